@@ -1,0 +1,227 @@
+#include "db/connection.h"
+
+#include <sqlite3.h>
+
+#include "text/unicode.h"
+
+namespace quelvora::db {
+
+Error sqlite_error(sqlite3* db, int rc) {
+  const char* msg = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  return make_error(msg != nullptr ? msg : "unknown database error", rc);
+}
+
+bool is_corruption(const Error& error) {
+  const int primary = error.code & 0xff;
+  return error.code > 0 && (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB);
+}
+
+void Connection::Closer::operator()(sqlite3* db) const {
+  // Statements are owned by RAII objects that never outlive the connection's users, so a plain
+  // close suffices; close_v2 defers if one is still alive rather than leaking the handle.
+  sqlite3_close_v2(db);
+}
+
+void Statement::Finalizer::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+
+Result<Connection> Connection::open(const std::string& path) {
+  sqlite3* raw = nullptr;
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  Connection conn;
+  conn.handle_.reset(raw);
+  if (rc != SQLITE_OK) {
+    Error err = sqlite_error(raw, rc);
+    return err;
+  }
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, 5000);
+  return conn;
+}
+
+Status Connection::execute_batch(const std::string& sql) {
+  const char* tail = sql.c_str();
+  while (tail != nullptr && *tail != '\0') {
+    sqlite3_stmt* raw = nullptr;
+    const char* next = nullptr;
+    int rc = sqlite3_prepare_v2(handle_.get(), tail, -1, &raw, &next);
+    if (rc != SQLITE_OK) return sqlite_error(handle_.get(), rc);
+    tail = next;
+    if (raw == nullptr) continue;  // white space or a comment
+    Statement stmt(raw, handle_.get());
+    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) return sqlite_error(handle_.get(), rc);
+  }
+  return {};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  const int rc = sqlite3_prepare_v2(handle_.get(), sql.data(), static_cast<int>(sql.size()), &raw,
+                                    &tail);
+  if (rc != SQLITE_OK) return sqlite_error(handle_.get(), rc);
+  if (raw == nullptr) return make_error("not an SQL statement", SQLITE_MISUSE);
+  Statement stmt(raw, handle_.get());
+  // Text after the first statement would silently never run.
+  for (const char* p = tail; p != nullptr && p < sql.data() + sql.size(); ++p) {
+    if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r' && *p != ';') {
+      return make_error("multiple statements provided", SQLITE_MISUSE);
+    }
+  }
+  return stmt;
+}
+
+namespace {
+
+template <class T, class Read>
+Result<T> query_single(Connection& conn, std::string_view sql, Read read) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return stmt.error();
+  if (stmt->parameter_count() != 0) {
+    return make_error("Wrong number of parameters passed to query. Got 0, needed " +
+                          std::to_string(stmt->parameter_count()),
+                      SQLITE_RANGE);
+  }
+  auto step = stmt->step();
+  if (!step) return step.error();
+  if (*step == StepResult::kDone) return make_error(std::string(kNoRowsMessage), kNoRowsCode);
+  return read(*stmt);
+}
+
+}  // namespace
+
+Result<std::string> Connection::query_single_text(std::string_view sql) {
+  return query_single<std::string>(*this, sql, [](Statement& s) { return s.read_text(0); });
+}
+
+Result<int64_t> Connection::query_single_i64(std::string_view sql) {
+  return query_single<int64_t>(*this, sql, [](Statement& s) { return s.read_i64(0); });
+}
+
+int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(handle_.get()); }
+int64_t Connection::changes() const { return sqlite3_changes64(handle_.get()); }
+
+const char* column_type_name(ColumnType type) {
+  switch (type) {
+    case ColumnType::kInteger: return "Integer";
+    case ColumnType::kReal: return "Real";
+    case ColumnType::kText: return "Text";
+    case ColumnType::kBlob: return "Blob";
+    case ColumnType::kNull: return "Null";
+  }
+  return "Unknown";
+}
+
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_.get()); }
+
+Error Statement::last_error() const { return sqlite_error(db_, sqlite3_extended_errcode(db_)); }
+
+Status Statement::bind(int pos, int64_t value) {
+  const int rc = sqlite3_bind_int64(stmt_.get(), pos, value);
+  if (rc != SQLITE_OK) return sqlite_error(db_, rc);
+  return {};
+}
+
+Status Statement::bind(int pos, double value) {
+  const int rc = sqlite3_bind_double(stmt_.get(), pos, value);
+  if (rc != SQLITE_OK) return sqlite_error(db_, rc);
+  return {};
+}
+
+Status Statement::bind(int pos, std::string_view value) {
+  const int rc = sqlite3_bind_text64(stmt_.get(), pos, value.data(), value.size(),
+                                     SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK) return sqlite_error(db_, rc);
+  return {};
+}
+
+Status Statement::bind_null(int pos) {
+  const int rc = sqlite3_bind_null(stmt_.get(), pos);
+  if (rc != SQLITE_OK) return sqlite_error(db_, rc);
+  return {};
+}
+
+Status Statement::bind(int pos, const std::optional<std::string>& value) {
+  return value ? bind(pos, std::string_view(*value)) : bind_null(pos);
+}
+
+Result<StepResult> Statement::step() {
+  const int rc = sqlite3_step(stmt_.get());
+  if (rc == SQLITE_ROW) return StepResult::kRow;
+  if (rc == SQLITE_DONE) return StepResult::kDone;
+  return sqlite_error(db_, rc);
+}
+
+Status Statement::execute() {
+  auto r = step();
+  if (!r) return r.error();
+  if (*r == StepResult::kRow) {
+    return make_error("Execute returned results - did you mean to call query?", SQLITE_MISUSE);
+  }
+  return {};
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_.get()); }
+
+ColumnType Statement::column_type(int col) const {
+  switch (sqlite3_column_type(stmt_.get(), col)) {
+    case SQLITE_INTEGER: return ColumnType::kInteger;
+    case SQLITE_FLOAT: return ColumnType::kReal;
+    case SQLITE_TEXT: return ColumnType::kText;
+    case SQLITE_BLOB: return ColumnType::kBlob;
+    default: return ColumnType::kNull;
+  }
+}
+
+std::string Statement::column_name(int col) const {
+  const char* name = sqlite3_column_name(stmt_.get(), col);
+  return name != nullptr ? name : "";
+}
+
+Error Statement::wrong_type(int col) const {
+  return make_error("Invalid column type " + std::string(column_type_name(column_type(col))) +
+                        " at index: " + std::to_string(col) + ", name: " + column_name(col),
+                    kWrongTypeCode);
+}
+
+Result<int64_t> Statement::read_i64(int col) const {
+  if (col < 0 || col >= column_count()) return make_error("Invalid column index: " + std::to_string(col), SQLITE_RANGE);
+  if (column_type(col) != ColumnType::kInteger) return wrong_type(col);
+  return static_cast<int64_t>(sqlite3_column_int64(stmt_.get(), col));
+}
+
+Result<double> Statement::read_f64(int col) const {
+  if (col < 0 || col >= column_count()) return make_error("Invalid column index: " + std::to_string(col), SQLITE_RANGE);
+  const ColumnType t = column_type(col);
+  if (t == ColumnType::kReal) return sqlite3_column_double(stmt_.get(), col);
+  if (t == ColumnType::kInteger) return static_cast<double>(sqlite3_column_int64(stmt_.get(), col));
+  return wrong_type(col);
+}
+
+Result<std::string> Statement::read_text(int col) const {
+  if (col < 0 || col >= column_count()) return make_error("Invalid column index: " + std::to_string(col), SQLITE_RANGE);
+  if (column_type(col) != ColumnType::kText) return wrong_type(col);
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), col));
+  const int size = sqlite3_column_bytes(stmt_.get(), col);
+  std::string value(data != nullptr ? data : "", static_cast<std::size_t>(size));
+  if (!text::is_valid_utf8(value)) {
+    return make_error("Conversion error from type Text at index: " + std::to_string(col) +
+                          ", invalid UTF-8 in column " + column_name(col),
+                      kWrongTypeCode);
+  }
+  return value;
+}
+
+Result<std::optional<std::string>> Statement::read_optional_text(int col) const {
+  if (col >= 0 && col < column_count() && column_type(col) == ColumnType::kNull) {
+    return std::optional<std::string>();
+  }
+  auto text = read_text(col);
+  if (!text) return text.error();
+  return std::optional<std::string>(std::move(*text));
+}
+
+}  // namespace quelvora::db

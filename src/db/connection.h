@@ -1,0 +1,112 @@
+// Thin RAII layer over one SQLite connection and its prepared statements. Errors carry SQLite's
+// own message and extended result code; a column is read only after its stored type was checked.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quelvora::db {
+
+// The message of a single-row query that found no row.
+inline constexpr std::string_view kNoRowsMessage = "Query returned no rows";
+// Error code used for that condition (SQLite's own codes are all positive).
+inline constexpr int kNoRowsCode = -1;
+// Error code used for a stored value of the wrong type.
+inline constexpr int kWrongTypeCode = -2;
+
+class Statement;
+
+class Connection {
+ public:
+  // READWRITE | CREATE | URI | NOMUTEX, extended result codes, busy timeout 5,000 ms.
+  static Result<Connection> open(const std::string& path);
+
+  Connection() = default;
+  Connection(Connection&&) noexcept = default;
+  Connection& operator=(Connection&&) noexcept = default;
+
+  bool is_open() const { return handle_ != nullptr; }
+
+  // Runs a batch of statements; stops at the first failure.
+  Status execute_batch(const std::string& sql);
+  Result<Statement> prepare(std::string_view sql);
+
+  // Runs a statement without parameters and reads the first column of its first row.
+  Result<std::string> query_single_text(std::string_view sql);
+  Result<int64_t> query_single_i64(std::string_view sql);
+
+  int64_t last_insert_rowid() const;
+  int64_t changes() const;
+  sqlite3* raw() const { return handle_.get(); }
+
+ private:
+  struct Closer {
+    void operator()(sqlite3* db) const;
+  };
+  std::unique_ptr<sqlite3, Closer> handle_;
+  friend class Statement;
+};
+
+enum class StepResult { kRow, kDone };
+
+enum class ColumnType { kInteger, kReal, kText, kBlob, kNull };
+
+const char* column_type_name(ColumnType type);
+
+class Statement {
+ public:
+  Statement(Statement&&) noexcept = default;
+  Statement& operator=(Statement&&) noexcept = default;
+
+  int parameter_count() const;
+
+  // Positions count from 1, as in ?1.
+  Status bind(int pos, int64_t value);
+  Status bind(int pos, double value);
+  Status bind(int pos, std::string_view value);
+  Status bind_null(int pos);
+  Status bind(int pos, const std::optional<std::string>& value);
+
+  Result<StepResult> step();
+  // Steps until done; a row where none is expected is an error.
+  Status execute();
+
+  int column_count() const;
+  ColumnType column_type(int col) const;
+  std::string column_name(int col) const;
+
+  // Checked reads: a stored value of another type fails with a message naming the type found,
+  // the column's position and its name; text must be valid UTF-8.
+  Result<int64_t> read_i64(int col) const;
+  Result<double> read_f64(int col) const;  // REAL, or INTEGER converted
+  Result<std::string> read_text(int col) const;
+  Result<std::optional<std::string>> read_optional_text(int col) const;
+
+ private:
+  Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+  Error last_error() const;
+  Error wrong_type(int col) const;
+
+  struct Finalizer {
+    void operator()(sqlite3_stmt* stmt) const;
+  };
+  std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
+  sqlite3* db_ = nullptr;
+  friend class Connection;
+};
+
+// An error built from the connection's current message and extended code.
+Error sqlite_error(sqlite3* db, int rc);
+
+// True for SQLite's corruption results (SQLITE_CORRUPT, SQLITE_NOTADB and their extended codes).
+bool is_corruption(const Error& error);
+
+}  // namespace quelvora::db
