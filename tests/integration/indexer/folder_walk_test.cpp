@@ -1,0 +1,161 @@
+#include "indexer/folder_walk.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "indexer/file_hash.h"
+
+namespace quelvora::indexer {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string templ = (fs::temp_directory_path() / "qv-walk-XXXXXX").string();
+    path_ = mkdtemp(templ.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void write_file(const fs::path& p, std::string_view content = "x") {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+TEST(ExtensionTest, SupportedExtensions) {
+  struct Case {
+    const char* path;
+    bool supported;
+    const char* ext;
+  } cases[] = {
+      {"/d/Invoice.PDF", true, "pdf"},  {"/d/scan.JPEG", true, "jpeg"},
+      {"/d/a.txt", true, "txt"},        {"/d/b.docx", true, "docx"},
+      {"/d/c.png", true, "png"},        {"/d/notes.md", false, "md"},
+      {"/d/scan.tiff", false, "tiff"},  {"/d/archive.pdf.bak", false, "bak"},
+      {"/d/README", false, ""},         {"/d/.pdf", false, ""},
+      {"/d/.hidden.txt", true, "txt"},  {"/d/x.", false, ""},
+      {"/d/\xC3\x84.\xC3\x84", false, "\xC3\xA4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(is_supported_extension(c.path), c.supported);
+    EXPECT_EQ(path_extension(c.path), c.ext);
+  }
+  EXPECT_EQ(path_filename("/docs/Scan.JPG"), "Scan.JPG");
+  EXPECT_EQ(path_filename("/"), "");
+}
+
+TEST(FolderWalkTest, TakesSupportedRegularFilesOnly) {
+  TempDir tmp;
+  const fs::path root = tmp.path();
+  write_file(root / "a.pdf");
+  write_file(root / "b.txt");
+  write_file(root / "sub" / "c.jpg");
+  write_file(root / "sub" / "deeper" / "d.DOCX");
+  write_file(root / ".hidden" / "e.png");
+  write_file(root / ".dot.txt");
+  write_file(root / "notes.md");
+  write_file(root / "archive.pdf.bak");
+  write_file(root / "noext");
+  fs::create_directories(root / "old.pdf");
+  fs::create_symlink(root / "a.pdf", root / "link.pdf");
+  fs::create_directories(root / "elsewhere");
+  write_file(root / "elsewhere" / "f.txt");
+  fs::create_directory_symlink(root / "elsewhere", root / "linked_dir");
+  write_file(root / "bad\xFFname.txt");
+  ASSERT_EQ(mkfifo((root / "pipe.txt").c_str(), 0600), 0);
+
+  std::vector<std::string> got = collect_folder_files(root.string());
+  std::vector<std::string> want = {
+      (root / "a.pdf").string(),          (root / "b.txt").string(),
+      (root / "sub/c.jpg").string(),      (root / "sub/deeper/d.DOCX").string(),
+      (root / ".hidden/e.png").string(),  (root / ".dot.txt").string(),
+      (root / "elsewhere/f.txt").string(),
+  };
+  std::vector<std::string> sorted_got = got;
+  std::sort(sorted_got.begin(), sorted_got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(sorted_got, want);
+
+  // Pre-order: everything below sub/ comes as one run, before sub's later siblings.
+  std::vector<bool> under_sub;
+  for (const auto& p : got) under_sub.push_back(p.rfind((root / "sub/").string(), 0) == 0);
+  const auto first = std::find(under_sub.begin(), under_sub.end(), true);
+  const auto last = std::find(under_sub.rbegin(), under_sub.rend(), true).base();
+  EXPECT_EQ(std::count(first, last, true), 2);
+  EXPECT_EQ(last - first, 2);
+}
+
+TEST(FolderWalkTest, RootEdgeCases) {
+  TempDir tmp;
+  write_file(tmp.path() / "one.pdf");
+  EXPECT_EQ(collect_folder_files((tmp.path() / "one.pdf").string()),
+            std::vector<std::string>{(tmp.path() / "one.pdf").string()});
+  EXPECT_TRUE(collect_folder_files((tmp.path() / "missing").string()).empty());
+  fs::create_directory_symlink(tmp.path(), tmp.path().parent_path() / (tmp.path().filename().string() + "-link"));
+  const fs::path link = tmp.path().parent_path() / (tmp.path().filename().string() + "-link");
+  EXPECT_EQ(collect_folder_files(link.string()).size(), 1u);  // the root link is followed
+  fs::remove(link);
+}
+
+TEST(FolderWalkTest, UnreadableDirectoryIsSkipped) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+  TempDir tmp;
+  write_file(tmp.path() / "locked" / "a.txt");
+  write_file(tmp.path() / "open" / "b.txt");
+  fs::permissions(tmp.path() / "locked", fs::perms::none);
+  EXPECT_EQ(collect_folder_files(tmp.path().string()).size(), 1u);
+  fs::permissions(tmp.path() / "locked", fs::perms::owner_all);
+}
+
+TEST(FileHashTest, SizeBoundaries) {
+  TempDir tmp;
+  const fs::path empty = tmp.path() / "empty", exact = tmp.path() / "exact",
+                 large = tmp.path() / "large", edges = tmp.path() / "edges";
+  write_file(empty, "");
+  EXPECT_EQ(compute_file_hash(empty.string()), "");
+  EXPECT_EQ(compute_file_hash((tmp.path() / "missing").string()), "");
+
+  write_file(tmp.path() / "abc", "abc");
+  EXPECT_EQ(compute_file_hash((tmp.path() / "abc").string()),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+  const std::size_t limit = 10 * 1024 * 1024;
+  std::string content(limit, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 % 251);
+  write_file(exact, content);
+  const std::string exact_hash = compute_file_hash(exact.string());
+  EXPECT_EQ(exact_hash.size(), 64u);
+
+  content.push_back('!');
+  write_file(large, content);
+  // Above the limit only the first and last 64 KiB count, followed by the size.
+  write_file(edges, content.substr(0, 65536) + content.substr(content.size() - 65536));
+  EXPECT_EQ(compute_file_hash(large.string()),
+            compute_file_hash(edges.string()) + "-" + std::to_string(limit + 1));
+}
+
+TEST(FileHashTest, FifoIsNotRead) {
+  TempDir tmp;
+  const fs::path fifo = tmp.path() / "pipe.pdf";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(compute_file_hash(fifo.string()), "");  // returns instead of blocking
+}
+
+}  // namespace
+}  // namespace quelvora::indexer
