@@ -1,0 +1,121 @@
+// Tables for the library views' figures and the activity log's grouping and titles.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+
+import { dashboardFigures, filesViewModel, folderFileCount, folderFigures } from '../../ui/lib/library.mjs';
+import { groupActivity, entryTitle, isFailed, isUndoable, entryError, activityFigures } from '../../ui/lib/activity.mjs';
+
+const file = (id, fields = {}) => ({ id, path: `/lib/f${id}`, extension: 'pdf', size_bytes: 0, is_hidden: false, ...fields });
+
+test('dashboard figures count only files that are not hidden', () => {
+  const files = [
+    file(1, { category: 'invoice', size_bytes: 1000 }),
+    file(2, { category: ' other ', extension: '', size_bytes: 24 }),
+    file(3, { category: null, extension: 'TXT' }),
+    file(4, { category: 'invoice', is_hidden: true, size_bytes: 5000 }),
+  ];
+  const f = dashboardFigures(files, [{ name: 'a', is_hidden: false }, { name: 'b', is_hidden: true }]);
+  assert.deepEqual(
+    [f.total, f.classified, f.meaningful, f.unclassified, f.totalSize, f.coverage, f.visibleCategories],
+    [3, 2, 1, 1, 1024, 67, 1],
+  );
+  assert.deepEqual(f.categoryCounts, [{ name: 'invoice', count: 1 }, { name: 'other', count: 1 }, { name: 'unclassified', count: 1 }]);
+  assert.deepEqual(f.typeCounts.map((t) => t.name), ['pdf', '—', 'txt']);
+  assert.equal(dashboardFigures([], []).coverage, 0);
+});
+
+test('type counts: largest first, first appearance on ties, at most six', () => {
+  const exts = ['a', 'b', 'b', 'c', 'd', 'e', 'f', 'g', 'g', 'g'];
+  const f = dashboardFigures(exts.map((extension, i) => file(i, { extension })), []);
+  assert.deepEqual(f.typeCounts.map((t) => `${t.name}${t.count}`), ['g3', 'b2', 'a1', 'c1', 'd1', 'e1']);
+});
+
+test('files view: visible files, filter options and exact filter match', () => {
+  const categories = [
+    { name: 'invoice', is_hidden: false }, { name: 'contract', is_hidden: false },
+    { name: 'secret', is_hidden: true }, { name: 'empty', is_hidden: false }, { name: 'bill', is_hidden: false },
+  ];
+  const files = [
+    file(1, { category: 'invoice' }), file(2, { category: ' invoice ' }), file(3, { category: 'contract' }),
+    file(4, { category: 'secret' }), file(5, { category: '' }), file(6, { category: 'invoice', is_hidden: true }),
+    file(7, { category: 'bill' }),
+  ];
+  const all = filesViewModel(files, categories, null);
+  assert.deepEqual(all.visible.map((f) => f.id), [1, 2, 3, 4, 5, 7]);
+  assert.deepEqual(all.options, [{ name: 'invoice', count: 2 }, { name: 'bill', count: 1 }, { name: 'contract', count: 1 }]);
+  assert.equal(all.unclassified, 1);
+  assert.deepEqual(filesViewModel(files, categories, 'invoice').shown.map((f) => f.id), [1]);
+  assert.deepEqual(filesViewModel(files, categories, 'secret').shown.map((f) => f.id), [4]);
+});
+
+test('folder counts compare paths exactly and skip hidden files', () => {
+  const files = [
+    file(1, { path: '/home/u/Docs/a.pdf' }), file(2, { path: '/home/u/Docs' }), file(3, { path: '/home/u/Docs2/b.pdf' }),
+    file(4, { path: '/home/u/docs/c.pdf' }), file(5, { path: '/home/u/Docs/sub/d.pdf' }),
+    file(6, { path: '/home/u/Docs/gone.pdf', is_hidden: true }),
+  ];
+  const cases = [['/home/u/Docs', 3], ['/home/u/Docs/', 3], ['/home/u/docs', 1], ['/home/u/Docs/sub', 1], ['/elsewhere', 0]];
+  for (const [folder, expected] of cases) assert.equal(folderFileCount(folder, files), expected, folder);
+  assert.deepEqual(folderFigures([{ path: '/home/u/Docs' }, { path: '/home/u/Docs/sub' }], files), { counts: [3, 1], total: 4 });
+});
+
+const entry = (id, fields = {}) => ({ id, operation: 'move', old_path: null, new_path: null, old_name: null, new_name: null,
+  extra_data: null, undone: false, created_at: `2024-01-0${id} 10:00:00`, batch_id: null, batch_title: null, ...fields });
+
+test('entry titles', () => {
+  const cases = [
+    [{ operation: 'move', old_path: '/a/x.pdf', new_path: '/b/Invoices/x.pdf' }, 'Moved x.pdf → Invoices'],
+    [{ operation: 'move', old_path: 'C:\\a\\y.pdf', new_path: 'y.pdf' }, 'Moved y.pdf'],
+    [{ operation: 'move_failed', old_path: '/a/z.pdf', new_path: null }, 'Moved z.pdf'],
+    [{ operation: 'move' }, 'Moved file'],
+    [{ operation: 'rename', old_name: 'a.txt', new_name: 'b.txt' }, 'Renamed a.txt → b.txt'],
+    [{ operation: 'rename', old_name: '', new_name: '' }, 'Renamed file →'],
+    [{ operation: 'delete', old_path: '/a//q.txt/' }, 'Deleted q.txt'],
+    [{ operation: 'delete' }, 'Deleted file'],
+    [{ operation: 'copy_failed' }, 'Copy'],
+  ];
+  for (const [fields, expected] of cases) assert.equal(entryTitle(entry(1, fields)), expected, JSON.stringify(fields));
+});
+
+test('failed and undoable entries', () => {
+  const cases = [
+    [{}, false, true], [{ undone: true }, false, false], [{ operation: 'delete' }, false, false],
+    [{ operation: 'move_failed' }, true, false], [{ extra_data: '{"status":"failed","error":"disk full"}' }, true, false],
+    [{ extra_data: 'oops not json' }, false, true], [{ extra_data: '[1]' }, false, true], [{ operation: 'rename' }, false, true],
+  ];
+  for (const [fields, failed, undoable] of cases) {
+    const e = entry(1, fields);
+    assert.equal(isFailed(e), failed, JSON.stringify(fields));
+    assert.equal(isUndoable(e), undoable, JSON.stringify(fields));
+  }
+  assert.equal(entryError(entry(1, { extra_data: '{"status":"failed","error":"disk full"}' })), 'disk full');
+  assert.equal(entryError(entry(1, { extra_data: 'oops not json' })), 'oops not json');
+  assert.equal(entryError(entry(1)), null);
+});
+
+test('grouping by consecutive batch ids, with derived titles', () => {
+  const entries = [
+    entry(1, { batch_id: 'b1', new_path: '/x/A/1.pdf' }), entry(2, { batch_id: 'b1', new_path: '/x/A/2.pdf' }),
+    entry(3, { operation: 'delete', old_path: '/x/3.pdf' }),
+    entry(4, { batch_id: 'b1', new_path: '/x/A/4.pdf' }),
+    entry(5, { batch_id: 'b2', batch_title: 'Tidy invoices', operation: 'rename' }),
+    entry(6, { batch_id: 'b3', operation: 'delete' }), entry(7, { batch_id: 'b3', operation: 'move' }),
+    entry(8, { batch_id: 'b4', operation: 'copy' }), entry(9, { batch_id: 'b4', operation: 'copy' }),
+  ];
+  const groups = groupActivity(entries);
+  assert.deepEqual(groups.map((g) => [g.key, g.title, g.logs.map((l) => l.id), g.createdAt]), [
+    ['batch:b1', 'Moved 2 files', [1, 2], '2024-01-01 10:00:00'],
+    ['single:3', 'Deleted 3.pdf', [3], '2024-01-03 10:00:00'],
+    ['batch:b1', 'Moved 4.pdf → A', [4], '2024-01-04 10:00:00'],
+    ['batch:b2', 'Tidy invoices', [5], '2024-01-05 10:00:00'],
+    ['batch:b3', 'Deleted 2 files', [6, 7], '2024-01-06 10:00:00'],
+    ['batch:b4', 'Updated 2 files', [8, 9], '2024-01-08 10:00:00'],
+  ]);
+});
+
+test('activity figures: a move, a failed move and a delete give one undoable', () => {
+  const groups = groupActivity([
+    entry(1, { batch_id: 'b' }), entry(2, { batch_id: 'b', operation: 'move_failed' }), entry(3, { batch_id: 'b', operation: 'delete' }),
+  ]);
+  assert.deepEqual(activityFigures(groups), { commands: 1, operations: 3, failed: 1, undoable: 1 });
+});
