@@ -1,0 +1,265 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/paths.h"
+
+extern char** environ;
+
+namespace quelvora::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kCodeTimedOut = -1001;
+constexpr int kCodeSignalled = -1002;
+constexpr int kCodeOther = -1003;
+constexpr auto kPollInterval = std::chrono::milliseconds(100);
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~UniqueFd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Kills the child's whole process group and reaps the child on every path out, so neither a
+// zombie nor a grandchild outlives the call.
+class ChildGuard {
+ public:
+  explicit ChildGuard(pid_t pid) : pid_(pid) {}
+  ChildGuard(const ChildGuard&) = delete;
+  ChildGuard& operator=(const ChildGuard&) = delete;
+  ~ChildGuard() {
+    if (pid_ > 0) {
+      kill_group();
+      reap();
+    }
+  }
+
+  // Safe until reap(): the unreaped leader keeps its group id from being reused.
+  void kill_group() const { ::kill(-pid_, SIGKILL); }
+
+  // Whether the child has ended, without reaping it.
+  bool has_exited() const {
+    siginfo_t info{};
+    while (::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno != EINTR) return true;  // nothing left to wait for
+    }
+    return info.si_pid == pid_;
+  }
+
+  int reap() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+struct Capture {
+  UniqueFd fd;
+  std::string* out;
+  bool open() const { return fd.get() >= 0; }
+};
+
+// Reads what is available; closes the pipe at end of file. Bytes over the cap are dropped.
+void read_available(Capture& c) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(c.fd.get(), buf, sizeof buf);
+    if (n > 0) {
+      std::size_t room = kMaxCapturedBytes - std::min(kMaxCapturedBytes, c.out->size());
+      c.out->append(buf, std::min<std::size_t>(room, static_cast<std::size_t>(n)));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    c.fd.reset();  // end of file, or an error that will not go away
+    return;
+  }
+}
+
+// Waits up to `wait` for output or for the child's end (`pidfd`, when there is one), draining
+// whatever arrives.
+void drain_for(Capture* caps, int pidfd, std::chrono::milliseconds wait) {
+  pollfd fds[3];
+  int n = 0;
+  int index[2] = {-1, -1};
+  for (int i = 0; i < 2; ++i) {
+    if (!caps[i].open()) continue;
+    index[i] = n;
+    fds[n++] = pollfd{caps[i].fd.get(), POLLIN, 0};
+  }
+  if (pidfd >= 0) fds[n++] = pollfd{pidfd, POLLIN, 0};
+  int timeout = static_cast<int>(std::max<std::int64_t>(0, wait.count()));
+  if (n == 0) {
+    ::usleep(static_cast<useconds_t>(timeout) * 1000);
+    return;
+  }
+  if (::poll(fds, static_cast<nfds_t>(n), timeout) <= 0) return;
+  for (int i = 0; i < 2; ++i) {
+    if (index[i] >= 0 && fds[index[i]].revents != 0) read_available(caps[i]);
+  }
+}
+
+std::vector<std::string> build_environment(const Command& command) {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    std::string_view key = entry.substr(0, entry.find('='));
+    bool replaced = std::any_of(command.env.begin(), command.env.end(),
+                                [&](const auto& kv) { return kv.first == key; });
+    if (!replaced) env.emplace_back(entry);
+  }
+  for (const auto& [key, value] : command.env) env.push_back(key + "=" + value);
+  return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& items) {
+  std::vector<char*> out;
+  out.reserve(items.size() + 1);
+  for (auto& s : items) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Starts the child in its own process group with stdin from /dev/null, stdout and stderr into the
+// pipes and every other descriptor closed. Returns the errno value on failure.
+int spawn_child(const Command& command, int out_w, int err_w, pid_t& pid) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_w, 1);
+  posix_spawn_file_actions_adddup2(&actions, err_w, 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                      POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> argv_text;
+  argv_text.push_back(command.program);
+  argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
+  std::vector<std::string> env_text = build_environment(command);
+  auto argv = pointers(argv_text);
+  auto envp = pointers(env_text);
+  int rc = posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  return rc;
+}
+
+Result<ProcessOutput> finish(int status, ProcessOutput out) {
+  if (WIFSIGNALED(status)) {
+    int sig = WTERMSIG(status);
+    const char* name = sigdescr_np(sig);
+    return make_error("process killed by signal " + std::to_string(sig) +
+                          (name != nullptr ? std::string(" (") + name + ")" : std::string()),
+                      kCodeSignalled);
+  }
+  out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+}  // namespace
+
+RunErrorKind run_error_kind(const Error& error) {
+  switch (error.code) {
+    case kCodeTimedOut:
+      return RunErrorKind::kTimedOut;
+    case kCodeSignalled:
+      return RunErrorKind::kSignalled;
+    case kCodeOther:
+      return RunErrorKind::kOther;
+    default:
+      return RunErrorKind::kCannotStart;
+  }
+}
+
+Result<ProcessOutput> run_with_timeout(const Command& command, std::uint64_t limit_seconds) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return make_error(os_error_text(errno), kCodeOther);
+  UniqueFd out_r(out_pipe[0]), out_w(out_pipe[1]);
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return make_error(os_error_text(errno), kCodeOther);
+  UniqueFd err_r(err_pipe[0]), err_w(err_pipe[1]);
+
+  pid_t pid = -1;
+  if (int rc = spawn_child(command, out_w.get(), err_w.get(), pid); rc != 0) {
+    return make_error(os_error_text(rc), rc);
+  }
+  ChildGuard child(pid);
+  auto start = Clock::now();
+  out_w.reset();
+  err_w.reset();
+  ::fcntl(out_r.get(), F_SETFL, O_NONBLOCK);
+  ::fcntl(err_r.get(), F_SETFL, O_NONBLOCK);
+  // Wakes the poll the moment the child ends; without it the 100 ms tick still notices.
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+
+  ProcessOutput out;
+  Capture caps[2] = {{std::move(out_r), &out.stdout_text}, {std::move(err_r), &out.stderr_text}};
+  const auto limit = std::chrono::seconds(
+      std::min<std::uint64_t>(limit_seconds, std::uint64_t{1} << 40));
+  const auto deadline = start + limit;
+  for (;;) {
+    if (child.has_exited()) break;
+    auto now = Clock::now();
+    if (now >= deadline) {
+      child.kill_group();
+      child.reap();
+      return make_error(kTimedOutText, kCodeTimedOut);
+    }
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    drain_for(caps, pidfd.get(), std::min<std::chrono::milliseconds>(kPollInterval, left));
+  }
+  // Descendants that still hold the pipes would keep them open for ever: end them, then read to
+  // the end. A writer outside the group can hold them only until the time limit.
+  child.kill_group();
+  const auto drain_deadline = std::max(deadline, Clock::now() + kPollInterval);
+  while ((caps[0].open() || caps[1].open()) && Clock::now() < drain_deadline) {
+    drain_for(caps, -1, kPollInterval);
+  }
+  return finish(child.reap(), std::move(out));
+}
+
+}  // namespace quelvora::platform

@@ -1,0 +1,183 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace quelvora::platform {
+namespace {
+
+Command sh(std::string script) { return Command{"/bin/sh", {"-c", std::move(script)}, {}}; }
+
+// True once `pid` is gone or only a zombie waiting for init.
+bool is_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  auto close = line.rfind(')');
+  return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+}
+
+class ProcessTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("qv_process_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  pid_t read_pid(const std::string& name) {
+    std::ifstream in(dir_ / name);
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(ProcessTest, CapturesBothStreamsAndTheExitCode) {
+  auto r = run_with_timeout(sh("printf 'to out'; printf 'to err' >&2; exit 3"), 10);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->exit_code, 3);
+  EXPECT_EQ(r->stdout_text, "to out");
+  EXPECT_EQ(r->stderr_text, "to err");
+}
+
+TEST_F(ProcessTest, ArgumentsAreNeverShellText) {
+  Command cmd{"/bin/echo", {"$HOME", "a;b", "`id`", ""}, {}};
+  auto r = run_with_timeout(cmd, 10);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->stdout_text, "$HOME a;b `id` \n");
+}
+
+TEST_F(ProcessTest, ExtraEnvironmentIsAddedAndReplaces) {
+  ::setenv("QV_PROCESS_TEST_VAR", "inherited", 1);
+  ::setenv("QV_PROCESS_TEST_KEEP", "kept", 1);
+  Command cmd = sh("printf '%s %s %s' \"$QV_PROCESS_TEST_VAR\" \"$QV_PROCESS_TEST_KEEP\" \"$QV_NEW\"");
+  cmd.env = {{"QV_PROCESS_TEST_VAR", "replaced"}, {"QV_NEW", "added"}};
+  auto r = run_with_timeout(cmd, 10);
+  ::unsetenv("QV_PROCESS_TEST_VAR");
+  ::unsetenv("QV_PROCESS_TEST_KEEP");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->stdout_text, "replaced kept added");
+}
+
+TEST_F(ProcessTest, StdinIsEmptyAndOtherDescriptorsAreClosed) {
+  int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(leaked, 3);
+  auto r = run_with_timeout(
+      sh("cat; if [ -e /proc/$$/fd/" + std::to_string(leaked) + " ]; then echo open; else echo closed; fi"),
+      10);
+  ::close(leaked);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->stdout_text, "closed\n");  // and cat ended at once on /dev/null
+}
+
+TEST_F(ProcessTest, ChildRunsInItsOwnProcessGroup) {
+  auto r = run_with_timeout(Command{"/bin/cut", {"-d", " ", "-f", "1,5", "/proc/self/stat"}, {}}, 10);
+  ASSERT_TRUE(r);
+  std::string out = r->stdout_text;
+  ASSERT_FALSE(out.empty());
+  out.pop_back();
+  auto space = out.find(' ');
+  EXPECT_EQ(out.substr(0, space), out.substr(space + 1));  // its own group leader
+  EXPECT_NE(std::stol(out.substr(space + 1)), static_cast<long>(::getpgrp()));
+}
+
+TEST_F(ProcessTest, MissingProgramCannotStart) {
+  for (const char* program : {"/nonexistent/tool", "qv-no-such-program-anywhere"}) {
+    SCOPED_TRACE(program);
+    auto r = run_with_timeout(Command{program, {}, {}}, 10);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(run_error_kind(r.error()), RunErrorKind::kCannotStart);
+    EXPECT_EQ(r.error().message, "No such file or directory (os error 2)");
+  }
+}
+
+TEST_F(ProcessTest, TimeOutKillsTheWholeGroupIncludingGrandchildren) {
+  std::string pidfile = (dir_ / "grandchild").native();
+  auto r = run_with_timeout(sh("sleep 60 & echo $! > " + pidfile + "; sleep 60"), 1);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(run_error_kind(r.error()), RunErrorKind::kTimedOut);
+  EXPECT_EQ(r.error().message, "process timed out");
+  pid_t grandchild = read_pid("grandchild");
+  ASSERT_GT(grandchild, 0);
+  for (int i = 0; i < 50 && !is_gone(grandchild); ++i) ::usleep(20000);
+  EXPECT_TRUE(is_gone(grandchild));
+}
+
+TEST_F(ProcessTest, ZeroLimitKillsAProgramStillRunningAtTheFirstCheck) {
+  auto r = run_with_timeout(Command{"/bin/sleep", {"30"}, {}}, 0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(run_error_kind(r.error()), RunErrorKind::kTimedOut);
+}
+
+// A background grandchild that keeps the pipes open must neither hold the call up to its limit
+// nor be left running.
+TEST_F(ProcessTest, LeftoverGrandchildIsEndedWhenTheProgramExits) {
+  std::string pidfile = (dir_ / "background").native();
+  auto r = run_with_timeout(sh("sleep 60 & echo $! > " + pidfile + "; echo done"), 60);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->exit_code, 0);
+  EXPECT_EQ(r->stdout_text, "done\n");
+  pid_t background = read_pid("background");
+  ASSERT_GT(background, 0);
+  for (int i = 0; i < 50 && !is_gone(background); ++i) ::usleep(20000);
+  EXPECT_TRUE(is_gone(background));
+}
+
+TEST_F(ProcessTest, LargeOutputsOnBothStreamsDoNotDeadlock) {
+  auto r = run_with_timeout(
+      sh("head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2; head -c 3000000 /dev/zero"), 30);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->stdout_text.size(), 6000000u);
+  EXPECT_EQ(r->stderr_text.size(), 3000000u);
+}
+
+TEST_F(ProcessTest, OutputBeyondTheCapIsDrainedAndDropped) {
+  auto r = run_with_timeout(sh("head -c 70000000 /dev/zero; echo end >&2"), 60);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->exit_code, 0);
+  EXPECT_EQ(r->stdout_text.size(), kMaxCapturedBytes);
+  EXPECT_EQ(r->stderr_text, "end\n");
+}
+
+TEST_F(ProcessTest, DeathBySignalIsAFailure) {
+  struct Case {
+    const char* script;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"kill -SEGV $$", "process killed by signal 11 (Segmentation fault)"},
+      {"kill -KILL $$", "process killed by signal 9 (Killed)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto r = run_with_timeout(sh(c.script), 10);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(run_error_kind(r.error()), RunErrorKind::kSignalled);
+    EXPECT_EQ(r.error().message, c.text);
+  }
+}
+
+TEST_F(ProcessTest, NoChildIsLeftUnreaped) {
+  for (int i = 0; i < 20; ++i) {
+    auto r = run_with_timeout(sh(i % 2 ? "exit 1" : "sleep 5"), i % 2 ? 10 : 0);
+    (void)r;
+  }
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+}  // namespace
+}  // namespace quelvora::platform
