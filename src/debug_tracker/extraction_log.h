@@ -1,0 +1,22 @@
+// The extraction log: "file_metadata.json" in the folder "Quelvora" beside the application's data
+// folder, one entry per stored file saying how its text was obtained, and three running counters.
+#pragma once
+
+#include <string>
+
+#include "indexer/extraction_data.h"
+
+namespace quelvora::debug_tracker {
+
+// Appends one entry for `file_path` and updates the counters. Never fails towards the caller.
+// Calls are serialised by one process-wide lock (never taken together with the database mutex).
+// The document stays in memory between calls while the file is unchanged on disk, and is written
+// (atomically, by rename) at most about once a second; an unreadable or malformed log is moved
+// aside as "<name>.corrupt-<UTC %Y%m%d%H%M%S>" rather than overwritten.
+void log_extraction(const std::string& file_path, const ExtractionData& extraction);
+
+// Writes any entries not yet on disk. Indexing runs call it before they answer, so the file then
+// holds every entry.
+void flush_extraction_log();
+
+}  // namespace quelvora::debug_tracker

@@ -1,0 +1,281 @@
+#include "indexer/extract.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "indexer/docx_text.h"
+#include "indexer/ocr.h"
+#include "indexer/pdf_text.h"
+#include "platform/paths.h"
+#include "text/unicode.h"
+
+namespace quelvora::indexer {
+namespace {
+
+constexpr std::size_t kMaxPdfPages = 20;
+constexpr std::size_t kMinOcrBytes = 100;  // an OCR result must be longer to replace the page text
+constexpr std::size_t kMinDocxBytes = 50;  // shorter DOCX text sends its images to OCR
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+struct OpenFile {
+  std::unique_ptr<Fd> fd;
+  std::uint64_t size = 0;
+};
+
+Result<OpenFile> open_regular_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return make_error(platform::os_error_text(errno), errno);
+  OpenFile file{std::make_unique<Fd>(fd), 0};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return make_error(platform::os_error_text(errno), errno);
+  if (!S_ISREG(st.st_mode)) return make_error("Not a regular file");
+  file.size = static_cast<std::uint64_t>(st.st_size);
+  return file;
+}
+
+Result<std::string> read_all(int fd, std::uint64_t size_hint) {
+  std::string data;
+  data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size_hint, 1u << 30)));
+  char buf[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return make_error(platform::os_error_text(errno), errno);
+    if (n == 0) return data;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+std::string cut(std::string_view s, std::size_t max_chars) {
+  return std::string(text::truncate_chars(s, max_chars));
+}
+
+std::string fixed(double value, int digits) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", digits, value);
+  return buf;
+}
+
+bool ocr_accepted(const std::string& t) {
+  return !text::trim_white_space(t).empty() && t.size() > kMinOcrBytes;
+}
+
+std::string collect_pages(const PdfReader& reader) {
+  const std::vector<int> pages = reader.page_numbers();
+  std::cerr << "[PDF] Found " << pages.size() << " pages\n";
+  std::string collected;
+  for (std::size_t i = 0; i < pages.size() && i < kMaxPdfPages; ++i) {
+    Result<std::string> page = reader.page_text(pages[i]);
+    if (!page) continue;
+    std::cerr << "[PDF] Page " << pages[i] << ": extracted " << page->size() << " chars\n";
+    collected += *page;
+    collected += '\n';
+  }
+  return collected;
+}
+
+// The OCR fallbacks of a garbage PDF; nothing when neither gives enough text.
+std::optional<std::string> ocr_garbage_pdf(const std::string& path, const OcrEngine& ocr) {
+  std::cerr << "[PDF] Detected corrupted/encoded PDF, attempting OCR directly\n";
+  std::string t = ocr.pdf_via_images(path);
+  if (ocr_accepted(t)) {
+    std::cerr << "[PDF] OCR via images succeeded: " << t.size() << " chars\n";
+    return cut(t, kOcrMaxChars);
+  }
+  t = ocr.tesseract(path);
+  if (ocr_accepted(t)) {
+    std::cerr << "[PDF] Direct Tesseract OCR succeeded: " << t.size() << " chars\n";
+    return cut(t, kOcrMaxChars);
+  }
+  std::cerr << "[PDF] OCR methods failed, trying text cleaning\n";
+  return std::nullopt;
+}
+
+Result<std::string> extract_pdf(const std::string& path, const OcrEngine& ocr) {
+  std::cerr << "[PDF] Attempting to extract text from PDF: " << path << "\n";
+  Result<OpenFile> file = open_regular_file(path);
+  const std::uint64_t size = file ? file->size : 0;
+  if (size > pdf_max_size_for_parse_bytes()) {
+    std::cerr << "[PDF] File is large (" << fixed(static_cast<double>(size) / 1048576.0, 1)
+              << " MB > " << pdf_max_size_for_parse_mb() << " MB), using OCR fallback\n";
+    return cut(ocr.pdf_via_images(path), kOcrMaxChars);
+  }
+  if (!file) return file.error();
+  Result<std::string> bytes = read_all(file->fd->get(), size);
+  if (!bytes) return bytes.error();
+  Result<std::unique_ptr<PdfReader>> reader = load_pdf(std::move(*bytes));
+  if (!reader) return reader.error();
+  const std::string collected = collect_pages(**reader);
+  const double ratio = garbage_ratio(collected);
+  const bool garbage = is_garbage(collected, ratio);
+  std::cerr << "[PDF] Garbage ratio: " << fixed(ratio * 100.0, 2)
+            << "%, mostly garbage: " << (garbage ? "true" : "false") << "\n";
+  if (garbage) {
+    if (std::optional<std::string> t = ocr_garbage_pdf(path, ocr)) return std::move(*t);
+  }
+  std::string cleaned = cut(clean_pdf_lines(collected), kTextMaxChars);
+  std::cerr << "[PDF] Total extracted text: " << cleaned.size() << " chars (after truncation)\n";
+  return cleaned;
+}
+
+Result<std::string> read_file(const std::string& path) {
+  Result<OpenFile> file = open_regular_file(path);
+  if (!file) return file.error();
+  return read_all(file->fd->get(), file->size);
+}
+
+Result<std::string> extract_docx(const std::string& path, const OcrEngine& ocr) {
+  std::cerr << "[DOCX] Attempting to extract text from DOCX: " << path << "\n";
+  Result<std::string> bytes = read_file(path);
+  if (!bytes) return bytes.error();
+  Result<DocxBodyText> body = docx_body_text(*bytes);
+  if (!body) return body.error();
+  std::cerr << "[DOCX] Extracted " << body->paragraphs << " paragraphs, " << body->text.size()
+            << " chars total\n";
+  std::string text = cut(body->text, kTextMaxChars);
+  std::cerr << "[DOCX] After truncation: " << text.size() << " chars\n";
+  const std::size_t trimmed = text::trim_white_space(text).size();
+  if (trimmed >= kMinDocxBytes) return text;
+  std::cerr << "[DOCX] Text too short (" << trimmed << "), attempting to OCR embedded images\n";
+  Result<std::string> images = docx_media_ocr(*bytes, ocr.tesseract);
+  if (!images || text::trim_white_space(*images).empty()) return text;
+  std::cerr << "[DOCX] OCR from embedded images succeeded: " << images->size() << " chars\n";
+  return text + "\n" + *images;
+}
+
+Result<std::string> extract_plain_text(const std::string& path) {
+  Result<std::string> bytes = read_file(path);
+  if (!bytes) return bytes.error();
+  if (!text::is_valid_utf8(*bytes)) return make_error("stream did not contain valid UTF-8");
+  return cut(*bytes, kTextMaxChars);
+}
+
+std::string extract_image(const std::string& path, const OcrEngine& ocr) {
+  std::cerr << "[IMAGE-OCR] Starting OCR on image: " << path << "\n";
+  // tesseract would block on a FIFO until its time limit; only regular files are worth reading.
+  const std::string t = open_regular_file(path) ? ocr.tesseract(path) : std::string();
+  if (!t.empty()) {
+    std::cerr << "[IMAGE-OCR] Successfully extracted " << t.size() << " chars from image\n";
+  } else {
+    std::cerr << "[IMAGE-OCR] WARNING: No text extracted from image\n";
+  }
+  return cut(t, kOcrMaxChars);
+}
+
+bool is_image_extension(const std::string& ext) {
+  return ext == "png" || ext == "jpg" || ext == "jpeg";
+}
+
+Result<std::string> run_method(const std::string& path, const std::string& ext, const OcrEngine& ocr) {
+  if (ext == "pdf") return extract_pdf(path, ocr);
+  if (ext == "docx") return extract_docx(path, ocr);
+  if (ext == "txt") return extract_plain_text(path);
+  if (is_image_extension(ext)) return extract_image(path, ocr);
+  return std::string();
+}
+
+}  // namespace
+
+OcrEngine default_ocr_engine() {
+  return OcrEngine{[](const std::string& p) { return ocr_pdf_via_images(p); },
+                   [](const std::string& p) { return run_tesseract(p); }};
+}
+
+Result<std::string> extract_text(const std::string& path, const std::string& extension,
+                                 const OcrEngine& ocr, std::uint64_t* method_time_ms) {
+  std::cerr << "[EXTRACTOR] Extracting text from: " << path << " (type: " << extension << ")\n";
+  const auto start = std::chrono::steady_clock::now();
+  Result<std::string> result = run_method(path, extension, ocr);
+  if (method_time_ms) {
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    *method_time_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  }
+  if (result) {
+    std::cerr << "[EXTRACTOR] Successfully extracted " << result->size() << " chars from " << path
+              << "\n";
+  } else {
+    std::cerr << "[EXTRACTOR] ERROR extracting from " << path << ": " << result.error().message
+              << "\n";
+  }
+  return result;
+}
+
+Result<std::string> extract_text(const std::string& path, const std::string& extension) {
+  return extract_text(path, extension, default_ocr_engine());
+}
+
+ExtractionData make_extraction_data(const std::string& extension, const Result<std::string>& text,
+                                    std::uint64_t method_time_ms) {
+  ExtractionData data;
+  data.method_used = extension;
+  if (!text) return data;
+  data.text_length = text->size();
+  data.text_preview = cut(*text, kPreviewMaxChars);
+  data.extraction_time_ms = method_time_ms;
+  data.ocr_used = is_image_extension(extension);
+  data.ocr_success = !text->empty();
+  return data;
+}
+
+Result<std::string> read_regular_file(const std::string& path) { return read_file(path); }
+
+double garbage_ratio(std::string_view collected) {
+  constexpr std::string_view kMarker = "Identity-H";
+  std::size_t count = 0;
+  for (std::size_t pos = collected.find(kMarker); pos != std::string_view::npos;
+       pos = collected.find(kMarker, pos + kMarker.size())) {
+    ++count;
+  }
+  const std::size_t per_20 = std::max<std::size_t>(collected.size() / 20, 1);
+  return static_cast<double>(count) / static_cast<double>(per_20);
+}
+
+bool is_garbage(std::string_view collected, double ratio) {
+  return ratio > 0.1 || collected.find("Identity-H Unimplemented") != std::string_view::npos;
+}
+
+std::string clean_pdf_lines(std::string_view collected) {
+  std::string out;
+  bool first = true;
+  std::size_t start = 0;
+  while (start < collected.size()) {
+    std::size_t end = collected.find('\n', start);
+    const std::size_t next = end == std::string_view::npos ? collected.size() : end + 1;
+    if (end == std::string_view::npos) end = collected.size();
+    std::string_view line = collected.substr(start, end - start);
+    if (end < collected.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    start = next;
+    if (line.find("Identity-H") != std::string_view::npos) continue;
+    if (line.find("Unimplemented") != std::string_view::npos) continue;
+    if (text::trim_white_space(line).empty()) continue;
+    if (!first) out += '\n';
+    out += line;
+    first = false;
+  }
+  return out;
+}
+
+}  // namespace quelvora::indexer

@@ -1,0 +1,53 @@
+// Text extraction by file type: PDF (with the garbage test and its OCR fallbacks), DOCX (with OCR of
+// its images when its own text is too short), plain UTF-8 text and PNG/JPEG images through OCR.
+// Progress and failures are written to standard error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "indexer/extraction_data.h"
+
+namespace quelvora::indexer {
+
+inline constexpr std::size_t kTextMaxChars = 8000;  // plain text, DOCX paragraphs, cleaned PDF text
+inline constexpr std::size_t kOcrMaxChars = 12000;
+inline constexpr std::size_t kPreviewMaxChars = 200;
+
+// The OCR entry points extraction calls; tests may replace them.
+struct OcrEngine {
+  std::function<std::string(const std::string& pdf_path)> pdf_via_images;
+  std::function<std::string(const std::string& path)> tesseract;
+};
+
+// ocr_pdf_via_images and run_tesseract.
+OcrEngine default_ocr_engine();
+
+// The text of the file at `path` by its lower-cased `extension`; an unsupported extension gives the
+// empty text. Fails with the reading component's message when a PDF cannot be loaded or a DOCX or
+// text file cannot be read; OCR never fails. `method_time_ms`, when given, receives the whole
+// milliseconds the type's method took.
+Result<std::string> extract_text(const std::string& path, const std::string& extension,
+                                 const OcrEngine& ocr, std::uint64_t* method_time_ms = nullptr);
+Result<std::string> extract_text(const std::string& path, const std::string& extension);
+
+// The record of one extraction: the success form from the text, or the failure form.
+ExtractionData make_extraction_data(const std::string& extension, const Result<std::string>& text,
+                                    std::uint64_t method_time_ms);
+
+// Reads a whole regular file. The file is opened without blocking and without becoming a
+// controlling terminal, so a FIFO or device swapped in under the name is refused, not waited on.
+Result<std::string> read_regular_file(const std::string& path);
+
+// Steps of the PDF method, on the text collected from the pages.
+// Occurrences of "Identity-H" per 20 bytes of text.
+double garbage_ratio(std::string_view collected);
+bool is_garbage(std::string_view collected, double ratio);
+// Drops the lines that are blank or carry an undecoded-text marker; the rest joined by "\n".
+std::string clean_pdf_lines(std::string_view collected);
+
+}  // namespace quelvora::indexer

@@ -1,0 +1,36 @@
+// Page text of a PDF document through poppler, behind a small reader interface.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace quelvora::indexer {
+
+// Stands for a page whose text is undecodable font codes (an Identity-H font without a usable
+// ToUnicode map); the garbage test and the line cleaning of PDF text look for it.
+inline constexpr std::string_view kIdentityHMarker = "?Identity-H Unimplemented?";
+
+// One loaded document. Not safe to share between threads.
+class PdfReader {
+ public:
+  virtual ~PdfReader() = default;
+  // The page numbers, 1-based, ascending.
+  virtual std::vector<int> page_numbers() const = 0;
+  // The UTF-8 text of one page in reading order, or kIdentityHMarker when undecodable characters
+  // dominate it; fails when the page cannot be read.
+  virtual Result<std::string> page_text(int page_number) const = 0;
+};
+
+// Loads a document from its bytes (the reader keeps them). Fails with the reader's message for
+// data that is not a PDF, is damaged beyond repair or is encrypted with a password.
+Result<std::unique_ptr<PdfReader>> load_pdf(std::string bytes);
+
+// True when C0 controls (other than tab, line feed, form feed and carriage return) and U+FFFD make
+// up more than half of the text's characters that are not white space.
+bool is_undecodable_text(std::string_view utf8);
+
+}  // namespace quelvora::indexer

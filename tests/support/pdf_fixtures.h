@@ -1,0 +1,20 @@
+// Small PDF files written by hand for extraction tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quelvora::test_support {
+
+// One page per element, each showing its text in Helvetica (lines split at "\n").
+std::string make_text_pdf(const std::vector<std::string>& pages);
+
+// One page drawn with a Type0 font in the Identity-H encoding whose glyph codes are 1 to 26 for
+// "a" to "z" (other characters are left out). With `to_unicode` the font carries a ToUnicode map
+// that decodes them; without it the codes have no meaning.
+std::string make_identity_h_pdf(const std::string& lowercase_text, bool to_unicode);
+
+// A text PDF protected by a user password that is not empty.
+std::string make_encrypted_pdf();
+
+}  // namespace quelvora::test_support
