@@ -1,0 +1,501 @@
+#include "platform/test_host_server.h"
+
+#include <sys/random.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include "platform/assets.h"
+#include "platform/host_bridge.h"
+#include "platform/task_runner.h"
+
+namespace quelvora::platform {
+
+namespace {
+
+using namespace std::chrono_literals;
+using DialogAnswer = std::optional<std::vector<std::string>>;
+
+constexpr auto kEventWriteBound = 2s;  // how long one stuck event stream may hold back replies
+constexpr auto kKeepAliveEvery = 15s;
+constexpr const char* kShuttingDown = "the test host is shutting down";
+
+Result<std::string> random_token() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return make_error("getrandom failed", errno);
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bytes) {
+    token += kHex[b >> 4];
+    token += kHex[b & 15];
+  }
+  return token;
+}
+
+bool same_secret(const std::string& given, const std::string& expected) {
+  if (given.size() != expected.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < given.size(); ++i) diff |= given[i] ^ expected[i];
+  return diff == 0;
+}
+
+// The http server's connections run on our growing pool, so a slow /ipc call or an open event
+// stream never keeps another request waiting.
+class RunnerQueue : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override { runner_.submit(std::move(fn)); }
+  void shutdown() override { runner_.shutdown(); }
+
+ private:
+  TaskRunner runner_;
+};
+
+struct PendingCall {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  bool ok = false;
+  std::string data;
+};
+
+struct EventStream {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<std::string> queue;
+  std::uint64_t pushed = 0;
+  std::uint64_t written = 0;
+  bool closed = false;
+};
+
+// Outlives the server: the outbox's waker may still hold it after the server is gone.
+struct LoopSignal {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> jobs;
+  bool outbox_ready = false;
+  bool stopping = false;
+};
+
+void send_error(httplib::Response& res, int status, const std::string& text) {
+  res.status = status;
+  res.set_content("{\"ok\":false,\"error\":" + json_text(text) + "}", "application/json");
+}
+
+}  // namespace
+
+struct TestHostServer::Impl {
+  Impl(TestHostOptions o, CommandHandler h, Outbox& box)
+      : options(std::move(o)), handler(std::move(h)), outbox(box) {}
+
+  void install_routes();
+  bool host_allowed(const httplib::Request& req) const;
+  void serve_asset(const httplib::Request& req, httplib::Response& res) const;
+  void serve_ipc(const httplib::Request& req, httplib::Response& res);
+  void serve_events(const httplib::Request& req, httplib::Response& res);
+  void serve_dialog(const httplib::Request& req, httplib::Response& res);
+  void post_job(std::function<void()> job);
+  void dispatch(std::uint64_t id, PageCall call);
+  void answer_framework_call(FrameworkCall kind, const PageCall& call, Responder responder);
+  void drain_outbox();
+  void broadcast(const std::string& event, const std::string& payload);
+  void fulfil(std::uint64_t id, bool ok, std::string data);
+  void stop();
+  void end_http_thread();
+
+  TestHostOptions options;
+  CommandHandler handler;
+  Outbox& outbox;
+  std::string token;
+  int port = 0;
+  httplib::Server server;
+  std::thread http_thread;
+  std::atomic<bool> http_done{false};
+  std::shared_ptr<LoopSignal> loop = std::make_shared<LoopSignal>();
+  std::atomic<bool> stopped{false};
+  std::atomic<std::uint64_t> next_call_id{1};
+  std::mutex calls_mutex;
+  std::map<std::uint64_t, std::shared_ptr<PendingCall>> calls;
+  std::mutex streams_mutex;
+  std::vector<std::shared_ptr<EventStream>> streams;
+  std::mutex dialog_mutex;
+  std::deque<DialogAnswer> dialog_answers;
+  EventIds event_ids;
+};
+
+bool TestHostServer::Impl::host_allowed(const httplib::Request& req) const {
+  const std::string host = req.get_header_value("Host");
+  const std::string suffix = ":" + std::to_string(port);
+  return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
+}
+
+void TestHostServer::Impl::install_routes() {
+  server.new_task_queue = [] { return new RunnerQueue(); };
+  server.set_payload_max_length(kMaxBodyBytes);
+  server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (host_allowed(req)) return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 403;
+    res.set_content("forbidden", "text/plain");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  server.Post("/ipc", [this](const auto& req, auto& res) { serve_ipc(req, res); });
+  server.Post("/test/dialog", [this](const auto& req, auto& res) { serve_dialog(req, res); });
+  server.Get("/events", [this](const auto& req, auto& res) { serve_events(req, res); });
+  server.Get(".*", [this](const auto& req, auto& res) { serve_asset(req, res); });
+  server.set_exception_handler([](const auto&, auto& res, std::exception_ptr) {
+    send_error(res, 500, "internal error in the test host");
+  });
+}
+
+void TestHostServer::Impl::serve_asset(const httplib::Request& req, httplib::Response& res) const {
+  auto asset = find_asset(req.path);
+  res.set_header("Cache-Control", "no-store");
+  res.set_header("X-Content-Type-Options", "nosniff");
+  if (!asset) {
+    res.status = 404;
+    res.set_content("not found", "text/plain");
+    return;
+  }
+  res.set_header("Content-Security-Policy", kContentSecurityPolicy);
+  // The page's address carries the token; never hand it on.
+  res.set_header("Referrer-Policy", "no-referrer");
+  res.set_content(reinterpret_cast<const char*>(asset->data), asset->size,
+                  std::string(asset->mime));
+}
+
+void TestHostServer::Impl::serve_ipc(const httplib::Request& req, httplib::Response& res) {
+  if (!same_secret(req.get_header_value("X-Quelvora-Token"), token)) {
+    return send_error(res, 403, "forbidden");
+  }
+  auto call = parse_page_call(req.body);
+  if (!call) return send_error(res, 400, call.error().message);
+  const std::uint64_t id = next_call_id.fetch_add(1);
+  auto pending = std::make_shared<PendingCall>();
+  {
+    std::lock_guard lock(calls_mutex);
+    calls.emplace(id, pending);
+  }
+  post_job([this, id, c = std::move(*call)]() mutable { dispatch(id, std::move(c)); });
+  std::unique_lock lock(pending->mutex);
+  pending->cv.wait(lock, [&] { return pending->done || stopped.load(); });
+  if (!pending->done) {
+    lock.unlock();
+    std::lock_guard calls_lock(calls_mutex);
+    calls.erase(id);
+    return send_error(res, 503, kShuttingDown);
+  }
+  if (!pending->ok) return send_error(res, 200, pending->data);
+  res.status = 200;
+  res.set_content("{\"ok\":true,\"value\":" + pending->data + "}", "application/json");
+}
+
+void TestHostServer::Impl::serve_dialog(const httplib::Request& req, httplib::Response& res) {
+  if (!same_secret(req.get_header_value("X-Quelvora-Token"), token)) {
+    return send_error(res, 403, "forbidden");
+  }
+  auto body = parse_request_json(req.body);
+  if (!body) return send_error(res, 400, body.error().message);
+  auto paths = body->is_object() ? body->find("paths") : body->end();
+  if (!body->is_object() || paths == body->end()) {
+    return send_error(res, 400, "expected {\"paths\": [...] | null}");
+  }
+  DialogAnswer answer;
+  if (!paths->is_null()) {
+    if (!paths->is_array()) return send_error(res, 400, "\"paths\" must be a list or null");
+    answer.emplace();
+    for (const auto& p : *paths) {
+      if (!p.is_string()) return send_error(res, 400, "every path must be a text");
+      answer->push_back(p.get<std::string>());
+    }
+  }
+  {
+    std::lock_guard lock(dialog_mutex);
+    dialog_answers.push_back(std::move(answer));
+  }
+  res.status = 200;
+  res.set_content("{\"ok\":true,\"value\":null}", "application/json");
+}
+
+void TestHostServer::Impl::serve_events(const httplib::Request& req, httplib::Response& res) {
+  if (!same_secret(req.get_param_value("token"), token)) return send_error(res, 403, "forbidden");
+  auto stream = std::make_shared<EventStream>();
+  stream->queue.push_back(": connected\n\n");  // lets the client see at once that it is live
+  stream->pushed = 1;
+  {
+    std::lock_guard lock(streams_mutex);
+    streams.push_back(stream);
+  }
+  res.set_header("Cache-Control", "no-store");
+  res.set_chunked_content_provider(
+      "text/event-stream",
+      [this, stream](std::size_t, httplib::DataSink& sink) {
+        std::unique_lock lock(stream->mutex);
+        bool ready = stream->cv.wait_for(lock, kKeepAliveEvery, [&] {
+          return !stream->queue.empty() || stream->closed || stopped.load();
+        });
+        if (stream->closed || stopped.load()) return false;
+        if (!ready) {
+          lock.unlock();
+          return sink.write(": keep-alive\n\n", 14);
+        }
+        std::deque<std::string> items = std::exchange(stream->queue, {});
+        lock.unlock();
+        for (const auto& item : items) {
+          if (!sink.write(item.data(), item.size())) return false;
+        }
+        lock.lock();
+        stream->written += items.size();
+        stream->cv.notify_all();
+        return true;
+      },
+      [this, stream](bool) {
+        {
+          std::lock_guard lock(stream->mutex);
+          stream->closed = true;
+          stream->cv.notify_all();
+        }
+        std::lock_guard lock(streams_mutex);
+        std::erase(streams, stream);
+      });
+}
+
+void TestHostServer::Impl::post_job(std::function<void()> job) {
+  std::lock_guard lock(loop->mutex);
+  loop->jobs.push_back(std::move(job));
+  loop->cv.notify_one();
+}
+
+void TestHostServer::Impl::dispatch(std::uint64_t id, PageCall call) {
+  Responder responder([box = &outbox, id](bool ok, std::string data) {
+    box->push_reply(id, ok, std::move(data));
+  });
+  FrameworkCall kind = framework_call_of(call.cmd);
+  if (kind != FrameworkCall::kNone) return answer_framework_call(kind, call, std::move(responder));
+  try {
+    handler(call.cmd, compact_json(call.args), std::move(responder));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[TEST-HOST] the command handler threw: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "[TEST-HOST] the command handler threw\n");
+  }
+}
+
+void TestHostServer::Impl::answer_framework_call(FrameworkCall kind, const PageCall& call,
+                                                 Responder responder) {
+  Result<std::string> answer = std::string("null");
+  switch (kind) {
+    case FrameworkCall::kAppVersion:
+      answer = json_text(options.version);
+      break;
+    case FrameworkCall::kEventListen:
+      answer = event_ids.listen(call.args);
+      break;
+    case FrameworkCall::kEventUnlisten:
+      answer = event_ids.unlisten(call.args);
+      break;
+    case FrameworkCall::kDialogOpen: {
+      auto dialog = read_dialog_options(call.args);
+      if (!dialog) {
+        answer = dialog.error();
+        break;
+      }
+      DialogAnswer next;
+      {
+        std::lock_guard lock(dialog_mutex);
+        if (!dialog_answers.empty()) {
+          next = std::move(dialog_answers.front());
+          dialog_answers.pop_front();
+        }
+      }
+      answer = dialog_answer_json(next, dialog->multiple);
+      break;
+    }
+    case FrameworkCall::kNone:
+      break;
+  }
+  if (answer) {
+    responder.ok(std::move(*answer));
+  } else {
+    responder.fail(answer.error().message);
+  }
+}
+
+void TestHostServer::Impl::drain_outbox() {
+  for (auto& message : outbox.take_all()) {
+    if (message.kind == OutboxMessage::Kind::kEvent) {
+      broadcast(message.event, message.data);
+    } else {
+      fulfil(message.call_id, message.ok, std::move(message.data));
+    }
+  }
+}
+
+// Writes the event to every open stream before the loop goes on, so a reply queued after the
+// event never reaches the page first.
+void TestHostServer::Impl::broadcast(const std::string& event, const std::string& payload) {
+  std::string body = payload;
+  if (payload.find_first_of("\r\n") != std::string::npos) {
+    auto parsed = parse_request_json(payload);  // one event must stay one line
+    body = parsed ? compact_json(*parsed) : "null";
+  }
+  std::string line = "data: {\"event\":" + json_text(event) + ",\"payload\":" + body + "}\n\n";
+  std::vector<std::pair<std::shared_ptr<EventStream>, std::uint64_t>> targets;
+  {
+    std::lock_guard lock(streams_mutex);
+    for (auto& stream : streams) {
+      std::lock_guard stream_lock(stream->mutex);
+      if (stream->closed) continue;
+      stream->queue.push_back(line);
+      targets.emplace_back(stream, ++stream->pushed);
+      stream->cv.notify_all();
+    }
+  }
+  for (auto& [stream, target] : targets) {
+    std::unique_lock lock(stream->mutex);
+    stream->cv.wait_for(lock, kEventWriteBound, [&, t = target] {
+      return stream->written >= t || stream->closed || stopped.load();
+    });
+  }
+}
+
+void TestHostServer::Impl::fulfil(std::uint64_t id, bool ok, std::string data) {
+  std::shared_ptr<PendingCall> pending;
+  {
+    std::lock_guard lock(calls_mutex);
+    auto it = calls.find(id);
+    if (it == calls.end()) return;  // its request already gave up (shutdown)
+    pending = std::move(it->second);
+    calls.erase(it);
+  }
+  std::lock_guard lock(pending->mutex);
+  pending->done = true;
+  pending->ok = ok;
+  pending->data = std::move(data);
+  pending->cv.notify_all();
+}
+
+void TestHostServer::Impl::stop() {
+  if (stopped.exchange(true)) return;
+  {
+    std::lock_guard lock(loop->mutex);
+    loop->stopping = true;
+    loop->cv.notify_all();
+  }
+  {
+    std::lock_guard lock(calls_mutex);
+    for (auto& [id, pending] : calls) {
+      std::lock_guard call_lock(pending->mutex);
+      pending->cv.notify_all();
+    }
+  }
+  {
+    std::lock_guard lock(streams_mutex);
+    for (auto& stream : streams) {
+      std::lock_guard stream_lock(stream->mutex);
+      stream->cv.notify_all();
+    }
+  }
+}
+
+// httplib's stop() does nothing before its accept loop runs and must not be called twice, so the
+// one call waits for the loop to be up.
+void TestHostServer::Impl::end_http_thread() {
+  if (!http_thread.joinable()) return;
+  bool stop_sent = false;
+  while (!http_done.load()) {
+    if (!stop_sent && server.is_running()) {
+      server.stop();
+      stop_sent = true;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  http_thread.join();
+}
+
+TestHostServer::TestHostServer(TestHostOptions options, CommandHandler handler, Outbox& outbox)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(handler), outbox)) {}
+
+TestHostServer::~TestHostServer() {
+  stop();
+  impl_->end_http_thread();
+  impl_->outbox.set_waker(nullptr);
+}
+
+Status TestHostServer::start() {
+  auto token = random_token();
+  if (!token) return token.error();
+  impl_->token = std::move(*token);
+  impl_->install_routes();
+  if (impl_->options.port == 0) {
+    impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
+  } else if (impl_->server.bind_to_port("127.0.0.1", impl_->options.port)) {
+    impl_->port = impl_->options.port;
+  } else {
+    impl_->port = -1;
+  }
+  if (impl_->port <= 0) {
+    return make_error("could not listen on 127.0.0.1:" + std::to_string(impl_->options.port));
+  }
+  try {
+    impl_->http_thread = std::thread([impl = impl_.get()] {
+      impl->server.listen_after_bind();
+      impl->http_done = true;
+    });
+  } catch (const std::system_error& e) {
+    return make_error(std::string("could not start the http thread: ") + e.what());
+  }
+  return {};
+}
+
+void TestHostServer::run() {
+  std::shared_ptr<LoopSignal> loop = impl_->loop;
+  impl_->outbox.set_waker([loop] {
+    std::lock_guard lock(loop->mutex);
+    loop->outbox_ready = true;
+    loop->cv.notify_one();
+  });
+  std::unique_lock lock(loop->mutex);
+  while (!loop->stopping) {
+    loop->cv.wait(lock, [&] { return loop->stopping || loop->outbox_ready || !loop->jobs.empty(); });
+    if (loop->stopping) break;
+    std::deque<std::function<void()>> jobs = std::exchange(loop->jobs, {});
+    loop->outbox_ready = false;
+    lock.unlock();
+    for (auto& job : jobs) job();
+    impl_->drain_outbox();
+    lock.lock();
+  }
+  lock.unlock();
+  impl_->outbox.set_waker(nullptr);
+}
+
+void TestHostServer::stop() { impl_->stop(); }
+
+int TestHostServer::port() const { return impl_->port; }
+
+const std::string& TestHostServer::token() const { return impl_->token; }
+
+std::string TestHostServer::url() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port) + "/?token=" + impl_->token;
+}
+
+std::string TestHostServer::ready_line() const { return "QUELVORA_TEST_HOST " + url(); }
+
+}  // namespace quelvora::platform
