@@ -1,0 +1,46 @@
+// One file of the library: category bar and chip, summary, detail chips, size and confidence.
+import { html } from '../html.mjs';
+import { api } from '../api.mjs';
+import { Icon } from './icons.mjs';
+import { categoryColor, tint } from '../lib/colors.mjs';
+import { detailChips, footerParts, iconKind, clusterChip } from '../lib/card.mjs';
+
+export function FileCard({ file, categories, showActions = true, selected = false, onSelect }) {
+  const category = file.category ?? '';
+  const color = category ? categoryColor(category, categories) : null;
+  const cardStyle = color ? { '--cat': color, '--cat-tint': tint(color, 0.12) } : {};
+  const cluster = clusterChip(file);
+  const [size, ext, confidence] = footerParts(file);
+
+  const open = (event) => {
+    event.stopPropagation();
+    api.openFile(file.path).catch((error) => console.error('Failed to open file:', error));
+  };
+
+  return html`
+    <article class=${`file-card${selected ? ' selected' : ''}`} style=${cardStyle}
+      data-file-id=${file.id} onClick=${() => onSelect && onSelect(file)}>
+      <span class="file-card-bar" aria-hidden="true"></span>
+      <div class="file-card-head">
+        <span class="file-card-icon"><${Icon} name=${iconKind(file.extension)} /></span>
+        <div>
+          <div class="file-card-name">${file.filename}</div>
+          ${(category || cluster) && html`
+            <div class="chips">
+              ${category && html`<span class="chip category"><${Icon} name="tag" size="sm" />${category}</span>`}
+              ${cluster && html`<span class="chip cluster">${cluster}</span>`}
+            </div>`}
+        </div>
+      </div>
+      ${file.summary && html`<p class="file-card-summary">${file.summary}</p>`}
+      ${detailChips(file).length > 0 && html`
+        <div class="chips details">
+          ${detailChips(file).map((chip) => html`<span class="chip detail">${`${chip.label}: ${chip.value}`}</span>`)}
+        </div>`}
+      <footer class="file-card-footer">
+        <span>${size}</span><span>•</span><span>${ext}</span><span>•</span><span>${confidence}</span>
+        ${showActions && html`
+          <button type="button" class="btn btn-sm" onClick=${open}><${Icon} name="external" size="sm" />Open</button>`}
+      </footer>
+    </article>`;
+}

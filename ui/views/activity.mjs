@@ -1,0 +1,142 @@
+// The activity log: commands grouped by batch, their operations, and undo.
+import { html } from '../html.mjs';
+import { useCallback, useEffect, useMemo, useState } from '../vendor/hooks.mjs';
+import { api, errorText } from '../api.mjs';
+import { Icon } from '../components/icons.mjs';
+import { ViewHeader, OverviewPanel, EmptyState } from './common.mjs';
+import {
+  activityFigures, baseOperation, entryError, entryTitle, groupActivity, isFailed, isUndoable,
+} from '../lib/activity.mjs';
+import { plural } from '../lib/format.mjs';
+
+const kIcons = { move: 'move', rename: 'rename', delete: 'trash' };
+
+function GroupIcon({ group }) {
+  const base = baseOperation(group.logs[0]);
+  return html`<span class=${`activity-icon ${base}`}><${Icon} name=${kIcons[base] ?? 'activity'} /></span>`;
+}
+
+function groupLine(group) {
+  const n = group.logs.length;
+  const failed = group.logs.filter(isFailed).length;
+  let line = `${group.createdAt} · ${n} file${plural(n)}`;
+  if (failed > 0) line += ` · ${failed} failed`;
+  if (group.logs.every((e) => e.undone)) line += ' · undone';
+  return line;
+}
+
+function DetailPanel({ group, onClose }) {
+  const n = group.logs.length;
+  return html`
+    <div class="backdrop" data-testid="activity-backdrop" onClick=${onClose}></div>
+    <aside class="side-panel" role="dialog" aria-label=${group.title} data-testid="activity-detail">
+      <div class="side-panel-head">
+        <${GroupIcon} group=${group} />
+        <div class="activity-main">
+          <h3>${group.title}</h3>
+          <div class="activity-line">${`${group.createdAt} · ${n} operation${plural(n)}`}</div>
+        </div>
+        <button type="button" class="icon-button" title="Close" aria-label="Close" onClick=${onClose}><${Icon} name="close" /></button>
+      </div>
+      <div class="side-panel-body stable-scroll">
+        ${group.logs.map((entry) => {
+          const base = baseOperation(entry);
+          const error = entryError(entry);
+          return html`
+            <div class=${`op-entry${entry.undone ? ' undone' : ''}`} key=${entry.id}>
+              <div class="op-title">
+                <span>${entryTitle(entry)}</span>
+                ${isFailed(entry) && html`<span class="mark failed">failed</span>`}
+                ${entry.undone && html`<span class="mark undone">undone</span>`}
+              </div>
+              ${base === 'move' && html`<div class="op-path mono">${`${entry.old_path ?? ''} → ${entry.new_path ?? ''}`}</div>`}
+              ${base === 'delete' && html`<div class="op-path mono">${entry.old_path ?? ''}</div>`}
+              ${error !== null && html`<div class="op-error">${`Error: ${error}`}</div>`}
+            </div>`;
+        })}
+      </div>
+    </aside>`;
+}
+
+export function ActivityView() {
+  const [entries, setEntries] = useState([]);
+  const [loading, setLoading] = useState(true);
+  const [undoingKey, setUndoingKey] = useState(null);
+  const [detailKey, setDetailKey] = useState(null);
+
+  const load = useCallback(async () => {
+    setLoading(true);
+    try {
+      setEntries((await api.getActivityLog(100)) ?? []);
+    } catch (error) {
+      console.error('Failed to load activity log:', error);
+    }
+    setLoading(false);
+  }, []);
+  useEffect(() => { load(); }, [load]);
+
+  const groups = useMemo(() => groupActivity(entries), [entries]);
+  const figures = activityFigures(groups);
+  const detail = groups.find((g) => g.key === detailKey) ?? null;
+
+  const undo = async (group) => {
+    const undoable = group.logs.filter(isUndoable);
+    if (undoable.length === 0) return;
+    if (!window.confirm(`Undo this command? (${undoable.length} operation${plural(undoable.length)})`)) return;
+    setUndoingKey(group.key);
+    const failures = [];
+    for (const entry of undoable) {
+      try {
+        await api.undoOperation(entry.id);
+      } catch (error) {
+        failures.push(errorText(error));
+      }
+    }
+    setUndoingKey(null);
+    if (failures.length > 0) window.alert(`Some operations could not be undone:\n${failures.join('\n')}`);
+    await load();
+  };
+
+  let body;
+  if (loading) {
+    body = html`<div class="activity-list" aria-busy="true">
+      ${[0, 1, 2, 3].map((i) => html`<div class="skeleton placeholder-card" key=${i}></div>`)}
+    </div>`;
+  } else if (groups.length === 0) {
+    body = html`<div class="surface-card">
+      <${EmptyState} icon="activity" title="No activity yet">
+        Commands you run in chat will appear here with grouped details and undo history.
+      <//>
+    </div>`;
+  } else {
+    body = html`<div class="activity-list">
+      ${groups.map((group) => html`
+        <div class=${`surface-card activity-row${group.logs.every((e) => e.undone) ? ' all-undone' : ''}`}
+          key=${group.key} data-group=${group.key} onClick=${() => setDetailKey(group.key)}>
+          <${GroupIcon} group=${group} />
+          <div class="activity-main">
+            <div class="activity-title">${group.title}</div>
+            <div class="activity-line">${groupLine(group)}</div>
+          </div>
+          ${group.logs.some(isUndoable) && html`
+            <button type="button" class="btn btn-sm" title="Undo this command" disabled=${undoingKey === group.key}
+              onClick=${(e) => { e.stopPropagation(); undo(group); }}>
+              <${Icon} name="undo" size="sm" />${undoingKey === group.key ? 'Undoing...' : 'Undo'}
+            </button>`}
+        </div>`)}
+    </div>`;
+  }
+
+  return html`
+    <div data-testid="activity-view">
+      <${ViewHeader} title="Activity Log" subtitle="Each command you ran — click one to see exactly what it did">
+        <button type="button" class="btn" onClick=${load}><${Icon} name="refresh" size="sm" />Refresh</button>
+      <//>
+      <${OverviewPanel} pill="Traceable actions" heading="Review what happened, verify results, and undo when it is safe."
+        text="Activity groups preserve command context so you can audit file moves, renames, and failed operations without losing the sequence."
+        figures=${[['Commands shown', figures.commands], ['Operations shown', figures.operations],
+          ['Failed', figures.failed], ['Undoable', figures.undoable]]} />
+      ${body}
+      ${detail && html`<${DetailPanel} group=${detail} onClose=${() => setDetailKey(null)} />`}
+    </div>`;
+}

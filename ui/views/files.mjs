@@ -1,0 +1,106 @@
+// The file browser: visible files, filtered by category, as cards.
+import { html } from '../html.mjs';
+import { useEffect, useMemo, useRef, useState } from '../vendor/hooks.mjs';
+import { api } from '../api.mjs';
+import { Icon } from '../components/icons.mjs';
+import { FileCard } from '../components/file-card.mjs';
+import { ViewHeader, EmptyState } from './common.mjs';
+import { filesViewModel } from '../lib/library.mjs';
+import { categoryColor } from '../lib/colors.mjs';
+import { plural } from '../lib/format.mjs';
+
+function CategoryDropdown({ filter, setFilter, options, visibleCount, countOf, categories }) {
+  const [open, setOpen] = useState(false);
+  const ref = useRef(null);
+  useEffect(() => {
+    if (!open) return undefined;
+    const onPress = (event) => {
+      if (ref.current && !ref.current.contains(event.target)) setOpen(false);
+    };
+    document.addEventListener('mousedown', onPress);
+    return () => document.removeEventListener('mousedown', onPress);
+  }, [open]);
+
+  const choose = (value) => {
+    setFilter(value);
+    setOpen(false);
+  };
+  const dotStyle = (name) => ({ '--cat': name === null ? 'var(--accent)' : categoryColor(name, categories) });
+  const item = (value, label, count) => html`
+    <button type="button" class="dropdown-item" role="option" aria-selected=${filter === value}
+      data-option=${value === null ? '' : value} onClick=${() => choose(value)}>
+      <span class="tick">${filter === value && html`<${Icon} name="check" size="sm" />`}</span>
+      <span class="dot" style=${dotStyle(value)}></span>
+      <span>${label}</span>
+      <span class="count">${String(count)}</span>
+    </button>`;
+
+  return html`
+    <div class="dropdown" ref=${ref}>
+      <button type="button" class="btn dropdown-button" aria-haspopup="listbox" aria-expanded=${open}
+        data-testid="category-filter" onClick=${() => setOpen(!open)}>
+        <span class="dot" style=${dotStyle(filter)}></span>
+        <span>${filter === null ? 'All Categories' : filter}</span>
+        <span class="count">${`${filter === null ? visibleCount : countOf(filter)} files`}</span>
+        <${Icon} name="chevronDown" size="sm" />
+      </button>
+      ${open && html`
+        <div class="dropdown-list" role="listbox">
+          ${item(null, 'All Categories', visibleCount)}
+          ${options.map((o) => item(o.name, o.name, o.count))}
+        </div>`}
+    </div>`;
+}
+
+export function FilesView({ files, categories, refreshFiles, refreshCategories, apiKey, folders, selectedFileIds, onSelectFile }) {
+  const [filter, setFilter] = useState(null);
+  const [classifying, setClassifying] = useState(false);
+  const model = useMemo(() => filesViewModel(files, categories, filter), [files, categories, filter]);
+  const visibleCount = model.visible.length;
+
+  const classify = async () => {
+    setClassifying(true);
+    try {
+      await api.classifyAllUnclassified();
+      await refreshFiles();
+      await refreshCategories();
+    } catch (error) {
+      console.error('Classify error:', error);
+    }
+    setClassifying(false);
+  };
+
+  const folderText = folders.length > 0 ? ` in ${folders.length} folder${plural(folders.length)}` : '';
+  const filterCount = filter === null ? 0 : model.countOf(filter);
+  return html`
+    <div data-testid="files-view">
+      <${ViewHeader} title="Files" subtitle=${`${model.shown.length} of ${visibleCount} files${folderText}`}>
+        <button type="button" class="btn" onClick=${() => refreshFiles()}><${Icon} name="refresh" size="sm" />Refresh</button>
+        ${model.unclassified > 0 && apiKey !== '' && html`
+          <button type="button" class="btn btn-primary" disabled=${classifying} onClick=${classify}>
+            <${Icon} name="sparkle" size="sm" />${classifying ? 'Classifying...' : `Classify ${model.unclassified} files`}
+          </button>`}
+      <//>
+      <section class="surface-card filter-bar">
+        <div>
+          <div class="filter-title">Category Filter</div>
+          <div class="filter-sub">${filter === null
+            ? `${model.options.length} categories available`
+            : `${filterCount} file${plural(filterCount)} in ${filter}`}</div>
+        </div>
+        <${CategoryDropdown} filter=${filter} setFilter=${setFilter} options=${model.options}
+          visibleCount=${visibleCount} countOf=${model.countOf} categories=${categories} />
+      </section>
+      ${model.shown.length > 0 ? html`
+        <div class="file-list">
+          ${model.shown.map((file) => html`
+            <${FileCard} key=${file.id} file=${file} categories=${categories}
+              selected=${selectedFileIds.includes(file.id)} onSelect=${onSelectFile} />`)}
+        </div>` : html`
+        <div class="surface-card">
+          <${EmptyState} icon="search" title="No files match the current filter">
+            Try switching to <strong>All Categories</strong> or ask AI Search to surface recent files, images, or contracts.
+          <//>
+        </div>`}
+    </div>`;
+}

@@ -1,0 +1,82 @@
+// First run: choose the folders to index, then wait while the shell indexes them.
+import { html } from '../html.mjs';
+import { useState } from '../vendor/hooks.mjs';
+import { errorText, pickFolders } from '../api.mjs';
+import { Icon } from '../components/icons.mjs';
+
+export function SetupView({ onComplete }) {
+  const [step, setStep] = useState('folders');
+  const [paths, setPaths] = useState([]);
+  const [error, setError] = useState('');
+  const [starting, setStarting] = useState(false);
+
+  const addFolders = async () => {
+    try {
+      const chosen = await pickFolders();
+      setPaths((list) => {
+        const next = [...list];
+        for (const path of chosen) if (!next.includes(path)) next.push(path);
+        return next;
+      });
+    } catch (err) {
+      console.error('Folder picker failed:', err);
+    }
+  };
+
+  const start = async () => {
+    if (paths.length === 0) {
+      setError('Please add at least one folder to index');
+      return;
+    }
+    setError('');
+    setStarting(true);
+    setStep('indexing');
+    try {
+      await onComplete(paths);
+    } catch (err) {
+      // The shell stopped before indexing (a folder could not be added): offer the list again.
+      console.error('Setup failed:', err);
+      setError(errorText(err));
+      setStep('folders');
+      setStarting(false);
+    }
+  };
+
+  return html`
+    <div class="setup-screen">
+      <section class="surface-card setup-card page-enter" data-testid="setup-view">
+        <div class="setup-brand">
+          <img src="/quelvora-icon.png" alt="Quelvora" width="72" height="72" />
+          <h1>Quelvora</h1>
+          <p>Intelligent file organization</p>
+        </div>
+        ${step === 'folders' ? html`
+          <div class="setup-step" data-step="folders">
+            <h2>Select Folders to Index</h2>
+            <p>AI will scan and organize files in these folders</p>
+            <button type="button" class="btn btn-wide" onClick=${addFolders}><${Icon} name="plus" />Add Folders</button>
+            ${paths.length > 0 && html`
+              <div class="setup-list">
+                ${paths.map((path) => html`
+                  <div class="setup-path" key=${path}>
+                    <${Icon} name="folder" size="sm" />
+                    <span class="mono">${path}</span>
+                    <button type="button" class="icon-button" title="Remove folder" aria-label="Remove folder"
+                      onClick=${() => setPaths((list) => list.filter((p) => p !== path))}><${Icon} name="close" size="sm" /></button>
+                  </div>`)}
+              </div>`}
+            <p class="error-line" role="alert">${error}</p>
+            <div class="setup-actions">
+              <button type="button" class="btn btn-primary btn-wide" disabled=${starting} onClick=${start}>
+                ${starting ? 'Starting...' : 'Start Indexing'}
+              </button>
+            </div>
+          </div>` : html`
+          <div class="setup-progress" data-step="indexing">
+            <span class="spinner large"></span>
+            <h2>Indexing & Classifying</h2>
+            <p>AI is reading and classifying your files. This may take a few minutes...</p>
+          </div>`}
+      </section>
+    </div>`;
+}
