@@ -1,0 +1,42 @@
+// The one shared state of the running application. Each field is a separately shared cell with
+// its own guard; nobody holds two of its mutexes at once.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ai/http_client.h"
+#include "common/result.h"
+#include "db/connection.h"
+#include "db/database.h"
+#include "search/search_memory.h"
+
+namespace quelvora::app {
+
+// A value behind its own mutex; whoever touches `value` holds `mutex`.
+template <class T>
+struct Guarded {
+  std::mutex mutex;
+  T value{};
+};
+
+struct AppState {
+  std::shared_ptr<db::DbCell> db;
+  std::shared_ptr<ai::HttpClient> http_client;
+  // Kept exactly as the user gave it, in memory only; never written or logged.
+  std::shared_ptr<Guarded<std::string>> api_key;
+  std::shared_ptr<Guarded<std::vector<search::RecentMatch>>> recent_matches;
+  std::shared_ptr<Guarded<search::LastSearch>> last_search;
+  std::shared_ptr<std::atomic<uint64_t>> cancel_generation;
+  std::shared_ptr<ai::CancelNotify> cancel_notify;
+};
+
+// Builds the cells in field order around the opened connection: the HTTP client with its
+// 60-second limit (its failure is returned), an empty key, empty search memory, counter 0.
+Result<std::shared_ptr<AppState>> make_app_state(db::Connection conn);
+
+}  // namespace quelvora::app

@@ -1,0 +1,63 @@
+// The bodies of the settings, library and watched-folder commands. Each answers the compact JSON
+// text of its value or the error text the page receives; each takes the locks it needs itself.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "common/result.h"
+#include "db/connection.h"
+#include "platform/app_handle.h"
+
+namespace quelvora::app {
+
+using Answer = Result<std::string>;
+
+inline constexpr const char* kFileNotFoundText = "File not found";
+inline constexpr const char* kBuiltinCategoryText = "Cannot delete built-in categories";
+inline constexpr const char* kEmptyFolderPathText = "Folder path must not be empty";
+inline constexpr const char* kDebugDataJson =
+    "{\"message\":\"Debug data endpoint ready - integrate with debug_tracker module\","
+    "\"status\":\"initialized\"}";
+
+// Settings and control.
+Answer cmd_set_api_key(AppState& state, const std::string& key);
+Answer cmd_get_api_key(AppState& state);
+Answer cmd_cancel_ai_request(AppState& state);
+Answer cmd_reset_index(AppState& state);
+Answer cmd_get_debug_data();
+
+// Library.
+Answer cmd_get_files(AppState& state);
+Answer cmd_get_file_preview(AppState& state, int64_t file_id);
+Answer cmd_get_categories(AppState& state);
+Answer cmd_create_category(AppState& state, const std::string& name, const std::string& color);
+Answer cmd_toggle_category_hidden(AppState& state, int64_t category_id, bool hidden);
+Answer cmd_delete_category(AppState& state, int64_t category_id);
+Answer cmd_reassign_file_category(AppState& state, int64_t file_id,
+                                  const std::string& new_category,
+                                  const std::optional<std::string>& new_cluster);
+Answer cmd_get_activity_log(AppState& state, int64_t limit);
+
+// Watched folders.
+Answer cmd_add_watched_folder(AppState& state, const std::string& folder_path);
+Answer cmd_get_watched_folders(AppState& state, const platform::AppHandle& app);
+Answer cmd_remove_watched_folder(AppState& state, const std::string& folder_path);
+
+// The paths of every watched-folder row spelled differently from `folder`; unreadable rows are
+// skipped.
+Result<std::vector<std::string>> collect_other_watched_paths(db::Connection& conn,
+                                                             const std::string& folder);
+
+// Removes the files within `folder` that none of `others` covers (their activity-log entries
+// lose the file link), then rebuilds the full-text table, also when nothing was removed.
+Status remove_files_under_folder(db::Connection& conn, const std::string& folder,
+                                 const std::vector<std::string>& others);
+
+// Ids per statement of an IN (...) list, well below SQLite's host-parameter limit.
+inline constexpr std::size_t kInListChunk = 500;
+
+}  // namespace quelvora::app

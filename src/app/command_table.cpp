@@ -1,0 +1,117 @@
+#include "app/command_table.h"
+
+#include "app/command_bodies.h"
+#include "db/records_json.h"
+
+namespace quelvora::app {
+
+namespace {
+
+using ipc::ArgSpec;
+using ipc::ArgType;
+using ipc::ArgValues;
+using ipc::CommandSpec;
+
+ArgSpec text(const char* key) { return {key, ArgType::kText, {}}; }
+ArgSpec integer(const char* key) { return {key, ArgType::kInteger, {}}; }
+ArgSpec boolean(const char* key) { return {key, ArgType::kBoolean, {}}; }
+ArgSpec optional_text(const char* key) { return {key, ArgType::kOptionalText, {}}; }
+ArgSpec optional_boolean(const char* key) { return {key, ArgType::kOptionalBoolean, {}}; }
+
+// A command whose body belongs to a subsystem that has not landed: its arguments are still read
+// and checked, then it answers a plain error text.
+CommandSpec pending(const char* name, std::vector<ArgSpec> args) {
+  std::string text = not_available_text(name);
+  return {name, std::move(args), [text](const ArgValues&) -> Answer { return make_error(text); }};
+}
+
+std::vector<CommandSpec> library_commands(const std::shared_ptr<AppState>& s) {
+  return {
+      {"cmd_get_files", {}, [s](const ArgValues&) { return cmd_get_files(*s); }},
+      {"cmd_get_all_files", {}, [s](const ArgValues&) { return cmd_get_files(*s); }},
+      {"cmd_get_file_preview",
+       {integer("fileId")},
+       [s](const ArgValues& a) { return cmd_get_file_preview(*s, a.integer("fileId")); }},
+      {"cmd_get_categories", {}, [s](const ArgValues&) { return cmd_get_categories(*s); }},
+      {"cmd_create_category",
+       {text("name"), text("color")},
+       [s](const ArgValues& a) { return cmd_create_category(*s, a.text("name"), a.text("color")); }},
+      {"cmd_toggle_category_hidden",
+       {integer("categoryId"), boolean("hidden")},
+       [s](const ArgValues& a) {
+         return cmd_toggle_category_hidden(*s, a.integer("categoryId"), a.boolean("hidden"));
+       }},
+      {"cmd_delete_category",
+       {integer("categoryId")},
+       [s](const ArgValues& a) { return cmd_delete_category(*s, a.integer("categoryId")); }},
+      {"cmd_reassign_file_category",
+       {integer("fileId"), text("newCategory"), optional_text("newCluster")},
+       [s](const ArgValues& a) {
+         return cmd_reassign_file_category(*s, a.integer("fileId"), a.text("newCategory"),
+                                           a.optional_text("newCluster"));
+       }},
+      {"cmd_get_activity_log",
+       {integer("limit")},
+       [s](const ArgValues& a) { return cmd_get_activity_log(*s, a.integer("limit")); }},
+  };
+}
+
+std::vector<CommandSpec> folder_and_settings_commands(
+    const std::shared_ptr<AppState>& s, const std::shared_ptr<const platform::AppHandle>& app) {
+  return {
+      {"cmd_add_watched_folder",
+       {text("folderPath")},
+       [s](const ArgValues& a) { return cmd_add_watched_folder(*s, a.text("folderPath")); }},
+      {"cmd_get_watched_folders",
+       {},
+       [s, app](const ArgValues&) { return cmd_get_watched_folders(*s, *app); }},
+      {"cmd_remove_watched_folder",
+       {text("folderPath")},
+       [s](const ArgValues& a) { return cmd_remove_watched_folder(*s, a.text("folderPath")); }},
+      {"cmd_set_api_key",
+       {text("key")},
+       [s](const ArgValues& a) { return cmd_set_api_key(*s, a.text("key")); }},
+      {"cmd_get_api_key", {}, [s](const ArgValues&) { return cmd_get_api_key(*s); }},
+      {"cmd_cancel_ai_request", {}, [s](const ArgValues&) { return cmd_cancel_ai_request(*s); }},
+      {"cmd_reset_index", {}, [s](const ArgValues&) { return cmd_reset_index(*s); }},
+      {"cmd_get_debug_data", {}, [](const ArgValues&) { return cmd_get_debug_data(); }},
+  };
+}
+
+std::vector<CommandSpec> later_commands() {
+  return {
+      pending("cmd_index_folder", {text("folderPath")}),
+      pending("cmd_reindex_folder", {text("folderPath")}),
+      pending("cmd_classify_file", {integer("fileId")}),
+      pending("cmd_classify_all_unclassified", {}),
+      pending("cmd_search_files",
+              {text("query"), ipc::record_arg("filters", &read_action_filters_json, true),
+               optional_boolean("applyKeywordFilter")}),
+      pending("cmd_run_agent", {text("query")}),
+      pending("cmd_execute_file_operation",
+              {ipc::record_arg("operation", &read_file_operation_json), optional_text("batchId"),
+               optional_text("batchTitle")}),
+      pending("cmd_undo_operation", {integer("logId")}),
+      pending("cmd_open_file", {text("path")}),
+      pending("cmd_save_conversation",
+              {ipc::record_arg("payload", &read_save_conversation_request)}),
+      pending("cmd_list_conversations", {}),
+      pending("cmd_load_conversation", {text("conversationId")}),
+      pending("cmd_delete_conversation", {text("conversationId")}),
+      pending("cmd_delete_all_conversations", {}),
+  };
+}
+
+}  // namespace
+
+std::string not_available_text(const std::string& name) { return name + " is not available yet"; }
+
+std::vector<CommandSpec> command_table(std::shared_ptr<AppState> state,
+                                       std::shared_ptr<const platform::AppHandle> app) {
+  std::vector<CommandSpec> table = library_commands(state);
+  for (auto& c : folder_and_settings_commands(state, app)) table.push_back(std::move(c));
+  for (auto& c : later_commands()) table.push_back(std::move(c));
+  return table;
+}
+
+}  // namespace quelvora::app

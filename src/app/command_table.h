@@ -1,0 +1,21 @@
+// The table of all 31 IPC commands: names, argument keys and types in reading order, and bodies.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "ipc/dispatcher.h"
+#include "platform/app_handle.h"
+
+namespace quelvora::app {
+
+// Every body keeps `state` and `app` alive while it runs.
+std::vector<ipc::CommandSpec> command_table(std::shared_ptr<AppState> state,
+                                            std::shared_ptr<const platform::AppHandle> app);
+
+// "{name} is not available yet": the answer of commands whose subsystem has not landed.
+std::string not_available_text(const std::string& name);
+
+}  // namespace quelvora::app

@@ -1,0 +1,44 @@
+#include <mutex>
+
+#include "app/command_bodies.h"
+#include "db/updates.h"
+#include "json/writer.h"
+
+namespace quelvora::app {
+
+Answer cmd_set_api_key(AppState& state, const std::string& key) {
+  std::lock_guard lock(state.api_key->mutex);
+  state.api_key->value = key;
+  return std::string("null");
+}
+
+Answer cmd_get_api_key(AppState& state) {
+  std::string key;
+  {
+    std::lock_guard lock(state.api_key->mutex);
+    key = state.api_key->value;
+  }
+  std::string out;
+  json::append_string(out, key);
+  return out;
+}
+
+Answer cmd_cancel_ai_request(AppState& state) {
+  state.cancel_generation->fetch_add(1, std::memory_order_seq_cst);
+  state.cancel_notify->notify_waiters();
+  return std::string("null");
+}
+
+Answer cmd_reset_index(AppState& state) {
+  {
+    std::lock_guard lock(state.db->mutex);
+    if (auto st = db::clear_index(state.db->conn); !st) return st.error();
+  }
+  std::lock_guard lock(state.recent_matches->mutex);
+  state.recent_matches->value.clear();
+  return std::string("null");
+}
+
+Answer cmd_get_debug_data() { return std::string(kDebugDataJson); }
+
+}  // namespace quelvora::app

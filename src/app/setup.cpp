@@ -1,0 +1,74 @@
+#include "app/setup.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "db/database.h"
+#include "indexer/dates.h"
+#include "platform/paths.h"
+#include "text/unicode.h"
+
+namespace quelvora::app {
+
+namespace {
+
+void line(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+void startup_line(const char* step) {
+  line(std::string("[DEBUG startup-stack-overflow] ") + step);
+}
+
+// The debug tracker's simplest form: its folder exists (0700) and start-up goes on.
+Status load_debug_tracker(const std::string& folder) {
+  return platform::create_private_dirs(std::filesystem::path(folder));
+}
+
+void init_debug_folder(const platform::AppHandle& app) {
+  auto base = app.app_data_dir();
+  std::filesystem::path folder = (base ? *base : std::filesystem::path(".")) / "debug_data";
+  startup_line("before debug tracker init");
+  const std::string& native = folder.native();
+  std::string folder_text = text::is_valid_utf8(native) ? native : "./debug_data";
+  if (auto st = load_debug_tracker(folder_text); !st) {
+    line("[DEBUG] Failed to initialize debug tracker: " + st.error().message);
+  } else {
+    line("[DEBUG] Debug tracker initialized at: " + quoted_path(platform::path_to_text(folder)));
+  }
+}
+
+}  // namespace
+
+std::string quoted_path(const std::string& path) {
+  std::string out = "\"";
+  for (char c : path) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+Result<std::shared_ptr<AppState>> setup(const platform::AppHandle& app, StateRegistry& registry) {
+  startup_line("entering setup()");
+  const std::string path = db::get_db_path(app);
+  startup_line("before db::init_db");
+  auto conn = db::init_db(path, indexer::document_date_detector());
+  if (!conn) {
+    line("[DB] Failed to initialize database at " + path + ": " + conn.error().message);
+    return make_error(kInitDbFailedText);
+  }
+  startup_line("after db::init_db");
+  startup_line("before app state creation");
+  auto state = make_app_state(std::move(*conn));
+  if (!state) return make_error("Failed to build the HTTP client: " + state.error().message);
+  startup_line("before app.manage(state)");
+  registry.manage(*state);
+  startup_line("after app.manage(state)");
+  init_debug_folder(app);
+  startup_line("leaving setup()");
+  return registry.get<AppState>();
+}
+
+}  // namespace quelvora::app

@@ -1,0 +1,25 @@
+// Start-up of the back end: opens the library, builds AppState, registers it and loads the debug
+// tracker, writing the start-up lines to standard error in their fixed order.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/app_state.h"
+#include "app/state_registry.h"
+#include "common/result.h"
+#include "platform/app_handle.h"
+
+namespace quelvora::app {
+
+// The fatal error of a library that cannot be opened.
+inline constexpr const char* kInitDbFailedText = "Failed to init DB";
+
+// The registered state, or a fatal error ("Failed to init DB", or the HTTP client's failure)
+// after which the application must not start.
+Result<std::shared_ptr<AppState>> setup(const platform::AppHandle& app, StateRegistry& registry);
+
+// A path text in quoted form: between double quotes, with backslashes and quotes escaped.
+std::string quoted_path(const std::string& path);
+
+}  // namespace quelvora::app

@@ -1,0 +1,21 @@
+// Where saved conversations live: the "conversations" folder in the application's data folder.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+#include "platform/app_handle.h"
+
+namespace quelvora::history {
+
+// The folder, created (mode 0700) with its missing parents when absent. Errors: "Failed to
+// resolve app data dir: {}" and "Failed to create conversation directory: {}".
+Result<std::filesystem::path> conversations_dir(const platform::AppHandle& app);
+
+// The folder's canonical path as text (its plain path when canonicalisation fails), or nothing
+// when the folder cannot be resolved or created. This is the text recorded in watched_folders.
+std::optional<std::string> canonical_conversations_dir(const platform::AppHandle& app);
+
+}  // namespace quelvora::history

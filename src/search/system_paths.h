@@ -1,0 +1,44 @@
+// Path rules of the library: the comparison form of a path, whether a path lies inside a folder,
+// and which indexed files count as system files that the file lists leave out. Paths are Linux
+// paths: "/" is the only separator and names compare case-sensitively, byte for byte.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/records.h"
+
+namespace quelvora::search {
+
+// Removes trailing "/" from a path text; the root "/" (or a text made only of "/") stays "/".
+// No resolution of ".", ".." or repeated inner separators; pure.
+std::string normalize_path(std::string_view path);
+
+// True when `path` is `folder` itself or lies below it, after normalize_path on both; exact,
+// case-sensitive comparison. An empty folder text covers nothing.
+bool is_path_within(std::string_view path, std::string_view folder);
+
+// Folders whose whole contents count as system files: the application's own data folder (saved
+// conversations, debug data) and the desktop trash. Each is held in its plain and its canonical
+// spelling.
+struct SystemFolders {
+  std::vector<std::string> roots;
+};
+
+// The folders of the running user, from XDG_DATA_HOME / HOME: the application data folder and
+// the user's trash folder. Folders that cannot be determined are left out.
+SystemFolders current_system_folders();
+
+// True for a path through a recycle bin or a trash folder (a component "$recycle.bin", ".Trash"
+// or beginning with ".Trash-"), a path with a component "appdata", "windows", "program files" or
+// "program files (x86)" (any letter case) below the root, a path inside one of `folders`, or a
+// path whose file name begins with "$".
+bool is_system_path(std::string_view path, const SystemFolders& folders);
+
+// The records in their order without those of system files (is_system_path of the path, a file
+// name beginning with "$", or "$recycle.bin" anywhere in the lower-cased path).
+std::vector<FileRecord> exclude_system_files(std::vector<FileRecord> files,
+                                             const SystemFolders& folders);
+
+}  // namespace quelvora::search

@@ -1,0 +1,135 @@
+#include "app/command_bodies.h"
+#include "app_fixture.h"
+#include "history/conversations_dir.h"
+
+namespace quelvora::app::testing {
+namespace {
+
+using FolderCommands = AppFixture;
+
+std::vector<std::string> folder_paths(const json::Node& list) {
+  std::vector<std::string> out;
+  for (const auto& item : list.items()) out.push_back(item.find("path")->text());
+  return out;
+}
+
+TEST_F(FolderCommands, AddKeepsTheTextExactlyAndOnce) {
+  EXPECT_EQ(ok("cmd_add_watched_folder", R"({"folderPath":"/home/u/Docs"})"), "null");
+  exec("UPDATE watched_folders SET added_at = '2020-01-01 00:00:00'");
+  EXPECT_EQ(ok("cmd_add_watched_folder", R"({"folderPath":"/home/u/Docs"})"), "null");
+  EXPECT_EQ(ok("cmd_add_watched_folder", R"({"folderPath":"/home/u/Docs/"})"), "null");
+  EXPECT_EQ(ok("cmd_add_watched_folder", R"({"folderPath":" /home/u/docs"})"), "null");
+  auto list = parsed(ok("cmd_get_watched_folders"));
+  EXPECT_EQ(folder_paths(list),
+            (std::vector<std::string>{"/home/u/Docs", "/home/u/Docs/", " /home/u/docs"}));
+  EXPECT_EQ(list.items()[0].find("added_at")->text(), "2020-01-01 00:00:00");
+  EXPECT_EQ(list.items()[0].members().size(), 3u);
+}
+
+TEST_F(FolderCommands, AddRefusesAnEmptyOrBlankFolder) {
+  for (const char* blank : {"", " ", "\t\n", "\u00a0"}) {
+    SCOPED_TRACE(blank);
+    EXPECT_EQ(fail("cmd_add_watched_folder", "{\"folderPath\":" + quote(blank) + "}"),
+              "Folder path must not be empty");
+  }
+  EXPECT_EQ(ok("cmd_get_watched_folders"), "[]");
+}
+
+TEST_F(FolderCommands, ListHidesTheConversationsFolderOnly) {
+  auto dir = history::canonical_conversations_dir(*app_);
+  ASSERT_TRUE(dir);
+  exec("INSERT INTO watched_folders (path) VALUES ('/home/u/Docs')");
+  auto st = db::execute_statement(conn(), "INSERT INTO watched_folders (path) VALUES (?1)", *dir);
+  ASSERT_TRUE(st);
+  st = db::execute_statement(conn(), "INSERT INTO watched_folders (path) VALUES (?1)", *dir + "/");
+  ASSERT_TRUE(st);
+  EXPECT_EQ(folder_paths(parsed(ok("cmd_get_watched_folders"))),
+            (std::vector<std::string>{"/home/u/Docs"}));
+  // The folder exists now, created private.
+  auto perms = std::filesystem::status(*dir).permissions();
+  EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+}
+
+TEST_F(FolderCommands, RemoveTakesOutOnlyUncoveredFiles) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> watched;
+    std::string removed;
+    std::vector<std::string> files;
+    std::vector<std::string> remaining;
+  } cases[] = {
+      {"siblings with a common prefix stay", {"/a"}, "/a",
+       {"/a", "/a/x.pdf", "/ab/x.pdf", "/A/x.pdf"}, {"/ab/x.pdf", "/A/x.pdf"}},
+      {"a nested watched folder keeps its files", {"/a", "/a/sub"}, "/a",
+       {"/a/x.pdf", "/a/sub/y.pdf"}, {"/a/sub/y.pdf"}},
+      {"a watched parent keeps the files", {"/", "/a"}, "/a", {"/a/x.pdf"}, {"/a/x.pdf"}},
+      {"the root covers everything", {"/"}, "/", {"/a/x.pdf", "/b/y.pdf"}, {}},
+      {"trailing slash on the removed text", {"/a/"}, "/a/", {"/a/x.pdf"}, {}},
+      {"a text that is not watched still removes its files", {"/b"}, "/a",
+       {"/a/x.pdf", "/b/y.pdf"}, {"/b/y.pdf"}},
+      {"an empty text removes nothing", {"/a"}, "", {"/a/x.pdf"}, {"/a/x.pdf"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    exec("DELETE FROM files; DELETE FROM watched_folders;");
+    for (const auto& w : c.watched) {
+      ASSERT_TRUE(db::execute_statement(conn(), "INSERT INTO watched_folders (path) VALUES (?1)", w));
+    }
+    for (const auto& f : c.files) add_file(f);
+    EXPECT_EQ(ok("cmd_remove_watched_folder", "{\"folderPath\":" + quote(c.removed) + "}"), "null");
+    std::vector<std::string> remaining;
+    auto stmt = conn().prepare("SELECT path FROM files ORDER BY id");
+    ASSERT_TRUE(stmt);
+    while (*stmt->step() == db::StepResult::kRow) remaining.push_back(*stmt->read_text(0));
+    EXPECT_EQ(remaining, c.remaining);
+    auto left = *conn().query_single_i64(
+        "SELECT COUNT(*) FROM watched_folders WHERE path = '" + c.removed + "'");
+    EXPECT_EQ(left, 0);
+  }
+}
+
+TEST_F(FolderCommands, RemoveKeepsActivityEntriesAndRebuildsTheFullTextTable) {
+  exec("INSERT INTO watched_folders (path) VALUES ('/a'), ('/b')");
+  int64_t gone = add_file("/a/x.pdf", "invoice");
+  add_file("/b/y.pdf", "invoice");
+  exec("INSERT INTO activity_log (operation, file_id) VALUES ('rename', " + std::to_string(gone) +
+       ")");
+  exec("DELETE FROM files_fts");
+  EXPECT_EQ(ok("cmd_remove_watched_folder", R"({"folderPath":"/a"})"), "null");
+  EXPECT_EQ(*conn().query_single_i64("SELECT COUNT(*) FROM activity_log WHERE file_id IS NULL"), 1);
+  EXPECT_EQ(*conn().query_single_i64("SELECT COUNT(*) FROM files_fts"), 1);
+  EXPECT_EQ(folder_paths(parsed(ok("cmd_get_watched_folders"))), (std::vector<std::string>{"/b"}));
+
+  // No files under it: the table is still rebuilt and the row deleted.
+  exec("DELETE FROM files_fts");
+  EXPECT_EQ(ok("cmd_remove_watched_folder", R"({"folderPath":"/b/none"})"), "null");
+  EXPECT_EQ(*conn().query_single_i64("SELECT COUNT(*) FROM files_fts"), 1);
+}
+
+TEST_F(FolderCommands, RemoveSplitsLongIdListsBelowTheParameterLimit) {
+  // More ids than SQLite's host-parameter limit (32,766) in one statement would allow.
+  constexpr int kFiles = 33000;
+  exec("INSERT INTO watched_folders (path) VALUES ('/big')");
+  exec("BEGIN");
+  for (int i = 0; i < kFiles; ++i) add_file("/big/f" + std::to_string(i) + ".pdf");
+  exec("INSERT INTO activity_log (operation, file_id) SELECT 'move', id FROM files");
+  exec("COMMIT");
+  add_file("/other/keep.pdf");
+  EXPECT_EQ(ok("cmd_remove_watched_folder", R"({"folderPath":"/big"})"), "null");
+  EXPECT_EQ(*conn().query_single_i64("SELECT COUNT(*) FROM files"), 1);
+  EXPECT_EQ(*conn().query_single_i64("SELECT COUNT(*) FROM activity_log WHERE file_id IS NULL"),
+            kFiles);
+}
+
+TEST_F(FolderCommands, RemoveFailureKeepsTheFolderRow) {
+  exec("INSERT INTO watched_folders (path) VALUES ('/a')");
+  add_file("/a/x.pdf");
+  exec("DROP TABLE activity_log");
+  EXPECT_EQ(fail("cmd_remove_watched_folder", R"({"folderPath":"/a"})"),
+            "no such table: activity_log");
+  EXPECT_EQ(*conn().query_single_i64("SELECT COUNT(*) FROM watched_folders"), 1);
+  EXPECT_EQ(*conn().query_single_i64("SELECT COUNT(*) FROM files"), 1);
+}
+
+}  // namespace
+}  // namespace quelvora::app::testing
