@@ -118,6 +118,17 @@ std::string make_identity_h_pdf(const std::string& lowercase_text, bool to_unico
   return assemble(objects);
 }
 
+std::string make_image_only_pdf() {
+  return assemble({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 5 0 R >> >> /Contents 4 0 R >>",
+      stream("q 400 0 0 400 100 200 cm /Im1 Do Q"),
+      stream(std::string(64 * 64, '\x80'),
+             " /Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceGray /BitsPerComponent 8"),
+  });
+}
+
 std::string make_encrypted_pdf() {
   std::vector<std::string> objects = text_objects({"secret"}, kHelvetica);
   const std::string o_u(64, 'A');

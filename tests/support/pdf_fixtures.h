@@ -14,6 +14,9 @@ std::string make_text_pdf(const std::vector<std::string>& pages);
 // that decodes them; without it the codes have no meaning.
 std::string make_identity_h_pdf(const std::string& lowercase_text, bool to_unicode);
 
+// One page that shows only a grey picture: no text layer, like a scan.
+std::string make_image_only_pdf();
+
 // A text PDF protected by a user password that is not empty.
 std::string make_encrypted_pdf();
 
