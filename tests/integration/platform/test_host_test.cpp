@@ -1,0 +1,297 @@
+// The loopback test host, started in-process on a free port with a stub command handler.
+#include "platform/test_host_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <future>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "platform/assets.h"
+#include "platform/task_runner.h"
+
+namespace quelvora::platform {
+namespace {
+
+using nlohmann::json;
+
+class TestHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<TestHostServer>(TestHostOptions{0, "9.8.7"},
+                                               [this](const std::string& n, const std::string& a, Responder r) {
+          handle(n, a, std::move(r));
+        }, outbox_);
+    ASSERT_TRUE(server_->start());
+    loop_ = std::thread([this] { server_->run(); });
+  }
+  void TearDown() override {
+    server_->stop();
+    loop_.join();
+    server_.reset();
+    release_slow();
+    runner_.shutdown();
+  }
+
+  // Stub bodies: run on the runner like real commands, so a blocked one holds only itself.
+  void handle(const std::string& name, const std::string& args, Responder responder) {
+    runner_.submit([this, name, args, r = std::make_shared<Responder>(std::move(responder))] {
+      if (name == "echo") {
+        r->ok(args);
+      } else if (name == "fail") {
+        r->fail("File not found");
+      } else if (name == "emit") {
+        outbox_.push_event("indexing_progress", R"({"current":1,"file":"/a","total":2})");
+        outbox_.push_event("indexing_progress", R"({"current":2,"file":"/b","total":2})");
+        r->ok("\"done\"");
+      } else if (name == "slow") {
+        slow_started_.set_value();
+        slow_gate_.wait();
+        r->ok("\"slow\"");
+      } else {
+        r->fail("Command " + name + " not found");
+      }
+    });
+  }
+  void release_slow() {
+    if (!released_) slow_release_.set_value();
+    released_ = true;
+  }
+
+  httplib::Client client() {
+    httplib::Client c("127.0.0.1", server_->port());
+    c.set_read_timeout(60, 0);
+    return c;
+  }
+  httplib::Headers token_header() { return {{"X-Quelvora-Token", server_->token()}}; }
+  json ipc(const std::string& body) {
+    auto res = client().Post("/ipc", token_header(), body, "application/json");
+    EXPECT_TRUE(res);
+    if (!res) return json();
+    EXPECT_EQ(res->status, 200) << res->body;
+    return json::parse(res->body, nullptr, false);
+  }
+
+  Outbox outbox_;
+  TaskRunner runner_;
+  std::unique_ptr<TestHostServer> server_;
+  std::thread loop_;
+  std::promise<void> slow_started_;
+  std::promise<void> slow_release_;
+  std::shared_future<void> slow_gate_ = slow_release_.get_future().share();
+  bool released_ = false;
+};
+
+TEST_F(TestHostTest, PrintsTheReadyLineWithALongToken) {
+  EXPECT_GE(server_->token().size(), 32u);
+  EXPECT_EQ(server_->token().find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(server_->ready_line(), "QUELVORA_TEST_HOST http://127.0.0.1:" +
+                                       std::to_string(server_->port()) +
+                                       "/?token=" + server_->token());
+}
+
+TEST_F(TestHostTest, RefusesWrongTokensAndHosts) {
+  const std::string port = std::to_string(server_->port());
+  const std::string body = R"({"cmd":"echo","args":{}})";
+  struct Case {
+    const char* what;
+    httplib::Headers headers;
+    std::string method;
+    std::string path;
+    int status;
+  };
+  const Case cases[] = {
+      {"ipc without token", {}, "POST", "/ipc", 403},
+      {"ipc wrong token", {{"X-Quelvora-Token", "00"}}, "POST", "/ipc", 403},
+      {"ipc token of the right length", {{"X-Quelvora-Token", std::string(32, '0')}}, "POST",
+       "/ipc", 403},
+      {"dialog without token", {}, "POST", "/test/dialog", 403},
+      {"events wrong token", {}, "GET", "/events?token=abc", 403},
+      {"events without token", {}, "GET", "/events", 403},
+      {"foreign host", {{"Host", "evil.example:" + port}}, "GET", "/", 403},
+      {"host without port", {{"Host", "127.0.0.1"}}, "GET", "/", 403},
+      {"rebinding to other port", {{"Host", "localhost:1"}}, "GET", "/", 403},
+      {"localhost", {{"Host", "localhost:" + port}}, "GET", "/", 200},
+      {"loopback address", {}, "GET", "/index.html", 200},
+      {"unknown asset", {}, "GET", "/missing.js", 404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto cl = client();
+    auto res = c.method == "GET" ? cl.Get(c.path.c_str(), c.headers)
+                                 : cl.Post(c.path.c_str(), c.headers, body, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin"));
+  }
+}
+
+TEST_F(TestHostTest, ServesAssetsWithTheStrictPolicy) {
+  auto res = client().Get("/");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(res->get_header_value("Content-Security-Policy"), kContentSecurityPolicy);
+  EXPECT_EQ(res->get_header_value("Referrer-Policy"), "no-referrer");
+  auto index = find_asset("/");
+  ASSERT_TRUE(index);
+  EXPECT_EQ(res->body, std::string(reinterpret_cast<const char*>(index->data), index->size));
+  auto bridge = client().Get("/bridge.js");
+  ASSERT_TRUE(bridge);
+  EXPECT_EQ(bridge->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+}
+
+TEST_F(TestHostTest, RoundTripsCommandsAndFrameworkCalls) {
+  struct Case {
+    std::string body;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"echo","args":{"fileId":5,"name":"é"}})",
+       R"({"ok":true,"value":{"fileId":5,"name":"é"}})"},
+      {R"({"cmd":"echo"})", R"({"ok":true,"value":{}})"},
+      {R"({"cmd":"fail","args":{}})", R"({"ok":false,"error":"File not found"})"},
+      {R"({"cmd":"cmd_nope","args":{}})", R"({"ok":false,"error":"Command cmd_nope not found"})"},
+      {R"({"cmd":"plugin:app|version"})", R"({"ok":true,"value":"9.8.7"})"},
+      {R"({"cmd":"plugin:event|unlisten","args":{"event":"x","eventId":3}})",
+       R"({"ok":true,"value":null})"},
+      {R"({"cmd":"plugin:event|listen","args":{"event":"bad name"}})",
+       R"({"ok":false,"error":"invalid args `event` for command `listen`: Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(ipc(c.body), json::parse(c.answer));
+  }
+  auto id = ipc(R"({"cmd":"plugin:event|listen","args":{"event":"indexing_progress",
+                    "target":{"kind":"Any"},"handler":1}})");
+  EXPECT_TRUE(id["ok"].get<bool>());
+  EXPECT_TRUE(id["value"].is_number_integer());
+
+  auto bad = client().Post("/ipc", token_header(), "{not json", "application/json");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+  EXPECT_EQ(json::parse(bad->body)["ok"], false);
+}
+
+TEST_F(TestHostTest, DialogAnswersFromTheQueue) {
+  auto queue = [&](const std::string& body) {
+    auto res = client().Post("/test/dialog", token_header(), body, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+  };
+  const std::string open_many =
+      R"({"cmd":"plugin:dialog|open","args":{"options":{"directory":true,"multiple":true}}})";
+  const std::string open_one = R"({"cmd":"plugin:dialog|open","args":{"options":{}}})";
+  queue(R"({"paths":["/data/a","/data/b"]})");
+  queue(R"({"paths":null})");
+  queue(R"({"paths":["/data/c","/data/d"]})");
+  EXPECT_EQ(ipc(open_many)["value"], json::parse(R"(["/data/a","/data/b"])"));
+  EXPECT_TRUE(ipc(open_many)["value"].is_null());
+  EXPECT_EQ(ipc(open_one)["value"], "/data/c");
+  EXPECT_TRUE(ipc(open_many)["value"].is_null());  // queue empty
+
+  auto bad = client().Post("/test/dialog", token_header(), R"({"paths":[1]})", "application/json");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+}
+
+// A raw socket reads the event stream so the test sees exactly what reached the client's side.
+class EventStreamReader {
+ public:
+  EventStreamReader(int port, const std::string& token) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    timeval tv{30, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string request = "GET /events?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                          std::to_string(port) + "\r\nAccept: text/event-stream\r\n\r\n";
+    if (connected_) connected_ = send(fd_, request.data(), request.size(), 0) > 0;
+  }
+  ~EventStreamReader() { close(fd_); }
+  bool connected() const { return connected_; }
+  bool has_unread_bytes() const {
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+  }
+  // Reads until `text` has arrived; false on timeout or close.
+  bool read_until(const std::string& text) {
+    char buf[4096];
+    while (seen_.find(text) == std::string::npos) {
+      ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      seen_.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  const std::string& seen() const { return seen_; }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string seen_;
+};
+
+TEST_F(TestHostTest, EventsReachTheStreamBeforeTheReply) {
+  EventStreamReader events(server_->port(), server_->token());
+  ASSERT_TRUE(events.connected());
+  ASSERT_TRUE(events.read_until(": connected"));
+  EXPECT_NE(events.seen().find("Content-Type: text/event-stream"), std::string::npos);
+  EXPECT_EQ(ipc(R"({"cmd":"emit"})")["value"], "done");
+  // The host writes both events to the stream's socket before it answers the call.
+  EXPECT_TRUE(events.has_unread_bytes());
+  const std::string second = R"(data: {"event":"indexing_progress","payload":{"current":2,)";
+  ASSERT_TRUE(events.read_until(second));
+  const std::string first = R"(data: {"event":"indexing_progress","payload":{"current":1,)";
+  auto first_at = events.seen().find(first);
+  ASSERT_NE(first_at, std::string::npos);
+  EXPECT_LT(first_at, events.seen().find(second));
+}
+
+TEST_F(TestHostTest, SlowCommandDoesNotHoldBackOthers) {
+  auto slow = std::async(std::launch::async, [&] { return ipc(R"({"cmd":"slow"})"); });
+  slow_started_.get_future().wait();
+  EXPECT_EQ(ipc(R"({"cmd":"echo","args":{"n":1}})")["value"]["n"], 1);
+  EXPECT_EQ(ipc(R"({"cmd":"plugin:app|version"})")["value"], "9.8.7");
+  release_slow();
+  EXPECT_EQ(slow.get()["value"], "slow");
+}
+
+TEST_F(TestHostTest, RefusesOversizedBodies) {
+  std::string huge(TestHostServer::kMaxBodyBytes + 1, ' ');
+  auto res = client().Post("/ipc", token_header(), huge, "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 413);
+  // A large body within the limit is read and answered.
+  std::string big = R"({"cmd":"echo","args":{"text":")" + std::string(2u << 20, 'x') + "\"}}";
+  auto ok = client().Post("/ipc", token_header(), big, "application/json");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body.size(), big.size() - std::string(R"({"cmd":"echo","args":)").size() +
+                                 std::string(R"({"ok":true,"value":)").size());
+}
+
+TEST_F(TestHostTest, StopAnswersWaitingCalls) {
+  auto slow = std::async(std::launch::async, [&] {
+    return client().Post("/ipc", token_header(), R"({"cmd":"slow"})", "application/json");
+  });
+  slow_started_.get_future().wait();
+  server_->stop();
+  auto res = slow.get();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 503);
+}
+
+}  // namespace
+}  // namespace quelvora::platform
