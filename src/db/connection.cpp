@@ -74,17 +74,21 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   return stmt;
 }
 
+Status check_parameter_count(const Statement& stmt, int expected) {
+  const int needed = stmt.parameter_count();
+  if (needed == expected) return {};
+  return make_error("Wrong number of parameters passed to query. Got " + std::to_string(expected) +
+                        ", needed " + std::to_string(needed),
+                    SQLITE_RANGE);
+}
+
 namespace {
 
 template <class T, class Read>
 Result<T> query_single(Connection& conn, std::string_view sql, Read read) {
   auto stmt = conn.prepare(sql);
   if (!stmt) return stmt.error();
-  if (stmt->parameter_count() != 0) {
-    return make_error("Wrong number of parameters passed to query. Got 0, needed " +
-                          std::to_string(stmt->parameter_count()),
-                      SQLITE_RANGE);
-  }
+  if (auto st = check_parameter_count(*stmt, 0); !st) return st.error();
   auto step = stmt->step();
   if (!step) return step.error();
   if (*step == StepResult::kDone) return make_error(std::string(kNoRowsMessage), kNoRowsCode);

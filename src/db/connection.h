@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "common/result.h"
 
@@ -102,6 +103,49 @@ class Statement {
   sqlite3* db_ = nullptr;
   friend class Connection;
 };
+
+// Fails unless the statement declares exactly `expected` parameters (a fixed statement bound with
+// the wrong number of values is a programming slip that must not run half-bound).
+Status check_parameter_count(const Statement& stmt, int expected);
+
+namespace detail {
+template <class T>
+Status bind_one(Statement& stmt, int pos, const T& value) {
+  if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+    return stmt.bind(pos, value);
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    return stmt.bind(pos, std::string_view(value));
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return stmt.bind(pos, static_cast<double>(value));
+  } else {
+    static_assert(std::is_integral_v<T>, "unsupported parameter type");
+    return stmt.bind(pos, static_cast<int64_t>(value));
+  }
+}
+}  // namespace detail
+
+// Prepares `sql` and binds `args` as ?1, ?2, ...; the statement must declare exactly that many.
+template <class... Args>
+Result<Statement> prepare_bound(Connection& conn, std::string_view sql, const Args&... args) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return stmt.error();
+  if (auto st = check_parameter_count(*stmt, static_cast<int>(sizeof...(Args))); !st) {
+    return st.error();
+  }
+  [[maybe_unused]] int pos = 0;
+  Status st;
+  ((st ? (st = detail::bind_one(*stmt, ++pos, args), 0) : 0), ...);
+  if (!st) return st.error();
+  return stmt;
+}
+
+// prepare_bound, then runs the statement to its end; a result row is an error.
+template <class... Args>
+Status execute_statement(Connection& conn, std::string_view sql, const Args&... args) {
+  auto stmt = prepare_bound(conn, sql, args...);
+  if (!stmt) return stmt.error();
+  return stmt->execute();
+}
 
 // An error built from the connection's current message and extended code.
 Error sqlite_error(sqlite3* db, int rc);

@@ -1,0 +1,55 @@
+#include "db/backfill.h"
+
+namespace quelvora::db {
+
+namespace {
+
+constexpr const char* kUndatedRows =
+    "SELECT id, path, filename, extension, COALESCE(extracted_text, ''), "
+    "COALESCE(date_source, '') FROM files WHERE document_date IS NULL OR document_date = ''";
+
+constexpr const char* kStoreDate =
+    "UPDATE files SET document_date = ?1, date_source = ?2 WHERE id = ?3";
+
+struct UndatedRow {
+  int64_t id = 0;
+  std::string path, filename, extension, text, date_source;
+};
+
+Result<UndatedRow> read_row(const Statement& row) {
+  UndatedRow out;
+  auto id = row.read_i64(0);
+  if (!id) return id.error();
+  out.id = *id;
+  std::string* texts[] = {&out.path, &out.filename, &out.extension, &out.text, &out.date_source};
+  for (int col = 1; col <= 5; ++col) {
+    auto value = row.read_text(col);
+    if (!value) return value.error();
+    *texts[col - 1] = std::move(*value);
+  }
+  return out;
+}
+
+}  // namespace
+
+Status backfill_document_dates(Connection& conn, const DateDetector& detect) {
+  auto query = prepare_bound(conn, kUndatedRows);
+  if (!query) return query.error();
+  // The query stays open while rows are updated; an updated row no longer matches it.
+  for (;;) {
+    auto step = query->step();
+    if (!step) return step.error();
+    if (*step == StepResult::kDone) return {};
+    auto row = read_row(*query);
+    if (!row) return row.error();
+    if (!detect) continue;
+    DetectedDate found = detect(row->path, row->filename, row->extension, row->text);
+    if (!found.date) continue;
+    const std::string source = found.source.value_or(row->date_source);
+    if (auto st = execute_statement(conn, kStoreDate, *found.date, source, row->id); !st) {
+      return st;
+    }
+  }
+}
+
+}  // namespace quelvora::db

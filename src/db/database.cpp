@@ -1,0 +1,145 @@
+#include "db/database.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "db/schema.h"
+#include "platform/paths.h"
+#include "text/unicode.h"
+
+namespace quelvora::db {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void log_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+std::string utc_stamp() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
+  return buf;
+}
+
+std::string error_text(const std::error_code& ec) {
+  return platform::os_error_text(ec.value());
+}
+
+// An entry whose metadata can be read, whatever its kind.
+bool has_entry(const fs::path& p) {
+  std::error_code ec;
+  const auto st = fs::symlink_status(p, ec);
+  return !ec && fs::exists(st);
+}
+
+// Moves `from` to `to` when it exists; a missing file is not a failure.
+bool move_if_present(const fs::path& from, const fs::path& to, std::string& failure) {
+  if (!has_entry(from)) return true;
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (ec) failure = error_text(ec);
+  return !ec;
+}
+
+// The journal side files travel with the main file: a -wal left beside a new library would
+// belong to the wrong database, and the backup would lose the frames it needs.
+void back_up_damaged(const std::string& path) {
+  if (!has_entry(path)) return;
+  const std::string backup = path + "-corrupt-" + utc_stamp() + ".db";
+  std::string failure;
+  if (!move_if_present(path, backup, failure)) {
+    log_line("[DB] Failed to back up corrupt DB: " + failure);
+    return;
+  }
+  log_line("[DB] Backed up corrupt DB to " + backup);
+  if (!move_if_present(path + "-wal", backup + "-wal", failure)) {
+    log_line("[DB] Failed to back up corrupt DB: " + failure);
+  }
+  std::error_code ec;
+  fs::remove(path + "-shm", ec);
+}
+
+Status prepare_library(Connection& conn, const DateDetector& detect) {
+  if (auto st = conn.execute_batch("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"); !st) {
+    return st;
+  }
+  using Step = Status (*)(Connection&);
+  for (Step step : {create_schema, fix_image_categories, hide_conversation_files,
+                    lowercase_clusters}) {
+    if (auto st = step(conn); !st) return st;
+  }
+  if (auto st = backfill_document_dates(conn, detect); !st) return st;
+  return ensure_fts_table(conn);
+}
+
+}  // namespace
+
+bool integrity_answer_is_ok(std::string_view answer) {
+  return text::ascii_lower(text::trim_white_space(answer)) == "ok";
+}
+
+Result<std::optional<std::string>> check_integrity(Connection& conn) {
+  auto answer = conn.query_single_text("PRAGMA integrity_check;");
+  if (!answer) {
+    if (!is_corruption(answer.error())) return answer.error();
+    return std::optional<std::string>("malformed");
+  }
+  if (integrity_answer_is_ok(*answer)) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(*answer));
+}
+
+std::string get_db_path(const platform::AppHandle& app) {
+  log_line("[DEBUG startup-stack-overflow] entering get_db_path");
+  auto dir = app.app_data_dir();
+  const fs::path folder = dir ? *dir : fs::path(".");
+  (void)platform::create_private_dirs(folder);
+  std::string path = platform::path_to_text(folder / kDbFileName);
+  log_line("[DEBUG startup-stack-overflow] resolved db path: " + path);
+  return path;
+}
+
+Result<Connection> init_db(const std::string& path, const DateDetector& detect) {
+  auto conn = Connection::open(path);
+  if (!conn) return conn.error();
+  auto damage = check_integrity(*conn);
+  if (!damage) return damage.error();
+  if (damage->has_value()) {
+    log_line("[DB] Integrity check failed (" + **damage + "). Backing up and recreating DB...");
+    *conn = Connection();
+    back_up_damaged(path);
+    conn = Connection::open(path);
+    if (!conn) return conn.error();
+  }
+  if (auto st = prepare_library(*conn, detect); !st) return st.error();
+  return conn;
+}
+
+Status ensure_db_healthy(DbCell& db, const platform::AppHandle& app, const DateDetector& detect) {
+  Result<std::optional<std::string>> damage = std::optional<std::string>();
+  {
+    std::lock_guard lock(db.mutex);
+    damage = check_integrity(db.conn);
+  }
+  if (!damage) return damage.error();
+  if (!damage->has_value()) return {};
+  {
+    std::lock_guard lock(db.mutex);
+    auto memory = Connection::open(":memory:");
+    if (!memory) return memory.error();
+    db.conn = std::move(*memory);  // closes the damaged file
+  }
+  auto fresh = init_db(get_db_path(app), detect);
+  if (!fresh) return fresh.error();
+  std::lock_guard lock(db.mutex);
+  db.conn = std::move(*fresh);
+  return {};
+}
+
+}  // namespace quelvora::db

@@ -1,0 +1,204 @@
+#include "db/schema.h"
+
+#include <string>
+
+namespace quelvora::db {
+
+namespace {
+
+constexpr const char* kSchemaScript = R"SQL(
+CREATE TABLE IF NOT EXISTS watched_folders (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    path TEXT NOT NULL UNIQUE,
+    added_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+
+CREATE TABLE IF NOT EXISTS files (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    path TEXT NOT NULL UNIQUE,
+    filename TEXT NOT NULL,
+    extension TEXT NOT NULL,
+    size_bytes INTEGER NOT NULL,
+    file_hash TEXT,
+    extracted_text TEXT,
+    category TEXT,
+    cluster TEXT,
+    confidence REAL DEFAULT 0.0,
+    summary TEXT,
+    entities TEXT,
+    embedding TEXT,
+    indexed_at TEXT NOT NULL DEFAULT (datetime('now')),
+    modified_at TEXT NOT NULL DEFAULT (datetime('now')),
+    is_hidden INTEGER NOT NULL DEFAULT 0
+);
+
+CREATE TABLE IF NOT EXISTS categories (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    name TEXT NOT NULL UNIQUE,
+    is_builtin INTEGER NOT NULL DEFAULT 0,
+    is_hidden INTEGER NOT NULL DEFAULT 0,
+    color TEXT DEFAULT '#6366f1',
+    created_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+
+CREATE TABLE IF NOT EXISTS activity_log (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    operation TEXT NOT NULL,
+    file_id INTEGER,
+    old_path TEXT,
+    new_path TEXT,
+    old_name TEXT,
+    new_name TEXT,
+    extra_data TEXT,
+    undone INTEGER NOT NULL DEFAULT 0,
+    created_at TEXT NOT NULL DEFAULT (datetime('now')),
+    FOREIGN KEY(file_id) REFERENCES files(id)
+);
+
+CREATE TABLE IF NOT EXISTS move_transactions (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    file_id INTEGER,
+    original_path TEXT NOT NULL,
+    new_path TEXT NOT NULL,
+    created_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+
+CREATE TABLE IF NOT EXISTS settings (
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+);
+
+INSERT OR IGNORE INTO categories (name, is_builtin, color) VALUES
+    ('invoice', 1, '#ffffff'),
+    ('bill', 1, '#e5e5e5'),
+    ('contract', 1, '#d4d4d4'),
+    ('tax_document', 1, '#c4c4c4'),
+    ('bank_statement', 1, '#b3b3b3'),
+    ('payroll', 1, '#a3a3a3'),
+    ('report', 1, '#939393'),
+    ('proposal', 1, '#828282'),
+    ('employee_record', 1, '#737373'),
+    ('presentation', 1, '#636363'),
+    ('image', 1, '#5b5b5b'),
+    ('other', 1, '#525252');
+
+UPDATE categories SET is_hidden = 1 WHERE is_builtin = 1 AND name IN ('receipt', 'proforma_invoice');
+
+UPDATE categories SET color = '#ffffff' WHERE is_builtin = 1 AND name = 'invoice';
+UPDATE categories SET color = '#e5e5e5' WHERE is_builtin = 1 AND name = 'bill';
+UPDATE categories SET color = '#d4d4d4' WHERE is_builtin = 1 AND name = 'contract';
+UPDATE categories SET color = '#c4c4c4' WHERE is_builtin = 1 AND name = 'tax_document';
+UPDATE categories SET color = '#b3b3b3' WHERE is_builtin = 1 AND name = 'bank_statement';
+UPDATE categories SET color = '#a3a3a3' WHERE is_builtin = 1 AND name = 'payroll';
+UPDATE categories SET color = '#939393' WHERE is_builtin = 1 AND name = 'report';
+UPDATE categories SET color = '#828282' WHERE is_builtin = 1 AND name = 'proposal';
+UPDATE categories SET color = '#737373' WHERE is_builtin = 1 AND name = 'employee_record';
+UPDATE categories SET color = '#636363' WHERE is_builtin = 1 AND name = 'presentation';
+UPDATE categories SET color = '#5b5b5b', is_hidden = 0 WHERE is_builtin = 1 AND name = 'image';
+UPDATE categories SET color = '#525252' WHERE is_builtin = 1 AND name = 'other';
+
+CREATE INDEX IF NOT EXISTS idx_files_category ON files(category);
+CREATE INDEX IF NOT EXISTS idx_files_cluster ON files(cluster);
+CREATE INDEX IF NOT EXISTS idx_files_path ON files(path);
+CREATE INDEX IF NOT EXISTS idx_activity_file ON activity_log(file_id);
+CREATE INDEX IF NOT EXISTS idx_move_transactions_file ON move_transactions(file_id);
+CREATE INDEX IF NOT EXISTS idx_move_transactions_new_path ON move_transactions(new_path);
+)SQL";
+
+struct Migration {
+  const char* probe;
+  const char* alter;
+};
+
+constexpr Migration kMigrations[] = {
+    {"SELECT 1 FROM pragma_table_info('files') WHERE name='document_date' LIMIT 1",
+     "ALTER TABLE files ADD COLUMN document_date TEXT"},
+    {"SELECT 1 FROM pragma_table_info('files') WHERE name='date_source' LIMIT 1",
+     "ALTER TABLE files ADD COLUMN date_source TEXT"},
+    {"SELECT 1 FROM pragma_table_info('activity_log') WHERE name='batch_id' LIMIT 1",
+     "ALTER TABLE activity_log ADD COLUMN batch_id TEXT"},
+    {"SELECT 1 FROM pragma_table_info('activity_log') WHERE name='batch_title' LIMIT 1",
+     "ALTER TABLE activity_log ADD COLUMN batch_title TEXT"},
+};
+
+constexpr const char* kImageCategoryFix =
+    "UPDATE files SET category = 'image' "
+    "WHERE LOWER(TRIM(extension)) IN ('jpg', 'jpeg', 'png', 'gif', 'webp', 'bmp') "
+    "AND LOWER(TRIM(COALESCE(category, ''))) != 'image'";
+
+constexpr const char* kHideConversations =
+    "UPDATE files SET is_hidden = 1 WHERE LOWER(TRIM(COALESCE(category, ''))) = 'conversation'";
+
+constexpr const char* kLowercaseClusters =
+    "UPDATE files SET cluster = LOWER(cluster) WHERE cluster IS NOT NULL";
+
+constexpr const char* kFtsExists =
+    "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='files_fts')";
+
+constexpr const char* kFtsDefinition =
+    "SELECT COALESCE(sql, '') FROM sqlite_master WHERE type='table' AND name='files_fts'";
+
+constexpr const char* kFtsFill =
+    "INSERT INTO files_fts(rowid, filename, extracted_text, summary, category) "
+    "SELECT id, filename, extracted_text, summary, category FROM files WHERE is_hidden=0";
+
+Status run_migration(Connection& conn, const Migration& m) {
+  auto found = conn.query_single_i64(m.probe);
+  if (found) return {};
+  if (found.error().code != kNoRowsCode) return found.error();
+  return conn.execute_batch(m.alter);
+}
+
+// Older libraries declared files_fts with content='files'. Such a table deletes entries by
+// re-reading the current `files` row, so it drifts once a row changes before its entry is
+// replaced, and it reports corruption once rows it indexed become hidden.
+Result<bool> fts_is_external_content(Connection& conn) {
+  auto sql = conn.query_single_text(kFtsDefinition);
+  if (!sql) return sql.error();
+  return sql->find("content=") != std::string::npos;
+}
+
+}  // namespace
+
+Status create_schema(Connection& conn) {
+  if (auto st = conn.execute_batch(kSchemaScript); !st) return st;
+  for (const Migration& m : kMigrations) {
+    if (auto st = run_migration(conn, m); !st) return st;
+  }
+  return {};
+}
+
+Status fix_image_categories(Connection& conn) { return conn.execute_batch(kImageCategoryFix); }
+
+Status hide_conversation_files(Connection& conn) {
+  return conn.execute_batch(kHideConversations);
+}
+
+Status lowercase_clusters(Connection& conn) { return conn.execute_batch(kLowercaseClusters); }
+
+Status ensure_fts_table(Connection& conn) {
+  auto existed = conn.query_single_i64(kFtsExists);
+  if (!existed) return existed.error();
+  bool rebuild = *existed == 0;
+  if (!rebuild) {
+    auto external = fts_is_external_content(conn);
+    if (!external) return external.error();
+    rebuild = *external;
+  }
+  if (rebuild) return rebuild_fts(conn);
+  return conn.execute_batch(kFtsCreateSql);
+}
+
+Status recreate_fts_table(Connection& conn) {
+  return conn.execute_batch(std::string("DROP TABLE IF EXISTS files_fts;\n") + kFtsCreateSql +
+                            ";");
+}
+
+Status fill_fts_table(Connection& conn) { return conn.execute_batch(kFtsFill); }
+
+Status rebuild_fts(Connection& conn) {
+  if (auto st = recreate_fts_table(conn); !st) return st;
+  return fill_fts_table(conn);
+}
+
+}  // namespace quelvora::db

@@ -1,0 +1,73 @@
+#include "db/updates.h"
+
+#include "text/unicode.h"
+
+namespace quelvora::db {
+
+namespace {
+
+constexpr const char* kUpsertFts =
+    "INSERT OR REPLACE INTO files_fts(rowid, filename, extracted_text, summary, category)\n"
+    "           SELECT id, filename, extracted_text, summary, category\n"
+    "           FROM files\n"
+    "           WHERE id = ?1 AND is_hidden = 0";
+
+constexpr const char* kStoreClassification =
+    "UPDATE files SET category=?1, cluster=?2, confidence=?3, summary=?4, entities=?5, "
+    "embedding=?6 WHERE id=?7";
+
+constexpr const char* kStoreText = "UPDATE files SET extracted_text=?1 WHERE id=?2";
+
+// activity_log before files: its rows reference file ids and foreign keys are enforced.
+constexpr const char* kResetStatements[] = {
+    "DELETE FROM files_fts",         "DELETE FROM activity_log", "DELETE FROM move_transactions",
+    "DELETE FROM files",             "DELETE FROM watched_folders",
+};
+
+constexpr const char* kVisibleCategoryNames = "SELECT name FROM categories WHERE is_hidden=0";
+
+}  // namespace
+
+Status upsert_fts_entry(Connection& conn, int64_t id) {
+  return execute_statement(conn, kUpsertFts, id);
+}
+
+Status update_file_classification(Connection& conn, int64_t id, const std::string& category,
+                                  const std::string& cluster, double confidence,
+                                  const std::string& summary, const std::string& entities,
+                                  const std::string& embedding) {
+  const std::string lower_cluster = text::to_lower(cluster);
+  if (auto st = execute_statement(conn, kStoreClassification, category, lower_cluster, confidence,
+                                  summary, entities, embedding, id);
+      !st) {
+    return st;
+  }
+  return upsert_fts_entry(conn, id);
+}
+
+Status update_extracted_text(Connection& conn, int64_t id, const std::string& text) {
+  if (auto st = execute_statement(conn, kStoreText, text, id); !st) return st;
+  return upsert_fts_entry(conn, id);
+}
+
+Status clear_index(Connection& conn) {
+  for (const char* sql : kResetStatements) {
+    if (auto st = execute_statement(conn, sql); !st) return st;
+  }
+  return {};
+}
+
+Result<std::vector<std::string>> get_visible_category_names(Connection& conn) {
+  auto stmt = prepare_bound(conn, kVisibleCategoryNames);
+  if (!stmt) return stmt.error();
+  std::vector<std::string> names;
+  for (;;) {
+    auto step = stmt->step();
+    // A failing step is an error, never a shorter list that looks complete.
+    if (!step) return step.error();
+    if (*step == StepResult::kDone) return names;
+    if (auto name = stmt->read_text(0)) names.push_back(std::move(*name));
+  }
+}
+
+}  // namespace quelvora::db

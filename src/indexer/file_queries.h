@@ -1,0 +1,52 @@
+// The read side of `files`: the row reader and the file queries. Each returns every row or an
+// error carrying the database's message, never a shortened list. The caller holds the database
+// mutex.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "db/connection.h"
+#include "db/records.h"
+
+namespace quelvora::indexer {
+
+// kFull: the 18 columns of kFullColumns. kShort: the 16 columns of kShortColumns, without
+// document_date and date_source (left none).
+enum class RowForm { kFull, kShort };
+
+inline constexpr const char* kFullColumns =
+    "SELECT id, path, filename, extension, size_bytes, file_hash, extracted_text, category, "
+    "cluster, confidence, summary, entities, embedding, document_date, date_source, indexed_at, "
+    "modified_at, is_hidden";
+inline constexpr const char* kShortColumns =
+    "SELECT id, path, filename, extension, size_bytes, file_hash, extracted_text, category, "
+    "cluster, confidence, summary, entities, embedding, indexed_at, modified_at, is_hidden";
+
+// Reads the current row by position. A stored value of the wrong type fails naming the column;
+// text must be valid UTF-8.
+Result<FileRecord> file_record_from_row(const db::Statement& row, RowForm form);
+
+// Every row, hidden ones included, newest indexed_at first.
+Result<std::vector<FileRecord>> get_all_files(db::Connection& conn);
+
+// The row with that id (hidden or not), or none.
+Result<std::optional<FileRecord>> get_file_by_id(db::Connection& conn, int64_t id);
+
+// Visible rows whose category is NULL, oldest first; a negative limit means no limit.
+Result<std::vector<FileRecord>> get_unclassified_files(db::Connection& conn, int64_t limit);
+
+// Visible rows with any non-NULL embedding, newest first; a negative limit means no limit.
+Result<std::vector<FileRecord>> get_embedded_files(db::Connection& conn, int64_t limit);
+
+// Up to 100 visible rows, newest first, whose name, text, summary, category or cluster contains
+// `query` (trimmed; ASCII letters in either case), in the short form.
+Result<std::vector<FileRecord>> search_files_like(db::Connection& conn, const std::string& query);
+
+// The LIKE pattern for "contains `text`", with '\' as the escape character.
+std::string like_contains_pattern(std::string_view text);
+
+}  // namespace quelvora::indexer

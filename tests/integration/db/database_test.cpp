@@ -1,0 +1,387 @@
+#include "db/database.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <regex>
+
+#include "db/schema.h"
+#include "db_test_support.h"
+
+namespace quelvora::db {
+namespace {
+
+using namespace testing;
+
+platform::AppHandle test_app() { return platform::AppHandle("0.0.0", {}); }
+
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The backup beside `db`, if exactly one exists.
+std::string backup_of(const std::string& db) {
+  const std::regex pattern(R"(ostrevane\.db-corrupt-\d{14}\.db)");
+  std::string found;
+  for (const auto& name : entries(fs::path(db).parent_path())) {
+    if (std::regex_match(name, pattern)) {
+      EXPECT_TRUE(found.empty()) << "two backups";
+      found = (fs::path(db).parent_path() / name).string();
+    }
+  }
+  return found;
+}
+
+void expect_fresh_library(Connection& conn) {
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM categories WHERE is_builtin=1 AND is_hidden=0"), 12);
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM files"), 0);
+}
+
+TEST(DatabaseTest, FreshLibraryHasBuiltinsInOrderAndEmptyFullText) {
+  TempDir dir;
+  auto conn = init_db(dir.file("ostrevane.db"));
+  ASSERT_TRUE(conn) << conn.error().message;
+  const char* expected[][2] = {
+      {"invoice", "#ffffff"},        {"bill", "#e5e5e5"},         {"contract", "#d4d4d4"},
+      {"tax_document", "#c4c4c4"},   {"bank_statement", "#b3b3b3"}, {"payroll", "#a3a3a3"},
+      {"report", "#939393"},         {"proposal", "#828282"},     {"employee_record", "#737373"},
+      {"presentation", "#636363"},   {"image", "#5b5b5b"},        {"other", "#525252"},
+  };
+  auto stmt = conn->prepare("SELECT name, color, is_builtin, is_hidden FROM categories ORDER BY id");
+  ASSERT_TRUE(stmt);
+  for (const auto& row : expected) {
+    SCOPED_TRACE(row[0]);
+    ASSERT_EQ(*stmt->step(), StepResult::kRow);
+    EXPECT_EQ(*stmt->read_text(0), row[0]);
+    EXPECT_EQ(*stmt->read_text(1), row[1]);
+    EXPECT_EQ(*stmt->read_i64(2), 1);
+    EXPECT_EQ(*stmt->read_i64(3), 0);
+  }
+  EXPECT_EQ(*stmt->step(), StepResult::kDone);
+  EXPECT_EQ(count(*conn, "SELECT COUNT(*) FROM files_fts"), 0);
+  EXPECT_EQ(*conn->query_single_text("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(count(*conn, "PRAGMA foreign_keys"), 1);
+  for (const char* table : {"watched_folders", "activity_log", "move_transactions", "settings"}) {
+    EXPECT_EQ(count(*conn, std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
+  }
+}
+
+TEST(DatabaseTest, RestartKeepsUserChangesExceptTheOnesItRepairs) {
+  TempDir dir;
+  const std::string path = dir.file("ostrevane.db");
+  {
+    auto conn = init_db(path);
+    ASSERT_TRUE(conn) << conn.error().message;
+    exec_or_fail(*conn,
+                 "UPDATE categories SET is_hidden=1 WHERE name IN ('image', 'invoice');"
+                 "UPDATE categories SET color='#ff0000' WHERE name='invoice';"
+                 "INSERT INTO categories (name, color) VALUES ('travel', '#123456');"
+                 "INSERT INTO categories (name, is_builtin) VALUES ('receipt', 1);");
+  }
+  auto conn = init_db(path);
+  ASSERT_TRUE(conn) << conn.error().message;
+  struct Case {
+    const char* name;
+    const char* expected;  // is_builtin|is_hidden|color
+  } cases[] = {
+      {"image", "1|0|#5b5b5b"},
+      {"invoice", "1|1|#ffffff"},
+      {"travel", "0|0|#123456"},
+      {"receipt", "1|1|#6366f1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto row = conn->query_single_text(
+        std::string("SELECT is_builtin || '|' || is_hidden || '|' || color FROM categories "
+                    "WHERE name='") + c.name + "'");
+    ASSERT_TRUE(row) << row.error().message;
+    EXPECT_EQ(*row, c.expected);
+  }
+  EXPECT_EQ(count(*conn, "SELECT COUNT(*) FROM categories"), 14);
+}
+
+TEST(DatabaseTest, UserCategoryNamedLikeABuiltinStaysUserMade) {
+  TempDir dir;
+  const std::string path = dir.file("ostrevane.db");
+  {
+    Connection old = open_or_die(path);
+    exec_or_fail(old,
+                 "CREATE TABLE categories (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT "
+                 "NULL UNIQUE, is_builtin INTEGER NOT NULL DEFAULT 0, is_hidden INTEGER NOT NULL "
+                 "DEFAULT 0, color TEXT DEFAULT '#6366f1', created_at TEXT NOT NULL DEFAULT "
+                 "(datetime('now')));"
+                 "INSERT INTO categories (name, color) VALUES ('report', '#abcdef');");
+  }
+  auto conn = init_db(path);
+  ASSERT_TRUE(conn) << conn.error().message;
+  EXPECT_EQ(*conn->query_single_text(
+                "SELECT is_builtin || '|' || color FROM categories WHERE name='report'"),
+            "0|#abcdef");
+  EXPECT_EQ(count(*conn, "SELECT COUNT(*) FROM categories WHERE is_builtin=1"), 11);
+}
+
+TEST(DatabaseTest, IntegrityAnswers) {
+  struct Case {
+    const char* answer;
+    bool ok;
+  } cases[] = {
+      {"ok", true},     {" OK\n", true},  {"Ok", true},  {"\t ok \r\n", true}, {"okay", false},
+      {"", false},      {"o k", false},   {"*** in database main ***\nPage 3 is never used", false},
+      {"malformed", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    EXPECT_EQ(integrity_answer_is_ok(c.answer), c.ok);
+  }
+}
+
+TEST(DatabaseTest, DamagedFilesAreMovedAsideAndReplaced) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> damage;
+  } cases[] = {
+      {"not a database", [](const std::string& p) { write_bytes(p, std::string(8192, 'x')); }},
+      {"damaged pages",
+       [](const std::string& p) {
+         {
+           Connection c = open_or_die(p);
+           exec_or_fail(c, "PRAGMA page_size=1024; CREATE TABLE t(a TEXT); "
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n "
+                           "WHERE i < 400) INSERT INTO t SELECT printf('row %d %0200d', i, i) "
+                           "FROM n;");
+         }
+         std::string bytes = read_bytes(p);
+         ASSERT_GT(bytes.size(), 8192u);
+         for (std::size_t i = 2048; i < 6144; ++i) bytes[i] = static_cast<char>(0xA5);
+         write_bytes(p, bytes);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("ostrevane.db");
+    c.damage(path);
+    const std::string original = read_bytes(path);
+    ::testing::internal::CaptureStderr();
+    auto conn = init_db(path);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(conn) << conn.error().message;
+    expect_fresh_library(*conn);
+    const std::string backup = backup_of(path);
+    ASSERT_FALSE(backup.empty()) << log;
+    EXPECT_EQ(read_bytes(backup), original);
+    EXPECT_NE(log.find("[DB] Integrity check failed ("), std::string::npos) << log;
+    EXPECT_NE(log.find("). Backing up and recreating DB...\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[DB] Backed up corrupt DB to " + backup + "\n"), std::string::npos)
+        << log;
+    if (std::string(c.name) == "not a database") {
+      EXPECT_NE(log.find("(malformed)"), std::string::npos) << log;
+    }
+  }
+}
+
+TEST(DatabaseTest, ZeroByteFileIsAnEmptyLibrary) {
+  TempDir dir;
+  const std::string path = dir.file("ostrevane.db");
+  write_bytes(path, "");
+  auto conn = init_db(path);
+  ASSERT_TRUE(conn) << conn.error().message;
+  expect_fresh_library(*conn);
+  EXPECT_EQ(backup_of(path), "");
+}
+
+// Holds a read lock on SQLite's shared-lock bytes of `path` from another process, as a second
+// program that still has the file open would. Closing then cannot checkpoint, so the -wal stays.
+class ForeignReader {
+ public:
+  explicit ForeignReader(const std::string& path) {
+    int ready[2], release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      const int fd = ::open(path.c_str(), O_RDONLY);
+      struct flock lock {};
+      lock.l_type = F_RDLCK;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = 0x40000002;  // SQLite's SHARED_FIRST
+      lock.l_len = 510;
+      char c = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 1 : 0;
+      (void)!::write(ready[1], &c, 1);
+      (void)!::read(release[0], &c, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char c = 0;
+    locked_ = ::read(ready[0], &c, 1) == 1 && c == 1;
+    ::close(ready[0]);
+    release_fd_ = release[1];
+  }
+  ~ForeignReader() {
+    ::close(release_fd_);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool locked() const { return locked_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_fd_ = -1;
+  bool locked_ = false;
+};
+
+TEST(DatabaseTest, WriteAheadLogMovesWithTheBackup) {
+  TempDir dir;
+  const std::string path = dir.file("ostrevane.db");
+  write_bytes(path, std::string(4096, 'x'));
+  const std::string frames = "old frames of another database";
+  write_bytes(path + "-wal", frames);
+  write_bytes(path + "-shm", std::string(32768, '\0'));
+  ForeignReader reader(path);
+  ASSERT_TRUE(reader.locked());
+  ::testing::internal::CaptureStderr();
+  auto conn = init_db(path);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(conn) << conn.error().message;
+  expect_fresh_library(*conn);
+  const std::string backup = backup_of(path);
+  ASSERT_FALSE(backup.empty()) << log;
+  EXPECT_EQ(read_bytes(backup + "-wal"), frames);
+  EXPECT_NE(read_bytes(path + "-wal"), frames);
+  EXPECT_FALSE(fs::exists(backup + "-shm"));
+}
+
+TEST(DatabaseTest, FailuresThatAreNotDamageLeaveTheLibraryAlone) {
+  struct Case {
+    const char* name;
+    std::function<std::string(TempDir&)> setup;  // returns the db path
+  } cases[] = {
+      {"folder in place of the file",
+       [](TempDir& d) {
+         fs::create_directory(d.path() / "ostrevane.db");
+         return d.file("ostrevane.db");
+       }},
+      {"parent is a file",
+       [](TempDir& d) {
+         write_bytes(d.file("plain"), "x");
+         return d.file("plain/ostrevane.db");
+       }},
+      {"missing folder", [](TempDir& d) { return d.file("missing/ostrevane.db"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = c.setup(dir);
+    const auto before = entries(dir.path());
+    auto conn = init_db(path);
+    ASSERT_FALSE(conn);
+    EXPECT_FALSE(conn.error().message.empty());
+    EXPECT_EQ(entries(dir.path()), before);
+  }
+}
+
+TEST(DatabaseTest, UnwritableFolderIsAnErrorNotABackup) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+  auto conn = init_db(dir.file("ostrevane.db"));
+  EXPECT_FALSE(conn);
+}
+
+// A locked library answers the check with "database is locked"; that is no reason to move it.
+TEST(DatabaseTest, BusyLibraryIsNotMovedAside) {
+  TempDir dir;
+  const std::string path = dir.file("ostrevane.db");
+  Connection holder = open_or_die(path);
+  exec_or_fail(holder, "CREATE TABLE keep(a); INSERT INTO keep VALUES (1); BEGIN EXCLUSIVE;"
+                       "INSERT INTO keep VALUES (2);");
+  auto conn = init_db(path);
+  ASSERT_FALSE(conn);
+  EXPECT_FALSE(is_corruption(conn.error()));
+  EXPECT_EQ(conn.error().message, "database is locked");
+  EXPECT_EQ(backup_of(path), "");
+  exec_or_fail(holder, "COMMIT;");
+  EXPECT_EQ(count(holder, "SELECT COUNT(*) FROM keep"), 2);
+}
+
+TEST(DatabaseTest, DbPathIsInTheApplicationDataFolder) {
+  TempDir dir;
+  DataHome home(dir.path());
+  ::testing::internal::CaptureStderr();
+  const std::string path = get_db_path(test_app());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const fs::path folder = dir.path() / "app.quelvora";
+  EXPECT_EQ(path, (folder / "ostrevane.db").string());
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(log,
+            "[DEBUG startup-stack-overflow] entering get_db_path\n"
+            "[DEBUG startup-stack-overflow] resolved db path: " + path + "\n");
+}
+
+TEST(DatabaseTest, DbPathFallsBackToWorkingDirectory) {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  const std::string saved_xdg = xdg ? xdg : "", saved_home = home ? home : "";
+  ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("HOME");
+  ::testing::internal::CaptureStderr();
+  const std::string path = get_db_path(test_app());
+  ::testing::internal::GetCapturedStderr();
+  if (xdg) ::setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
+  if (home) ::setenv("HOME", saved_home.c_str(), 1);
+  EXPECT_EQ(path, "./ostrevane.db");
+}
+
+class RepairTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  DataHome home_{dir_.path()};
+  std::string path_ = (dir_.path() / "app.quelvora" / "ostrevane.db").string();
+  DbCell cell_;
+
+  void SetUp() override {
+    fs::create_directories(dir_.path() / "app.quelvora");
+    // A rollback-journal file, so a rewrite on disk is seen by the next read.
+    cell_.conn = open_or_die(path_);
+    exec_or_fail(cell_.conn, "CREATE TABLE marker(a); INSERT INTO marker VALUES (7);");
+  }
+};
+
+TEST_F(RepairTest, HealthyLibraryIsKept) {
+  ASSERT_TRUE(ensure_db_healthy(cell_, test_app()));
+  EXPECT_EQ(count(cell_.conn, "SELECT a FROM marker"), 7);
+}
+
+TEST_F(RepairTest, DamagedLibraryIsReplacedWhileRunning) {
+  write_bytes(path_, std::string(8192, 'x'));
+  ::testing::internal::CaptureStderr();
+  auto st = ensure_db_healthy(cell_, test_app());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(st) << st.error().message;
+  expect_fresh_library(cell_.conn);
+  EXPECT_EQ(read_bytes(backup_of(path_)), std::string(8192, 'x'));
+  EXPECT_NE(log.find("[DEBUG startup-stack-overflow] entering get_db_path"), std::string::npos);
+}
+
+TEST_F(RepairTest, CheckThatCannotRunKeepsTheConnection) {
+  exec_or_fail(cell_.conn, "PRAGMA busy_timeout=0;");
+  Connection holder = open_or_die(path_);
+  exec_or_fail(holder, "BEGIN EXCLUSIVE; INSERT INTO marker VALUES (8);");
+  auto st = ensure_db_healthy(cell_, test_app());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, "database is locked");
+  exec_or_fail(holder, "ROLLBACK;");
+  EXPECT_EQ(count(cell_.conn, "SELECT a FROM marker"), 7);
+  EXPECT_EQ(backup_of(path_), "");
+}
+
+}  // namespace
+}  // namespace quelvora::db
