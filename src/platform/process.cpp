@@ -60,27 +60,31 @@ class ChildGuard {
   ~ChildGuard() {
     if (pid_ > 0) {
       kill_group();
-      reap();
+      (void)reap();
     }
   }
 
   // Safe until reap(): the unreaped leader keeps its group id from being reused.
   void kill_group() const { ::kill(-pid_, SIGKILL); }
 
-  // Whether the child has ended, without reaping it.
-  bool has_exited() const {
+  // Whether the child has ended, without reaping it; an errno value when it cannot be polled.
+  Result<bool> has_exited() const {
     siginfo_t info{};
     while (::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-      if (errno != EINTR) return true;  // nothing left to wait for
+      if (errno != EINTR) return make_error(os_error_text(errno), kCodeOther);
     }
     return info.si_pid == pid_;
   }
 
-  int reap() {
+  // The child's wait status.
+  Result<int> reap() {
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    pid_t got;
+    while ((got = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
     }
+    int err = errno;
     pid_ = -1;
+    if (got < 0) return make_error(os_error_text(err), kCodeOther);
     return status;
   }
 
@@ -242,11 +246,13 @@ Result<ProcessOutput> run_with_timeout(const Command& command, std::uint64_t lim
       std::min<std::uint64_t>(limit_seconds, std::uint64_t{1} << 40));
   const auto deadline = start + limit;
   for (;;) {
-    if (child.has_exited()) break;
+    auto exited = child.has_exited();
+    if (!exited) return exited.error();
+    if (*exited) break;
     auto now = Clock::now();
     if (now >= deadline) {
       child.kill_group();
-      child.reap();
+      (void)child.reap();
       return make_error(kTimedOutText, kCodeTimedOut);
     }
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
@@ -259,7 +265,9 @@ Result<ProcessOutput> run_with_timeout(const Command& command, std::uint64_t lim
   while ((caps[0].open() || caps[1].open()) && Clock::now() < drain_deadline) {
     drain_for(caps, -1, kPollInterval);
   }
-  return finish(child.reap(), std::move(out));
+  auto status = child.reap();
+  if (!status) return status.error();
+  return finish(*status, std::move(out));
 }
 
 }  // namespace quelvora::platform

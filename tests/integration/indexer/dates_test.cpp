@@ -1,0 +1,142 @@
+// Dating pictures through the EXIF queries: stand-in "magick" and "identify" scripts first on PATH,
+// and the real ImageMagick on real pictures.
+#include "indexer/dates.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "platform/process.h"
+
+namespace quelvora::indexer {
+namespace {
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class PictureDateTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("qv_dates_test_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "bin");
+    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+  }
+  void TearDown() override {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    fs::remove_all(dir_);
+  }
+
+  // A stand-in that logs its name and arguments, then runs `body`; nullptr leaves it missing.
+  void stub(const std::string& name, const char* body) {
+    fs::path p = dir_ / "bin" / name;
+    fs::remove(p);
+    if (body == nullptr) return;
+    std::ofstream(p) << "#!/bin/sh\necho " << name << " \"$@\" >> " << calls().native() << "\n"
+                     << body << "\n";
+    fs::permissions(p, fs::perms::owner_all);
+  }
+  fs::path calls() const { return dir_ / "calls"; }
+  void use_stubs() { ::setenv("PATH", ((dir_ / "bin").native() + ":/usr/bin:/bin").c_str(), 1); }
+
+  fs::path dir_;
+  std::string old_path_;
+};
+
+TEST_F(PictureDateTest, ExifQueriesAndTheirPrecedence) {
+  struct Case {
+    const char* name;
+    const char* magick;    // script body, nullptr: not installed
+    const char* identify;
+    const char* filename;
+    const char* extension;
+    const char* text;
+    const char* date;  // nullptr: none
+    const char* source;
+    const char* ran;  // programs run, in order
+  };
+  const Case cases[] = {
+      {"magick answers", "printf '2021:07:04 18:30:00\\n'", "echo 1999:01:01 00:00:00",
+       "photo.JPG", "JPG", "", "2021-07-04", "exif", "magick"},
+      {"no magick", nullptr, "echo 2003:12:04 06:46:52", "photo.png", "Png", "", "2003-12-04",
+       "exif", "identify"},
+      {"exit code is not judged", "echo 2010:10:10 10:10:10; exit 1", nullptr, "a.jpeg", "jpeg",
+       "", "2010-10-10", "exif", "magick"},
+      {"text search on what EXIF printed", "echo 'taken 14.05.2022 somewhere'", nullptr, "a.jpg",
+       "jpg", "", "2022-05-14", "exif", "magick"},
+      {"nothing usable, then the name", "printf '  \\n'", "echo 0000:00:00 00:00:00",
+       "IMG_20230514_123456.jpg", "jpg", "", "2023-05-14", "filename", "magick identify"},
+      {"magick fails to print, identify answers", "echo oops >&2; exit 1", "echo 2008:05:30 15:56:01",
+       "IMG_20230514.jpg", "jpg", "", "2008-05-30", "exif", "magick identify"},
+      {"a picture's OCR text is not searched", "true", "true", "scan.png", "png",
+       "dated 2020-01-15", nullptr, nullptr, "magick identify"},
+      {"documents run no query", "echo 2021:07:04 18:30:00", "echo 2021:07:04 18:30:00", "a.pdf",
+       "pdf", "", nullptr, nullptr, ""},
+      {"a date and time that is not real", "echo 2023:02:30 10:00:00", "echo 2023:13:01 10:00:00",
+       "a.png", "png", "", nullptr, nullptr, "magick identify"},
+  };
+  use_stubs();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stub("magick", c.magick);
+    stub("identify", c.identify);
+    fs::remove(calls());
+    fs::path path = dir_ / c.filename;
+    DocumentDate d = detect_document_date(path.native(), c.filename, c.extension, c.text);
+    EXPECT_EQ(d.document_date.value_or("none"), c.date ? c.date : "none");
+    EXPECT_EQ(d.date_source.value_or("none"), c.source ? c.source : "none");
+    std::string ran;
+    std::istringstream log(read_file(calls()));
+    for (std::string line; std::getline(log, line);) {
+      ran += (ran.empty() ? "" : " ") + line.substr(0, line.find(' '));
+    }
+    EXPECT_EQ(ran, c.ran);
+  }
+  // The exact queries.
+  stub("magick", "true");
+  stub("identify", "true");
+  fs::remove(calls());
+  (void)detect_document_date("/pics/a b.jpg", "a b.jpg", "jpg", "");
+  EXPECT_EQ(read_file(calls()),
+            "magick identify -format %[EXIF:DateTimeOriginal] /pics/a b.jpg\n"
+            "identify -format %[EXIF:DateTimeOriginal] /pics/a b.jpg\n");
+}
+
+TEST_F(PictureDateTest, HangingMagickIsKilledAndIdentifyAsked) {
+  use_stubs();
+  stub("magick", "sleep 30");
+  stub("identify", "echo 2001:10:02 14:57:31");
+  DocumentDate d = detect_document_date((dir_ / "a.jpg").native(), "a.jpg", "jpg", "");
+  EXPECT_EQ(d.document_date, "2001-10-02");
+  EXPECT_EQ(d.date_source, "exif");
+}
+
+// The real ImageMagick (Debian's has no "magick", so "identify" answers).
+TEST_F(PictureDateTest, RealPictures) {
+  fs::path jpg = fs::path(QV_CORPUS_DIR) / "exiftool_Canon.jpg";
+  ASSERT_TRUE(fs::exists(jpg));
+  DocumentDate d = detect_document_date(jpg.native(), "exiftool_Canon.jpg", "jpg", "");
+  EXPECT_EQ(d.document_date, "2003-12-04");
+  EXPECT_EQ(d.date_source, "exif");
+
+  // A PNG without EXIF data is dated by its name.
+  fs::path png = dir_ / "scan_2020-02-02.png";
+  auto made = platform::run_with_timeout({"convert", {"-size", "4x4", "xc:white", png.native()}, {}}, 30);
+  ASSERT_TRUE(made && made->exit_code == 0);
+  d = detect_document_date(png.native(), png.filename().native(), "png", "");
+  EXPECT_EQ(d.document_date, "2020-02-02");
+  EXPECT_EQ(d.date_source, "filename");
+}
+
+}  // namespace
+}  // namespace quelvora::indexer
