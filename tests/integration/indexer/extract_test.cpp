@@ -155,6 +155,9 @@ TEST_F(ExtractTest, BrokenPdfsFailWithTheReadersMessage) {
               std::string::npos)
         << log;
     EXPECT_TRUE(ocr.calls.empty());  // a PDF that cannot be loaded gets no OCR
+    for (std::size_t at = 0; at < log.size(); at = log.find('\n', at) + 1) {
+      EXPECT_EQ(log[at], '[') << "poppler's own messages reached standard error:\n" << log;
+    }
   }
 }
 
