@@ -45,7 +45,8 @@ const Patterns& patterns() {
   static const Patterns p = [] {
     Patterns out;
     out.marker = compile(kMarkerPattern);
-    for (std::size_t i = 0; i < kDatePatterns.size(); ++i) out.dates[i] = compile(kDatePatterns[i].pattern);
+    for (std::size_t i = 0; i < kDatePatterns.size(); ++i)
+      out.dates[i] = compile(kDatePatterns[i].pattern);
     return out;
   }();
   return p;
@@ -64,7 +65,8 @@ std::optional<std::int64_t> read_number(std::string_view digits) {
 
 std::optional<CalendarDate> make_date(std::int64_t y, std::int64_t m, std::int64_t d) {
   if (!is_real_date(y, m, d)) return std::nullopt;
-  return CalendarDate{static_cast<std::int32_t>(y), static_cast<unsigned>(m), static_cast<unsigned>(d)};
+  return CalendarDate{static_cast<std::int32_t>(y), static_cast<unsigned>(m),
+                      static_cast<unsigned>(d)};
 }
 
 std::optional<CalendarDate> marker_date(std::string_view text) {
@@ -161,7 +163,8 @@ std::optional<CalendarDate> find_date_in_text(std::string_view text) {
 
 std::string format_iso_date(const CalendarDate& date) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(date.year), date.month, date.day);
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(date.year), date.month,
+                date.day);
   return buf;
 }
 

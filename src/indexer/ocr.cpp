@@ -43,9 +43,11 @@ struct ToolSpec {
   const char* program;
 };
 
-constexpr ToolSpec kTesseract{"tesseract", "[OCR-Helper] Tesseract not found in common paths, using PATH",
+constexpr ToolSpec kTesseract{"tesseract",
+                              "[OCR-Helper] Tesseract not found in common paths, using PATH",
                               "tesseract", "tesseract"};
-constexpr ToolSpec kPdftoppm{"pdftoppm", "[OCR-Helper] pdftoppm not found in common paths, using PATH",
+constexpr ToolSpec kPdftoppm{"pdftoppm",
+                             "[OCR-Helper] pdftoppm not found in common paths, using PATH",
                              "poppler", "pdftoppm"};
 
 std::string find_tool(const ToolSpec& tool) {
@@ -128,8 +130,8 @@ void render_with_pdftoppm(const std::string& program, const std::string& pdf,
 }
 
 // ImageMagick 7 answers to "magick"; version 6 (Debian's) has only "convert" for the same task.
-void render_with_imagemagick(const std::string& pdf, const std::string& prefix,
-                             std::uint64_t pages, std::uint32_t dpi) {
+void render_with_imagemagick(const std::string& pdf, const std::string& prefix, std::uint64_t pages,
+                             std::uint32_t dpi) {
   log_line("[OCR] Attempting ImageMagick fallback...");
   std::uint64_t last = pages == 0 ? 0 : pages - 1;
   Command cmd{"magick",
@@ -204,7 +206,8 @@ std::uint64_t ocr_max_pages() {
 }
 
 std::uint32_t ocr_dpi() {
-  auto v = parse_unsigned_setting(std::getenv("OCR_DPI"), std::numeric_limits<std::uint32_t>::max());
+  auto v =
+      parse_unsigned_setting(std::getenv("OCR_DPI"), std::numeric_limits<std::uint32_t>::max());
   return v ? static_cast<std::uint32_t>(*v) : kDefaultOcrDpi;
 }
 
@@ -229,7 +232,8 @@ std::uint64_t pdf_max_size_for_parse_bytes() {
   return mb * kMiB;
 }
 
-std::optional<std::string> find_bundled_tool(std::string_view tool_folder, std::string_view program) {
+std::optional<std::string> find_bundled_tool(std::string_view tool_folder,
+                                             std::string_view program) {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec || !exe.has_parent_path()) return std::nullopt;
@@ -256,7 +260,9 @@ Result<ProcessOutput> run_identify(const Command& command) {
   return run;
 }
 
-std::string run_tesseract(const std::string& path) { return run_tesseract_with(find_tesseract(), path); }
+std::string run_tesseract(const std::string& path) {
+  return run_tesseract_with(find_tesseract(), path);
+}
 
 std::string run_tesseract_with(const std::string& program, const std::string& path) {
   log_line("[OCR-Tesseract] Running tesseract on: " + path + " (exe: " + program + ")");

@@ -29,19 +29,21 @@ inline constexpr std::uint64_t kIdentifyLimitSeconds = 3;
 std::optional<std::uint64_t> parse_unsigned_setting(const char* value, std::uint64_t max);
 
 // The settings, read from the environment on every call.
-std::uint64_t ocr_max_pages();      // OCR_MAX_PAGES, default 5
-std::uint32_t ocr_dpi();            // OCR_DPI, default 200
-std::string ocr_langs();            // OCR_LANGS exactly as set (empty too); unset or not UTF-8: "eng"
+std::uint64_t ocr_max_pages();  // OCR_MAX_PAGES, default 5
+std::uint32_t ocr_dpi();        // OCR_DPI, default 200
+std::string ocr_langs();        // OCR_LANGS exactly as set (empty too); unset or not UTF-8: "eng"
 std::uint64_t pdf_max_size_for_parse_mb();  // PDF_MAX_SIZE_FOR_PARSE_MB, default 30
 // The same limit in bytes (MiB times 1,048,576), saturating at the largest 64-bit value.
 std::uint64_t pdf_max_size_for_parse_bytes();
 
 // The first of <exe dir>/<tool_folder>/<program>, <exe dir>/resources/<tool_folder>/<program> and
-// <exe dir>/../resources/<tool_folder>/<program> that exists, joined as written; nothing if none does.
-std::optional<std::string> find_bundled_tool(std::string_view tool_folder, std::string_view program);
+// <exe dir>/../resources/<tool_folder>/<program> that exists, joined as written; nothing if none
+// does.
+std::optional<std::string> find_bundled_tool(std::string_view tool_folder,
+                                             std::string_view program);
 
-// The program to run: bundled, else /usr/bin or /usr/local/bin, else the bare name (PATH). The choice
-// is written to standard error. Looked up on every call.
+// The program to run: bundled, else /usr/bin or /usr/local/bin, else the bare name (PATH). The
+// choice is written to standard error. Looked up on every call.
 std::string find_tesseract();
 std::string find_pdftoppm();
 

@@ -177,8 +177,8 @@ int spawn_child(const Command& command, int out_w, int err_w, pid_t& pid) {
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<std::string> argv_text;
   argv_text.push_back(command.program);
@@ -242,8 +242,8 @@ Result<ProcessOutput> run_with_timeout(const Command& command, std::uint64_t lim
 
   ProcessOutput out;
   Capture caps[2] = {{std::move(out_r), &out.stdout_text}, {std::move(err_r), &out.stderr_text}};
-  const auto limit = std::chrono::seconds(
-      std::min<std::uint64_t>(limit_seconds, std::uint64_t{1} << 40));
+  const auto limit =
+      std::chrono::seconds(std::min<std::uint64_t>(limit_seconds, std::uint64_t{1} << 40));
   const auto deadline = start + limit;
   for (;;) {
     auto exited = child.has_exited();

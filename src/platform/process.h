@@ -13,14 +13,14 @@
 namespace quelvora::platform {
 
 struct ProcessOutput {
-  int exit_code = 0;  // the program's exit status; callers judge it
+  int exit_code = 0;        // the program's exit status; callers judge it
   std::string stdout_text;  // raw bytes, at most kMaxCapturedBytes
   std::string stderr_text;
 };
 
 struct Command {
-  std::string program;  // a path, or a bare name looked up on PATH
-  std::vector<std::string> args;  // after the program name
+  std::string program;                                   // a path, or a bare name looked up on PATH
+  std::vector<std::string> args;                         // after the program name
   std::vector<std::pair<std::string, std::string>> env;  // set on top of the inherited environment
 };
 

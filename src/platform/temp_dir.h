@@ -16,7 +16,9 @@ class TempFileGuard {
  public:
   TempFileGuard() = default;
   explicit TempFileGuard(std::filesystem::path path) : path_(std::move(path)) {}
-  TempFileGuard(TempFileGuard&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  TempFileGuard(TempFileGuard&& other) noexcept : path_(std::move(other.path_)) {
+    other.path_.clear();
+  }
   TempFileGuard& operator=(TempFileGuard&& other) noexcept;
   TempFileGuard(const TempFileGuard&) = delete;
   TempFileGuard& operator=(const TempFileGuard&) = delete;

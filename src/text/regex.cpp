@@ -15,7 +15,8 @@ struct MatchDataDeleter {
 
 std::string pcre2_message(int code) {
   PCRE2_UCHAR buf[256];
-  if (pcre2_get_error_message(code, buf, sizeof buf) < 0) return "regex error " + std::to_string(code);
+  if (pcre2_get_error_message(code, buf, sizeof buf) < 0)
+    return "regex error " + std::to_string(code);
   return reinterpret_cast<const char*>(buf);
 }
 

@@ -14,17 +14,18 @@
 namespace quelvora::text {
 
 struct RegexOptions {
-  bool utf = false;        // pattern and subject are UTF-8; invalid subject bytes never match
-  bool ucp = false;        // \d, \w, \s, \b by Unicode properties (needs utf)
+  bool utf = false;  // pattern and subject are UTF-8; invalid subject bytes never match
+  bool ucp = false;  // \d, \w, \s, \b by Unicode properties (needs utf)
   bool caseless = false;
-  bool multiline = false;  // ^ and $ at line breaks too
+  bool multiline = false;       // ^ and $ at line breaks too
   bool dollar_end_only = true;  // $ only at the very end, not before a final line break
 };
 
 // One match: group 0 is the whole match; a group that did not take part is absent.
 class RegexMatch {
  public:
-  RegexMatch(std::string_view subject, std::vector<std::optional<std::pair<std::size_t, std::size_t>>> spans)
+  RegexMatch(std::string_view subject,
+             std::vector<std::optional<std::pair<std::size_t, std::size_t>>> spans)
       : subject_(subject), spans_(std::move(spans)) {}
   std::size_t group_count() const { return spans_.size(); }
   std::optional<std::string_view> group(std::size_t index) const;

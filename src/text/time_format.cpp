@@ -1,7 +1,7 @@
 #include "text/time_format.h"
 
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 
 namespace quelvora::text {
 namespace {
@@ -33,9 +33,13 @@ std::string format(const std::tm& tm, const char* fmt) {
 
 }  // namespace
 
-std::string format_db_time(SystemTime time) { return format(split(time).tm, "%04d-%02d-%02d %02d:%02d:%02d"); }
+std::string format_db_time(SystemTime time) {
+  return format(split(time).tm, "%04d-%02d-%02d %02d:%02d:%02d");
+}
 
-std::string format_compact_stamp(SystemTime time) { return format(split(time).tm, "%04d%02d%02d%02d%02d%02d"); }
+std::string format_compact_stamp(SystemTime time) {
+  return format(split(time).tm, "%04d%02d%02d%02d%02d%02d");
+}
 
 std::string format_rfc3339(SystemTime time) {
   Split s = split(time);

@@ -56,7 +56,7 @@ class PictureDateTest : public testing::Test {
 TEST_F(PictureDateTest, ExifQueriesAndTheirPrecedence) {
   struct Case {
     const char* name;
-    const char* magick;    // script body, nullptr: not installed
+    const char* magick;  // script body, nullptr: not installed
     const char* identify;
     const char* filename;
     const char* extension;
@@ -66,18 +66,19 @@ TEST_F(PictureDateTest, ExifQueriesAndTheirPrecedence) {
     const char* ran;  // programs run, in order
   };
   const Case cases[] = {
-      {"magick answers", "printf '2021:07:04 18:30:00\\n'", "echo 1999:01:01 00:00:00",
-       "photo.JPG", "JPG", "", "2021-07-04", "exif", "magick"},
+      {"magick answers", "printf '2021:07:04 18:30:00\\n'", "echo 1999:01:01 00:00:00", "photo.JPG",
+       "JPG", "", "2021-07-04", "exif", "magick"},
       {"no magick", nullptr, "echo 2003:12:04 06:46:52", "photo.png", "Png", "", "2003-12-04",
        "exif", "identify"},
-      {"exit code is not judged", "echo 2010:10:10 10:10:10; exit 1", nullptr, "a.jpeg", "jpeg",
-       "", "2010-10-10", "exif", "magick"},
+      {"exit code is not judged", "echo 2010:10:10 10:10:10; exit 1", nullptr, "a.jpeg", "jpeg", "",
+       "2010-10-10", "exif", "magick"},
       {"text search on what EXIF printed", "echo 'taken 14.05.2022 somewhere'", nullptr, "a.jpg",
        "jpg", "", "2022-05-14", "exif", "magick"},
       {"nothing usable, then the name", "printf '  \\n'", "echo 0000:00:00 00:00:00",
        "IMG_20230514_123456.jpg", "jpg", "", "2023-05-14", "filename", "magick identify"},
-      {"magick fails to print, identify answers", "echo oops >&2; exit 1", "echo 2008:05:30 15:56:01",
-       "IMG_20230514.jpg", "jpg", "", "2008-05-30", "exif", "magick identify"},
+      {"magick fails to print, identify answers", "echo oops >&2; exit 1",
+       "echo 2008:05:30 15:56:01", "IMG_20230514.jpg", "jpg", "", "2008-05-30", "exif",
+       "magick identify"},
       {"a picture's OCR text is not searched", "true", "true", "scan.png", "png",
        "dated 2020-01-15", nullptr, nullptr, "magick identify"},
       {"documents run no query", "echo 2021:07:04 18:30:00", "echo 2021:07:04 18:30:00", "a.pdf",
@@ -131,7 +132,8 @@ TEST_F(PictureDateTest, RealPictures) {
 
   // A PNG without EXIF data is dated by its name.
   fs::path png = dir_ / "scan_2020-02-02.png";
-  auto made = platform::run_with_timeout({"convert", {"-size", "4x4", "xc:white", png.native()}, {}}, 30);
+  auto made =
+      platform::run_with_timeout({"convert", {"-size", "4x4", "xc:white", png.native()}, {}}, 30);
   ASSERT_TRUE(made && made->exit_code == 0);
   d = detect_document_date(png.native(), png.filename().native(), "png", "");
   EXPECT_EQ(d.document_date, "2020-02-02");

@@ -57,9 +57,10 @@ std::string make_pdf(const std::vector<std::string>& pages) {
   objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " >>");
   objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   for (std::size_t i = 0; i < n; ++i) {
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 360 80] /Resources << /Font << "
-                      "/F1 3 0 R >> >> /Contents " +
-                      std::to_string(5 + 2 * i) + " 0 R >>");
+    objects.push_back(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 360 80] /Resources << /Font << "
+        "/F1 3 0 R >> >> /Contents " +
+        std::to_string(5 + 2 * i) + " 0 R >>");
     std::string content = "BT /F1 30 Tf 16 28 Td (" + pages[i] + ") Tj ET";
     objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
                       "\nendstream");
@@ -77,8 +78,8 @@ std::string make_pdf(const std::vector<std::string>& pages) {
     std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
     pdf += line;
   }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return pdf;
 }
 
@@ -115,7 +116,9 @@ class OcrTest : public testing::Test {
   }
 
   // PATH holds the stand-ins first, then only the system folders (no magick on Debian).
-  void use_stub_path() { ::setenv("PATH", ((dir_ / "bin").native() + ":/usr/bin:/bin").c_str(), 1); }
+  void use_stub_path() {
+    ::setenv("PATH", ((dir_ / "bin").native() + ":/usr/bin:/bin").c_str(), 1);
+  }
 
   fs::path script(const std::string& name, const std::string& body) {
     fs::path p = dir_ / "bin" / name;
@@ -127,11 +130,11 @@ class OcrTest : public testing::Test {
   // A white PNG with black text, rendered by ImageMagick.
   fs::path render_png(const std::string& name, const std::string& text) {
     fs::path out = dir_ / name;
-    platform::Command cmd{"convert",
-                          {"-size", "900x160", "xc:white", "-font",
-                           "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "-pointsize", "56",
-                           "-fill", "black", "-annotate", "+20+100", text, out.native()},
-                          {}};
+    platform::Command cmd{
+        "convert",
+        {"-size", "900x160", "xc:white", "-font", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+         "-pointsize", "56", "-fill", "black", "-annotate", "+20+100", text, out.native()},
+        {}};
     auto r = platform::run_with_timeout(cmd, 30);
     EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->stderr_text : r.error().message);
     return out;
@@ -157,8 +160,8 @@ TEST_F(OcrTest, TesseractReadsRenderedText) {
   EXPECT_TRUE(contains(log, "[OCR-Tesseract] Running tesseract on: " + png.native() +
                                 " (exe: /usr/bin/tesseract)\n"));
   EXPECT_TRUE(contains(log, "[OCR-Tesseract] Using language: eng\n"));
-  EXPECT_TRUE(contains(log, "[OCR-Tesseract] Success, extracted " + std::to_string(text.size()) +
-                                " chars\n"));
+  EXPECT_TRUE(contains(
+      log, "[OCR-Tesseract] Success, extracted " + std::to_string(text.size()) + " chars\n"));
 }
 
 TEST_F(OcrTest, TesseractFailureGivesEmptyText) {
@@ -180,14 +183,15 @@ TEST_F(OcrTest, PdfPagesAreRenderedAndReadUpToThePageLimit) {
   EXPECT_TRUE(contains(lower(text), "bravo 2222")) << text;
   EXPECT_FALSE(contains(lower(text), "charlie"));
   EXPECT_EQ(text.back(), '\n');
-  EXPECT_TRUE(contains(log, "[OCR] Attempting pdftoppm conversion using: /usr/bin/pdftoppm (first 2 "
-                            "pages @ 200 DPI)\n"))
+  EXPECT_TRUE(contains(log,
+                       "[OCR] Attempting pdftoppm conversion using: /usr/bin/pdftoppm (first 2 "
+                       "pages @ 200 DPI)\n"))
       << log;
   EXPECT_TRUE(contains(log, "[OCR] pdftoppm succeeded\n"));
   EXPECT_TRUE(contains(log, "[OCR] Found 2 image files to process\n"));
   EXPECT_TRUE(contains(log, "[OCR] Reached page limit (2), stopping further OCR\n"));
-  EXPECT_TRUE(contains(log, "[OCR] Total extracted from all images: " + std::to_string(text.size()) +
-                            " chars\n"));
+  EXPECT_TRUE(contains(
+      log, "[OCR] Total extracted from all images: " + std::to_string(text.size()) + " chars\n"));
   EXPECT_FALSE(contains(log, "ImageMagick"));
 }
 
@@ -195,16 +199,16 @@ TEST_F(OcrTest, PdfPagesAreRenderedAndReadUpToThePageLimit) {
 TEST_F(OcrTest, ImageMagickFallbackRunsConvertWhenMagickIsMissing) {
   fs::path png = render_png("page.png", "Fallback 9090");
   fs::path args = dir_ / "convert-args";
-  script("convert", "printf '%s\\n' \"$@\" > " + args.native() +
-                        "\nfor n in 000 001; do cp " + png.native() +
-                        " \"$(printf '%s' \"$4\" | sed \"s/%03d/$n/\")\"; done");
+  script("convert", "printf '%s\\n' \"$@\" > " + args.native() + "\nfor n in 000 001; do cp " +
+                        png.native() + " \"$(printf '%s' \"$4\" | sed \"s/%03d/$n/\")\"; done");
   use_stub_path();
   fs::path pdf = write_pdf("doc.pdf", {"ignored"});
   ScopedEnv dpi("OCR_DPI", "+150");
   testing::internal::CaptureStderr();
   std::string text = ocr_pdf_via_images(pdf.native(), {"/nonexistent/pdftoppm", ""});
   std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(contains(log, "[OCR] pdftoppm error: No such file or directory (os error 2)\n")) << log;
+  EXPECT_TRUE(contains(log, "[OCR] pdftoppm error: No such file or directory (os error 2)\n"))
+      << log;
   EXPECT_TRUE(contains(log, "[OCR] Attempting ImageMagick fallback...\n"));
   EXPECT_TRUE(contains(log, "[OCR] ImageMagick succeeded\n"));
   EXPECT_TRUE(contains(log, "[OCR] Found 2 image files to process\n"));
@@ -224,7 +228,8 @@ TEST_F(OcrTest, BothRenderersMissingGiveEmptyText) {
   std::string text = ocr_pdf_via_images(pdf.native(), {"/nonexistent/pdftoppm", ""});
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(text, "");
-  EXPECT_TRUE(contains(log, "[OCR] ImageMagick error: No such file or directory (os error 2)\n")) << log;
+  EXPECT_TRUE(contains(log, "[OCR] ImageMagick error: No such file or directory (os error 2)\n"))
+      << log;
   EXPECT_TRUE(contains(log, "[OCR] Found 0 image files to process\n"));
   EXPECT_TRUE(contains(log, "[OCR] Total extracted from all images: 0 chars\n"));
 }
@@ -233,15 +238,17 @@ TEST_F(OcrTest, BothRenderersMissingGiveEmptyText) {
 // tesseract answers per page as QV_STUB_PAGES says and logs every call.
 TEST_F(OcrTest, PageLoopLimitsBudgetAndBlankPages) {
   fs::path calls = dir_ / "tesseract-calls";
-  fs::path pdftoppm = script("pdftoppm", "printf '%s ' \"$@\" > " + (dir_ / "pdftoppm-args").native() +
-                                             "\nfor n in 1 2 3; do : > \"$9-$n.png\"; done\n"
-                                             "exit ${QV_STUB_EXIT:-0}");
+  fs::path pdftoppm =
+      script("pdftoppm", "printf '%s ' \"$@\" > " + (dir_ / "pdftoppm-args").native() +
+                             "\nfor n in 1 2 3; do : > \"$9-$n.png\"; done\n"
+                             "exit ${QV_STUB_EXIT:-0}");
   fs::path tesseract = script(
-      "tesseract", "echo \"$1\" >> " + calls.native() +
-                       "\nn=${1##*-}; n=${n%.png}\n"
-                       "eval \"mode=\\${QV_STUB_PAGE$n}\"\n"
-                       "case \"$mode\" in blank) printf '  \\n\\n';; big) /usr/bin/head -c 6000 /dev/zero | "
-                       "/usr/bin/tr '\\0' a;; *) printf 'page %s' $n;; esac");
+      "tesseract",
+      "echo \"$1\" >> " + calls.native() +
+          "\nn=${1##*-}; n=${n%.png}\n"
+          "eval \"mode=\\${QV_STUB_PAGE$n}\"\n"
+          "case \"$mode\" in blank) printf '  \\n\\n';; big) /usr/bin/head -c 6000 /dev/zero | "
+          "/usr/bin/tr '\\0' a;; *) printf 'page %s' $n;; esac");
   ::setenv("PATH", (dir_ / "bin").c_str(), 1);  // the ImageMagick fallback cannot start
   fs::path pdf = write_pdf("doc.pdf", {"x"});
   struct Case {
@@ -256,16 +263,41 @@ TEST_F(OcrTest, PageLoopLimitsBudgetAndBlankPages) {
   const std::string big(6000, 'a');
   const Case cases[] = {
       {"all pages", nullptr, {"", "", ""}, "0", "page 1\npage 2\npage 3\n", 3, nullptr},
-      {"limit 2", "2", {"", "", ""}, "0", "page 1\npage 2\n", 2,
+      {"limit 2",
+       "2",
+       {"", "", ""},
+       "0",
+       "page 1\npage 2\n",
+       2,
        "[OCR] Reached page limit (2), stopping further OCR\n"},
-      {"limit 0 stops after the first page with text", "0", {"blank", "", ""}, "0", "page 2\n", 2,
+      {"limit 0 stops after the first page with text",
+       "0",
+       {"blank", "", ""},
+       "0",
+       "page 2\n",
+       2,
        "[OCR] Reached page limit (0), stopping further OCR\n"},
-      {"blank page does not count", "2", {"", "blank", ""}, "0", "page 1\npage 3\n", 3,
+      {"blank page does not count",
+       "2",
+       {"", "blank", ""},
+       "0",
+       "page 1\npage 3\n",
+       3,
        "[OCR] Image produced no text\n"},
-      {"byte budget", nullptr, {"big", "big", "big"}, "0", big + "\n" + big + "\n", 2,
+      {"byte budget",
+       nullptr,
+       {"big", "big", "big"},
+       "0",
+       big + "\n" + big + "\n",
+       2,
        "[OCR] Reached char budget (10000), stopping further OCR\n"},
-      {"images of a failed renderer are read", nullptr, {"", "", ""}, "1",
-       "page 1\npage 2\npage 3\n", 3, "[OCR] pdftoppm failed: \n"},
+      {"images of a failed renderer are read",
+       nullptr,
+       {"", "", ""},
+       "1",
+       "page 1\npage 2\npage 3\n",
+       3,
+       "[OCR] pdftoppm failed: \n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -294,8 +326,9 @@ TEST_F(OcrTest, PageLoopLimitsBudgetAndBlankPages) {
 
 TEST_F(OcrTest, TesseractEnvironment) {
   fs::create_directories(dir_ / "bin" / "tessdata");
-  fs::path stub = script("tesseract", "printf '%s|%s|%s|[%s]' \"$TESSDATA_PREFIX\" \"$OMP_THREAD_LIMIT\" "
-                                      "\"$#\" \"$4\"");
+  fs::path stub = script("tesseract",
+                         "printf '%s|%s|%s|[%s]' \"$TESSDATA_PREFIX\" \"$OMP_THREAD_LIMIT\" "
+                         "\"$#\" \"$4\"");
   ScopedEnv no_prefix("TESSDATA_PREFIX", nullptr);
   {
     ScopedEnv omp("OMP_THREAD_LIMIT", nullptr);

@@ -28,8 +28,8 @@ bool is_gone(pid_t pid) {
 class ProcessTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("qv_process_test_" + std::to_string(::getpid()));
+    dir_ =
+        std::filesystem::temp_directory_path() / ("qv_process_test_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -62,7 +62,8 @@ TEST_F(ProcessTest, ArgumentsAreNeverShellText) {
 TEST_F(ProcessTest, ExtraEnvironmentIsAddedAndReplaces) {
   ::setenv("QV_PROCESS_TEST_VAR", "inherited", 1);
   ::setenv("QV_PROCESS_TEST_KEEP", "kept", 1);
-  Command cmd = sh("printf '%s %s %s' \"$QV_PROCESS_TEST_VAR\" \"$QV_PROCESS_TEST_KEEP\" \"$QV_NEW\"");
+  Command cmd =
+      sh("printf '%s %s %s' \"$QV_PROCESS_TEST_VAR\" \"$QV_PROCESS_TEST_KEEP\" \"$QV_NEW\"");
   cmd.env = {{"QV_PROCESS_TEST_VAR", "replaced"}, {"QV_NEW", "added"}};
   auto r = run_with_timeout(cmd, 10);
   ::unsetenv("QV_PROCESS_TEST_VAR");
@@ -74,16 +75,17 @@ TEST_F(ProcessTest, ExtraEnvironmentIsAddedAndReplaces) {
 TEST_F(ProcessTest, StdinIsEmptyAndOtherDescriptorsAreClosed) {
   int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
   ASSERT_GE(leaked, 3);
-  auto r = run_with_timeout(
-      sh("cat; if [ -e /proc/$$/fd/" + std::to_string(leaked) + " ]; then echo open; else echo closed; fi"),
-      10);
+  auto r = run_with_timeout(sh("cat; if [ -e /proc/$$/fd/" + std::to_string(leaked) +
+                               " ]; then echo open; else echo closed; fi"),
+                            10);
   ::close(leaked);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->stdout_text, "closed\n");  // and cat ended at once on /dev/null
 }
 
 TEST_F(ProcessTest, ChildRunsInItsOwnProcessGroup) {
-  auto r = run_with_timeout(Command{"/bin/cut", {"-d", " ", "-f", "1,5", "/proc/self/stat"}, {}}, 10);
+  auto r =
+      run_with_timeout(Command{"/bin/cut", {"-d", " ", "-f", "1,5", "/proc/self/stat"}, {}}, 10);
   ASSERT_TRUE(r);
   std::string out = r->stdout_text;
   ASSERT_FALSE(out.empty());
@@ -137,7 +139,8 @@ TEST_F(ProcessTest, LeftoverGrandchildIsEndedWhenTheProgramExits) {
 
 TEST_F(ProcessTest, LargeOutputsOnBothStreamsDoNotDeadlock) {
   auto r = run_with_timeout(
-      sh("head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2; head -c 3000000 /dev/zero"), 30);
+      sh("head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2; head -c 3000000 /dev/zero"),
+      30);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->stdout_text.size(), 6000000u);
   EXPECT_EQ(r->stderr_text.size(), 3000000u);

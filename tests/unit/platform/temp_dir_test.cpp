@@ -20,7 +20,8 @@ TEST(ProcessTempDir, OnePrivateFolderPerProcess) {
   std::vector<std::filesystem::path> seen(8);
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([&, i] { seen[i] = process_temp_dir().value_or(std::filesystem::path()); });
+    threads.emplace_back(
+        [&, i] { seen[i] = process_temp_dir().value_or(std::filesystem::path()); });
   }
   for (auto& t : threads) t.join();
   for (const auto& p : seen) EXPECT_EQ(p, *a);
@@ -48,7 +49,8 @@ TEST(TempFileGuard, RemovesOnEveryPathOut) {
 }
 
 TEST(NewUuidV4, FormAndUniqueness) {
-  auto form = text::Regex::compile("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  auto form =
+      text::Regex::compile("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
   ASSERT_TRUE(form);
   std::set<std::string> ids;
   for (int i = 0; i < 1000; ++i) {

@@ -50,10 +50,22 @@ TEST(Regex, OptionsTable) {
   RegexOptions plain_dollar{.dollar_end_only = false};
   const Case cases[] = {
       // Unicode \b and \s need UCP.
-      {R"(\bstra\b)", unicode, "stra\xc3\x9f" "e", false},
-      {R"(\bstra\b)", ascii_utf, "stra\xc3\x9f" "e", true},
-      {R"(a\sb)", unicode, "a\xc2\xa0" "b", true},  // no-break space
-      {R"(a\sb)", ascii_utf, "a\xc2\xa0" "b", false},
+      {R"(\bstra\b)", unicode,
+       "stra\xc3\x9f"
+       "e",
+       false},
+      {R"(\bstra\b)", ascii_utf,
+       "stra\xc3\x9f"
+       "e",
+       true},
+      {R"(a\sb)", unicode,
+       "a\xc2\xa0"
+       "b",
+       true},  // no-break space
+      {R"(a\sb)", ascii_utf,
+       "a\xc2\xa0"
+       "b",
+       false},
       {R"(\d)", unicode, "\xd9\xa3", true},  // Arabic-Indic three
       {R"(\d)", {}, "\xd9\xa3", false},
       {"ABC", caseless, "xabcx", true},

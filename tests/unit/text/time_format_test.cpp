@@ -9,7 +9,8 @@ using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
 SystemTime at(std::int64_t secs, std::int64_t nanos = 0) {
-  return SystemTime(std::chrono::duration_cast<SystemTime::duration>(seconds(secs) + nanoseconds(nanos)));
+  return SystemTime(
+      std::chrono::duration_cast<SystemTime::duration>(seconds(secs) + nanoseconds(nanos)));
 }
 
 TEST(TimeFormat, Table) {
