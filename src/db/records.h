@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quelvora {
 
@@ -30,6 +31,155 @@ struct FileRecord {
   bool is_hidden = false;
 
   bool operator==(const FileRecord&) const = default;
+};
+
+// One category with the number of its visible files.
+struct Category {
+  int64_t id = 0;
+  std::string name;
+  bool is_builtin = false;
+  bool is_hidden = false;
+  std::string color;
+  std::string created_at;
+  int64_t file_count = 0;
+
+  bool operator==(const Category&) const = default;
+};
+
+struct WatchedFolder {
+  int64_t id = 0;
+  std::string path;
+  std::string added_at;
+
+  bool operator==(const WatchedFolder&) const = default;
+};
+
+// One row of the activity log; `extra_data` holds the JSON details of a failed operation.
+struct ActivityLogEntry {
+  int64_t id = 0;
+  std::string operation;
+  std::optional<int64_t> file_id;
+  std::optional<std::string> old_path;
+  std::optional<std::string> new_path;
+  std::optional<std::string> old_name;
+  std::optional<std::string> new_name;
+  std::optional<std::string> extra_data;
+  bool undone = false;
+  std::string created_at;
+  std::optional<std::string> batch_id;
+  std::optional<std::string> batch_title;
+
+  bool operator==(const ActivityLogEntry&) const = default;
+};
+
+// One search hit.
+struct SearchResult {
+  FileRecord file;
+  double score = 0.0;
+  std::vector<std::string> match_reasons;
+
+  bool operator==(const SearchResult&) const = default;
+};
+
+// What classification found in a document; stored in `FileRecord::entities` as compact JSON.
+struct Entities {
+  std::optional<std::string> vendor;
+  std::optional<std::string> total_amount;
+  std::optional<std::string> currency;
+  std::vector<std::string> dates;
+  std::optional<std::string> invoice_number;
+  std::vector<std::string> contract_parties;
+
+  bool operator==(const Entities&) const = default;
+};
+
+struct ClassificationResult {
+  std::string category;
+  std::string cluster;
+  std::string cluster_type;
+  std::string cluster_source;
+  double confidence = 0.0;
+  std::string summary;
+  Entities entities;
+
+  bool operator==(const ClassificationResult&) const = default;
+};
+
+// One file operation the agent proposes and the user may confirm.
+struct FileOperation {
+  std::string operation;
+  int64_t file_id = 0;
+  std::string file_path;
+  std::optional<std::string> new_path;
+  std::optional<std::string> new_name;
+  std::string preview;
+
+  bool operator==(const FileOperation&) const = default;
+};
+
+// The filters of a search; every field may be absent.
+struct ActionFilters {
+  std::optional<std::string> category;
+  std::optional<std::string> cluster;
+  std::optional<int64_t> limit;
+  std::optional<std::string> date_from;
+  std::optional<std::string> date_to;
+  std::optional<std::string> vendor;
+
+  bool operator==(const ActionFilters&) const = default;
+};
+
+// The agent's answer to one chat request.
+struct AgentAction {
+  std::string action_type;
+  std::string description;
+  std::optional<std::string> search_query;
+  bool apply_keyword_filter = false;
+  std::vector<FileOperation> file_operations;
+  std::optional<ActionFilters> filters;
+  std::optional<std::string> response_text;
+  std::optional<std::vector<int64_t>> context_file_ids;
+
+  bool operator==(const AgentAction&) const = default;
+};
+
+// One chat message; the two camel-case keys are the front end's own.
+struct ConversationMessage {
+  std::string role;
+  std::string text;
+  std::string timestamp;
+  std::optional<AgentAction> action;
+  std::optional<std::vector<FileRecord>> searchResults;
+  std::optional<bool> operationDone;
+
+  bool operator==(const ConversationMessage&) const = default;
+};
+
+struct ConversationSummary {
+  std::string id;
+  std::string title;
+  std::string file_path;
+  std::string created_at;
+  std::string updated_at;
+  std::string preview;
+
+  bool operator==(const ConversationSummary&) const = default;
+};
+
+struct ConversationTranscript {
+  ConversationSummary metadata;
+  std::vector<ConversationMessage> messages;
+
+  bool operator==(const ConversationTranscript&) const = default;
+};
+
+// The `payload` argument of a conversation save; only ever read.
+struct SaveConversationRequest {
+  std::optional<std::string> conversation_id;
+  std::optional<std::string> title;
+  std::vector<ConversationMessage> messages;
+
+  bool operator==(const SaveConversationRequest&) const = default;
 };
 
 }  // namespace quelvora
