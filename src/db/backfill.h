@@ -20,10 +20,9 @@ struct DetectedDate {
 
 // (path, filename, extension, extracted text) -> the detected date. An empty function finds
 // nothing.
-using DateDetector = std::function<DetectedDate(const std::string& path,
-                                                const std::string& filename,
-                                                const std::string& extension,
-                                                const std::string& text)>;
+using DateDetector =
+    std::function<DetectedDate(const std::string& path, const std::string& filename,
+                               const std::string& extension, const std::string& text)>;
 
 // Visits every row whose document_date is NULL or empty and stores what `detect` finds. A failed
 // row read or update ends it with SQLite's error; earlier updates stay.

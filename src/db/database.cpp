@@ -28,9 +28,7 @@ std::string utc_stamp() {
   return buf;
 }
 
-std::string error_text(const std::error_code& ec) {
-  return platform::os_error_text(ec.value());
-}
+std::string error_text(const std::error_code& ec) { return platform::os_error_text(ec.value()); }
 
 // An entry whose metadata can be read, whatever its kind.
 bool has_entry(const fs::path& p) {
@@ -71,8 +69,8 @@ Status prepare_library(Connection& conn, const DateDetector& detect) {
     return st;
   }
   using Step = Status (*)(Connection&);
-  for (Step step : {create_schema, fix_image_categories, hide_conversation_files,
-                    lowercase_clusters}) {
+  for (Step step :
+       {create_schema, fix_image_categories, hide_conversation_files, lowercase_clusters}) {
     if (auto st = step(conn); !st) return st;
   }
   if (auto st = backfill_document_dates(conn, detect); !st) return st;

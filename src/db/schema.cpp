@@ -170,9 +170,7 @@ Status create_schema(Connection& conn) {
 
 Status fix_image_categories(Connection& conn) { return conn.execute_batch(kImageCategoryFix); }
 
-Status hide_conversation_files(Connection& conn) {
-  return conn.execute_batch(kHideConversations);
-}
+Status hide_conversation_files(Connection& conn) { return conn.execute_batch(kHideConversations); }
 
 Status lowercase_clusters(Connection& conn) { return conn.execute_batch(kLowercaseClusters); }
 
@@ -190,8 +188,7 @@ Status ensure_fts_table(Connection& conn) {
 }
 
 Status recreate_fts_table(Connection& conn) {
-  return conn.execute_batch(std::string("DROP TABLE IF EXISTS files_fts;\n") + kFtsCreateSql +
-                            ";");
+  return conn.execute_batch(std::string("DROP TABLE IF EXISTS files_fts;\n") + kFtsCreateSql + ";");
 }
 
 Status fill_fts_table(Connection& conn) { return conn.execute_batch(kFtsFill); }

@@ -15,19 +15,20 @@ const std::string kEmbedded =
     std::string(kFullColumns) +
     " FROM files WHERE is_hidden=0 AND embedding IS NOT NULL ORDER BY indexed_at DESC LIMIT ?1";
 // The user's text is matched literally: the pattern escapes LIKE's wildcards with '\'.
-const std::string kSearchLike = std::string(kShortColumns) +
-                                "\n"
-                                "           FROM files\n"
-                                "           WHERE is_hidden = 0\n"
-                                "           AND (\n"
-                                "               filename LIKE ?1 ESCAPE '\\' OR\n"
-                                "               COALESCE(extracted_text, '') LIKE ?1 ESCAPE '\\' OR\n"
-                                "               COALESCE(summary, '') LIKE ?1 ESCAPE '\\' OR\n"
-                                "               COALESCE(category, '') LIKE ?1 ESCAPE '\\' OR\n"
-                                "               COALESCE(cluster, '') LIKE ?1 ESCAPE '\\'\n"
-                                "           )\n"
-                                "           ORDER BY indexed_at DESC\n"
-                                "           LIMIT 100";
+const std::string kSearchLike =
+    std::string(kShortColumns) +
+    "\n"
+    "           FROM files\n"
+    "           WHERE is_hidden = 0\n"
+    "           AND (\n"
+    "               filename LIKE ?1 ESCAPE '\\' OR\n"
+    "               COALESCE(extracted_text, '') LIKE ?1 ESCAPE '\\' OR\n"
+    "               COALESCE(summary, '') LIKE ?1 ESCAPE '\\' OR\n"
+    "               COALESCE(category, '') LIKE ?1 ESCAPE '\\' OR\n"
+    "               COALESCE(cluster, '') LIKE ?1 ESCAPE '\\'\n"
+    "           )\n"
+    "           ORDER BY indexed_at DESC\n"
+    "           LIMIT 100";
 
 // Column positions of the fields that follow `embedding`, per form.
 struct Layout {
@@ -36,11 +37,11 @@ struct Layout {
 constexpr Layout kFullLayout{13, 14, 15, 16, 17};
 constexpr Layout kShortLayout{-1, -1, 13, 14, 15};
 
-#define QV_READ(target, expr)            \
-  do {                                   \
-    auto r_ = (expr);                    \
-    if (!r_) return r_.error();          \
-    target = std::move(*r_);             \
+#define QV_READ(target, expr)   \
+  do {                          \
+    auto r_ = (expr);           \
+    if (!r_) return r_.error(); \
+    target = std::move(*r_);    \
   } while (0)
 
 template <class... Args>

@@ -29,12 +29,13 @@ TEST(BackfillTest, DatesRowsWithoutADate) {
     insert_file(*conn, {.path = "/d/nothing.pdf", .text = "'no date'"});
     insert_file(*conn, {.path = "/d/dated.pdf", .text = "'issued 2021-03-04'"});
     insert_file(*conn, {.path = "/d/empty-date.pdf", .text = "'issued 2021-03-04'"});
-    exec_or_fail(*conn,
-                 "UPDATE files SET document_date = '1999-01-01', date_source = '' WHERE "
-                 "path = '/d/dated.pdf';"
-                 "UPDATE files SET document_date = '', date_source = 'exif' WHERE "
-                 "path = '/d/empty-date.pdf';"
-                 "UPDATE files SET date_source = 'filename' WHERE path = '/d/scan-2021-03-04.pdf';");
+    exec_or_fail(
+        *conn,
+        "UPDATE files SET document_date = '1999-01-01', date_source = '' WHERE "
+        "path = '/d/dated.pdf';"
+        "UPDATE files SET document_date = '', date_source = 'exif' WHERE "
+        "path = '/d/empty-date.pdf';"
+        "UPDATE files SET date_source = 'filename' WHERE path = '/d/scan-2021-03-04.pdf';");
   }
   std::vector<std::string> seen;
   auto detect = [&](const std::string& p, const std::string& f, const std::string& e,
@@ -58,7 +59,8 @@ TEST(BackfillTest, DatesRowsWithoutADate) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(*conn->query_single_text(std::string("SELECT COALESCE(document_date, '-') || '|' || "
                                                    "COALESCE(date_source, '-') FROM files WHERE "
-                                                   "path = '") + c.path + "'"),
+                                                   "path = '") +
+                                       c.path + "'"),
               c.expected);
   }
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "/d/dated.pdf"), 0);

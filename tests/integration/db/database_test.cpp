@@ -1,7 +1,7 @@
 #include "db/database.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,12 +48,13 @@ TEST(DatabaseTest, FreshLibraryHasBuiltinsInOrderAndEmptyFullText) {
   auto conn = init_db(dir.file("ostrevane.db"));
   ASSERT_TRUE(conn) << conn.error().message;
   const char* expected[][2] = {
-      {"invoice", "#ffffff"},        {"bill", "#e5e5e5"},         {"contract", "#d4d4d4"},
-      {"tax_document", "#c4c4c4"},   {"bank_statement", "#b3b3b3"}, {"payroll", "#a3a3a3"},
-      {"report", "#939393"},         {"proposal", "#828282"},     {"employee_record", "#737373"},
-      {"presentation", "#636363"},   {"image", "#5b5b5b"},        {"other", "#525252"},
+      {"invoice", "#ffffff"},      {"bill", "#e5e5e5"},           {"contract", "#d4d4d4"},
+      {"tax_document", "#c4c4c4"}, {"bank_statement", "#b3b3b3"}, {"payroll", "#a3a3a3"},
+      {"report", "#939393"},       {"proposal", "#828282"},       {"employee_record", "#737373"},
+      {"presentation", "#636363"}, {"image", "#5b5b5b"},          {"other", "#525252"},
   };
-  auto stmt = conn->prepare("SELECT name, color, is_builtin, is_hidden FROM categories ORDER BY id");
+  auto stmt =
+      conn->prepare("SELECT name, color, is_builtin, is_hidden FROM categories ORDER BY id");
   ASSERT_TRUE(stmt);
   for (const auto& row : expected) {
     SCOPED_TRACE(row[0]);
@@ -99,7 +100,8 @@ TEST(DatabaseTest, RestartKeepsUserChangesExceptTheOnesItRepairs) {
     SCOPED_TRACE(c.name);
     auto row = conn->query_single_text(
         std::string("SELECT is_builtin || '|' || is_hidden || '|' || color FROM categories "
-                    "WHERE name='") + c.name + "'");
+                    "WHERE name='") +
+        c.name + "'");
     ASSERT_TRUE(row) << row.error().message;
     EXPECT_EQ(*row, c.expected);
   }
@@ -131,8 +133,10 @@ TEST(DatabaseTest, IntegrityAnswers) {
     const char* answer;
     bool ok;
   } cases[] = {
-      {"ok", true},     {" OK\n", true},  {"Ok", true},  {"\t ok \r\n", true}, {"okay", false},
-      {"", false},      {"o k", false},   {"*** in database main ***\nPage 3 is never used", false},
+      {"ok", true},         {" OK\n", true},
+      {"Ok", true},         {"\t ok \r\n", true},
+      {"okay", false},      {"", false},
+      {"o k", false},       {"*** in database main ***\nPage 3 is never used", false},
       {"malformed", false},
   };
   for (const auto& c : cases) {
@@ -151,10 +155,11 @@ TEST(DatabaseTest, DamagedFilesAreMovedAsideAndReplaced) {
        [](const std::string& p) {
          {
            Connection c = open_or_die(p);
-           exec_or_fail(c, "PRAGMA page_size=1024; CREATE TABLE t(a TEXT); "
-                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n "
-                           "WHERE i < 400) INSERT INTO t SELECT printf('row %d %0200d', i, i) "
-                           "FROM n;");
+           exec_or_fail(c,
+                        "PRAGMA page_size=1024; CREATE TABLE t(a TEXT); "
+                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n "
+                        "WHERE i < 400) INSERT INTO t SELECT printf('row %d %0200d', i, i) "
+                        "FROM n;");
          }
          std::string bytes = read_bytes(p);
          ASSERT_GT(bytes.size(), 8192u);
@@ -178,8 +183,7 @@ TEST(DatabaseTest, DamagedFilesAreMovedAsideAndReplaced) {
     EXPECT_EQ(read_bytes(backup), original);
     EXPECT_NE(log.find("[DB] Integrity check failed ("), std::string::npos) << log;
     EXPECT_NE(log.find("). Backing up and recreating DB...\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("[DB] Backed up corrupt DB to " + backup + "\n"), std::string::npos)
-        << log;
+    EXPECT_NE(log.find("[DB] Backed up corrupt DB to " + backup + "\n"), std::string::npos) << log;
     if (std::string(c.name) == "not a database") {
       EXPECT_NE(log.find("(malformed)"), std::string::npos) << log;
     }
@@ -300,8 +304,9 @@ TEST(DatabaseTest, BusyLibraryIsNotMovedAside) {
   TempDir dir;
   const std::string path = dir.file("ostrevane.db");
   Connection holder = open_or_die(path);
-  exec_or_fail(holder, "CREATE TABLE keep(a); INSERT INTO keep VALUES (1); BEGIN EXCLUSIVE;"
-                       "INSERT INTO keep VALUES (2);");
+  exec_or_fail(holder,
+               "CREATE TABLE keep(a); INSERT INTO keep VALUES (1); BEGIN EXCLUSIVE;"
+               "INSERT INTO keep VALUES (2);");
   auto conn = init_db(path);
   ASSERT_FALSE(conn);
   EXPECT_FALSE(is_corruption(conn.error()));
@@ -323,7 +328,8 @@ TEST(DatabaseTest, DbPathIsInTheApplicationDataFolder) {
   EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(log,
             "[DEBUG startup-stack-overflow] entering get_db_path\n"
-            "[DEBUG startup-stack-overflow] resolved db path: " + path + "\n");
+            "[DEBUG startup-stack-overflow] resolved db path: " +
+                path + "\n");
 }
 
 TEST(DatabaseTest, DbPathFallsBackToWorkingDirectory) {
@@ -369,6 +375,23 @@ TEST_F(RepairTest, DamagedLibraryIsReplacedWhileRunning) {
   expect_fresh_library(cell_.conn);
   EXPECT_EQ(read_bytes(backup_of(path_)), std::string(8192, 'x'));
   EXPECT_NE(log.find("[DEBUG startup-stack-overflow] entering get_db_path"), std::string::npos);
+}
+
+// When the new library cannot be opened, the cell keeps the empty in-memory stand-in.
+TEST_F(RepairTest, FailedReopenLeavesTheStandIn) {
+  write_bytes(path_, std::string(8192, 'x'));
+  TempDir elsewhere;
+  write_bytes(elsewhere.file("app.quelvora"), "a file where the data folder should be");
+  DataHome broken(elsewhere.path());
+  ::testing::internal::CaptureStderr();
+  auto st = ensure_db_healthy(cell_, test_app());
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, "unable to open database file");
+  auto listing = cell_.conn.query_single_i64("SELECT COUNT(*) FROM files");
+  ASSERT_FALSE(listing);
+  EXPECT_EQ(listing.error().message, "no such table: files");
+  EXPECT_EQ(read_bytes(path_), std::string(8192, 'x'));
 }
 
 TEST_F(RepairTest, CheckThatCannotRunKeepsTheConnection) {

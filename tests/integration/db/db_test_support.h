@@ -96,8 +96,8 @@ inline int64_t insert_file(Connection& conn, const FileRow& r) {
 // Rowids of the full-text entries that match an FTS5 query, ascending.
 inline std::vector<int64_t> fts_match(Connection& conn, const std::string& query) {
   std::vector<int64_t> ids;
-  auto stmt = prepare_bound(conn, "SELECT rowid FROM files_fts WHERE files_fts MATCH ?1 ORDER BY rowid",
-                            query);
+  auto stmt = prepare_bound(
+      conn, "SELECT rowid FROM files_fts WHERE files_fts MATCH ?1 ORDER BY rowid", query);
   EXPECT_TRUE(stmt) << (stmt ? "" : stmt.error().message);
   if (!stmt) return ids;
   while (true) {
@@ -117,8 +117,10 @@ class DataHome {
     ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
   }
   ~DataHome() {
-    if (had_) ::setenv("XDG_DATA_HOME", old_.c_str(), 1);
-    else ::unsetenv("XDG_DATA_HOME");
+    if (had_)
+      ::setenv("XDG_DATA_HOME", old_.c_str(), 1);
+    else
+      ::unsetenv("XDG_DATA_HOME");
   }
 
  private:

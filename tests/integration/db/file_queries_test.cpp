@@ -38,20 +38,33 @@ TEST_F(FileQueriesTest, EmptyLibrary) {
 }
 
 TEST_F(FileQueriesTest, FullRowReadsEveryField) {
-  exec("INSERT INTO files (path, filename, extension, size_bytes, file_hash, extracted_text, "
-       "category, cluster, confidence, summary, entities, embedding, indexed_at, modified_at, "
-       "is_hidden, document_date, date_source) VALUES ('/d/a.pdf', 'a.pdf', 'pdf', 42, 'h', "
-       "'text', '', 'c', 1, 's', '{}', '[]', '2024-01-02 03:04:05', '2024-01-01 00:00:00', 2, "
-       "'2023-05-06', 'content')");
+  exec(
+      "INSERT INTO files (path, filename, extension, size_bytes, file_hash, extracted_text, "
+      "category, cluster, confidence, summary, entities, embedding, indexed_at, modified_at, "
+      "is_hidden, document_date, date_source) VALUES ('/d/a.pdf', 'a.pdf', 'pdf', 42, 'h', "
+      "'text', '', 'c', 1, 's', '{}', '[]', '2024-01-02 03:04:05', '2024-01-01 00:00:00', 2, "
+      "'2023-05-06', 'content')");
   auto all = get_all_files(conn_);
   ASSERT_TRUE(all) << all.error().message;
   ASSERT_EQ(all->size(), 1u);
-  const FileRecord expected{.id = 1, .path = "/d/a.pdf", .filename = "a.pdf", .extension = "pdf",
-                            .size_bytes = 42, .file_hash = "h", .extracted_text = "text",
-                            .category = "", .cluster = "c", .confidence = 1.0, .summary = "s",
-                            .entities = "{}", .embedding = "[]", .document_date = "2023-05-06",
-                            .date_source = "content", .indexed_at = "2024-01-02 03:04:05",
-                            .modified_at = "2024-01-01 00:00:00", .is_hidden = true};
+  const FileRecord expected{.id = 1,
+                            .path = "/d/a.pdf",
+                            .filename = "a.pdf",
+                            .extension = "pdf",
+                            .size_bytes = 42,
+                            .file_hash = "h",
+                            .extracted_text = "text",
+                            .category = "",
+                            .cluster = "c",
+                            .confidence = 1.0,
+                            .summary = "s",
+                            .entities = "{}",
+                            .embedding = "[]",
+                            .document_date = "2023-05-06",
+                            .date_source = "content",
+                            .indexed_at = "2024-01-02 03:04:05",
+                            .modified_at = "2024-01-01 00:00:00",
+                            .is_hidden = true};
   EXPECT_EQ((*all)[0], expected);
   auto one = get_file_by_id(conn_, 1);
   ASSERT_TRUE(one && one->has_value());
@@ -70,9 +83,11 @@ TEST(FileRowTest, UnreadableRowsFailTheWholeQuery) {
       {"null confidence", "confidence = NULL",
        "Invalid column type Null at index: 9, name: confidence"},
       {"blob category", "category = X'00'", "Invalid column type Blob at index: 7, name: category"},
-      {"blob file name", "filename = X'41'", "Invalid column type Blob at index: 2, name: filename"},
+      {"blob file name", "filename = X'41'",
+       "Invalid column type Blob at index: 2, name: filename"},
       {"real size", "size_bytes = 1.5", "Invalid column type Real at index: 4, name: size_bytes"},
-      {"text is_hidden", "is_hidden = 'no'", "Invalid column type Text at index: 17, name: is_hidden"},
+      {"text is_hidden", "is_hidden = 'no'",
+       "Invalid column type Text at index: 17, name: is_hidden"},
       {"invalid UTF-8 text", "extracted_text = CAST(X'FF' AS TEXT)",
        "Conversion error from type Text at index: 6, invalid UTF-8 in column extracted_text"},
   };
@@ -91,7 +106,8 @@ TEST(FileRowTest, UnreadableRowsFailTheWholeQuery) {
     if (std::string(c.name) != "text is_hidden") {
       auto found = search_files_like(*conn, "needle");
       ASSERT_FALSE(found);
-      const std::string column = std::string(c.message).substr(std::string(c.message).rfind(' ') + 1);
+      const std::string column =
+          std::string(c.message).substr(std::string(c.message).rfind(' ') + 1);
       EXPECT_NE(found.error().message.find(column), std::string::npos) << found.error().message;
     }
     EXPECT_FALSE(get_file_by_id(*conn, 2));
@@ -116,12 +132,13 @@ TEST(FileRowTest, LenientValuesThatStillRead) {
 TEST_F(FileQueriesTest, AFailingStepIsAnErrorNotAShorterList) {
   for (int i = 0; i < 3; ++i) insert_file(conn_, {.path = "/d/" + std::to_string(i)});
   // Runtime failure on the third row: integer overflow in abs().
-  exec("ALTER TABLE files RENAME TO files_real;"
-       "CREATE VIEW files AS SELECT id, path, filename, extension, size_bytes, file_hash, "
-       "extracted_text, category, cluster, confidence, summary, entities, embedding, "
-       "document_date, date_source, indexed_at, modified_at, "
-       "CASE WHEN id = 3 THEN abs(-9223372036854775807 - 1) ELSE is_hidden END AS is_hidden "
-       "FROM files_real;");
+  exec(
+      "ALTER TABLE files RENAME TO files_real;"
+      "CREATE VIEW files AS SELECT id, path, filename, extension, size_bytes, file_hash, "
+      "extracted_text, category, cluster, confidence, summary, entities, embedding, "
+      "document_date, date_source, indexed_at, modified_at, "
+      "CASE WHEN id = 3 THEN abs(-9223372036854775807 - 1) ELSE is_hidden END AS is_hidden "
+      "FROM files_real;");
   auto all = get_all_files(conn_);
   ASSERT_FALSE(all);
   EXPECT_EQ(all.error().message, "integer overflow");
@@ -132,12 +149,16 @@ TEST_F(FileQueriesTest, UnclassifiedAndEmbeddedHonourLimitAndOrder) {
   for (int i = 0; i < 60; ++i) {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "'2024-01-01 00:%02d:00'", 59 - i);
-    insert_file(conn_, {.path = "/d/u" + std::to_string(i), .indexed_at = stamp,
+    insert_file(conn_, {.path = "/d/u" + std::to_string(i),
+                        .indexed_at = stamp,
                         .embedding = i % 2 ? "''" : "'[]'"});
   }
-  insert_file(conn_, {.path = "/d/empty-category", .category = "''",
-                      .indexed_at = "'2000-01-01 00:00:00'"});
-  insert_file(conn_, {.path = "/d/hidden", .indexed_at = "'2000-01-01 00:00:00'", .hidden = 1,
+  insert_file(
+      conn_,
+      {.path = "/d/empty-category", .category = "''", .indexed_at = "'2000-01-01 00:00:00'"});
+  insert_file(conn_, {.path = "/d/hidden",
+                      .indexed_at = "'2000-01-01 00:00:00'",
+                      .hidden = 1,
                       .embedding = "'[]'"});
   struct Case {
     int64_t limit;
@@ -203,7 +224,8 @@ TEST_F(FileQueriesTest, LikeSearchGivesTheNewestHundredInShortForm) {
   for (int i = 0; i < 120; ++i) {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "'2024-01-01 %02d:%02d:00'", i / 60, i % 60);
-    insert_file(conn_, {.path = "/d/f" + std::to_string(i), .text = "'match'", .indexed_at = stamp});
+    insert_file(conn_,
+                {.path = "/d/f" + std::to_string(i), .text = "'match'", .indexed_at = stamp});
   }
   exec("UPDATE files SET document_date='2024-02-02', date_source='filename'");
   auto found = search_files_like(conn_, "match");
@@ -219,8 +241,8 @@ TEST(LikePatternTest, EscapesWildcardsAndTheEscapeCharacter) {
   struct Case {
     const char* in;
     const char* out;
-  } cases[] = {{"", "%%"},          {"abc", "%abc%"},      {"a_c", "%a\\_c%"},
-               {"50%", "%50\\%%"},  {"x\\y", "%x\\\\y%"}, {"\xC3\xA4", "%\xC3\xA4%"}};
+  } cases[] = {{"", "%%"},         {"abc", "%abc%"},     {"a_c", "%a\\_c%"},
+               {"50%", "%50\\%%"}, {"x\\y", "%x\\\\y%"}, {"\xC3\xA4", "%\xC3\xA4%"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(like_contains_pattern(c.in), c.out);

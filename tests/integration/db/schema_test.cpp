@@ -33,12 +33,19 @@ void build_older_library(const std::string& path) {
     INSERT INTO activity_log (operation) VALUES ('move');
   )SQL");
   const FileRow rows[] = {
-      {.path = "/d/photo.jpg", .text = "'taken 2021-03-04'", .category = "'invoice'",
-       .cluster = "'Holiday-Pics'", .extension = "' JPG'"},
+      {.path = "/d/photo.jpg",
+       .text = "'taken 2021-03-04'",
+       .category = "'invoice'",
+       .cluster = "'Holiday-Pics'",
+       .extension = "' JPG'"},
       {.path = "/d/shot.png", .category = "'Image'", .extension = "'png'"},
-      {.path = "/d/chat.md", .text = "'hello'", .category = "' Conversation '",
+      {.path = "/d/chat.md",
+       .text = "'hello'",
+       .category = "' Conversation '",
        .extension = "'md'"},
-      {.path = "/d/acme.pdf", .text = "'acme invoice'", .category = "'invoice'",
+      {.path = "/d/acme.pdf",
+       .text = "'acme invoice'",
+       .category = "'invoice'",
        .cluster = "'Invoice-Acme-2024'"},
       {.path = "/d/gone.pdf", .text = "'deleted'", .hidden = 1},
   };
@@ -53,8 +60,8 @@ TEST(SchemaTest, OlderLibraryIsMigratedAndFixed) {
   auto conn = init_db(path);
   ASSERT_TRUE(conn) << conn.error().message;
 
-  for (const char* column : {"files.document_date", "files.date_source",
-                             "activity_log.batch_id", "activity_log.batch_title"}) {
+  for (const char* column : {"files.document_date", "files.date_source", "activity_log.batch_id",
+                             "activity_log.batch_title"}) {
     SCOPED_TRACE(column);
     const std::string c(column);
     const auto dot = c.find('.');
@@ -78,7 +85,8 @@ TEST(SchemaTest, OlderLibraryIsMigratedAndFixed) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(*conn->query_single_text(
                   std::string("SELECT COALESCE(category, '') || '|' || COALESCE(cluster, '') || "
-                              "'|' || is_hidden FROM files WHERE path='") + c.path + "'"),
+                              "'|' || is_hidden FROM files WHERE path='") +
+                  c.path + "'"),
               c.expected);
   }
 

@@ -21,7 +21,8 @@ class UpdatesTest : public ::testing::Test {
   std::string row(int64_t id) {
     auto r = conn_.query_single_text(
         "SELECT category || '|' || cluster || '|' || confidence || '|' || summary || '|' || "
-        "entities || '|' || embedding FROM files WHERE id = " + std::to_string(id));
+        "entities || '|' || embedding FROM files WHERE id = " +
+        std::to_string(id));
     return r ? *r : r.error().message;
   }
 
@@ -36,8 +37,13 @@ TEST_F(UpdatesTest, ClassificationLowerCasesOnlyTheCluster) {
     const char* expected;
   } cases[] = {
       {"Invoice", "Invoice-ACME-2024", "Invoice|invoice-acme-2024|0.5|s|{}|[]"},
-      {"report", "\xC3\x84rzte-\xC3\x9C" "bersicht", "report|\xC3\xA4rzte-\xC3\xBC" "bersicht|0.5|s|{}|[]"},
-      {"other", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "other|\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82|0.5|s|{}|[]"},
+      {"report",
+       "\xC3\x84rzte-\xC3\x9C"
+       "bersicht",
+       "report|\xC3\xA4rzte-\xC3\xBC"
+       "bersicht|0.5|s|{}|[]"},
+      {"other", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3",
+       "other|\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82|0.5|s|{}|[]"},
   };
   const int64_t id = insert_file(conn_, {.path = "/d/a.pdf", .text = "'body'"});
   for (const auto& c : cases) {
@@ -51,14 +57,14 @@ TEST_F(UpdatesTest, ClassificationRefreshesTheFullTextEntryOfVisibleFilesOnly) {
   const int64_t visible = insert_file(conn_, {.path = "/d/v.pdf", .text = "'body'"});
   const int64_t hidden = insert_file(conn_, {.path = "/d/h.pdf", .text = "'body'", .hidden = 1});
   for (int64_t id : {visible, hidden}) {
-    ASSERT_TRUE(update_file_classification(conn_, id, "contract", "c", 0.9, "lease agreement", "",
-                                           ""));
+    ASSERT_TRUE(
+        update_file_classification(conn_, id, "contract", "c", 0.9, "lease agreement", "", ""));
   }
   EXPECT_EQ(fts_match(conn_, "lease"), std::vector<int64_t>{visible});
   EXPECT_EQ(fts_match(conn_, "contract"), std::vector<int64_t>{visible});
-  EXPECT_EQ(*conn_.query_single_text("SELECT summary FROM files WHERE id = " +
-                                     std::to_string(hidden)),
-            "lease agreement");
+  EXPECT_EQ(
+      *conn_.query_single_text("SELECT summary FROM files WHERE id = " + std::to_string(hidden)),
+      "lease agreement");
   // Empty texts stay texts, not NULL.
   EXPECT_EQ(count(conn_, "SELECT COUNT(*) FROM files WHERE entities = '' AND embedding = ''"), 2);
 }
@@ -94,8 +100,8 @@ TEST_F(UpdatesTest, ResetEmptiesTheIndexEvenWithHiddenRows) {
                "INSERT INTO categories (name) VALUES ('travel');");
   auto st = clear_index(conn_);
   ASSERT_TRUE(st) << st.error().message;
-  for (const char* table : {"files", "files_fts", "watched_folders", "activity_log",
-                            "move_transactions"}) {
+  for (const char* table :
+       {"files", "files_fts", "watched_folders", "activity_log", "move_transactions"}) {
     EXPECT_EQ(count(conn_, std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
   }
   EXPECT_EQ(count(conn_, "SELECT COUNT(*) FROM categories"), 13);
@@ -106,7 +112,8 @@ TEST_F(UpdatesTest, ResetEmptiesTheIndexEvenWithHiddenRows) {
 
 TEST_F(UpdatesTest, ResetStopsAtTheFirstFailure) {
   insert_file(conn_, {.path = "/d/a.pdf"});
-  exec_or_fail(conn_, "DROP TABLE move_transactions; INSERT INTO watched_folders (path) VALUES ('/d');");
+  exec_or_fail(conn_,
+               "DROP TABLE move_transactions; INSERT INTO watched_folders (path) VALUES ('/d');");
   auto st = clear_index(conn_);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message, "no such table: move_transactions");
@@ -115,9 +122,10 @@ TEST_F(UpdatesTest, ResetStopsAtTheFirstFailure) {
 }
 
 TEST_F(UpdatesTest, VisibleCategoryNames) {
-  exec_or_fail(conn_, "UPDATE categories SET is_hidden = 1 WHERE name NOT IN ('invoice', 'other');"
-                      "INSERT INTO categories (name) VALUES (X'4142');"
-                      "INSERT INTO categories (name) VALUES ('travel');");
+  exec_or_fail(conn_,
+               "UPDATE categories SET is_hidden = 1 WHERE name NOT IN ('invoice', 'other');"
+               "INSERT INTO categories (name) VALUES (X'4142');"
+               "INSERT INTO categories (name) VALUES ('travel');");
   auto names = get_visible_category_names(conn_);
   ASSERT_TRUE(names) << names.error().message;
   EXPECT_EQ(*names, (std::vector<std::string>{"invoice", "other", "travel"}));
@@ -126,10 +134,11 @@ TEST_F(UpdatesTest, VisibleCategoryNames) {
 }
 
 TEST_F(UpdatesTest, VisibleCategoryNamesReportAFailingStep) {
-  exec_or_fail(conn_,
-               "ALTER TABLE categories RENAME TO categories_real;"
-               "CREATE VIEW categories AS SELECT name, CASE WHEN id = 3 THEN "
-               "abs(-9223372036854775807 - 1) ELSE is_hidden END AS is_hidden FROM categories_real;");
+  exec_or_fail(
+      conn_,
+      "ALTER TABLE categories RENAME TO categories_real;"
+      "CREATE VIEW categories AS SELECT name, CASE WHEN id = 3 THEN "
+      "abs(-9223372036854775807 - 1) ELSE is_hidden END AS is_hidden FROM categories_real;");
   auto names = get_visible_category_names(conn_);
   ASSERT_FALSE(names);
   EXPECT_EQ(names.error().message, "integer overflow");

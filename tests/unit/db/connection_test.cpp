@@ -55,9 +55,10 @@ TEST(ConnectionTest, SingleValueQueries) {
 TEST(ConnectionTest, BoundStatementsCheckTheirParameterCount) {
   Connection conn = memory();
   ASSERT_TRUE(conn.execute_batch("CREATE TABLE t(a, b);"));
-  ASSERT_TRUE(execute_statement(conn, "INSERT INTO t VALUES (?1, ?2)", int64_t{1}, std::string("x")));
-  ASSERT_TRUE(execute_statement(conn, "INSERT INTO t VALUES (?1, ?2)", 2.5,
-                                std::optional<std::string>()));
+  ASSERT_TRUE(
+      execute_statement(conn, "INSERT INTO t VALUES (?1, ?2)", int64_t{1}, std::string("x")));
+  ASSERT_TRUE(
+      execute_statement(conn, "INSERT INTO t VALUES (?1, ?2)", 2.5, std::optional<std::string>()));
   auto few = execute_statement(conn, "INSERT INTO t VALUES (?1, ?2)", int64_t{3});
   ASSERT_FALSE(few);
   EXPECT_EQ(few.error().message, "Wrong number of parameters passed to query. Got 1, needed 2");
@@ -70,9 +71,9 @@ TEST(ConnectionTest, CorruptionCodes) {
   struct Case {
     int code;
     bool corrupt;
-  } cases[] = {{SQLITE_CORRUPT, true},  {SQLITE_CORRUPT_VTAB, true}, {SQLITE_NOTADB, true},
-               {SQLITE_BUSY, false},    {SQLITE_IOERR_READ, false},  {SQLITE_CANTOPEN, false},
-               {SQLITE_NOMEM, false},   {kNoRowsCode, false},        {0, false}};
+  } cases[] = {{SQLITE_CORRUPT, true}, {SQLITE_CORRUPT_VTAB, true}, {SQLITE_NOTADB, true},
+               {SQLITE_BUSY, false},   {SQLITE_IOERR_READ, false},  {SQLITE_CANTOPEN, false},
+               {SQLITE_NOMEM, false},  {kNoRowsCode, false},        {0, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(is_corruption(make_error("x", c.code)), c.corrupt);
