@@ -1,0 +1,146 @@
+#include "indexer/index_file.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "db/updates.h"
+#include "indexer/dates.h"
+#include "indexer/file_hash.h"
+#include "indexer/folder_walk.h"
+#include "text/time_format.h"
+#include "text/unicode.h"
+
+namespace quelvora::indexer {
+namespace {
+
+constexpr const char* kUpsertSql =
+    "INSERT INTO files (path, filename, extension, size_bytes, file_hash, extracted_text, "
+    "document_date, date_source, modified_at, indexed_at)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)\n"
+    "ON CONFLICT(path) DO UPDATE SET\n"
+    "filename=excluded.filename,\n"
+    "size_bytes=excluded.size_bytes,\n"
+    "file_hash=excluded.file_hash,\n"
+    "-- Keep the existing text when re-extraction yields nothing, so a\n"
+    "-- previously stored vision description for an image (OCR-empty) is\n"
+    "-- not wiped by an empty OCR pass on reindex.\n"
+    "extracted_text=CASE WHEN COALESCE(excluded.extracted_text, '') != ''\n"
+    "THEN excluded.extracted_text\n"
+    "ELSE files.extracted_text END,\n"
+    "document_date=excluded.document_date,\n"
+    "date_source=excluded.date_source,\n"
+    "modified_at=excluded.modified_at,\n"
+    "indexed_at=excluded.indexed_at";
+
+struct FileMeta {
+  int64_t size_bytes = 0;
+  std::string modified_at;
+};
+
+FileMeta read_meta(const std::string& path) {
+  FileMeta meta;
+  struct stat st;
+  const auto now = std::chrono::system_clock::now();
+  if (::stat(path.c_str(), &st) != 0) {
+    meta.modified_at = text::format_db_time(now);
+    return meta;
+  }
+  meta.size_bytes = static_cast<int64_t>(st.st_size);
+  // Times before the epoch are not trusted as a modification time.
+  if (st.st_mtim.tv_sec < 0) {
+    meta.modified_at = text::format_db_time(now);
+  } else {
+    meta.modified_at = text::format_db_time(std::chrono::system_clock::time_point(
+        std::chrono::seconds(st.st_mtim.tv_sec)));
+  }
+  return meta;
+}
+
+void log_file_lines(const std::string& path, const std::string& filename,
+                    const std::string& extension, int64_t size, const std::string& text) {
+  std::fprintf(stderr, "[INDEXER] Processing file: %s\n", path.c_str());
+  std::fprintf(stderr, "[INDEXER] Filename: %s, Extension: %s, Size: %lld bytes\n",
+               filename.c_str(), extension.c_str(), static_cast<long long>(size));
+  std::fprintf(stderr, "[INDEXER] Extracted text length: %zu chars\n", text.size());
+  if (text.empty()) {
+    std::fprintf(stderr, "[INDEXER] WARNING: No text extracted from file!\n");
+    return;
+  }
+  const std::string_view preview = text::truncate_chars(text, kPreviewMaxChars);
+  std::fprintf(stderr, "[INDEXER] Text preview: %.*s%s\n", static_cast<int>(preview.size()),
+               preview.data(), preview.size() < text.size() ? "..." : "");
+}
+
+Status upsert_row(db::Connection& conn, const std::string& path, const std::string& filename,
+                  const std::string& extension, const FileMeta& meta, const std::string& hash,
+                  const std::string& text, const DocumentDate& date,
+                  const std::string& indexed_at) {
+  auto stmt = conn.prepare(kUpsertSql);
+  if (!stmt) return stmt.error();
+  Status s;
+  if (!(s = stmt->bind(1, std::string_view(path)))) return s;
+  if (!(s = stmt->bind(2, std::string_view(filename)))) return s;
+  if (!(s = stmt->bind(3, std::string_view(extension)))) return s;
+  if (!(s = stmt->bind(4, meta.size_bytes))) return s;
+  if (!(s = stmt->bind(5, std::string_view(hash)))) return s;
+  if (!(s = stmt->bind(6, std::string_view(text)))) return s;
+  if (!(s = stmt->bind(7, date.document_date))) return s;
+  if (!(s = stmt->bind(8, date.date_source))) return s;
+  if (!(s = stmt->bind(9, std::string_view(meta.modified_at)))) return s;
+  if (!(s = stmt->bind(10, std::string_view(indexed_at)))) return s;
+  return stmt->execute();
+}
+
+Result<int64_t> row_id(db::Connection& conn, const std::string& path) {
+  auto stmt = conn.prepare("SELECT id FROM files WHERE path=?1");
+  if (!stmt) return stmt.error();
+  if (auto s = stmt->bind(1, std::string_view(path)); !s) return s.error();
+  auto step = stmt->step();
+  if (!step) return step.error();
+  if (*step == db::StepResult::kDone) {
+    return make_error(std::string(db::kNoRowsMessage), db::kNoRowsCode);
+  }
+  return stmt->read_i64(0);
+}
+
+}  // namespace
+
+Result<IndexedFile> index_file(db::Connection& conn, const std::string& path) {
+  static const OcrEngine engine = default_ocr_engine();
+  return index_file(conn, path, engine);
+}
+
+Result<IndexedFile> index_file(db::Connection& conn, const std::string& path,
+                               const OcrEngine& ocr) {
+  const std::string filename = text::is_valid_utf8(path) ? path_filename(path) : "";
+  const std::string extension = path_extension(path);
+  const FileMeta meta = read_meta(path);
+  const std::string hash = compute_file_hash(path);
+
+  std::uint64_t method_ms = 0;
+  Result<std::string> extracted = extract_text(path, extension, ocr, &method_ms);
+  if (!extracted) {
+    std::fprintf(stderr, "[INDEXER] Extraction failed: %s\n", extracted.error().message.c_str());
+  }
+  const std::string text = extracted ? *extracted : std::string();
+  IndexedFile result;
+  result.extraction = make_extraction_data(extension, extracted, method_ms);
+
+  const std::string indexed_at = text::format_db_time(std::chrono::system_clock::now());
+  log_file_lines(path, filename, extension, meta.size_bytes, text);
+  const DocumentDate date = detect_document_date(path, filename, extension, text);
+
+  if (auto s = upsert_row(conn, path, filename, extension, meta, hash, text, date, indexed_at);
+      !s) {
+    return s.error();
+  }
+  auto id = row_id(conn, path);
+  if (!id) return id.error();
+  if (auto s = db::upsert_fts_entry(conn, *id); !s) return s.error();
+  result.id = *id;
+  return result;
+}
+
+}  // namespace quelvora::indexer

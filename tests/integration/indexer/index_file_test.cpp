@@ -1,0 +1,143 @@
+#include "indexer/index_file.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "db/database.h"
+#include "db/updates.h"
+#include "indexer/file_queries.h"
+
+namespace quelvora::indexer {
+namespace {
+
+namespace fs = std::filesystem;
+
+class IndexFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "qv-index-XXXXXX").string();
+    dir_ = mkdtemp(templ.data());
+    auto conn = db::init_db((dir_ / "lib.db").string());
+    ASSERT_TRUE(conn) << conn.error().message;
+    conn_ = std::move(*conn);
+    ocr_.tesseract = [this](const std::string&) { return ocr_text_; };
+    ocr_.pdf_via_images = [](const std::string&) { return std::string(); };
+  }
+  void TearDown() override {
+    conn_ = db::Connection();
+    fs::remove_all(dir_);
+  }
+
+  std::string write(const std::string& name, const std::string& content) {
+    const fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << content;
+    return p.string();
+  }
+
+  FileRecord stored(int64_t id) {
+    auto rec = get_file_by_id(conn_, id);
+    EXPECT_TRUE(rec && rec->has_value());
+    return rec && rec->has_value() ? **rec : FileRecord{};
+  }
+
+  int64_t fts_matches(const std::string& query) {
+    auto stmt = conn_.prepare("SELECT count(*) FROM files_fts WHERE files_fts MATCH ?1");
+    EXPECT_TRUE(stmt);
+    EXPECT_TRUE(stmt->bind(1, std::string_view(query)));
+    EXPECT_TRUE(stmt->step());
+    return *stmt->read_i64(0);
+  }
+
+  fs::path dir_;
+  db::Connection conn_;
+  OcrEngine ocr_;
+  std::string ocr_text_;
+};
+
+TEST_F(IndexFileTest, StoresRowAndFullTextEntry) {
+  const std::string text(250, 'a');
+  const std::string path = write("Report 2024-03-05.txt", "hello quelvora " + text);
+  auto indexed = index_file(conn_, path, ocr_);
+  ASSERT_TRUE(indexed) << indexed.error().message;
+  const FileRecord rec = stored(indexed->id);
+  EXPECT_EQ(rec.filename, "Report 2024-03-05.txt");
+  EXPECT_EQ(rec.extension, "txt");
+  EXPECT_EQ(rec.size_bytes, 265);
+  EXPECT_EQ(rec.file_hash->size(), 64u);
+  EXPECT_EQ(rec.document_date, "2024-03-05");
+  EXPECT_EQ(rec.date_source, "filename");
+  EXPECT_FALSE(rec.category.has_value());
+  EXPECT_EQ(fts_matches("quelvora"), 1);
+
+  const ExtractionData& x = indexed->extraction;
+  EXPECT_EQ(x.method_used, "txt");
+  EXPECT_EQ(x.text_length, 265u);
+  EXPECT_EQ(x.text_preview.size(), 200u);
+  EXPECT_FALSE(x.ocr_used);
+  EXPECT_TRUE(x.ocr_success);
+}
+
+TEST_F(IndexFileTest, ReindexKeepsIdClassificationAndStoredTextWhenNewTextIsEmpty) {
+  ocr_text_ = "scanned words";
+  const std::string path = write("Scan.JPG", "not really a jpeg");
+  auto first = index_file(conn_, path, ocr_);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->extraction.ocr_used);
+  ASSERT_TRUE(db::update_file_classification(conn_, first->id, "invoice", "Acme", 0.9, "sum",
+                                             "{}", "[]"));
+  ASSERT_TRUE(db::update_extracted_text(conn_, first->id, "a vision description"));
+
+  ocr_text_.clear();
+  auto second = index_file(conn_, path, ocr_);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->id, first->id);
+  EXPECT_TRUE(second->extraction.ocr_used);
+  EXPECT_FALSE(second->extraction.ocr_success);
+  EXPECT_EQ(second->extraction.method_used, "jpg");
+  const FileRecord rec = stored(second->id);
+  EXPECT_EQ(rec.extracted_text, "a vision description");
+  EXPECT_EQ(rec.category, "invoice");
+  EXPECT_EQ(rec.cluster, "acme");
+  EXPECT_EQ(fts_matches("vision"), 1);
+}
+
+TEST_F(IndexFileTest, UnsupportedExtensionAndUnreadableFileStillIndexed) {
+  const std::string md = write("notes.md", "# heading");
+  auto indexed = index_file(conn_, md, ocr_);
+  ASSERT_TRUE(indexed);
+  EXPECT_EQ(indexed->extraction.method_used, "md");
+  EXPECT_EQ(indexed->extraction.text_length, 0u);
+  EXPECT_EQ(stored(indexed->id).extracted_text, "");
+
+  const std::string missing = (dir_ / "gone.pdf").string();
+  auto gone = index_file(conn_, missing, ocr_);
+  ASSERT_TRUE(gone) << gone.error().message;
+  const FileRecord rec = stored(gone->id);
+  EXPECT_EQ(rec.size_bytes, 0);
+  EXPECT_EQ(rec.file_hash, "");
+  EXPECT_FALSE(gone->extraction.ocr_success);
+}
+
+TEST_F(IndexFileTest, HiddenRowIsUpdatedWithoutFullTextEntry) {
+  const std::string path = write("old.txt", "first words");
+  auto first = index_file(conn_, path, ocr_);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(conn_.execute_batch("UPDATE files SET is_hidden=1; DELETE FROM files_fts;"));
+  write("old.txt", "second words");
+  ASSERT_TRUE(index_file(conn_, path, ocr_));
+  EXPECT_EQ(stored(first->id).extracted_text, "second words");
+  EXPECT_EQ(fts_matches("second"), 0);
+}
+
+TEST_F(IndexFileTest, DatabaseFailureIsTheError) {
+  ASSERT_TRUE(conn_.execute_batch("DROP TABLE files_fts; DROP TABLE activity_log; DROP TABLE files;"));
+  auto r = index_file(conn_, write("a.txt", "x"), ocr_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "no such table: files");
+}
+
+}  // namespace
+}  // namespace quelvora::indexer
