@@ -101,7 +101,8 @@ struct Capture {
 // Reads what is available; closes the pipe at end of file. Bytes over the cap are dropped.
 void read_available(Capture& c) {
   char buf[65536];
-  for (;;) {
+  // Bounded, so a program that writes without pause cannot keep the time limit from being checked.
+  for (int reads = 0; reads < 16; ++reads) {
     ssize_t n = ::read(c.fd.get(), buf, sizeof buf);
     if (n > 0) {
       std::size_t room = kMaxCapturedBytes - std::min(kMaxCapturedBytes, c.out->size());

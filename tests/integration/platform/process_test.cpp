@@ -154,6 +154,12 @@ TEST_F(ProcessTest, OutputBeyondTheCapIsDrainedAndDropped) {
   EXPECT_EQ(r->stderr_text, "end\n");
 }
 
+TEST_F(ProcessTest, EndlessOutputStillEndsAtTheTimeLimit) {
+  auto r = run_with_timeout(Command{"/bin/cat", {"/dev/zero"}, {}}, 1);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(run_error_kind(r.error()), RunErrorKind::kTimedOut);
+}
+
 TEST_F(ProcessTest, DeathBySignalIsAFailure) {
   struct Case {
     const char* script;
