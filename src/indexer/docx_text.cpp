@@ -37,15 +37,23 @@ std::string archive_message(archive* a) {
   return msg ? text::to_valid_utf8_lossy(msg) : "unknown archive error";
 }
 
-// Opens ZIP bytes held in memory. The seekable reader trusts the central directory, as Word does.
-Result<ArchivePtr> open_zip(std::string_view bytes) {
+Result<ArchivePtr> open_zip_with(std::string_view bytes, int (*support)(archive*)) {
   ArchivePtr a(archive_read_new());
   if (!a) return make_error("Cannot allocate an archive reader");
-  archive_read_support_format_zip_seekable(a.get());
+  support(a.get());
   if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
     return make_error(archive_message(a.get()));
   }
   return a;
+}
+
+// Opens ZIP bytes held in memory. The seekable reader trusts the central directory, as Word does;
+// a file cut short has none, and then the local headers are read in order instead.
+Result<ArchivePtr> open_zip(std::string_view bytes) {
+  Result<ArchivePtr> a = open_zip_with(bytes, archive_read_support_format_zip_seekable);
+  if (a) return a;
+  Result<ArchivePtr> streamed = open_zip_with(bytes, archive_read_support_format_zip_streamable);
+  return streamed ? std::move(streamed) : std::move(a);
 }
 
 enum class NextEntry { kEntry, kUnreadable, kEnd };

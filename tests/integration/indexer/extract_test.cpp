@@ -378,6 +378,13 @@ TEST(DocxBodyText, BadArchivesFailWithAMessage) {
   }
 }
 
+TEST(DocxBodyText, ArchiveWithoutCentralDirectoryIsReadFromItsLocalHeaders) {
+  const std::string docx = make_docx(test_support::docx_paragraph({"kept"}));
+  Result<DocxBodyText> r = docx_body_text(docx.substr(0, docx.find("PK\x01\x02")));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->text, "kept \n");
+}
+
 TEST(DocxBodyText, OversizedDocumentPartIsRefused) {
   const std::string docx = make_docx(std::string(5000, ' ') + test_support::docx_paragraph({"x"}));
   ::testing::internal::CaptureStderr();
