@@ -45,12 +45,13 @@ Error share_error(const char* what, CURLSHcode code) {
 
 }  // namespace
 
-HttpClient::HttpClient(long timeout_seconds, std::unique_ptr<Shared> shared)
-    : timeout_seconds_(timeout_seconds), shared_(std::move(shared)) {}
+HttpClient::HttpClient(long timeout_seconds, std::string base_url, std::unique_ptr<Shared> shared)
+    : timeout_seconds_(timeout_seconds), base_url_(std::move(base_url)), shared_(std::move(shared)) {}
 
 HttpClient::~HttpClient() = default;
 
-Result<std::shared_ptr<HttpClient>> HttpClient::create(long timeout_seconds) {
+Result<std::shared_ptr<HttpClient>> HttpClient::create(long timeout_seconds,
+                                                       std::string base_url) {
   if (CURLcode rc = global_init_once(); rc != CURLE_OK) {
     return make_error(std::string("failed to initialise libcurl: ") + curl_easy_strerror(rc),
                       static_cast<int>(rc));
@@ -67,7 +68,7 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(long timeout_seconds) {
     rc = curl_share_setopt(sh, CURLSHOPT_SHARE, data);
     if (rc != CURLSHE_OK) return share_error("shared data", rc);
   }
-  return std::shared_ptr<HttpClient>(new HttpClient(timeout_seconds, std::move(shared)));
+  return std::shared_ptr<HttpClient>(new HttpClient(timeout_seconds, std::move(base_url), std::move(shared)));
 }
 
 void HttpClient::prepare_easy(void* curl_easy) const {

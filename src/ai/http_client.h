@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "common/result.h"
 
@@ -16,16 +17,20 @@ class HttpClient {
  public:
   // The whole-request limit: connecting, sending and receiving headers and body together.
   static constexpr long kDefaultTimeoutSeconds = 60;
+  // The root under which the service's operations ("/chat/completions", "/embeddings") lie.
+  static constexpr const char* kDefaultBaseUrl = "https://api.openai.com/v1";
 
   // Initialises libcurl for the process on first use. Fails when libcurl cannot be initialised
   // or its share handle cannot be set up.
-  static Result<std::shared_ptr<HttpClient>> create(long timeout_seconds = kDefaultTimeoutSeconds);
+  static Result<std::shared_ptr<HttpClient>> create(long timeout_seconds = kDefaultTimeoutSeconds,
+                                                    std::string base_url = kDefaultBaseUrl);
 
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
   ~HttpClient();
 
   long timeout_seconds() const { return timeout_seconds_; }
+  const std::string& base_url() const { return base_url_; }
 
   // Applies the client's settings (time limit, shared connection pool, no signals) to a libcurl
   // easy handle owned by the caller; for the AI module's request code only.
@@ -33,9 +38,10 @@ class HttpClient {
 
  private:
   struct Shared;
-  HttpClient(long timeout_seconds, std::unique_ptr<Shared> shared);
+  HttpClient(long timeout_seconds, std::string base_url, std::unique_ptr<Shared> shared);
 
   long timeout_seconds_;
+  std::string base_url_;
   std::unique_ptr<Shared> shared_;
 };
 

@@ -37,6 +37,8 @@ struct AppState {
 
 // Builds the cells in field order around the opened connection: the HTTP client with its
 // 60-second limit (its failure is returned), an empty key, empty search memory, counter 0.
-Result<std::shared_ptr<AppState>> make_app_state(db::Connection conn);
+// `ai_base_url` replaces the service's compiled-in address (the test host's loopback service).
+Result<std::shared_ptr<AppState>> make_app_state(
+    db::Connection conn, const std::string& ai_base_url = ai::HttpClient::kDefaultBaseUrl);
 
 }  // namespace quelvora::app

@@ -50,7 +50,8 @@ std::string quoted_path(const std::string& path) {
   return out + "\"";
 }
 
-Result<std::shared_ptr<AppState>> setup(const platform::AppHandle& app, StateRegistry& registry) {
+Result<std::shared_ptr<AppState>> setup(const platform::AppHandle& app, StateRegistry& registry,
+                                        const SetupOptions& options) {
   startup_line("entering setup()");
   const std::string path = db::get_db_path(app);
   startup_line("before db::init_db");
@@ -61,7 +62,7 @@ Result<std::shared_ptr<AppState>> setup(const platform::AppHandle& app, StateReg
   }
   startup_line("after db::init_db");
   startup_line("before app state creation");
-  auto state = make_app_state(std::move(*conn));
+  auto state = make_app_state(std::move(*conn), options.ai_base_url);
   if (!state) return make_error("Failed to build the HTTP client: " + state.error().message);
   startup_line("before app.manage(state)");
   registry.manage(*state);

@@ -15,9 +15,14 @@ namespace quelvora::app {
 // The fatal error of a library that cannot be opened.
 inline constexpr const char* kInitDbFailedText = "Failed to init DB";
 
+struct SetupOptions {
+  std::string ai_base_url = ai::HttpClient::kDefaultBaseUrl;
+};
+
 // The registered state, or a fatal error ("Failed to init DB", or the HTTP client's failure)
 // after which the application must not start.
-Result<std::shared_ptr<AppState>> setup(const platform::AppHandle& app, StateRegistry& registry);
+Result<std::shared_ptr<AppState>> setup(const platform::AppHandle& app, StateRegistry& registry,
+                                        const SetupOptions& options = {});
 
 // A path text in quoted form: between double quotes, with backslashes and quotes escaped.
 std::string quoted_path(const std::string& path);

@@ -1,0 +1,209 @@
+// quelvora-test-host as outside tests use it: a child process on a private data folder, talked to
+// over loopback HTTP, ended by a signal.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kHostBinary = std::string(QV_BINARY_DIR) + "/quelvora-test-host";
+
+struct Child {
+  pid_t pid = -1;
+  FILE* out = nullptr;
+  int err_fd = -1;
+};
+
+Child spawn(const std::vector<std::string>& args, const std::filesystem::path& data) {
+  int out_pipe[2], err_pipe[2];
+  EXPECT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
+  EXPECT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
+  // Everything the child needs is built before fork: only async-signal-safe calls after it.
+  std::vector<std::string> env_text = {"XDG_DATA_HOME=" + data.string()};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string_view(*e).rfind("XDG_DATA_HOME=", 0) != 0) env_text.emplace_back(*e);
+  }
+  std::vector<char*> envp, argv = {const_cast<char*>(kHostBinary.c_str())};
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    execve(kHostBinary.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  return {pid, fdopen(out_pipe[0], "r"), err_pipe[0]};
+}
+
+std::string read_all(int fd) {
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  return text;
+}
+
+int wait_exit(pid_t pid) {
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class TestHostProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(kHostBinary)) GTEST_SKIP() << "quelvora-test-host is not built";
+    char tmpl[] = "/tmp/qv_host_proc_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+  }
+  void TearDown() override {
+    if (child_.pid > 0) {
+      kill(child_.pid, SIGKILL);
+      wait_exit(child_.pid);
+    }
+    if (child_.out != nullptr) fclose(child_.out);
+    if (child_.err_fd >= 0) close(child_.err_fd);
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  // Starts the host and reads its ready line.
+  void start(std::vector<std::string> args = {}) {
+    child_ = spawn(args, root_ / "data");
+    char line[512] = {};
+    ASSERT_NE(fgets(line, sizeof line, child_.out), nullptr);
+    ready_ = line;
+    const std::string prefix = "QUELVORA_TEST_HOST http://127.0.0.1:";
+    ASSERT_EQ(ready_.rfind(prefix, 0), 0u) << ready_;
+    port_ = std::stoi(ready_.substr(prefix.size()));
+    token_ = ready_.substr(ready_.find("token=") + 6);
+    token_.erase(token_.find_last_not_of("\r\n") + 1);
+  }
+
+  // Sends SIGTERM and gives back the exit status and everything written to standard error.
+  std::pair<int, std::string> stop() {
+    kill(child_.pid, SIGTERM);
+    std::string err = read_all(child_.err_fd);
+    int status = wait_exit(child_.pid);
+    child_.pid = -1;
+    return {status, err};
+  }
+
+  nlohmann::json ipc(const std::string& cmd, const nlohmann::json& args) {
+    httplib::Client client("127.0.0.1", port_);
+    auto res = client.Post("/ipc", {{"X-Quelvora-Token", token_}},
+                           nlohmann::json{{"cmd", cmd}, {"args", args}}.dump(), "application/json");
+    EXPECT_TRUE(res);
+    if (!res) return {};
+    EXPECT_EQ(res->status, 200);
+    return nlohmann::json::parse(res->body);
+  }
+
+  std::filesystem::path root_;
+  Child child_;
+  std::string ready_, token_;
+  int port_ = 0;
+};
+
+TEST_F(TestHostProcess, ServesTheRealCommandsAndEndsOnSigterm) {
+  start();
+  EXPECT_GE(token_.size(), 32u);
+  EXPECT_EQ(token_.find_first_not_of("0123456789abcdef"), std::string::npos);
+
+  EXPECT_EQ(ipc("cmd_add_watched_folder", {{"folderPath", "/home/u/Docs"}}),
+            (nlohmann::json{{"ok", true}, {"value", nullptr}}));
+  auto folders = ipc("cmd_get_watched_folders", nlohmann::json::object());
+  ASSERT_EQ(folders["value"].size(), 1u);
+  EXPECT_EQ(folders["value"][0]["path"], "/home/u/Docs");
+  EXPECT_EQ(ipc("cmd_get_files", nlohmann::json::object())["value"], nlohmann::json::array());
+  EXPECT_EQ(ipc("cmd_get_debug", nlohmann::json::object())["error"],
+            "Command cmd_get_debug not found");
+  EXPECT_EQ(ipc("cmd_delete_category", {{"categoryId", 1}})["error"],
+            "Cannot delete built-in categories");
+  EXPECT_EQ(ipc("cmd_add_watched_folder", {{"folderPath", 7}})["error"],
+            "invalid args `folderPath` for command `cmd_add_watched_folder`: invalid type: "
+            "integer `7`, expected a string");
+
+  httplib::Client client("127.0.0.1", port_);
+  auto no_token = client.Post("/ipc", R"({"cmd":"cmd_get_files","args":{}})", "application/json");
+  ASSERT_TRUE(no_token);
+  EXPECT_EQ(no_token->status, 403);
+  auto wrong = client.Post("/ipc", {{"X-Quelvora-Token", std::string(token_.size(), '0')}},
+                           R"({"cmd":"cmd_get_files","args":{}})", "application/json");
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 403);
+
+  auto [status, err] = stop();
+  EXPECT_EQ(status, 0) << err;
+  // The start-up lines, in order.
+  std::vector<std::string> expected = {
+      "[DEBUG startup-stack-overflow] entering setup()",
+      "[DEBUG startup-stack-overflow] entering get_db_path",
+      "[DEBUG startup-stack-overflow] resolved db path: " +
+          (root_ / "data" / "app.quelvora" / "ostrevane.db").string(),
+      "[DEBUG startup-stack-overflow] before db::init_db",
+      "[DEBUG startup-stack-overflow] after db::init_db",
+      "[DEBUG startup-stack-overflow] before app state creation",
+      "[DEBUG startup-stack-overflow] before app.manage(state)",
+      "[DEBUG startup-stack-overflow] after app.manage(state)",
+      "[DEBUG startup-stack-overflow] before debug tracker init",
+      "[DEBUG] Debug tracker initialized at: \"" +
+          (root_ / "data" / "app.quelvora" / "debug_data").string() + "\"",
+      "[DEBUG startup-stack-overflow] leaving setup()",
+  };
+  size_t pos = 0;
+  for (const auto& line : expected) {
+    size_t found = err.find(line + "\n", pos);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << err;
+    pos = found + line.size();
+  }
+}
+
+TEST_F(TestHostProcess, RefusesANonLoopbackAiAddress) {
+  for (const char* url : {"https://api.example.com/v1", "http://10.1.2.3:80"}) {
+    SCOPED_TRACE(url);
+    Child c = spawn({"--ai-base-url", url}, root_ / "data");
+    std::string err = read_all(c.err_fd);
+    EXPECT_EQ(wait_exit(c.pid), 2);
+    EXPECT_NE(err.find("loopback"), std::string::npos) << err;
+    fclose(c.out);
+    close(c.err_fd);
+  }
+  start({"--ai-base-url", "http://127.0.0.1:9/v1", "--port", "0"});
+  EXPECT_EQ(ipc("cmd_get_api_key", nlohmann::json::object())["value"], "");
+  EXPECT_EQ(stop().first, 0);
+}
+
+TEST_F(TestHostProcess, AnUnopenableLibraryEndsStartUp) {
+  // The data folder is a file: the library cannot be created inside it.
+  std::filesystem::create_directories(root_);
+  { std::ofstream(root_ / "data") << "not a folder"; }
+  Child c = spawn({}, root_ / "data");
+  std::string err = read_all(c.err_fd);
+  EXPECT_NE(wait_exit(c.pid), 0);
+  EXPECT_NE(err.find("[DB] Failed to initialize database at "), std::string::npos) << err;
+  EXPECT_NE(err.find("Failed to init DB"), std::string::npos) << err;
+  char line[256];
+  EXPECT_EQ(fgets(line, sizeof line, c.out), nullptr);  // no ready line
+  fclose(c.out);
+  close(c.err_fd);
+}
+
+}  // namespace
