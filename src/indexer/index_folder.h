@@ -1,0 +1,24 @@
+// Bringing one folder into the library: walk it, index each supported file, log and report
+// progress, then rebuild the full-text table.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "db/database.h"
+#include "indexer/extract.h"
+#include "platform/app_handle.h"
+
+namespace quelvora::indexer {
+
+// The folder path is used exactly as given. Takes the database mutex once per file and once for
+// the rebuild, never while logging or emitting. Answers the indexed paths in walk order, or the
+// first database failure's message (no rebuild then). Emits "indexing_progress" per file.
+Result<std::vector<std::string>> index_folder(db::DbCell& db, const platform::AppHandle& app,
+                                              const std::string& folder_path);
+Result<std::vector<std::string>> index_folder(db::DbCell& db, const platform::AppHandle& app,
+                                              const std::string& folder_path,
+                                              const OcrEngine& ocr);
+
+}  // namespace quelvora::indexer

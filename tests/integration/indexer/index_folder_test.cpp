@@ -1,0 +1,103 @@
+#include "indexer/index_folder.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "indexer/file_queries.h"
+
+namespace quelvora::indexer {
+namespace {
+
+namespace fs = std::filesystem;
+
+class IndexFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "qv-folder-XXXXXX").string();
+    dir_ = mkdtemp(templ.data());
+    ASSERT_EQ(setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1), 0);
+    auto conn = db::init_db((dir_ / "lib.db").string());
+    ASSERT_TRUE(conn) << conn.error().message;
+    cell_.conn = std::move(*conn);
+    ocr_.tesseract = [](const std::string&) { return std::string("picture words"); };
+    ocr_.pdf_via_images = [](const std::string&) { return std::string(); };
+    fs::create_directories(dir_ / "docs" / "sub");
+  }
+  void TearDown() override {
+    cell_.conn = db::Connection();
+    fs::remove_all(dir_);
+  }
+  void write(const std::string& rel, const std::string& content) {
+    std::ofstream(dir_ / "docs" / rel, std::ios::binary) << content;
+  }
+  platform::AppHandle app() {
+    return platform::AppHandle("test", [this](const std::string& event, const std::string& json) {
+      std::lock_guard lock(events_mutex_);
+      events_.push_back({event, nlohmann::json::parse(json)});
+    });
+  }
+
+  fs::path dir_;
+  db::DbCell cell_;
+  OcrEngine ocr_;
+  std::mutex events_mutex_;
+  std::vector<std::pair<std::string, nlohmann::json>> events_;
+};
+
+TEST_F(IndexFolderTest, IndexesEveryFileWithProgressAndRebuild) {
+  write("a.txt", "alpha words");
+  write("b.md", "not taken");
+  write("sub/c.jpg", "fake");
+  const std::string folder = (dir_ / "docs").string();
+  auto result = index_folder(cell_, app(), folder, ocr_);
+  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_EQ(result->size(), 2u);
+  ASSERT_EQ(events_.size(), 2u);
+  for (std::size_t i = 0; i < events_.size(); ++i) {
+    EXPECT_EQ(events_[i].first, "indexing_progress");
+    EXPECT_EQ(events_[i].second["current"], i + 1);
+    EXPECT_EQ(events_[i].second["total"], 2);
+    EXPECT_EQ(events_[i].second["file"], (*result)[i]);
+  }
+  auto files = get_all_files(cell_.conn);
+  ASSERT_TRUE(files);
+  EXPECT_EQ(files->size(), 2u);
+  auto stmt = cell_.conn.prepare("SELECT count(*) FROM files_fts WHERE files_fts MATCH 'picture'");
+  ASSERT_TRUE(stmt && stmt->step());
+  EXPECT_EQ(*stmt->read_i64(0), 1);
+
+  // Every entry is in the extraction log by the time the command answers.
+  std::ifstream log(dir_ / "data" / "Quelvora" / "file_metadata.json");
+  const auto doc = nlohmann::json::parse(log);
+  EXPECT_EQ(doc["files_processed"].size(), 2u);
+  EXPECT_EQ(doc["processing_stats"]["total_files"], 2);
+}
+
+TEST_F(IndexFolderTest, MissingFolderAnswersEmptyList) {
+  auto result = index_folder(cell_, app(), (dir_ / "nope").string(), ocr_);
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->empty());
+  EXPECT_TRUE(events_.empty());
+}
+
+TEST_F(IndexFolderTest, DatabaseFailureEndsTheRunWithItsMessage) {
+  for (const char* name : {"1.txt", "2.txt", "3.txt"}) write(name, "some text");
+  ASSERT_TRUE(cell_.conn.execute_batch(
+      "CREATE TRIGGER refuse_second BEFORE INSERT ON files WHEN "
+      "(SELECT count(*) FROM files) >= 1 BEGIN SELECT RAISE(ABORT, 'disk says no'); END;"));
+  auto result = index_folder(cell_, app(), (dir_ / "docs").string(), ocr_);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "disk says no");
+  EXPECT_EQ(events_.size(), 1u);
+  auto files = get_all_files(cell_.conn);
+  ASSERT_TRUE(files);
+  EXPECT_EQ(files->size(), 1u);
+}
+
+}  // namespace
+}  // namespace quelvora::indexer
