@@ -1,17 +1,102 @@
+// quelvora: the desktop application. Builds the application context on its own 8 MiB thread,
+// runs setup, then the window until it closes.
+#include <pthread.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
 
-#include "db/database.h"
-#include "platform/app_handle.h"
+#include "app/backend.h"
+#include "platform/assets.h"
+#include "platform/gtk_host.h"
+#include "platform/paths.h"
 
-int main() {
-  using namespace quelvora;
-  const platform::AppHandle app("0.1.0", {});
-  const std::string path = db::get_db_path(app);
-  auto conn = db::init_db(path);
-  if (!conn) {
-    std::fprintf(stderr, "[DB] Failed to initialize database at %s: %s\n", path.c_str(),
-                 conn.error().message.c_str());
-    return 1;
+namespace {
+
+using namespace quelvora;
+
+constexpr std::size_t kContextStackBytes = 8u * 1024 * 1024;
+constexpr int kContextFailedExit = 101;
+
+void line(const char* text) {
+  std::fprintf(stderr, "%s\n", text);
+  std::fflush(stderr);
+}
+
+// The compiled application context: the window's configuration and the embedded front end.
+struct ContextJob {
+  std::optional<platform::GtkHostOptions> options;
+  std::string error;
+};
+
+void* build_context(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    if (!platform::find_asset("index.html")) {
+      job->error = "the embedded front end has no index.html";
+      return nullptr;
+    }
+    platform::GtkHostOptions options;
+    options.version = app::kAppVersion;
+    auto data = platform::app_data_dir();
+    options.data_dir = data ? *data : std::filesystem::path(".");
+    job->options = std::move(options);
+  } catch (const std::exception& e) {
+    job->error = e.what();
+  }
+  return nullptr;
+}
+
+// Runs build_context on a named thread with an 8 MiB stack and waits for it; false when the
+// thread could not be created.
+bool run_on_context_thread(ContextJob& job) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  bool ok = pthread_attr_setstacksize(&attr, kContextStackBytes) == 0;
+  pthread_t thread;
+  ok = ok && pthread_create(&thread, &attr, build_context, &job) == 0;
+  pthread_attr_destroy(&attr);
+  if (!ok) return false;
+  pthread_setname_np(thread, "app-context");
+  pthread_join(thread, nullptr);
+  return true;
+}
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::exit(1);
+}
+
+int run() {
+  line("[DEBUG startup-stack-overflow] entering run()");
+  line("[DEBUG startup-stack-overflow] before running the application");
+  ContextJob job;
+  if (!run_on_context_thread(job)) fatal("unable to create thread with 8MiB stack");
+  if (!job.options) {
+    std::fprintf(stderr, "the generated application context failed during creation: %s\n",
+                 job.error.c_str());
+    std::fflush(stderr);
+    std::exit(kContextFailedExit);
+  }
+  auto backend = app::Backend::start();
+  if (!backend) fatal(backend.error().message);
+  int host = platform::run_gtk_host(*job.options, (*backend)->handler(), (*backend)->outbox());
+  if (host != platform::kGtkHostClosed) {
+    if (!(*backend)->shutdown(platform::TaskRunner::kDefaultShutdownBound)) std::_Exit(1);
+    fatal(host == platform::kGtkHostNoDisplay
+              ? "error while running the application: the display could not be opened"
+              : "error while running the application: the window could not be set up");
+  }
+  if (!(*backend)->shutdown(platform::TaskRunner::kDefaultShutdownBound)) {
+    // Commands still run and use the state: end without destroying it under them.
+    line("[DEBUG] commands still running at exit");
+    std::_Exit(0);
   }
   return 0;
 }
+
+}  // namespace
+
+int main() { return run(); }
