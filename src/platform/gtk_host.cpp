@@ -1,0 +1,265 @@
+#include "platform/gtk_host.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/gtk_web.h"
+#include "platform/host_bridge.h"
+#include "platform/paths.h"
+
+namespace quelvora::platform {
+
+namespace {
+
+using nlohmann::json;
+
+struct Host {
+  Host(const GtkHostOptions& o, CommandHandler h, Outbox& box)
+      : options(o), handler(std::move(h)), outbox(box) {}
+  const GtkHostOptions& options;
+  CommandHandler handler;
+  Outbox& outbox;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  EventIds event_ids;
+  bool probed = false;
+};
+
+// Wakers may fire from any thread after the window is gone; they reach the host only through
+// this link, which the main thread clears before the host dies.
+using HostLink = std::shared_ptr<Host*>;
+
+void delivered(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (error) {
+    std::fprintf(stderr, "[WINDOW] could not deliver to the page: %s\n", error->message);
+    g_error_free(error);
+  }
+  if (value) g_object_unref(value);
+}
+
+std::string batch_text(std::deque<OutboxMessage>& messages) {
+  json batch = json::array();
+  for (auto& m : messages) {
+    if (m.kind == OutboxMessage::Kind::kEvent) {
+      batch.push_back({{"kind", "event"}, {"event", std::move(m.event)}, {"data", std::move(m.data)}});
+    } else {
+      batch.push_back({{"kind", "reply"}, {"id", m.call_id}, {"ok", m.ok}, {"data", std::move(m.data)}});
+    }
+  }
+  return compact_json(batch);
+}
+
+// The data travels as an argument, never as script text.
+void drain(Host& host) {
+  auto messages = host.outbox.take_all();
+  if (messages.empty() || !host.view) return;
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(batch_text(messages).c_str()));
+  webkit_web_view_call_async_javascript_function(
+      host.view, "if (window.__quelvoraReceive) window.__quelvoraReceive(batch);", -1,
+      g_variant_builder_end(&args), nullptr, gtk::kStartUri, nullptr, delivered, nullptr);
+}
+
+void install_waker(Outbox& outbox, const HostLink& link) {
+  outbox.set_waker([link] {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          Host* host = *static_cast<HostLink*>(data)->get();
+          if (host) drain(*host);
+          return G_SOURCE_REMOVE;
+        },
+        new HostLink(link), [](gpointer data) { delete static_cast<HostLink*>(data); });
+  });
+}
+
+void answer_framework_call(Host& host, FrameworkCall kind, const PageCall& call,
+                           Responder responder) {
+  Result<std::string> answer = std::string("null");
+  switch (kind) {
+    case FrameworkCall::kDialogOpen: {
+      auto options = read_dialog_options(call.args);
+      if (!options) return responder.fail(options.error().message);
+      return gtk::open_picker(GTK_WINDOW(host.window), *options, std::move(responder));
+    }
+    case FrameworkCall::kAppVersion:
+      answer = json_text(host.options.version);
+      break;
+    case FrameworkCall::kEventListen:
+      answer = host.event_ids.listen(call.args);
+      break;
+    case FrameworkCall::kEventUnlisten:
+      answer = host.event_ids.unlisten(call.args);
+      break;
+    case FrameworkCall::kNone:
+      break;
+  }
+  if (answer) return responder.ok(std::move(*answer));
+  responder.fail(answer.error().message);
+}
+
+void handle_message(Host& host, const std::string& text) {
+  auto message = parse_request_json(text);
+  if (!message || !message->is_object()) {
+    std::fprintf(stderr, "[WINDOW] dropped a page message that is not a request\n");
+    return;
+  }
+  auto id = message->find("id");
+  if (id == message->end() || !id->is_number_unsigned()) {
+    std::fprintf(stderr, "[WINDOW] dropped a page message without a call id\n");
+    return;
+  }
+  Responder responder([box = &host.outbox, call_id = id->get<std::uint64_t>()](
+                          bool ok, std::string data) { box->push_reply(call_id, ok, std::move(data)); });
+  auto call = read_page_call(*message);
+  if (!call) return responder.fail(call.error().message);
+  FrameworkCall kind = framework_call_of(call->cmd);
+  if (kind != FrameworkCall::kNone) {
+    return answer_framework_call(host, kind, *call, std::move(responder));
+  }
+  host.handler(call->cmd, compact_json(call->args), std::move(responder));
+}
+
+void message_received(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto& host = *static_cast<Host*>(data);
+  try {
+    char* text = jsc_value_to_json(webkit_javascript_result_get_js_value(result), 0);
+    std::string json_text = text ? text : "";
+    g_free(text);
+    handle_message(host, json_text);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[WINDOW] a page message failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "[WINDOW] a page message failed\n");
+  }
+}
+
+void probe_finished(GObject* view, GAsyncResult* result, gpointer data) {
+  auto& host = *static_cast<Host*>(data);
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (host.options.on_probe_result) {
+    if (error) {
+      host.options.on_probe_result(false, error->message);
+    } else {
+      char* text = jsc_value_to_json(value, 0);
+      host.options.on_probe_result(true, text ? text : "null");
+      g_free(text);
+    }
+  }
+  if (error) g_error_free(error);
+  if (value) g_object_unref(value);
+  if (host.options.close_after_probe && host.window) gtk_widget_destroy(host.window);
+}
+
+void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto& host = *static_cast<Host*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || host.probed || host.options.probe_script.empty()) return;
+  host.probed = true;
+  webkit_web_view_call_async_javascript_function(
+      view, host.options.probe_script.c_str(), -1, nullptr, nullptr, gtk::kStartUri, nullptr,
+      probe_finished, &host);
+}
+
+void web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  std::fprintf(stderr, "[WINDOW] the page's process ended (reason %d); reloading\n",
+               static_cast<int>(reason));
+  webkit_web_view_load_uri(view, gtk::kStartUri);
+}
+
+// Web storage survives restarts only with fixed folders; WebKit's default would be ephemeral-ish
+// paths under its own name.
+WebKitWebContext* make_context(const std::filesystem::path& data_dir) {
+  const auto data = data_dir / "webview" / "data";
+  const auto cache = data_dir / "webview" / "cache";
+  for (const auto& dir : {data, cache}) {
+    if (auto made = create_private_dirs(dir); !made) {
+      std::fprintf(stderr, "[WINDOW] cannot create %s: %s\n", path_to_text(dir).c_str(),
+                   made.error().message.c_str());
+      return nullptr;
+    }
+  }
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);  // the context keeps its own reference
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, gtk::kScheme);
+  webkit_web_context_register_uri_scheme(context, gtk::kScheme, gtk::serve_app_scheme, nullptr,
+                                         nullptr);
+  return context;
+}
+
+WebKitWebView* make_view(Host& host, WebKitWebContext* context) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-received::quelvora", G_CALLBACK(message_received),
+                   &host);
+  webkit_user_content_manager_register_script_message_handler(content, "quelvora");
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings,
+                                                              host.options.console_to_stdout);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(gtk::decide_policy), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), &host);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(web_process_ended), nullptr);
+  return view;
+}
+
+GtkWidget* make_window(Host& host) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Quelvora");
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+  GdkGeometry hints{};
+  hints.min_width = 1024;
+  hints.min_height = 600;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(host.view));
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto& h = *static_cast<Host*>(data);
+                     h.window = nullptr;
+                     h.view = nullptr;
+                     gtk_main_quit();
+                   }),
+                   &host);
+  return window;
+}
+
+}  // namespace
+
+int run_gtk_host(const GtkHostOptions& options, CommandHandler handler, Outbox& outbox) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "[WINDOW] cannot start GTK (no display)\n");
+    return kGtkHostNoDisplay;
+  }
+  WebKitWebContext* context = make_context(options.data_dir);
+  if (!context) return kGtkHostFailed;
+  Host host(options, std::move(handler), outbox);
+  host.view = make_view(host, context);
+  host.window = make_window(host);
+  auto link = std::make_shared<Host*>(&host);
+  install_waker(outbox, link);
+  gtk_widget_show_all(host.window);
+  webkit_web_view_load_uri(host.view, gtk::kStartUri);
+  gtk_main();
+  *link = nullptr;
+  outbox.set_waker(nullptr);
+  if (host.window) gtk_widget_destroy(host.window);
+  g_object_unref(context);
+  return kGtkHostClosed;
+}
+
+}  // namespace quelvora::platform

@@ -1,0 +1,126 @@
+// Smoke test of the real window under Xvfb: tests/support/gtk_smoke_host shows the embedded page
+// with stub commands and runs a probe in it; the probe's findings come back on standard output.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "platform/process.h"
+
+namespace quelvora::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kProbe = R"JS(
+const q = await import("quelvora://app/bridge.js");
+const index = await fetch("/index.html");
+const out = {
+  href: location.href,
+  title: document.title,
+  csp: index.headers.get("Content-Security-Policy"),
+  global: typeof window.quelvora?.invoke,
+};
+out.version = await q.invoke("plugin:app|version");
+out.echo = await q.invoke("cmd_echo", { a: 1, s: "é\"<x>'\\" });
+const seen = [];
+const unlisten = q.listen("smoke_event", (e) => seen.push(e.payload));
+out.answer = await q.invoke("cmd_emit", {});
+out.eventsBeforeAnswer = seen.slice();
+try { await q.invoke("cmd_missing", {}); } catch (e) { out.error = e; }
+out.storedBefore = localStorage.getItem("quelvora-smoke");
+localStorage.setItem("quelvora-smoke", "kept");
+const inline = document.createElement("script");
+inline.textContent = "window.__inlineRan = true;";
+document.head.appendChild(inline);
+out.inlineRan = window.__inlineRan === true;
+await unlisten();
+return out;
+)JS";
+
+class GtkHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_ = fs::path(QV_BINARY_DIR) / "tests" / "gtk_smoke_host";
+    if (!fs::exists(host_)) GTEST_SKIP() << "the window is not built (QUELVORA_BUILD_GUI=OFF)";
+    if (!fs::exists("/usr/bin/xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+    char dir_template[] = "/tmp/quelvora-gtk-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    dir_ = dir_template;
+    std::ofstream(dir_ / "probe.js") << kProbe;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+
+  // One start of the window; the probe's JSON, or a skip when WebKitGTK cannot start here.
+  json run_window() {
+    Command command;
+    command.program = "xvfb-run";
+    command.args = {"-a", "-s", "-screen 0 1280x1024x24", host_.string(), "--data-dir",
+                    (dir_ / "data").string(), "--probe", (dir_ / "probe.js").string()};
+    const std::string supp = std::string(QV_SOURCE_DIR) + "/tests/support/gtk_smoke_lsan.supp";
+    command.env = {{"NO_AT_BRIDGE", "1"}, {"LSAN_OPTIONS", "suppressions=" + supp}};
+    auto run = run_with_timeout(command, 180);
+    if (!run) {
+      ADD_FAILURE() << "the window did not end: " << run.error().message;
+      return json();
+    }
+    if (run->exit_code == 77 || run->stderr_text.find("Xvfb failed to start") != std::string::npos) {
+      skipped_ = true;
+      return json();
+    }
+    EXPECT_EQ(run->exit_code, 0) << run->stderr_text << run->stdout_text;
+    const std::string marker = "PROBE_RESULT ";
+    auto at = run->stdout_text.find(marker);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "no probe result:\n" << run->stdout_text << run->stderr_text;
+      return json();
+    }
+    auto end = run->stdout_text.find('\n', at);
+    return json::parse(run->stdout_text.substr(at + marker.size(), end - at - marker.size()),
+                       nullptr, false);
+  }
+
+  fs::path host_;
+  fs::path dir_;
+  bool skipped_ = false;
+};
+
+TEST_F(GtkHostTest, PageBridgeRoundTripsAndStorageSurvivesRestart) {
+  json first = run_window();
+  if (skipped_) GTEST_SKIP() << "GTK/WebKitGTK cannot start a window here (Xvfb or display unavailable)";
+  ASSERT_TRUE(first.is_object()) << first;
+  EXPECT_EQ(first["href"], "quelvora://app/index.html");
+  EXPECT_EQ(first["title"], "Quelvora");
+  EXPECT_EQ(first["csp"],
+            "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+            "connect-src 'self'");
+  EXPECT_EQ(first["global"], "function");
+  EXPECT_EQ(first["version"], "0.1.0-smoke");
+  EXPECT_EQ(first["echo"], json::parse(R"({"a":1,"s":"é\"<x>'\\"})"));
+  EXPECT_EQ(first["answer"], "after-event");
+  EXPECT_EQ(first["eventsBeforeAnswer"], json::parse(R"([{"n":1}])"));
+  EXPECT_EQ(first["error"], "Command cmd_missing not found");
+  EXPECT_TRUE(first["storedBefore"].is_null());
+  EXPECT_EQ(first["inlineRan"], false);
+
+  struct stat st{};
+  ASSERT_EQ(stat((dir_ / "data" / "webview").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  json second = run_window();
+  ASSERT_TRUE(second.is_object()) << second;
+  EXPECT_EQ(second["storedBefore"], "kept");
+}
+
+}  // namespace
+}  // namespace quelvora::platform
