@@ -204,6 +204,7 @@ export function App() {
       await refreshCategories();
       if (!alive) return;
       setFirstLoadDone(true);
+      document.documentElement.dataset.ready = 'true';
       if (watched.length > 0 && viewRef.current === 'setup') setViewState('main');
       await onRefreshConversations();
     })();

@@ -31,7 +31,7 @@ function CategoryDropdown({ filter, setFilter, options, visibleCount, countOf, c
       data-option=${value === null ? '' : value} onClick=${() => choose(value)}>
       <span class="tick">${filter === value && html`<${Icon} name="check" size="sm" />`}</span>
       <span class="dot" style=${dotStyle(value)}></span>
-      <span>${label}</span>
+      <span class="label">${label}</span>
       <span class="count">${String(count)}</span>
     </button>`;
 

@@ -49,7 +49,7 @@ export function libraryFixture(root) {
     }),
     file(work, 'notes.txt', { size_bytes: 812 }),
     file(work, 'meeting-notes.txt', { size_bytes: 3072, category: 'other', confidence: 0.6, summary: 'Notes of the weekly meeting.' }),
-    file(work, 'clinic-receipt.jpg', {
+    file(work, 'clinic-receipt.pdf', {
       size_bytes: 350000, category: 'medical_bills', confidence: 0.76, summary: 'Receipt from the dental clinic.',
     }),
     file(work, 'archive-2019.pdf', { size_bytes: 10240, category: 'archive', confidence: 0.5, summary: 'Old archive.' }),
@@ -66,13 +66,13 @@ export function libraryFixture(root) {
   // Newest first, as the log is read.
   const activity = [
     entry({ old_path: `${root}/Inbox/acme.pdf`, new_path: `${finance}/acme-invoice-2024-03.pdf`, batch_id: 'b-sort',
-      batch_title: 'Sort invoices into Finance', created_at: '2024-03-14 09:30:00' }),
+      batch_title: 'Sort invoices into Finance', created_at: '2024-03-14 09:30:01' }),
     entry({ old_path: `${root}/Inbox/northwind.pdf`, new_path: `${finance}/northwind-invoice.pdf`, batch_id: 'b-sort',
       batch_title: 'Sort invoices into Finance', created_at: '2024-03-14 09:30:00' }),
-    entry({ operation: 'rename', old_name: 'scan0001.jpg', new_name: 'clinic-receipt.jpg', old_path: `${work}/scan0001.jpg`,
-      new_path: `${work}/clinic-receipt.jpg`, created_at: '2024-03-13 17:02:11' }),
+    entry({ operation: 'rename', old_name: 'scan0001.pdf', new_name: 'clinic-receipt.pdf', old_path: `${work}/scan0001.pdf`,
+      new_path: `${work}/clinic-receipt.pdf`, created_at: '2024-03-13 17:02:11' }),
     entry({ operation: 'move_failed', old_path: `${work}/locked.pdf`, new_path: `${finance}/locked.pdf`, batch_id: 'b-clean',
-      extra_data: JSON.stringify({ status: 'failed', error: 'Permission denied (os error 13)' }), created_at: '2024-03-12 11:00:00' }),
+      extra_data: JSON.stringify({ status: 'failed', error: 'Permission denied (os error 13)' }), created_at: '2024-03-12 11:00:01' }),
     entry({ operation: 'delete', old_path: `${work}/duplicate copy.txt`, batch_id: 'b-clean', created_at: '2024-03-12 11:00:00' }),
     entry({ old_path: `${work}/plan.png`, new_path: `${root}/Pictures/plan.png`, undone: true, created_at: '2024-03-10 08:15:42' }),
   ];
