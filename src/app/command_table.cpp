@@ -1,6 +1,7 @@
 #include "app/command_table.h"
 
 #include "app/command_bodies.h"
+#include "app/indexing_commands.h"
 #include "db/records_json.h"
 
 namespace quelvora::app {
@@ -78,9 +79,17 @@ std::vector<CommandSpec> folder_and_settings_commands(
   };
 }
 
+std::vector<CommandSpec> indexing_commands(
+    const std::shared_ptr<AppState>& s, const std::shared_ptr<const platform::AppHandle>& app) {
+  return {
+      {"cmd_index_folder",
+       {text("folderPath")},
+       [s, app](const ArgValues& a) { return cmd_index_folder(*s, *app, a.text("folderPath")); }},
+  };
+}
+
 std::vector<CommandSpec> later_commands() {
   return {
-      pending("cmd_index_folder", {text("folderPath")}),
       pending("cmd_reindex_folder", {text("folderPath")}),
       pending("cmd_classify_file", {integer("fileId")}),
       pending("cmd_classify_all_unclassified", {}),
@@ -110,6 +119,7 @@ std::vector<CommandSpec> command_table(std::shared_ptr<AppState> state,
                                        std::shared_ptr<const platform::AppHandle> app) {
   std::vector<CommandSpec> table = library_commands(state);
   for (auto& c : folder_and_settings_commands(state, app)) table.push_back(std::move(c));
+  for (auto& c : indexing_commands(state, app)) table.push_back(std::move(c));
   for (auto& c : later_commands()) table.push_back(std::move(c));
   return table;
 }
