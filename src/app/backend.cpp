@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include "app/command_table.h"
+#include "platform/process.h"
 
 namespace quelvora::app {
 
@@ -28,7 +29,12 @@ Result<std::unique_ptr<Backend>> Backend::start(const SetupOptions& options) {
 
 Backend::~Backend() = default;
 
-bool Backend::shutdown(std::chrono::milliseconds bound) { return runner_->shutdown(bound); }
+bool Backend::shutdown(std::chrono::milliseconds bound) {
+  if (runner_->shutdown(bound)) return true;
+  // The process is about to end without destructors: its OCR programs must not outlive it.
+  platform::kill_all_child_processes();
+  return false;
+}
 
 bool is_loopback_url(std::string_view url) {
   std::string_view rest;

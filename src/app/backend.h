@@ -38,7 +38,8 @@ class Backend {
   platform::CommandHandler handler() const { return dispatcher_->handler(); }
 
   // Refuses new commands and waits up to `bound` for the running ones. False when some still
-  // run: the caller must then end the process with std::_Exit, never destroying what they use.
+  // run (their child programs are killed): the caller must then end the process with std::_Exit,
+  // never destroying what they use.
   bool shutdown(std::chrono::milliseconds bound);
 
  private:

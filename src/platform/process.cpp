@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "platform/paths.h"
 
@@ -50,11 +52,37 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// The process groups of the programs running right now, so that a forced exit, which runs no
+// destructors, can still end them.
+class LiveGroups {
+ public:
+  static LiveGroups& instance() {
+    static LiveGroups groups;
+    return groups;
+  }
+  void add(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    pids_.insert(pid);
+  }
+  void remove(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    pids_.erase(pid);
+  }
+  void kill_all() {
+    std::lock_guard lock(mutex_);
+    for (pid_t pid : pids_) ::kill(-pid, SIGKILL);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<pid_t> pids_;
+};
+
 // Kills the child's whole process group and reaps the child on every path out, so neither a
 // zombie nor a grandchild outlives the call.
 class ChildGuard {
  public:
-  explicit ChildGuard(pid_t pid) : pid_(pid) {}
+  explicit ChildGuard(pid_t pid) : pid_(pid) { LiveGroups::instance().add(pid); }
   ChildGuard(const ChildGuard&) = delete;
   ChildGuard& operator=(const ChildGuard&) = delete;
   ~ChildGuard() {
@@ -80,6 +108,8 @@ class ChildGuard {
   Result<int> reap() {
     int status = 0;
     pid_t got;
+    // Dropped while the leader is still unreaped, so its id cannot have been reused yet.
+    LiveGroups::instance().remove(pid_);
     while ((got = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
     }
     int err = errno;
@@ -270,5 +300,7 @@ Result<ProcessOutput> run_with_timeout(const Command& command, std::uint64_t lim
   if (!status) return status.error();
   return finish(*status, std::move(out));
 }
+
+void kill_all_child_processes() { LiveGroups::instance().kill_all(); }
 
 }  // namespace quelvora::platform

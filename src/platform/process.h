@@ -46,4 +46,8 @@ inline constexpr const char* kTimedOutText = "process timed out";
 // runs. On a time-out the whole process group is killed and reaped and the error is kTimedOutText.
 Result<ProcessOutput> run_with_timeout(const Command& command, std::uint64_t limit_seconds);
 
+// Kills the process group of every program that run_with_timeout is running now. For a forced
+// exit of the whole process, which runs no destructors; callers in flight then see a signal death.
+void kill_all_child_processes();
+
 }  // namespace quelvora::platform

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -186,6 +188,29 @@ TEST_F(ProcessTest, NoChildIsLeftUnreaped) {
   errno = 0;
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+}  // namespace
+}  // namespace quelvora::platform
+
+namespace quelvora::platform {
+namespace {
+
+TEST(ProcessForcedExitTest, KillAllEndsRunningPrograms) {
+  Result<ProcessOutput> result = make_error("not run");
+  std::atomic<bool> done = false;
+  std::thread runner([&] {
+    result = run_with_timeout({"sleep", {"30"}, {}}, 60);
+    done = true;
+  });
+  // Until the program has started this kills nothing; then it ends it as a forced exit would.
+  while (!done) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill_all_child_processes();
+  }
+  runner.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(run_error_kind(result.error()), RunErrorKind::kSignalled);
 }
 
 }  // namespace
