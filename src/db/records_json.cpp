@@ -223,7 +223,9 @@ void write_json(Writer& w, const ConversationTranscript& r) {
   w.end_object();
 }
 
-void serialize_file_record(std::string& out, const FileRecord& r, Layout l) { append_record(out, r, l); }
+void serialize_file_record(std::string& out, const FileRecord& r, Layout l) {
+  append_record(out, r, l);
+}
 void serialize_category(std::string& out, const Category& r, Layout l) { append_record(out, r, l); }
 void serialize_watched_folder(std::string& out, const WatchedFolder& r, Layout l) {
   append_record(out, r, l);
@@ -253,7 +255,8 @@ void serialize_conversation_message(std::string& out, const ConversationMessage&
 void serialize_conversation_summary(std::string& out, const ConversationSummary& r, Layout l) {
   append_record(out, r, l);
 }
-void serialize_conversation_transcript(std::string& out, const ConversationTranscript& r, Layout l) {
+void serialize_conversation_transcript(std::string& out, const ConversationTranscript& r,
+                                       Layout l) {
   append_record(out, r, l);
 }
 
@@ -279,7 +282,8 @@ std::optional<std::vector<float>> read_embedding_json(std::string_view text) {
     const std::string& s = n.text();
     float f = 0.0f;
     const auto res = std::from_chars(s.data(), s.data() + s.size(), f);
-    if (res.ec != std::errc() || res.ptr != s.data() + s.size()) f = static_cast<float>(n.as_double());
+    if (res.ec != std::errc() || res.ptr != s.data() + s.size())
+      f = static_cast<float>(n.as_double());
     out.push_back(f);
   }
   return out;

@@ -7,10 +7,10 @@ namespace json {
 
 // Every record nests through ValueReader; declared up front so that lists and optionals of
 // records instantiate against these and not the undefined primary template.
-#define QV_RECORD_READER(R)                                          \
-  template <>                                                        \
-  struct ValueReader<R> {                                            \
-    static Result<R> read(const Node& v, const ReadContext& ctx);    \
+#define QV_RECORD_READER(R)                                       \
+  template <>                                                     \
+  struct ValueReader<R> {                                         \
+    static Result<R> read(const Node& v, const ReadContext& ctx); \
   }
 QV_RECORD_READER(FileRecord);
 QV_RECORD_READER(Category);
@@ -46,10 +46,8 @@ const RecordSpec<FileRecord, 18> kFileRecord{
       field<&FileRecord::confidence>("confidence"), field<&FileRecord::summary>("summary"),
       field<&FileRecord::entities>("entities"), field<&FileRecord::embedding>("embedding"),
       field<&FileRecord::document_date>("document_date"),
-      field<&FileRecord::date_source>("date_source"),
-      field<&FileRecord::indexed_at>("indexed_at"),
-      field<&FileRecord::modified_at>("modified_at"),
-      field<&FileRecord::is_hidden>("is_hidden")}}};
+      field<&FileRecord::date_source>("date_source"), field<&FileRecord::indexed_at>("indexed_at"),
+      field<&FileRecord::modified_at>("modified_at"), field<&FileRecord::is_hidden>("is_hidden")}}};
 
 const RecordSpec<Category, 7> kCategory{
     "struct Category",
@@ -69,8 +67,7 @@ const RecordSpec<ActivityLogEntry, 12> kActivityLogEntry{
     "struct ActivityLogEntry",
     "struct ActivityLogEntry with 12 elements",
     {{field<&ActivityLogEntry::id>("id"), field<&ActivityLogEntry::operation>("operation"),
-      field<&ActivityLogEntry::file_id>("file_id"),
-      field<&ActivityLogEntry::old_path>("old_path"),
+      field<&ActivityLogEntry::file_id>("file_id"), field<&ActivityLogEntry::old_path>("old_path"),
       field<&ActivityLogEntry::new_path>("new_path"),
       field<&ActivityLogEntry::old_name>("old_name"),
       field<&ActivityLogEntry::new_name>("new_name"),
@@ -127,8 +124,7 @@ const RecordSpec<AgentAction, 8> kAgentAction{
       field<&AgentAction::search_query>("search_query"),
       field<&AgentAction::apply_keyword_filter>("apply_keyword_filter"),
       field<&AgentAction::file_operations>("file_operations"),
-      field<&AgentAction::filters>("filters"),
-      field<&AgentAction::response_text>("response_text"),
+      field<&AgentAction::filters>("filters"), field<&AgentAction::response_text>("response_text"),
       field<&AgentAction::context_file_ids>("context_file_ids")}}};
 
 const RecordSpec<ConversationMessage, 6> kConversationMessage{
@@ -180,9 +176,9 @@ Result<T> from_text(std::string_view text) {
 
 namespace json {
 
-#define QV_RECORD_READ(R, spec)                                                  \
-  Result<R> ValueReader<R>::read(const Node& v, const ReadContext& ctx) {        \
-    return read_record(v, spec, ctx);                                            \
+#define QV_RECORD_READ(R, spec)                                           \
+  Result<R> ValueReader<R>::read(const Node& v, const ReadContext& ctx) { \
+    return read_record(v, spec, ctx);                                     \
   }
 QV_RECORD_READ(FileRecord, kFileRecord)
 QV_RECORD_READ(Category, kCategory)
@@ -203,8 +199,8 @@ QV_RECORD_READ(SaveConversationRequest, kSaveConversationRequest)
 }  // namespace json
 
 // Each public reader in both input kinds.
-#define QV_READERS(name, T)                                                           \
-  Result<T> name(std::string_view text) { return from_text<T>(text); }                \
+#define QV_READERS(name, T)                                            \
+  Result<T> name(std::string_view text) { return from_text<T>(text); } \
   Result<T> name(const json::Node& value) { return from_value<T>(value); }
 QV_READERS(read_file_record_json, FileRecord)
 QV_READERS(read_file_record_list, std::vector<FileRecord>)

@@ -9,8 +9,9 @@ template <class T>
 Result<T> required(const Node& args, std::string_view key, std::string_view command) {
   const Node* v = find_arg(args, key);
   if (v == nullptr) {
-    return invalid_args(key, command,
-                        "command " + std::string(command) + " missing required key " + std::string(key));
+    return invalid_args(
+        key, command,
+        "command " + std::string(command) + " missing required key " + std::string(key));
   }
   auto r = ValueReader<T>::read(*v, kArgs);
   if (!r) return invalid_args(key, command, r.error().message);
@@ -18,7 +19,8 @@ Result<T> required(const Node& args, std::string_view key, std::string_view comm
 }
 
 template <class T>
-Result<std::optional<T>> optional(const Node& args, std::string_view key, std::string_view command) {
+Result<std::optional<T>> optional(const Node& args, std::string_view key,
+                                  std::string_view command) {
   const Node* v = find_arg(args, key);
   if (v == nullptr) return std::optional<T>();
   auto r = ValueReader<std::optional<T>>::read(*v, kArgs);

@@ -35,8 +35,9 @@ Result<T> arg_record(const Node& args, std::string_view key, std::string_view co
                      Result<T> (*reader)(const Node&)) {
   const Node* v = find_arg(args, key);
   if (v == nullptr) {
-    return invalid_args(key, command,
-                        "command " + std::string(command) + " missing required key " + std::string(key));
+    return invalid_args(
+        key, command,
+        "command " + std::string(command) + " missing required key " + std::string(key));
   }
   auto r = reader(*v);
   if (!r) return invalid_args(key, command, r.error().message);

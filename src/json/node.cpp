@@ -2,8 +2,8 @@
 
 #include <iterator>
 #include <new>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace quelvora::json {
 
@@ -206,7 +206,8 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
 
   Result<Node> finish(bool ok) {
     if (error_) return *error_;
-    if (!ok || !done_) return make_error("unexpected end of input" + position_suffix(lines_.after(*consumed_)));
+    if (!ok || !done_)
+      return make_error("unexpected end of input" + position_suffix(lines_.after(*consumed_)));
     return std::move(root_);
   }
 
@@ -307,9 +308,9 @@ Result<Node> parse(std::string_view text) {
   try {
     TreeBuilder builder(text, &consumed);
     const char* base = text.data();
-    const bool ok = nlohmann::json::sax_parse(CountingIterator(base, base, &consumed),
-                                              CountingIterator(base + text.size(), base, &consumed),
-                                              &builder);
+    const bool ok =
+        nlohmann::json::sax_parse(CountingIterator(base, base, &consumed),
+                                  CountingIterator(base + text.size(), base, &consumed), &builder);
     return builder.finish(ok);
   } catch (const std::bad_alloc&) {
     return make_error("out of memory while reading JSON");

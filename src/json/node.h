@@ -39,7 +39,9 @@ class Node {
 
   Kind kind() const { return kind_; }
   bool is_null() const { return kind_ == Kind::kNull; }
-  bool is_number() const { return kind_ == Kind::kInt || kind_ == Kind::kUint || kind_ == Kind::kFloat; }
+  bool is_number() const {
+    return kind_ == Kind::kInt || kind_ == Kind::kUint || kind_ == Kind::kFloat;
+  }
 
   bool as_bool() const { return bool_; }
   std::int64_t as_int() const { return int_; }     // kInt

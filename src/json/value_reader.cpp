@@ -7,7 +7,8 @@
 namespace quelvora::json {
 namespace {
 
-constexpr std::uint64_t kMaxI64 = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+constexpr std::uint64_t kMaxI64 =
+    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 Error invalid_value(const Node& found, std::string_view expected, const ReadContext& ctx) {
   return ctx.error("invalid value: " + describe(found) + ", expected " + std::string(expected),
@@ -77,7 +78,8 @@ Result<bool> read_bool(const Node& v, const ReadContext& ctx) {
 
 Result<std::uint32_t> read_json_u32(const Node& v, const ReadContext& ctx) {
   if (v.kind() == Kind::kUint) {
-    if (v.as_uint() > std::numeric_limits<std::uint32_t>::max()) return invalid_value(v, "u32", ctx);
+    if (v.as_uint() > std::numeric_limits<std::uint32_t>::max())
+      return invalid_value(v, "u32", ctx);
     return static_cast<std::uint32_t>(v.as_uint());
   }
   if (v.kind() == Kind::kInt) return invalid_value(v, "u32", ctx);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,7 +57,9 @@ struct ValueReader<std::string> {
 };
 template <>
 struct ValueReader<std::int64_t> {
-  static Result<std::int64_t> read(const Node& v, const ReadContext& c) { return read_json_i64(v, c); }
+  static Result<std::int64_t> read(const Node& v, const ReadContext& c) {
+    return read_json_i64(v, c);
+  }
 };
 template <>
 struct ValueReader<double> {
@@ -68,11 +71,15 @@ struct ValueReader<bool> {
 };
 template <>
 struct ValueReader<std::uint32_t> {
-  static Result<std::uint32_t> read(const Node& v, const ReadContext& c) { return read_json_u32(v, c); }
+  static Result<std::uint32_t> read(const Node& v, const ReadContext& c) {
+    return read_json_u32(v, c);
+  }
 };
 template <>
 struct ValueReader<std::uint64_t> {
-  static Result<std::uint64_t> read(const Node& v, const ReadContext& c) { return read_json_u64(v, c); }
+  static Result<std::uint64_t> read(const Node& v, const ReadContext& c) {
+    return read_json_u64(v, c);
+  }
 };
 
 template <class T>
@@ -98,6 +105,27 @@ struct ValueReader<std::vector<T>> {
     }
     return out;
   }
+};
+
+// An object as a map; a key given twice keeps its later value.
+template <class T>
+struct ValueReader<std::map<std::string, T>> {
+  static Result<std::map<std::string, T>> read(const Node& v, const ReadContext& c) {
+    if (v.kind() != Kind::kObject) return invalid_type(v, "a map", c);
+    std::map<std::string, T> out;
+    for (const Member& m : v.members()) {
+      auto element = ValueReader<T>::read(m.value, c);
+      if (!element) return element.error();
+      out.insert_or_assign(m.key, std::move(*element));
+    }
+    return out;
+  }
+};
+
+// Any value, kept as it is.
+template <>
+struct ValueReader<Node> {
+  static Result<Node> read(const Node& v, const ReadContext&) { return v; }
 };
 
 template <class T>

@@ -1,9 +1,10 @@
+#include "json/args.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "db/records_json.h"
-#include "json/args.h"
 
 namespace quelvora::json {
 namespace {
@@ -38,15 +39,18 @@ TEST(IpcArgs, ScalarsFollowTheArgumentRules) {
        "invalid args `absent` for command `cmd_get_file_preview`: command cmd_get_file_preview "
        "missing required key absent"},
       {error_of(arg_i64(args, "s", cmd)),
-       "invalid args `s` for command `cmd_get_file_preview`: invalid type: string \"5\", expected i64"},
+       "invalid args `s` for command `cmd_get_file_preview`: invalid type: string \"5\", expected "
+       "i64"},
       {error_of(arg_i64(args, "big", cmd)),
        "invalid args `big` for command `cmd_get_file_preview`: invalid value: integer "
        "`9223372036854775808`, expected i64"},
       {error_of(arg_i64(args, "neg", cmd)),
-       "invalid args `neg` for command `cmd_get_file_preview`: invalid type: floating point `-0.0`, "
+       "invalid args `neg` for command `cmd_get_file_preview`: invalid type: floating point "
+       "`-0.0`, "
        "expected i64"},
       {error_of(arg_text(args, "nul", cmd)),
-       "invalid args `nul` for command `cmd_get_file_preview`: invalid type: null, expected a string"},
+       "invalid args `nul` for command `cmd_get_file_preview`: invalid type: null, expected a "
+       "string"},
       {error_of(arg_bool(args, "fileId", cmd)),
        "invalid args `fileId` for command `cmd_get_file_preview`: invalid type: integer `5`, "
        "expected a boolean"},
@@ -73,27 +77,31 @@ TEST(IpcArgs, RecordsAreReadByTheirReaders) {
   EXPECT_EQ(op->file_id, 3);
 
   const auto error_of = [&](const char* key) {
-    auto r = arg_record<FileOperation>(args, key, "cmd_execute_file_operation", read_file_operation_json);
+    auto r = arg_record<FileOperation>(args, key, "cmd_execute_file_operation",
+                                       read_file_operation_json);
     return r ? std::string("ok") : r.error().message;
   };
   EXPECT_EQ(error_of("bad"),
             "invalid args `bad` for command `cmd_execute_file_operation`: missing field `file_id`");
-  EXPECT_EQ(error_of("long"),
-            "invalid args `long` for command `cmd_execute_file_operation`: invalid length 7, expected "
-            "fewer elements in array");
+  EXPECT_EQ(
+      error_of("long"),
+      "invalid args `long` for command `cmd_execute_file_operation`: invalid length 7, expected "
+      "fewer elements in array");
   EXPECT_EQ(error_of("operationX"),
             "invalid args `operationX` for command `cmd_execute_file_operation`: command "
             "cmd_execute_file_operation missing required key operationX");
 
   const auto filters = [&](const char* key) {
-    return arg_optional_record<ActionFilters>(args, key, "cmd_search_files", read_action_filters_json);
+    return arg_optional_record<ActionFilters>(args, key, "cmd_search_files",
+                                              read_action_filters_json);
   };
   EXPECT_EQ(*filters("filters"), std::nullopt);
   EXPECT_EQ(*filters("absent"), std::nullopt);
   EXPECT_EQ(*filters("emptyFilters"), ActionFilters{});
-  EXPECT_EQ(filters("arrayFilters").error().message,
-            "invalid args `arrayFilters` for command `cmd_search_files`: invalid length 0, expected "
-            "struct ActionFilters with 6 elements");
+  EXPECT_EQ(
+      filters("arrayFilters").error().message,
+      "invalid args `arrayFilters` for command `cmd_search_files`: invalid length 0, expected "
+      "struct ActionFilters with 6 elements");
 
   auto payload = arg_record<SaveConversationRequest>(args, "payload", "cmd_save_conversation",
                                                      read_save_conversation_request);

@@ -131,7 +131,8 @@ TEST(JsonParse, RefusesMalformedTextWithItsPosition) {
           << msg;
     }
   }
-  EXPECT_EQ(parse("\xEF\xBB\xBF{}").error().message, "unexpected byte order mark at line 1 column 1");
+  EXPECT_EQ(parse("\xEF\xBB\xBF{}").error().message,
+            "unexpected byte order mark at line 1 column 1");
 }
 
 TEST(JsonParse, NestingStopsBelowTheLimit) {

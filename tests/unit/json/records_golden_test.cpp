@@ -58,11 +58,12 @@ TEST(RecordGolden, EntitiesAndClassificationResult) {
   ClassificationResult c{"invoice", "acme", "vendor", "ai", 0.85, "An invoice.", {}};
   c.entities.vendor = "ACME";
   c.entities.dates = {"2024-01-02"};
-  EXPECT_EQ(classification_result_to_json(c),
-            R"({"category":"invoice","cluster":"acme","cluster_type":"vendor","cluster_source":"ai",)"
-            R"("confidence":0.85,"summary":"An invoice.","entities":{"vendor":"ACME",)"
-            R"("total_amount":null,"currency":null,"dates":["2024-01-02"],"invoice_number":null,)"
-            R"("contract_parties":[]}})");
+  EXPECT_EQ(
+      classification_result_to_json(c),
+      R"({"category":"invoice","cluster":"acme","cluster_type":"vendor","cluster_source":"ai",)"
+      R"("confidence":0.85,"summary":"An invoice.","entities":{"vendor":"ACME",)"
+      R"("total_amount":null,"currency":null,"dates":["2024-01-02"],"invoice_number":null,)"
+      R"("contract_parties":[]}})");
 }
 
 TEST(RecordGolden, LibraryListsAnswerCompact) {
@@ -83,13 +84,14 @@ TEST(RecordGolden, LibraryListsAnswerCompact) {
             R"("old_name":null,"new_name":null,"extra_data":null,"undone":false,)"
             R"("created_at":"2024-01-01 00:00:00","batch_id":"b1","batch_title":null}])");
   SearchResult s{bare_file(), 2.0, {"filename match", "content"}};
-  EXPECT_EQ(search_results_to_json({s}), std::string(R"([{"file":)") + kBareFileCompact +
-                                             R"(,"score":2.0,"match_reasons":["filename match","content"]}])");
+  EXPECT_EQ(search_results_to_json({s}),
+            std::string(R"([{"file":)") + kBareFileCompact +
+                R"(,"score":2.0,"match_reasons":["filename match","content"]}])");
 }
 
 TEST(RecordGolden, AgentActionWritesEveryKey) {
-  AgentAction a{"search", "Looks for invoices.", std::nullopt, true, {}, std::nullopt, std::nullopt,
-                std::nullopt};
+  AgentAction a{"search", "Looks for invoices.", std::nullopt, true,
+                {},       std::nullopt,          std::nullopt, std::nullopt};
   EXPECT_EQ(agent_action_to_json(a),
             R"({"action_type":"search","description":"Looks for invoices.","search_query":null,)"
             R"("apply_keyword_filter":true,"file_operations":[],"filters":null,)"
@@ -97,24 +99,26 @@ TEST(RecordGolden, AgentActionWritesEveryKey) {
   a.filters = ActionFilters{};
   a.context_file_ids = std::vector<int64_t>{};
   a.file_operations.push_back({"rename", 4, "/a/b.txt", std::nullopt, "c.txt", "Rename b to c"});
-  EXPECT_EQ(agent_action_to_json(a),
-            R"({"action_type":"search","description":"Looks for invoices.","search_query":null,)"
-            R"("apply_keyword_filter":true,"file_operations":[{"operation":"rename","file_id":4,)"
-            R"("file_path":"/a/b.txt","new_path":null,"new_name":"c.txt","preview":"Rename b to c"}],)"
-            R"("filters":{"category":null,"cluster":null,"limit":null,"date_from":null,"date_to":null,)"
-            R"("vendor":null},"response_text":null,"context_file_ids":[]})");
+  EXPECT_EQ(
+      agent_action_to_json(a),
+      R"({"action_type":"search","description":"Looks for invoices.","search_query":null,)"
+      R"("apply_keyword_filter":true,"file_operations":[{"operation":"rename","file_id":4,)"
+      R"("file_path":"/a/b.txt","new_path":null,"new_name":"c.txt","preview":"Rename b to c"}],)"
+      R"("filters":{"category":null,"cluster":null,"limit":null,"date_from":null,"date_to":null,)"
+      R"("vendor":null},"response_text":null,"context_file_ids":[]})");
 }
 
 ConversationTranscript small_transcript() {
   ConversationTranscript t;
-  t.metadata = {"20240501-093000-invoices", "Invoices", "/data/conversations/x.md",
-                "2024-05-01T09:30:00+00:00", "2024-05-01T09:31:00+00:00", ""};
+  t.metadata = {"20240501-093000-invoices",  "Invoices",
+                "/data/conversations/x.md",  "2024-05-01T09:30:00+00:00",
+                "2024-05-01T09:31:00+00:00", ""};
   t.messages.push_back({"user", "Find invoices\nplease", "2024-05-01T09:30:00+00:00", std::nullopt,
                         std::nullopt, std::nullopt});
-  AgentAction a{"search", "d", "invoices", false, {}, std::nullopt, std::nullopt,
-                std::vector<int64_t>{1, -2}};
-  t.messages.push_back({"assistant", "Found.", "2024-05-01T09:31:00+00:00", a,
-                        std::vector<FileRecord>{}, true});
+  AgentAction a{"search", "d",          "invoices",   false,
+                {},       std::nullopt, std::nullopt, std::vector<int64_t>{1, -2}};
+  t.messages.push_back(
+      {"assistant", "Found.", "2024-05-01T09:31:00+00:00", a, std::vector<FileRecord>{}, true});
   return t;
 }
 
@@ -172,7 +176,8 @@ TEST(RecordGolden, ConversationAnswersAreCompact) {
             R"("updated_at":"2024-05-01T09:31:00+00:00","preview":""})");
   EXPECT_EQ(conversation_list_to_json({}), "[]");
   const std::string compact = transcript_to_json(t);
-  EXPECT_EQ(compact.find_first_of(" \n"), compact.find("Find invoices") + 4);  // only inside strings
+  EXPECT_EQ(compact.find_first_of(" \n"),
+            compact.find("Find invoices") + 4);  // only inside strings
   EXPECT_NE(compact.find(R"({"role":"user","text":"Find invoices\nplease",)"
                          R"("timestamp":"2024-05-01T09:30:00+00:00","action":null,)"
                          R"("searchResults":null,"operationDone":null})"),

@@ -80,7 +80,7 @@ TEST(RecordRead, ErrorTable) {
     const char* what;
     const std::function<Outcome(std::string_view)>& read;
     std::string text;
-    std::string error;       // from a parsed value
+    std::string error;            // from a parsed value
     std::string text_error = {};  // from text before the position suffix, when it differs
   } cases[] = {
       {"op without file_id", kFileOp, R"({"operation":"m","file_path":"/a","preview":"p"})",
@@ -88,11 +88,13 @@ TEST(RecordRead, ErrorTable) {
       {"op without operation and file_id", kFileOp, R"({"file_path":"/a","preview":"p"})",
        "missing field `operation`"},
       {"file_id 12.0", kFileOp, with_op(R"(,"file_id":12.0)"), "duplicate field `file_id`"},
-      {"file_id float", kFileOp, R"({"operation":"m","file_id":12.0,"file_path":"/a","preview":"p"})",
+      {"file_id float", kFileOp,
+       R"({"operation":"m","file_id":12.0,"file_path":"/a","preview":"p"})",
        "invalid type: floating point `12.0`, expected i64"},
       {"file_id exponent", kFileOp, R"({"file_id":1e3})",
        "invalid type: floating point `1000.0`, expected i64"},
-      {"file_id quoted", kFileOp, R"({"file_id":"12"})", "invalid type: string \"12\", expected i64"},
+      {"file_id quoted", kFileOp, R"({"file_id":"12"})",
+       "invalid type: string \"12\", expected i64"},
       {"file_id 2^63", kFileOp, R"({"file_id":9223372036854775808})",
        "invalid value: integer `9223372036854775808`, expected i64"},
       {"file_id 2^64-1", kFileOp, R"({"file_id":18446744073709551615})",
@@ -107,30 +109,37 @@ TEST(RecordRead, ErrorTable) {
        "invalid length 7, expected fewer elements in array", "trailing characters"},
       {"op five elements", kFileOp, R"(["m",1,"/a",null,null])",
        "invalid length 5, expected struct FileOperation with 6 elements"},
-      {"op as text", kFileOp, R"("move")", "invalid type: string \"move\", expected struct FileOperation"},
+      {"op as text", kFileOp, R"("move")",
+       "invalid type: string \"move\", expected struct FileOperation"},
       {"op null", kFileOp, "null", "invalid type: null, expected struct FileOperation"},
       {"op text null", kFileOp, R"({"operation":null})", "invalid type: null, expected a string"},
-      {"op preview number", kFileOp, R"({"preview":5})", "invalid type: integer `5`, expected a string"},
+      {"op preview number", kFileOp, R"({"preview":5})",
+       "invalid type: integer `5`, expected a string"},
       {"filters empty array", kFilters, "[]",
        "invalid length 0, expected struct ActionFilters with 6 elements"},
-      {"filters text", kFilters, R"("x")", "invalid type: string \"x\", expected struct ActionFilters"},
+      {"filters text", kFilters, R"("x")",
+       "invalid type: string \"x\", expected struct ActionFilters"},
       {"filters limit float", kFilters, R"({"limit":1.5})",
        "invalid type: floating point `1.5`, expected i64"},
-      {"filters duplicate", kFilters, R"({"vendor":null,"vendor":"a"})", "duplicate field `vendor`"},
+      {"filters duplicate", kFilters, R"({"vendor":null,"vendor":"a"})",
+       "duplicate field `vendor`"},
       {"action without flag", kAction,
        R"({"action_type":"a","description":"d","file_operations":[]})",
        "missing field `apply_keyword_filter`"},
       {"action flag 1", kAction, R"({"apply_keyword_filter":1})",
        "invalid type: integer `1`, expected a boolean"},
-      {"action operations null", kAction, "{" + kAct.substr(0, kAct.rfind(',')) + R"(,"file_operations":null})",
+      {"action operations null", kAction,
+       "{" + kAct.substr(0, kAct.rfind(',')) + R"(,"file_operations":null})",
        "invalid type: null, expected a sequence"},
-      {"action bad operation", kAction, "{" + kAct.substr(0, kAct.rfind(',')) + R"(,"file_operations":[{}]})",
+      {"action bad operation", kAction,
+       "{" + kAct.substr(0, kAct.rfind(',')) + R"(,"file_operations":[{}]})",
        "missing field `operation`"},
       {"action ids with text", kAction, R"({"context_file_ids":[1,"2"]})",
        "invalid type: string \"2\", expected i64"},
       {"action filters array", kAction, R"({"filters":[]})",
        "invalid length 0, expected struct ActionFilters with 6 elements"},
-      {"message duplicate role", kMessage, "{" + kMsg + R"(,"role":"x"})", "duplicate field `role`"},
+      {"message duplicate role", kMessage, "{" + kMsg + R"(,"role":"x"})",
+       "duplicate field `role`"},
       {"message capital Role", kMessage, R"({"Role":"user","text":"t","timestamp":"ts"})",
        "missing field `role`"},
       {"message flag text", kMessage, "{" + kMsg + R"(,"operationDone":"true"})",
@@ -154,7 +163,8 @@ TEST(RecordRead, ErrorTable) {
       {"summary missing preview", kSummary,
        R"({"id":"i","title":"t","file_path":"f","created_at":"c","updated_at":"u"})",
        "missing field `preview`"},
-      {"summary null title", kSummary, R"({"title":null})", "invalid type: null, expected a string"},
+      {"summary null title", kSummary, R"({"title":null})",
+       "invalid type: null, expected a string"},
       {"transcript metadata null", kTranscript, R"({"metadata":null,"messages":[]})",
        "invalid type: null, expected struct ConversationSummary"},
       {"transcript two metadata", kTranscript,
@@ -170,7 +180,8 @@ TEST(RecordRead, ErrorTable) {
        "invalid length 1, expected struct ConversationTranscript with 2 elements"},
       {"file capital ID", kFileRecord, file_with("id", R"(1,"ID":2)").replace(2, 2, "Id"),
        "missing field `id`"},
-      {"file id 5.0", kFileRecord, file_with("id", "5.0"), "invalid type: floating point `5.0`, expected i64"},
+      {"file id 5.0", kFileRecord, file_with("id", "5.0"),
+       "invalid type: floating point `5.0`, expected i64"},
       {"file hidden 0", kFileRecord, file_with("is_hidden", "0"),
        "invalid type: integer `0`, expected a boolean"},
       {"file size 2^63", kFileRecord, file_with("size_bytes", "9223372036854775808"),
@@ -179,14 +190,16 @@ TEST(RecordRead, ErrorTable) {
        "invalid type: null, expected f64"},
       {"file confidence text", kFileRecord, file_with("confidence", R"("1")"),
        "invalid type: string \"1\", expected f64"},
-      {"file path null", kFileRecord, file_with("path", "null"), "invalid type: null, expected a string"},
+      {"file path null", kFileRecord, file_with("path", "null"),
+       "invalid type: null, expected a string"},
       {"file seventeen elements", kFileRecord,
        R"([1,"/p","f","txt",2,null,null,null,null,0.5,null,null,null,null,null,"i","m"])",
        "invalid length 17, expected struct FileRecord with 18 elements"},
       {"file nineteen elements", kFileRecord,
        R"([1,"/p","f","txt",2,null,null,null,null,0.5,null,null,null,null,null,"i","m",false,0])",
        "invalid length 19, expected fewer elements in array", "trailing characters"},
-      {"file list not array", kFileList, R"("x")", "invalid type: string \"x\", expected a sequence"},
+      {"file list not array", kFileList, R"("x")",
+       "invalid type: string \"x\", expected a sequence"},
       {"file list null", kFileList, "null", "invalid type: null, expected a sequence"},
       {"file list bad element", kFileList, "[" + kFile + ",3]",
        "invalid type: integer `3`, expected struct FileRecord"},
@@ -211,10 +224,13 @@ TEST(RecordRead, TextErrorsSayWhereReadingStopped) {
     std::string text;
     std::string error;
   } cases[] = {
-      {kMessage, "{\n  \"role\": \"user\",\n  \"role\": \"x\"\n}", "duplicate field `role` at line 3 column 8"},
-      {kFileOp, "{\n \"file_id\": 1.5 }", "invalid type: floating point `1.5`, expected i64 at line 2 column 15"},
+      {kMessage, "{\n  \"role\": \"user\",\n  \"role\": \"x\"\n}",
+       "duplicate field `role` at line 3 column 8"},
+      {kFileOp, "{\n \"file_id\": 1.5 }",
+       "invalid type: floating point `1.5`, expected i64 at line 2 column 15"},
       {kFileOp, "{\n}", "missing field `operation` at line 2 column 1"},
-      {kFilters, "[null,\nnull]", "invalid length 2, expected struct ActionFilters with 6 elements at line 2 column 5"},
+      {kFilters, "[null,\nnull]",
+       "invalid length 2, expected struct ActionFilters with 6 elements at line 2 column 5"},
       {kFileOp, R"(["m",1,"/a",null,null,"p", 7])", "trailing characters at line 1 column 28"},
   };
   for (const Case& c : cases) {
@@ -234,7 +250,8 @@ TEST(RecordRead, LexicalFaultsAnywhereFailTheText) {
       good + "{}",
       R"({"metadata":)" + kMeta + R"(,"extra":)" + deep + R"(,"messages":[]})",
       R"({"metadata":)" + kMeta + R"(,"extra":[1,],"messages":[]})",
-      R"({"metadata":)" + kMeta + R"(,"messages":[{"role":"user","text":"a	b","timestamp":"t"}]})",
+      R"({"metadata":)" + kMeta +
+          R"(,"messages":[{"role":"user","text":"a	b","timestamp":"t"}]})",
   };
   EXPECT_TRUE(read_conversation_transcript_json(good + "\n\r\n\t "));
   for (const std::string& text : cases) {
@@ -250,7 +267,10 @@ TEST(RecordRead, AcceptsWhatTheRulesAllow) {
   ASSERT_TRUE(op) << op.error().message;
   EXPECT_EQ(*op, (FileOperation{"move", 3, "/a", std::nullopt, std::nullopt, "p"}));
   EXPECT_EQ(*read_file_operation_json(with_op(R"(,"new_path":null,"new_name":null)")), *op);
-  EXPECT_EQ(read_file_operation_json(R"({"operation":"m","file_id":-3,"file_path":"","preview":""})")->file_id, -3);
+  EXPECT_EQ(
+      read_file_operation_json(R"({"operation":"m","file_id":-3,"file_path":"","preview":""})")
+          ->file_id,
+      -3);
   EXPECT_EQ(read_file_operation_json(R"(["m",9223372036854775807,"/a",null,"n","p"])")->file_id,
             9223372036854775807);
 
@@ -288,7 +308,8 @@ TEST(RecordRead, AcceptsWhatTheRulesAllow) {
   ASSERT_TRUE(file) << file.error().message;
   EXPECT_EQ(file->confidence, 1.0);
   EXPECT_EQ(file->file_hash, std::nullopt);
-  EXPECT_EQ(*read_file_record_json(file_with("id", R"(1,"file_hash":null)")), *read_file_record_json(kFile));
+  EXPECT_EQ(*read_file_record_json(file_with("id", R"(1,"file_hash":null)")),
+            *read_file_record_json(kFile));
   EXPECT_EQ(read_file_record_json(file_with("size_bytes", "9223372036854775807"))->size_bytes,
             9223372036854775807);
   EXPECT_EQ(read_file_record_json(file_with("confidence", "-0"))->confidence, 0.0);
@@ -297,18 +318,36 @@ TEST(RecordRead, AcceptsWhatTheRulesAllow) {
 // Every record, full of awkward values, written in both layouts and read back from text and
 // from a parsed value.
 FileRecord full_file(int64_t id) {
-  return {id, "/d\xC3\xA9j\xC3\xA0/\"q\"\\x.pdf", "x.pdf", "pdf", 9223372036854775807,
-          "abc123", std::string("line1\nline2\t\x01\0end", 17), "invoice", "acme",
-          0.30000000000000004, "sum", entities_to_json(Entities{"V", "1.00", "EUR", {"d"}, "n", {}}),
-          embedding_to_json({0.1f, -2.0f}), "2024-01-02", "content", "2024-05-01 09:30:00",
-          "2024-05-01 09:30:00", true};
+  return {id,
+          "/d\xC3\xA9j\xC3\xA0/\"q\"\\x.pdf",
+          "x.pdf",
+          "pdf",
+          9223372036854775807,
+          "abc123",
+          std::string("line1\nline2\t\x01\0end", 17),
+          "invoice",
+          "acme",
+          0.30000000000000004,
+          "sum",
+          entities_to_json(Entities{"V", "1.00", "EUR", {"d"}, "n", {}}),
+          embedding_to_json({0.1f, -2.0f}),
+          "2024-01-02",
+          "content",
+          "2024-05-01 09:30:00",
+          "2024-05-01 09:30:00",
+          true};
 }
 
 AgentAction full_action() {
-  return {"file_operation", "d\xE2\x80\x94", "q", true,
-          {{"move", 1, "/a", "/b", std::nullopt, "p"}, {"delete", -1, "/c", std::nullopt, "n", "p2"}},
-          ActionFilters{"invoice", std::nullopt, -5, "2024-01-01", std::nullopt, "ACME"},
-          "reply", std::vector<int64_t>{std::numeric_limits<int64_t>::min(), 0, 42}};
+  return {
+      "file_operation",
+      "d\xE2\x80\x94",
+      "q",
+      true,
+      {{"move", 1, "/a", "/b", std::nullopt, "p"}, {"delete", -1, "/c", std::nullopt, "n", "p2"}},
+      ActionFilters{"invoice", std::nullopt, -5, "2024-01-01", std::nullopt, "ACME"},
+      "reply",
+      std::vector<int64_t>{std::numeric_limits<int64_t>::min(), 0, 42}};
 }
 
 ConversationTranscript full_transcript() {
@@ -347,23 +386,26 @@ TEST(RecordRead, EveryRecordRoundTrips) {
       }
     });
   };
-#define RT(record, fn)                                                               \
+#define RT(record, fn)                                                                      \
   rt(record, static_cast<Result<std::decay_t<decltype(record)>> (*)(std::string_view)>(fn), \
      static_cast<Result<std::decay_t<decltype(record)>> (*)(const json::Node&)>(fn))
   RT(full_file(5), read_file_record_json);
   RT(FileRecord{}, read_file_record_json);
   RT((Category{1, "n", true, true, "#fff", "t", -1}), read_category_json);
   RT((WatchedFolder{1, "/w", "t"}), read_watched_folder_json);
-  RT((ActivityLogEntry{1, "move", 3, "/a", "/b", "a", "b", R"({"error":"x"})", true, "t", "b", "T"}),
+  RT((ActivityLogEntry{1, "move", 3, "/a", "/b", "a", "b", R"({"error":"x"})", true, "t", "b",
+                       "T"}),
      read_activity_log_entry_json);
   RT(ActivityLogEntry{}, read_activity_log_entry_json);
   RT((SearchResult{full_file(3), 1e-300, {"a", "b"}}), read_search_result_json);
   RT((Entities{"V", std::nullopt, "EUR", {"2024-01-01", "x"}, std::nullopt, {"A", "B"}}),
      read_entities_json);
-  RT((ClassificationResult{"c", "cl", "t", "s", 0.5, "sum", Entities{}}), read_classification_result_json);
+  RT((ClassificationResult{"c", "cl", "t", "s", 0.5, "sum", Entities{}}),
+     read_classification_result_json);
   RT(full_action(), read_agent_action_json);
   RT(AgentAction{}, read_agent_action_json);
-  RT((ActionFilters{std::nullopt, "c", 0, std::nullopt, "d", std::nullopt}), read_action_filters_json);
+  RT((ActionFilters{std::nullopt, "c", 0, std::nullopt, "d", std::nullopt}),
+     read_action_filters_json);
   RT(full_action().file_operations[0], read_file_operation_json);
   RT(full_transcript().messages[1], read_conversation_message_json);
   RT(full_transcript().metadata, read_conversation_summary_json);

@@ -1,3 +1,5 @@
+#include "json/writer.h"
+
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -7,8 +9,6 @@
 #include <limits>
 #include <random>
 #include <string>
-
-#include "json/writer.h"
 
 namespace quelvora::json {
 namespace {
@@ -82,9 +82,13 @@ TEST(JsonWriter, StringsUseTheShortestEscapes) {
       {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
       {std::string("\0\x01\x1f", 3), "\"\\u0000\\u0001\\u001f\""},
       {"\x0b\x1b", "\"\\u000b\\u001b\""},
-      {"\x7f/<\xC3\xA9\xE2\x80\xA8\xF0\x9F\x98\x80", "\"\x7f/<\xC3\xA9\xE2\x80\xA8\xF0\x9F\x98\x80\""},
+      {"\x7f/<\xC3\xA9\xE2\x80\xA8\xF0\x9F\x98\x80",
+       "\"\x7f/<\xC3\xA9\xE2\x80\xA8\xF0\x9F\x98\x80\""},
       // Invalid UTF-8 never fails a writer: each bad sequence becomes U+FFFD.
-      {"a\xFF" "b\xC3", "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\""},
+      {"a\xFF"
+       "b\xC3",
+       "\"a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD\""},
       {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
   };
   for (const Case& c : cases) {
