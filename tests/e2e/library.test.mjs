@@ -146,7 +146,7 @@ describe('library views', { skip }, () => {
     assert.equal(duplicate.ok, false);
     await page.fill('[data-testid=category-name]', ' medical_bills ');
     await page.press('[data-testid=category-name]', 'Enter');
-    await page.waitForFunction(() => document.querySelector('[data-testid=category-error]').textContent !== 'Name is required');
+    await page.waitForFunction((text) => document.querySelector('[data-testid=category-error]').textContent === text, duplicate.error);
     assert.equal(await page.locator('[data-testid=category-error]').innerText(), duplicate.error);
 
     await page.fill('[data-testid=category-name]', 'travel_plans');

@@ -1,11 +1,6 @@
 // Progress banners shown above the current view while indexing or classification runs.
 import { html } from '../html.mjs';
-
-export function indexingText(progress) {
-  if (!progress) return 'Indexing files...';
-  const counter = `Indexing files... ${progress.current}/${progress.total}`;
-  return progress.file ? `${counter} — ${progress.file}` : counter;
-}
+import { classifyingText, indexingText } from '../lib/progress.mjs';
 
 export function Banners({ isIndexing, indexProgress, isClassifying, classifyProgress }) {
   if (!isIndexing && !isClassifying) return null;
@@ -19,7 +14,7 @@ export function Banners({ isIndexing, indexProgress, isClassifying, classifyProg
       ${isClassifying && html`
         <div class="banner" data-testid="classify-banner" role="status">
           <span class="status-pill">AI Classifying</span>
-          <span class="banner-text">${`AI is classifying files... ${classifyProgress.current}/${classifyProgress.total}`}</span>
+          <span class="banner-text">${classifyingText(classifyProgress)}</span>
         </div>`}
     </div>`;
 }

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from '../vendor/hoo
 import { api, errorText, onEvent } from '../api.mjs';
 import { applyTheme, currentTheme } from '../theme.mjs';
 import { visibleFiles } from '../lib/library.mjs';
+import { progressOf } from '../lib/progress.mjs';
 import { Sidebar } from './sidebar.mjs';
 import { Banners } from './banners.mjs';
 import { SetupView } from '../views/setup.mjs';
@@ -17,8 +18,6 @@ import { ActivityView } from '../views/activity.mjs';
 import { ChatView } from '../views/chat.mjs';
 
 const kSwitchOffDelayMs = 200;
-
-const isNumber = (value) => typeof value === 'number' && Number.isFinite(value);
 
 function byUpdatedDesc(a, b) {
   return (Date.parse(b.updated_at) || 0) - (Date.parse(a.updated_at) || 0);
@@ -219,10 +218,11 @@ export function App() {
       }
     };
     subscribe('indexing_progress', ({ payload } = {}) => {
-      if (!payload || !isNumber(payload.current) || !isNumber(payload.total)) return;
+      const progress = progressOf(payload);
+      if (!progress) return;
       setIsIndexing(true);
-      setIndexProgress({ current: payload.current, total: payload.total, file: payload.file == null ? '' : String(payload.file) });
-      if (payload.current >= payload.total) {
+      setIndexProgress(progress);
+      if (progress.current >= progress.total) {
         later(() => {
           setIsIndexing(false);
           setIndexProgress(null);
@@ -231,10 +231,11 @@ export function App() {
       }
     });
     subscribe('classify_progress', ({ payload } = {}) => {
-      if (!payload || !isNumber(payload.current) || !isNumber(payload.total)) return;
+      const progress = progressOf(payload);
+      if (!progress) return;
       setIsClassifying(true);
-      setClassifyProgress({ current: payload.current, total: payload.total });
-      if (payload.current >= payload.total) {
+      setClassifyProgress({ current: progress.current, total: progress.total });
+      if (progress.current >= progress.total) {
         later(() => {
           setIsClassifying(false);
           refreshFiles();

@@ -1,6 +1,7 @@
 // The floating rail: brand and file count, classification progress, the views, the theme toggle.
 import { html } from '../html.mjs';
 import { Icon } from './icons.mjs';
+import { classifyBarWidth, railClassifyText } from '../lib/progress.mjs';
 
 const kEntries = [
   ['main', 'Main', 'home'],
@@ -11,11 +12,6 @@ const kEntries = [
   ['activity', 'Activity', 'activity'],
   ['settings', 'Settings', 'settings'],
 ];
-
-export function classifyBarWidth(progress) {
-  const { current, total } = progress;
-  return Math.max(8, (current / Math.max(total, 1)) * 100);
-}
 
 export function Sidebar({ view, setView, fileCount, isClassifying, classifyProgress, theme, setTheme }) {
   const isDark = theme !== 'light';
@@ -32,7 +28,7 @@ export function Sidebar({ view, setView, fileCount, isClassifying, classifyProgr
         <div class="sidebar-classify" data-testid="sidebar-classify">
           <div class="sidebar-classify-row">
             <span class="spinner"></span>
-            <span class="sidebar-label">${classifyProgress.total > 0 ? `Classifying ${classifyProgress.current}/${classifyProgress.total}` : ''}</span>
+            <span class="sidebar-label">${railClassifyText(classifyProgress)}</span>
           </div>
           <div class="bar-track"><div class="bar-fill" style=${{ width: `${classifyBarWidth(classifyProgress)}%` }}></div></div>
         </div>`}
