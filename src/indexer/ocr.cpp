@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <system_error>
 #include <vector>
@@ -260,6 +261,25 @@ Result<ProcessOutput> run_identify(const Command& command) {
   return run;
 }
 
+namespace {
+
+// The leading bytes of the picture formats tesseract reads (PNG, JPEG, GIF, TIFF, BMP, WebP, PNM,
+// JPEG 2000).
+bool starts_like_image(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char head[12] = {};
+  in.read(head, sizeof head);
+  const std::string_view h(head, static_cast<std::size_t>(in.gcount()));
+  const auto starts = [&](std::string_view sig) { return h.substr(0, sig.size()) == sig; };
+  return starts("\x89PNG") || starts("\xFF\xD8\xFF") || starts("GIF8") || starts("II*\0") ||
+         starts("MM\0*") || starts("BM") ||
+         (starts("RIFF") && h.size() >= 12 && h.substr(8, 4) == "WEBP") ||
+         (h.size() >= 2 && h[0] == 'P' && h[1] >= '1' && h[1] <= '7') ||
+         starts(std::string_view("\0\0\0\x0CjP  ", 8)) || starts("\xFF\x4F\xFF\x51");
+}
+
+}  // namespace
+
 std::string run_tesseract(const std::string& path) {
   return run_tesseract_with(find_tesseract(), path);
 }
@@ -268,6 +288,12 @@ std::string run_tesseract_with(const std::string& program, const std::string& pa
   log_line("[OCR-Tesseract] Running tesseract on: " + path + " (exe: " + program + ")");
   std::string langs = ocr_langs();
   log_line("[OCR-Tesseract] Using language: " + langs);
+  // Tesseract reads any input that is not an image as a list of image paths to open, so a text file
+  // named like a picture would pull other files into the library.
+  if (!starts_like_image(path)) {
+    log_line("[OCR-Tesseract] Failed: not an image file");
+    return {};
+  }
   Command cmd{program, {as_operand(path), "stdout", "-l", langs}, {}};
   // Only a tesseract of our own choosing, found at an absolute path, gets its data folder named;
   // a relative "tessdata" would depend on the working directory.

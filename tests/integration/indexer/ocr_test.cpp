@@ -108,7 +108,10 @@ class OcrTest : public testing::Test {
     ::unsetenv("OCR_MAX_PAGES");
     ::unsetenv("OCR_DPI");
     ::unsetenv("OCR_LANGS");
+    // Only the first bytes of a picture matter to the stand-in readers.
+    std::ofstream(dir_ / "x.png", std::ios::binary) << "\x89PNG\r\n\x1a\n";
   }
+  std::string stub_png() const { return (dir_ / "x.png").native(); }
   void TearDown() override {
     ::setenv("PATH", old_path_.c_str(), 1);
     fs::remove_all(dir_);
@@ -171,6 +174,17 @@ TEST_F(OcrTest, TesseractFailureGivesEmptyText) {
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(text, "");
   EXPECT_TRUE(contains(log, "[OCR-Tesseract] Failed: ")) << log;
+}
+
+TEST_F(OcrTest, TextNamedLikeAPictureDoesNotPullInOtherFiles) {
+  // Tesseract would read this as a list of pictures and recognise the one it names.
+  fs::path png = render_png("secret.png", "Private words 8080");
+  std::ofstream(dir_ / "list.png") << png.native() << "\n";
+  testing::internal::CaptureStderr();
+  std::string text = run_tesseract((dir_ / "list.png").native());
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(text, "");
+  EXPECT_TRUE(contains(log, "[OCR-Tesseract] Failed: not an image file\n")) << log;
 }
 
 TEST_F(OcrTest, PdfPagesAreRenderedAndReadUpToThePageLimit) {
@@ -240,7 +254,7 @@ TEST_F(OcrTest, PageLoopLimitsBudgetAndBlankPages) {
   fs::path calls = dir_ / "tesseract-calls";
   fs::path pdftoppm =
       script("pdftoppm", "printf '%s ' \"$@\" > " + (dir_ / "pdftoppm-args").native() +
-                             "\nfor n in 1 2 3; do : > \"$9-$n.png\"; done\n"
+                             "\nfor n in 1 2 3; do printf '\\211PNG' > \"$9-$n.png\"; done\n"
                              "exit ${QV_STUB_EXIT:-0}");
   fs::path tesseract = script(
       "tesseract",
@@ -332,13 +346,13 @@ TEST_F(OcrTest, TesseractEnvironment) {
   ScopedEnv no_prefix("TESSDATA_PREFIX", nullptr);
   {
     ScopedEnv omp("OMP_THREAD_LIMIT", nullptr);
-    EXPECT_EQ(run_tesseract_with(stub.native(), "/x.png"),
+    EXPECT_EQ(run_tesseract_with(stub.native(), stub_png()),
               (dir_ / "bin" / "tessdata").native() + "|1|4|[eng]");
   }
   {
     ScopedEnv omp("OMP_THREAD_LIMIT", "4");
     ScopedEnv langs("OCR_LANGS", "");
-    EXPECT_EQ(run_tesseract_with(stub.native(), "/x.png"),
+    EXPECT_EQ(run_tesseract_with(stub.native(), stub_png()),
               (dir_ / "bin" / "tessdata").native() + "|4|4|[]");
   }
   {
@@ -348,7 +362,7 @@ TEST_F(OcrTest, TesseractEnvironment) {
     use_stub_path();
     fs::path cwd = fs::current_path();
     fs::current_path(dir_ / "bin");
-    std::string out = run_tesseract_with("tesseract", "/x.png");
+    std::string out = run_tesseract_with("tesseract", stub_png());
     fs::current_path(cwd);
     EXPECT_EQ(out, "|1|4|[deu+eng]");
   }
@@ -373,7 +387,7 @@ TEST_F(OcrTest, MisbehavingTesseract) {
     SCOPED_TRACE(c.name);
     fs::path stub = script("tesseract", c.body);
     testing::internal::CaptureStderr();
-    std::string text = run_tesseract_with(stub.native(), "/x.png");
+    std::string text = run_tesseract_with(stub.native(), stub_png());
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(text.size(), c.size);
     if (c.line) {
