@@ -264,7 +264,10 @@ export function App() {
   const fileCount = useMemo(() => visibleFiles(files).length, [files]);
 
   if (view === 'setup') {
+    // No sidebar here, but the progress banners show above the set-up view as above any other.
     return html`<div class="app-shell" data-view="setup" data-first-load=${firstLoadDone ? 'done' : 'pending'}>
+      <${Banners} isIndexing=${isIndexing} indexProgress=${indexProgress}
+        isClassifying=${isClassifying} classifyProgress=${classifyProgress} />
       <${SetupView} onComplete=${onComplete} />
     </div>`;
   }
