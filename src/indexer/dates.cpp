@@ -120,11 +120,10 @@ std::optional<CalendarDate> exif_query(platform::Command cmd) {
 }
 
 std::optional<CalendarDate> exif_date(const std::string& path) {
-  // A relative path is kept from being read as an option.
-  const std::string operand = (path.empty() || path[0] == '/') ? path : "./" + path;
+  const ImageMagickInput input = imagemagick_input(path);
   const char* kFormat = "%[EXIF:DateTimeOriginal]";
-  if (auto d = exif_query({"magick", {"identify", "-format", kFormat, operand}, {}})) return d;
-  return exif_query({"identify", {"-format", kFormat, operand}, {}});
+  if (auto d = exif_query({"magick", {"identify", "-format", kFormat, input.operand}, {}})) return d;
+  return exif_query({"identify", {"-format", kFormat, input.operand}, {}});
 }
 
 DocumentDate dated(const CalendarDate& d, const char* source) {

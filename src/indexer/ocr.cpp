@@ -76,6 +76,25 @@ std::string as_operand(const std::string& path) {
   return "./" + path;
 }
 
+}  // namespace
+
+ImageMagickInput imagemagick_input(const std::string& path) {
+  ImageMagickInput input{as_operand(path), {}};
+  if (path.find_first_of("*?[]{}") == std::string::npos) return input;
+  auto dir = platform::process_temp_dir();
+  auto uuid = platform::new_uuid_v4();
+  if (!dir || !uuid) return input;
+  const fs::path link = *dir / ("ostrevane_im_" + *uuid);
+  std::error_code ec;
+  fs::create_symlink(fs::absolute(path, ec), link, ec);
+  if (ec) return input;
+  input.operand = link.native();
+  input.link = platform::TempFileGuard(link);
+  return input;
+}
+
+namespace {
+
 // Removes every page image of one run (a name starting with `name` and ending in ".png") on every
 // way out, also those a renderer left behind after a failure or a kill.
 class PageImages {
@@ -135,9 +154,10 @@ void render_with_imagemagick(const std::string& pdf, const std::string& prefix, 
                              std::uint32_t dpi) {
   log_line("[OCR] Attempting ImageMagick fallback...");
   std::uint64_t last = pages == 0 ? 0 : pages - 1;
+  const ImageMagickInput input = imagemagick_input(pdf);
   Command cmd{"magick",
               {"convert", "-density", std::to_string(dpi),
-               as_operand(pdf) + "[0-" + std::to_string(last) + "]", prefix + "-page-%03d.png"},
+               input.operand + "[0-" + std::to_string(last) + "]", prefix + "-page-%03d.png"},
               {}};
   auto run = platform::run_with_timeout(cmd, kImageMagickLimitSeconds);
   if (!run && platform::run_error_kind(run.error()) == platform::RunErrorKind::kCannotStart) {

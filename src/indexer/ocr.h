@@ -10,6 +10,7 @@
 
 #include "common/result.h"
 #include "platform/process.h"
+#include "platform/temp_dir.h"
 
 namespace quelvora::indexer {
 
@@ -46,6 +47,15 @@ std::optional<std::string> find_bundled_tool(std::string_view tool_folder,
 // choice is written to standard error. Looked up on every call.
 std::string find_tesseract();
 std::string find_pdftoppm();
+
+// An input file name as ImageMagick may be given it. ImageMagick expands wildcards and reads a
+// "[...]" suffix as a frame selection, so a name holding any of "*?[]{}" is handed over as a link
+// of a plain name in the private temporary folder, removed with this value.
+struct ImageMagickInput {
+  std::string operand;
+  platform::TempFileGuard link;
+};
+ImageMagickInput imagemagick_input(const std::string& path);
 
 // `run_with_timeout` with a 3-second limit; a time-out's text is "identify timed out".
 Result<platform::ProcessOutput> run_identify(const platform::Command& command);

@@ -1,6 +1,7 @@
 // Dating pictures through the EXIF queries: stand-in "magick" and "identify" scripts first on PATH,
 // and the real ImageMagick on real pictures.
 #include "indexer/dates.h"
+#include "platform/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -138,6 +139,23 @@ TEST_F(PictureDateTest, RealPictures) {
   d = detect_document_date(png.native(), png.filename().native(), "png", "");
   EXPECT_EQ(d.document_date, "2020-02-02");
   EXPECT_EQ(d.date_source, "filename");
+}
+
+// ImageMagick would read "[1]" as a frame selection and "*" as a wildcard over other files.
+TEST_F(PictureDateTest, NamesImageMagickWouldInterpret) {
+  const fs::path jpg = fs::path(QV_CORPUS_DIR) / "exiftool_Canon.jpg";
+  for (const char* name : {"holiday[1].jpg", "holi*.jpg"}) {
+    SCOPED_TRACE(name);
+    const fs::path copy = dir_ / name;
+    fs::copy_file(jpg, copy, fs::copy_options::overwrite_existing);
+    if (std::string(name).find('*') != std::string::npos) {
+      fs::copy_file(jpg, dir_ / "holiday.jpg", fs::copy_options::overwrite_existing);
+    }
+    DocumentDate d = detect_document_date(copy.native(), name, "jpg", "");
+    EXPECT_EQ(d.document_date, "2003-12-04");
+    EXPECT_EQ(d.date_source, "exif");
+  }
+  EXPECT_TRUE(fs::is_empty(*platform::process_temp_dir()));
 }
 
 }  // namespace
