@@ -1,6 +1,8 @@
 #include "indexer/pdf_text.h"
 
+#include <algorithm>
 #include <climits>
+#include <iterator>
 #include <mutex>
 #include <poppler-document.h>
 #include <poppler-global.h>
@@ -15,9 +17,26 @@ namespace {
 // thousands of lines. The loader's own outcome is what we report.
 void ignore_poppler_message(const std::string&, void*) {}
 
+// poppler-cpp sets up its global parameters when the first document opens and tears them down
+// when the last one closes, which costs more than reading a small PDF. One empty document kept
+// open for the life of the process keeps them set up.
+void keep_poppler_initialised() {
+  static constexpr char kEmptyPdf[] =
+      "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+      "2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
+  static char bytes[sizeof kEmptyPdf];
+  std::copy(std::begin(kEmptyPdf), std::end(kEmptyPdf), bytes);
+  static poppler::document* const keeper =
+      poppler::document::load_from_raw_data(bytes, static_cast<int>(sizeof kEmptyPdf - 1));
+  (void)keeper;
+}
+
 void silence_poppler() {
   static std::once_flag once;
-  std::call_once(once, [] { poppler::set_debug_error_function(&ignore_poppler_message, nullptr); });
+  std::call_once(once, [] {
+    poppler::set_debug_error_function(&ignore_poppler_message, nullptr);
+    keep_poppler_initialised();
+  });
 }
 
 class PopplerReader final : public PdfReader {
