@@ -68,6 +68,9 @@ Status prepare_library(Connection& conn, const DateDetector& detect) {
   if (auto st = conn.execute_batch("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"); !st) {
     return st;
   }
+  // In WAL mode NORMAL still never corrupts the file; it only skips the sync per commit, which
+  // made every indexed file wait for the disk twice.
+  if (auto st = conn.execute_batch("PRAGMA synchronous=NORMAL;"); !st) return st;
   using Step = Status (*)(Connection&);
   for (Step step :
        {create_schema, fix_image_categories, hide_conversation_files, lowercase_clusters}) {

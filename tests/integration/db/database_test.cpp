@@ -68,6 +68,7 @@ TEST(DatabaseTest, FreshLibraryHasBuiltinsInOrderAndEmptyFullText) {
   EXPECT_EQ(count(*conn, "SELECT COUNT(*) FROM files_fts"), 0);
   EXPECT_EQ(*conn->query_single_text("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(count(*conn, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(count(*conn, "PRAGMA synchronous"), 1);  // NORMAL
   for (const char* table : {"watched_folders", "activity_log", "move_transactions", "settings"}) {
     EXPECT_EQ(count(*conn, std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
   }
