@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 
 #include "db/updates.h"
 #include "indexer/dates.h"
@@ -73,23 +74,20 @@ void log_file_lines(const std::string& path, const std::string& filename,
                preview.data(), preview.size() < text.size() ? "..." : "");
 }
 
-Status upsert_row(db::Connection& conn, const std::string& path, const std::string& filename,
-                  const std::string& extension, const FileMeta& meta, const std::string& hash,
-                  const std::string& text, const DocumentDate& date,
-                  const std::string& indexed_at) {
+Status upsert_row(db::Connection& conn, const PreparedFile& f) {
   auto stmt = conn.prepare(kUpsertSql);
   if (!stmt) return stmt.error();
   Status s;
-  if (!(s = stmt->bind(1, std::string_view(path)))) return s;
-  if (!(s = stmt->bind(2, std::string_view(filename)))) return s;
-  if (!(s = stmt->bind(3, std::string_view(extension)))) return s;
-  if (!(s = stmt->bind(4, meta.size_bytes))) return s;
-  if (!(s = stmt->bind(5, std::string_view(hash)))) return s;
-  if (!(s = stmt->bind(6, std::string_view(text)))) return s;
-  if (!(s = stmt->bind(7, date.document_date))) return s;
-  if (!(s = stmt->bind(8, date.date_source))) return s;
-  if (!(s = stmt->bind(9, std::string_view(meta.modified_at)))) return s;
-  if (!(s = stmt->bind(10, std::string_view(indexed_at)))) return s;
+  if (!(s = stmt->bind(1, std::string_view(f.path)))) return s;
+  if (!(s = stmt->bind(2, std::string_view(f.filename)))) return s;
+  if (!(s = stmt->bind(3, std::string_view(f.extension)))) return s;
+  if (!(s = stmt->bind(4, f.size_bytes))) return s;
+  if (!(s = stmt->bind(5, std::string_view(f.file_hash)))) return s;
+  if (!(s = stmt->bind(6, std::string_view(f.text)))) return s;
+  if (!(s = stmt->bind(7, f.document_date))) return s;
+  if (!(s = stmt->bind(8, f.date_source))) return s;
+  if (!(s = stmt->bind(9, std::string_view(f.modified_at)))) return s;
+  if (!(s = stmt->bind(10, std::string_view(f.indexed_at)))) return s;
   return stmt->execute();
 }
 
@@ -112,35 +110,53 @@ Result<IndexedFile> index_file(db::Connection& conn, const std::string& path) {
   return index_file(conn, path, engine);
 }
 
-Result<IndexedFile> index_file(db::Connection& conn, const std::string& path,
-                               const OcrEngine& ocr) {
-  const std::string filename = text::is_valid_utf8(path) ? path_filename(path) : "";
-  const std::string extension = path_extension(path);
+PreparedFile prepare_file(const std::string& path, const OcrEngine& ocr) {
+  PreparedFile file;
+  file.path = path;
+  file.filename = text::is_valid_utf8(path) ? path_filename(path) : "";
+  file.extension = path_extension(path);
   const FileMeta meta = read_meta(path);
-  const std::string hash = compute_file_hash(path);
+  file.size_bytes = meta.size_bytes;
+  file.modified_at = meta.modified_at;
+  file.file_hash = compute_file_hash(path);
 
   std::uint64_t method_ms = 0;
-  Result<std::string> extracted = extract_text(path, extension, ocr, &method_ms);
+  Result<std::string> extracted = make_error("");
+  try {
+    extracted = extract_text(path, file.extension, ocr, &method_ms);
+  } catch (const std::exception& e) {
+    extracted = make_error(e.what());  // out of memory, most likely: the file stays unread
+  }
   if (!extracted) {
     std::fprintf(stderr, "[INDEXER] Extraction failed: %s\n", extracted.error().message.c_str());
+  } else {
+    file.text = std::move(*extracted);
   }
-  const std::string text = extracted ? *extracted : std::string();
-  IndexedFile result;
-  result.extraction = make_extraction_data(extension, extracted, method_ms);
+  file.extraction = make_extraction_data(
+      file.extension, extracted ? Result<std::string>(file.text) : extracted, method_ms);
 
-  const std::string indexed_at = text::format_db_time(std::chrono::system_clock::now());
-  log_file_lines(path, filename, extension, meta.size_bytes, text);
-  const DocumentDate date = detect_document_date(path, filename, extension, text);
+  file.indexed_at = text::format_db_time(std::chrono::system_clock::now());
+  log_file_lines(path, file.filename, file.extension, file.size_bytes, file.text);
+  DocumentDate date = detect_document_date(path, file.filename, file.extension, file.text);
+  file.document_date = std::move(date.document_date);
+  file.date_source = std::move(date.date_source);
+  return file;
+}
 
-  if (auto s = upsert_row(conn, path, filename, extension, meta, hash, text, date, indexed_at);
-      !s) {
-    return s.error();
-  }
-  auto id = row_id(conn, path);
+Result<int64_t> store_prepared_file(db::Connection& conn, const PreparedFile& file) {
+  if (auto s = upsert_row(conn, file); !s) return s.error();
+  auto id = row_id(conn, file.path);
   if (!id) return id.error();
   if (auto s = db::upsert_fts_entry(conn, *id); !s) return s.error();
-  result.id = *id;
-  return result;
+  return id;
+}
+
+Result<IndexedFile> index_file(db::Connection& conn, const std::string& path,
+                               const OcrEngine& ocr) {
+  PreparedFile file = prepare_file(path, ocr);
+  auto id = store_prepared_file(conn, file);
+  if (!id) return id.error();
+  return IndexedFile{*id, std::move(file.extraction)};
 }
 
 }  // namespace quelvora::indexer

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/result.h"
@@ -15,6 +16,29 @@ struct IndexedFile {
   int64_t id = 0;
   ExtractionData extraction;
 };
+
+// Everything index_file learns about a file before it touches the database.
+struct PreparedFile {
+  std::string path;
+  std::string filename;
+  std::string extension;
+  int64_t size_bytes = 0;
+  std::string modified_at;
+  std::string file_hash;
+  std::string text;
+  std::optional<std::string> document_date;
+  std::optional<std::string> date_source;
+  std::string indexed_at;
+  ExtractionData extraction;
+};
+
+// The database-free half of index_file: metadata, hash, text and date. Never fails; safe to run
+// on several threads at once.
+PreparedFile prepare_file(const std::string& path, const OcrEngine& ocr);
+
+// The other half: upserts the row and its full-text entry and gives the row id. Runs no
+// transaction of its own, so a caller may group several files in one.
+Result<int64_t> store_prepared_file(db::Connection& conn, const PreparedFile& file);
 
 // Indexes the file at `path` afresh (nothing stored is used to skip work). Only a database failure
 // fails; an unreadable or unextractable file is stored with the empty text, and a stored row keeps

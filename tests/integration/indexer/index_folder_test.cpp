@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "indexer/file_queries.h"
+#include "indexer/folder_walk.h"
 
 namespace quelvora::indexer {
 namespace {
@@ -97,6 +101,45 @@ TEST_F(IndexFolderTest, DatabaseFailureEndsTheRunWithItsMessage) {
   auto files = get_all_files(cell_.conn);
   ASSERT_TRUE(files);
   EXPECT_EQ(files->size(), 1u);
+}
+
+// Files finish preparing out of order (slow pictures among fast texts); rows, events and the
+// answer still follow the walk, and a failure part-way keeps exactly the files before it.
+TEST_F(IndexFolderTest, ManyFilesKeepWalkOrderAndStopAtTheFirstFailure) {
+  ocr_.tesseract = [](const std::string& path) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(path.size() % 7));
+    return std::string("picture words");
+  };
+  for (int i = 0; i < 300; ++i) {
+    write((i % 5 == 0 ? "p" : "t") + std::to_string(i) + (i % 5 == 0 ? ".png" : ".txt"),
+          "text " + std::to_string(i));
+  }
+  const std::string folder = (dir_ / "docs").string();
+  const std::vector<std::string> walk = collect_folder_files(folder);
+  auto result = index_folder(cell_, app(), folder, ocr_);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(*result, walk);
+  ASSERT_EQ(events_.size(), walk.size());
+  for (std::size_t i = 0; i < walk.size(); ++i) {
+    EXPECT_EQ(events_[i].second["current"], i + 1);
+    EXPECT_EQ(events_[i].second["file"], walk[i]);
+  }
+
+  // Second run: the 151st new row is refused.
+  ASSERT_TRUE(cell_.conn.execute_batch(
+      "DELETE FROM files; CREATE TRIGGER refuse BEFORE INSERT ON files WHEN "
+      "(SELECT count(*) FROM files) >= 150 BEGIN SELECT RAISE(ABORT, 'full'); END;"));
+  events_.clear();
+  result = index_folder(cell_, app(), folder, ocr_);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "full");
+  EXPECT_EQ(events_.size(), 150u);
+  auto files = get_all_files(cell_.conn);
+  ASSERT_TRUE(files);
+  EXPECT_EQ(files->size(), 150u);
+  for (const FileRecord& f : *files) {
+    EXPECT_LT(std::find(walk.begin(), walk.end(), f.path) - walk.begin(), 150);
+  }
 }
 
 }  // namespace
