@@ -18,17 +18,23 @@ namespace {
 void ignore_poppler_message(const std::string&, void*) {}
 
 // poppler-cpp sets up its global parameters when the first document opens and tears them down
-// when the last one closes, which costs more than reading a small PDF. One empty document kept
-// open for the life of the process keeps them set up.
+// when the last one closes, which costs more than reading a small PDF; and poppler fills some
+// process-wide caches (the colour profiles) on first use without a lock. One small document is
+// therefore opened, read once and kept open for the life of the process before any real one, so
+// that several threads can then read PDFs side by side.
 void keep_poppler_initialised() {
-  static constexpr char kEmptyPdf[] =
+  static constexpr char kOnePagePdf[] =
       "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
-      "2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
-  static char bytes[sizeof kEmptyPdf];
-  std::copy(std::begin(kEmptyPdf), std::end(kEmptyPdf), bytes);
+      "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+      "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 10 10]>>endobj\n"
+      "trailer<</Root 1 0 R>>\n%%EOF\n";
+  static char bytes[sizeof kOnePagePdf];
+  std::copy(std::begin(kOnePagePdf), std::end(kOnePagePdf), bytes);
   static poppler::document* const keeper =
-      poppler::document::load_from_raw_data(bytes, static_cast<int>(sizeof kEmptyPdf - 1));
-  (void)keeper;
+      poppler::document::load_from_raw_data(bytes, static_cast<int>(sizeof kOnePagePdf - 1));
+  if (keeper == nullptr) return;
+  std::unique_ptr<poppler::page> page(keeper->create_page(0));
+  if (page) (void)page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout);
 }
 
 void silence_poppler() {
