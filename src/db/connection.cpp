@@ -105,6 +105,7 @@ Result<int64_t> Connection::query_single_i64(std::string_view sql) {
   return query_single<int64_t>(*this, sql, [](Statement& s) { return s.read_i64(0); });
 }
 
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(handle_.get()) == 0; }
 int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(handle_.get()); }
 int64_t Connection::changes() const { return sqlite3_changes64(handle_.get()); }
 

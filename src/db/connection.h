@@ -44,6 +44,8 @@ class Connection {
   Result<std::string> query_single_text(std::string_view sql);
   Result<int64_t> query_single_i64(std::string_view sql);
 
+  // False once SQLite has ended a transaction on its own (after a full disk or an I/O error).
+  bool in_transaction() const;
   int64_t last_insert_rowid() const;
   int64_t changes() const;
   sqlite3* raw() const { return handle_.get(); }

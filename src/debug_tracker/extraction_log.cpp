@@ -10,13 +10,13 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <iostream>
 #include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
 
+#include "common/log_line.h"
 #include "platform/paths.h"
 #include "text/time_format.h"
 #include "text/unicode.h"
@@ -96,7 +96,7 @@ void ensure_folder(const std::string& folder) {
   (void)fs::status(folder, ec);
   if (!ec) return;
   if (platform::create_private_dirs(folder)) {
-    std::cerr << "[DEBUG] Created data directory: " << folder << "\n";
+    LogLine() << "[DEBUG] Created data directory: " << folder << "\n";
   }
 }
 
@@ -157,13 +157,13 @@ void move_aside(const std::string& path) {
   std::string target = base;
   for (int n = 2; n < 100; ++n) {
     if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-      std::cerr << "[DEBUG] Unreadable extraction log moved aside to " << target << "\n";
+      LogLine() << "[DEBUG] Unreadable extraction log moved aside to " << target << "\n";
       return;
     }
     if (errno != EEXIST) break;
     target = base + "-" + std::to_string(n);
   }
-  std::cerr << "[DEBUG] Could not move the unreadable extraction log aside: "
+  LogLine() << "[DEBUG] Could not move the unreadable extraction log aside: "
             << platform::os_error_text(errno) << "\n";
 }
 
@@ -310,7 +310,7 @@ void log_extraction(const std::string& file_path, const ExtractionData& extracti
     if (!state.last_write || Clock::now() - *state.last_write >= kWriteInterval) {
       ok = write_state(state);
     }
-    if (ok) std::cerr << "[DEBUG] Logged extraction data to " << log_path << "\n";
+    if (ok) LogLine() << "[DEBUG] Logged extraction data to " << log_path << "\n";
   } catch (...) {
     // The log never stops an indexing run.
   }

@@ -7,10 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 #include <memory>
 #include <pugixml.hpp>
 
+#include "common/log_line.h"
 #include "platform/paths.h"
 #include "platform/temp_dir.h"
 #include "platform/uuid.h"
@@ -71,7 +71,7 @@ std::string_view entry_name(archive_entry* entry) {
 }
 
 void report_oversized(std::string_view name, std::uint64_t max_bytes) {
-  std::cerr << "[DOCX] Skipping " << text::truncate_bytes(text::to_valid_utf8_lossy(name), kMaxLoggedNameBytes)
+  LogLine() << "[DOCX] Skipping " << text::truncate_bytes(text::to_valid_utf8_lossy(name), kMaxLoggedNameBytes)
             << ": more than " << max_bytes << " bytes when decompressed\n";
 }
 

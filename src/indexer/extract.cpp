@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <iostream>
 #include <memory>
 #include <optional>
 
+#include "common/log_line.h"
 #include "indexer/docx_text.h"
 #include "indexer/ocr.h"
 #include "indexer/pdf_text.h"
@@ -84,12 +84,12 @@ bool ocr_accepted(const std::string& t) {
 
 std::string collect_pages(const PdfReader& reader) {
   const std::vector<int> pages = reader.page_numbers();
-  std::cerr << "[PDF] Found " << pages.size() << " pages\n";
+  LogLine() << "[PDF] Found " << pages.size() << " pages\n";
   std::string collected;
   for (std::size_t i = 0; i < pages.size() && i < kMaxPdfPages; ++i) {
     Result<std::string> page = reader.page_text(pages[i]);
     if (!page) continue;
-    std::cerr << "[PDF] Page " << pages[i] << ": extracted " << page->size() << " chars\n";
+    LogLine() << "[PDF] Page " << pages[i] << ": extracted " << page->size() << " chars\n";
     collected += *page;
     collected += '\n';
   }
@@ -98,27 +98,27 @@ std::string collect_pages(const PdfReader& reader) {
 
 // The OCR fallbacks of a garbage PDF; nothing when neither gives enough text.
 std::optional<std::string> ocr_garbage_pdf(const std::string& path, const OcrEngine& ocr) {
-  std::cerr << "[PDF] Detected corrupted/encoded PDF, attempting OCR directly\n";
+  LogLine() << "[PDF] Detected corrupted/encoded PDF, attempting OCR directly\n";
   std::string t = ocr.pdf_via_images(path);
   if (ocr_accepted(t)) {
-    std::cerr << "[PDF] OCR via images succeeded: " << t.size() << " chars\n";
+    LogLine() << "[PDF] OCR via images succeeded: " << t.size() << " chars\n";
     return cut(t, kOcrMaxChars);
   }
   t = ocr.tesseract(path);
   if (ocr_accepted(t)) {
-    std::cerr << "[PDF] Direct Tesseract OCR succeeded: " << t.size() << " chars\n";
+    LogLine() << "[PDF] Direct Tesseract OCR succeeded: " << t.size() << " chars\n";
     return cut(t, kOcrMaxChars);
   }
-  std::cerr << "[PDF] OCR methods failed, trying text cleaning\n";
+  LogLine() << "[PDF] OCR methods failed, trying text cleaning\n";
   return std::nullopt;
 }
 
 Result<std::string> extract_pdf(const std::string& path, const OcrEngine& ocr) {
-  std::cerr << "[PDF] Attempting to extract text from PDF: " << path << "\n";
+  LogLine() << "[PDF] Attempting to extract text from PDF: " << path << "\n";
   Result<OpenFile> file = open_regular_file(path);
   const std::uint64_t size = file ? file->size : 0;
   if (size > pdf_max_size_for_parse_bytes()) {
-    std::cerr << "[PDF] File is large (" << fixed(static_cast<double>(size) / 1048576.0, 1)
+    LogLine() << "[PDF] File is large (" << fixed(static_cast<double>(size) / 1048576.0, 1)
               << " MB > " << pdf_max_size_for_parse_mb() << " MB), using OCR fallback\n";
     return cut(ocr.pdf_via_images(path), kOcrMaxChars);
   }
@@ -130,13 +130,13 @@ Result<std::string> extract_pdf(const std::string& path, const OcrEngine& ocr) {
   const std::string collected = collect_pages(**reader);
   const double ratio = garbage_ratio(collected);
   const bool garbage = is_garbage(collected, ratio);
-  std::cerr << "[PDF] Garbage ratio: " << fixed(ratio * 100.0, 2)
+  LogLine() << "[PDF] Garbage ratio: " << fixed(ratio * 100.0, 2)
             << "%, mostly garbage: " << (garbage ? "true" : "false") << "\n";
   if (garbage) {
     if (std::optional<std::string> t = ocr_garbage_pdf(path, ocr)) return std::move(*t);
   }
   std::string cleaned = cut(clean_pdf_lines(collected), kTextMaxChars);
-  std::cerr << "[PDF] Total extracted text: " << cleaned.size() << " chars (after truncation)\n";
+  LogLine() << "[PDF] Total extracted text: " << cleaned.size() << " chars (after truncation)\n";
   return cleaned;
 }
 
@@ -147,39 +147,70 @@ Result<std::string> read_file(const std::string& path) {
 }
 
 Result<std::string> extract_docx(const std::string& path, const OcrEngine& ocr) {
-  std::cerr << "[DOCX] Attempting to extract text from DOCX: " << path << "\n";
+  LogLine() << "[DOCX] Attempting to extract text from DOCX: " << path << "\n";
   Result<std::string> bytes = read_file(path);
   if (!bytes) return bytes.error();
   Result<DocxBodyText> body = docx_body_text(*bytes);
   if (!body) return body.error();
-  std::cerr << "[DOCX] Extracted " << body->paragraphs << " paragraphs, " << body->text.size()
+  LogLine() << "[DOCX] Extracted " << body->paragraphs << " paragraphs, " << body->text.size()
             << " chars total\n";
   std::string text = cut(body->text, kTextMaxChars);
-  std::cerr << "[DOCX] After truncation: " << text.size() << " chars\n";
+  LogLine() << "[DOCX] After truncation: " << text.size() << " chars\n";
   const std::size_t trimmed = text::trim_white_space(text).size();
   if (trimmed >= kMinDocxBytes) return text;
-  std::cerr << "[DOCX] Text too short (" << trimmed << "), attempting to OCR embedded images\n";
+  LogLine() << "[DOCX] Text too short (" << trimmed << "), attempting to OCR embedded images\n";
   Result<std::string> images = docx_media_ocr(*bytes, ocr.tesseract);
   if (!images || text::trim_white_space(*images).empty()) return text;
-  std::cerr << "[DOCX] OCR from embedded images succeeded: " << images->size() << " chars\n";
+  LogLine() << "[DOCX] OCR from embedded images succeeded: " << images->size() << " chars\n";
   return text + "\n" + *images;
 }
 
+// Where a chunk's last, possibly incomplete, UTF-8 sequence starts (the chunk's size when it ends
+// on a character boundary).
+std::size_t complete_prefix(std::string_view data) {
+  for (std::size_t k = 1; k <= std::min<std::size_t>(3, data.size()); ++k) {
+    const auto b = static_cast<unsigned char>(data[data.size() - k]);
+    if ((b & 0xC0) == 0x80) continue;
+    const std::size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+    return len > k ? data.size() - k : data.size();
+  }
+  return data.size();
+}
+
+// The whole file must be valid UTF-8, but only its first characters are kept: it is checked
+// piece by piece, so a file of gigabytes never sits in memory.
 Result<std::string> extract_plain_text(const std::string& path) {
-  Result<std::string> bytes = read_file(path);
-  if (!bytes) return bytes.error();
-  if (!text::is_valid_utf8(*bytes)) return make_error("stream did not contain valid UTF-8");
-  return cut(*bytes, kTextMaxChars);
+  Result<OpenFile> file = open_regular_file(path);
+  if (!file) return file.error();
+  constexpr std::size_t kKeepBytes = kTextMaxChars * 4;
+  std::string kept;
+  std::string data;
+  char buf[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(file->fd->get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return make_error(platform::os_error_text(errno), errno);
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+    const std::size_t whole = complete_prefix(data);
+    const std::string_view checked(data.data(), whole);
+    if (!text::is_valid_utf8(checked)) return make_error("stream did not contain valid UTF-8");
+    if (kept.size() < kKeepBytes) kept.append(checked.substr(0, kKeepBytes - kept.size()));
+    data.erase(0, whole);
+  }
+  if (!data.empty()) return make_error("stream did not contain valid UTF-8");
+  // The kept bytes may end inside a character; 8,000 characters never reach that far.
+  return cut(kept, kTextMaxChars);
 }
 
 std::string extract_image(const std::string& path, const OcrEngine& ocr) {
-  std::cerr << "[IMAGE-OCR] Starting OCR on image: " << path << "\n";
+  LogLine() << "[IMAGE-OCR] Starting OCR on image: " << path << "\n";
   // tesseract would block on a FIFO until its time limit; only regular files are worth reading.
   const std::string t = open_regular_file(path) ? ocr.tesseract(path) : std::string();
   if (!t.empty()) {
-    std::cerr << "[IMAGE-OCR] Successfully extracted " << t.size() << " chars from image\n";
+    LogLine() << "[IMAGE-OCR] Successfully extracted " << t.size() << " chars from image\n";
   } else {
-    std::cerr << "[IMAGE-OCR] WARNING: No text extracted from image\n";
+    LogLine() << "[IMAGE-OCR] WARNING: No text extracted from image\n";
   }
   return cut(t, kOcrMaxChars);
 }
@@ -205,7 +236,7 @@ OcrEngine default_ocr_engine() {
 
 Result<std::string> extract_text(const std::string& path, const std::string& extension,
                                  const OcrEngine& ocr, std::uint64_t* method_time_ms) {
-  std::cerr << "[EXTRACTOR] Extracting text from: " << path << " (type: " << extension << ")\n";
+  LogLine() << "[EXTRACTOR] Extracting text from: " << path << " (type: " << extension << ")\n";
   const auto start = std::chrono::steady_clock::now();
   Result<std::string> result = run_method(path, extension, ocr);
   if (method_time_ms) {
@@ -214,10 +245,10 @@ Result<std::string> extract_text(const std::string& path, const std::string& ext
         std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   }
   if (result) {
-    std::cerr << "[EXTRACTOR] Successfully extracted " << result->size() << " chars from " << path
+    LogLine() << "[EXTRACTOR] Successfully extracted " << result->size() << " chars from " << path
               << "\n";
   } else {
-    std::cerr << "[EXTRACTOR] ERROR extracting from " << path << ": " << result.error().message
+    LogLine() << "[EXTRACTOR] ERROR extracting from " << path << ": " << result.error().message
               << "\n";
   }
   return result;

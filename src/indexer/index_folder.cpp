@@ -138,16 +138,18 @@ std::size_t store_batch(db::Connection& conn, const std::vector<PreparedFile>& b
     (void)conn.execute_batch("SAVEPOINT indexed_file");
     auto id = store_prepared_file(conn, file);
     if (!id) {
-      (void)conn.execute_batch("ROLLBACK TO indexed_file; RELEASE indexed_file");
       failure = id.error();
+      // A full disk or an I/O error makes SQLite roll the whole transaction back itself.
+      if (!conn.in_transaction()) return 0;
+      (void)conn.execute_batch("ROLLBACK TO indexed_file; RELEASE indexed_file");
       break;
     }
     (void)conn.execute_batch("RELEASE indexed_file");
     ++stored;
   }
   if (auto s = conn.execute_batch("COMMIT"); !s) {
-    (void)conn.execute_batch("ROLLBACK");
-    failure = s.error();
+    if (conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
+    if (!failure) failure = s.error();
     return 0;
   }
   return stored;

@@ -387,6 +387,12 @@ TEST_F(ExtractTest, PlainTextIsStrictUtf8) {
       {"utf-16", std::string("\xFF\xFEh\0i\0", 6), false, ""},
       {"truncated sequence", "ab\xE2\x82", false, ""},
       {"surrogate", "\xED\xA0\x80", false, ""},
+      // Files are checked in 64 KiB pieces: a character across a piece boundary is whole, and a
+      // bad byte far past the kept text still fails the file.
+      {"character across a piece boundary", std::string(65535, 'a') + "\u00e9", true,
+       std::string(8000, 'a')},
+      {"bad byte after a megabyte", std::string(1 << 20, 'a') + "\xFF", false, ""},
+      {"truncated at the very end", std::string(70000, 'a') + "\xE2\x82", false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -142,5 +142,21 @@ TEST_F(IndexFolderTest, ManyFilesKeepWalkOrderAndStopAtTheFirstFailure) {
   }
 }
 
+// A full disk makes SQLite drop the whole transaction itself: the answer is still that error,
+// and every file a progress event announced is in the library.
+TEST_F(IndexFolderTest, FullDiskIsReportedAsItself) {
+  for (int i = 0; i < 200; ++i) write("f" + std::to_string(i) + ".txt", std::string(3000, 'x'));
+  auto pages = cell_.conn.query_single_i64("PRAGMA page_count");
+  ASSERT_TRUE(pages);
+  ASSERT_TRUE(cell_.conn.execute_batch("PRAGMA max_page_count=" + std::to_string(*pages + 40)));
+  auto result = index_folder(cell_, app(), (dir_ / "docs").string(), ocr_);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "database or disk is full");
+  auto files = get_all_files(cell_.conn);
+  ASSERT_TRUE(files);
+  EXPECT_EQ(files->size(), events_.size());
+  EXPECT_LT(events_.size(), 200u);
+}
+
 }  // namespace
 }  // namespace quelvora::indexer
