@@ -82,7 +82,9 @@ Answer cmd_get_watched_folders(AppState& state, const platform::AppHandle& app) 
     if (!stmt) return stmt.error();
     while (true) {
       auto step = stmt->step();
-      if (!step || *step == db::StepResult::kDone) break;
+      // A failing step is an error, never a shorter list.
+      if (!step) return step.error();
+      if (*step == db::StepResult::kDone) break;
       auto id = stmt->read_i64(0);
       auto path = stmt->read_text(1);
       auto added_at = stmt->read_text(2);
@@ -101,7 +103,9 @@ Result<std::vector<std::string>> collect_other_watched_paths(db::Connection& con
   std::vector<std::string> paths;
   while (true) {
     auto step = stmt->step();
-    if (!step || *step == db::StepResult::kDone) break;
+    // A shorter list here would let the removal take files another folder still covers.
+    if (!step) return step.error();
+    if (*step == db::StepResult::kDone) break;
     if (auto path = stmt->read_text(0)) paths.push_back(std::move(*path));
   }
   return paths;

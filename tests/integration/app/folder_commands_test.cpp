@@ -133,3 +133,24 @@ TEST_F(FolderCommands, RemoveFailureKeepsTheFolderRow) {
 
 }  // namespace
 }  // namespace quelvora::app::testing
+
+namespace quelvora::app::testing {
+namespace {
+
+// A row that fails while being read (the second one overflows) stops the command with that
+// error instead of answering or acting on a shorter list.
+TEST_F(FolderCommands, AFailingRowIsAnErrorNotAShorterList) {
+  exec("ALTER TABLE watched_folders RENAME TO folder_rows;"
+       "INSERT INTO folder_rows (path) VALUES ('/a'), ('/a/sub');"
+       "CREATE VIEW watched_folders AS SELECT id, CASE WHEN id = 2 THEN "
+       "abs(-9223372036854775807 - 1) ELSE path END AS path, added_at FROM folder_rows;");
+  add_file("/a/sub/keep.pdf");
+  EXPECT_EQ(fail("cmd_get_watched_folders"), "integer overflow");
+  // With a shorter list /a/sub would look unwatched and its file would go.
+  EXPECT_EQ(fail("cmd_remove_watched_folder", R"({"folderPath":"/a"})"), "integer overflow");
+  auto files = parsed(ok("cmd_get_files"));
+  EXPECT_EQ(files.items().size(), 1u);
+}
+
+}  // namespace
+}  // namespace quelvora::app::testing
