@@ -1,6 +1,8 @@
 #include "db/records_json.h"
 
 #include <charconv>
+#include <limits>
+#include <cmath>
 
 #include "json/value_reader.h"
 
@@ -282,8 +284,13 @@ std::optional<std::vector<float>> read_embedding_json(std::string_view text) {
     const std::string& s = n.text();
     float f = 0.0f;
     const auto res = std::from_chars(s.data(), s.data() + s.size(), f);
-    if (res.ec != std::errc() || res.ptr != s.data() + s.size())
-      f = static_cast<float>(n.as_double());
+    if (res.ec != std::errc() || res.ptr != s.data() + s.size()) {
+      // Beyond float's range a plain conversion is undefined; such a value is infinite as a float.
+      const double d = n.as_double();
+      f = std::abs(d) <= std::numeric_limits<float>::max() ? static_cast<float>(d)
+          : d < 0 ? -std::numeric_limits<float>::infinity()
+                  : std::numeric_limits<float>::infinity();
+    }
     out.push_back(f);
   }
   return out;

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <system_error>
 #include <thread>
 
 #include "db/schema.h"
@@ -34,8 +35,12 @@ class Preparer {
  public:
   Preparer(const std::vector<std::string>& files, const OcrEngine& ocr, std::size_t threads)
       : files_(files), ocr_(ocr), window_(threads * kWindowPerThread) {
-    for (std::size_t t = 0; t < std::min(threads, files.size()); ++t) {
-      workers_.emplace_back([this] { work(); });
+    try {
+      for (std::size_t t = 0; t < std::min(threads, files.size()); ++t) {
+        workers_.emplace_back([this] { work(); });
+      }
+    } catch (const std::system_error&) {
+      // Out of threads: the ones started do the work; with none, take() prepares in place.
     }
   }
   Preparer(const Preparer&) = delete;
@@ -44,6 +49,10 @@ class Preparer {
 
   // Waits for file `i` (files are taken in order) and hands it over.
   PreparedFile take(std::size_t i) {
+    if (workers_.empty()) {
+      taken_ = i + 1;
+      return prepare_guarded(files_[i]);
+    }
     std::unique_lock lock(mutex_);
     ready_cv_.wait(lock, [&] { return ready_.count(i) != 0; });
     PreparedFile file = std::move(ready_.extract(i).mapped());

@@ -199,6 +199,10 @@ TEST(RecordGolden, EmbeddingTextReadsBack) {
       {" [1, 0.1, -2e0, 3]\n", std::vector<float>{1.0f, 0.1f, -2.0f, 3.0f}},
       {"[16777217]", std::vector<float>{16777216.0f}},
       {"[0.100000001490116119384765625]", std::vector<float>{0.1f}},
+      // Past float's range (a vector written elsewhere): infinite, never undefined behaviour.
+      {"[1e39,-1e39]", std::vector<float>{std::numeric_limits<float>::infinity(),
+                                           -std::numeric_limits<float>::infinity()}},
+      {"[1e-60]", std::vector<float>{0.0f}},
       {"[1,null]", std::nullopt},
       {"[\"1\"]", std::nullopt},
       {"[[1]]", std::nullopt},
