@@ -26,7 +26,14 @@ struct Host {
   WebKitWebView* view = nullptr;
   EventIds event_ids;
   bool probed = false;
+  // Bumped at every page load: commands of an earlier page may still answer, and their call ids
+  // would collide with the new page's.
+  std::uint64_t page_generation = 0;
 };
+
+// Outbox reply ids carry the page generation above the page's own call id.
+constexpr int kCallIdBits = 40;
+constexpr std::uint64_t kMaxCallId = (std::uint64_t{1} << kCallIdBits) - 1;
 
 // Wakers may fire from any thread after the window is gone; they reach the host only through
 // this link, which the main thread clears before the host dies.
@@ -43,13 +50,14 @@ void delivered(GObject* view, GAsyncResult* result, gpointer) {
   if (value) g_object_unref(value);
 }
 
-std::string batch_text(std::deque<OutboxMessage>& messages) {
+std::string batch_text(std::deque<OutboxMessage>& messages, std::uint64_t generation) {
   json batch = json::array();
   for (auto& m : messages) {
     if (m.kind == OutboxMessage::Kind::kEvent) {
       batch.push_back({{"kind", "event"}, {"event", std::move(m.event)}, {"data", std::move(m.data)}});
-    } else {
-      batch.push_back({{"kind", "reply"}, {"id", m.call_id}, {"ok", m.ok}, {"data", std::move(m.data)}});
+    } else if ((m.call_id >> kCallIdBits) == (generation & (kMaxCallId >> 16))) {
+      batch.push_back({{"kind", "reply"}, {"id", m.call_id & kMaxCallId}, {"ok", m.ok},
+                       {"data", std::move(m.data)}});
     }
   }
   return compact_json(batch);
@@ -61,7 +69,7 @@ void drain(Host& host) {
   if (messages.empty() || !host.view) return;
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(batch_text(messages).c_str()));
+  g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(batch_text(messages, host.page_generation).c_str()));
   webkit_web_view_call_async_javascript_function(
       host.view, "if (window.__quelvoraReceive) window.__quelvoraReceive(batch);", -1,
       g_variant_builder_end(&args), nullptr, gtk::kStartUri, nullptr, delivered, nullptr);
@@ -112,12 +120,15 @@ void handle_message(Host& host, const std::string& text) {
     return;
   }
   auto id = message->find("id");
-  if (id == message->end() || !id->is_number_unsigned()) {
+  if (id == message->end() || !id->is_number_unsigned() || id->get<std::uint64_t>() > kMaxCallId) {
     std::fprintf(stderr, "[WINDOW] dropped a page message without a call id\n");
     return;
   }
-  Responder responder([box = &host.outbox, call_id = id->get<std::uint64_t>()](
-                          bool ok, std::string data) { box->push_reply(call_id, ok, std::move(data)); });
+  const std::uint64_t tagged = ((host.page_generation & (kMaxCallId >> 16)) << kCallIdBits) |
+                               id->get<std::uint64_t>();
+  Responder responder([box = &host.outbox, tagged](bool ok, std::string data) {
+    box->push_reply(tagged, ok, std::move(data));
+  });
   auto call = read_page_call(*message);
   if (!call) return responder.fail(call.error().message);
   FrameworkCall kind = framework_call_of(call->cmd);
@@ -162,6 +173,7 @@ void probe_finished(GObject* view, GAsyncResult* result, gpointer data) {
 
 void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto& host = *static_cast<Host*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) ++host.page_generation;
   if (event != WEBKIT_LOAD_FINISHED || host.probed || host.options.probe_script.empty()) return;
   host.probed = true;
   webkit_web_view_call_async_javascript_function(
