@@ -49,8 +49,11 @@ FileMeta read_meta(const std::string& path) {
     return meta;
   }
   meta.size_bytes = static_cast<int64_t>(st.st_size);
-  // Times before the epoch are not trusted as a modification time.
-  if (st.st_mtim.tv_sec < 0) {
+  // Times before the epoch are not trusted, nor those past what the clock can hold (the year
+  // 2262 for nanoseconds; file systems store later ones).
+  const auto kLastSecond = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::system_clock::time_point::max().time_since_epoch()).count();
+  if (st.st_mtim.tv_sec < 0 || st.st_mtim.tv_sec > kLastSecond) {
     meta.modified_at = text::format_db_time(now);
   } else {
     meta.modified_at = text::format_db_time(std::chrono::system_clock::time_point(

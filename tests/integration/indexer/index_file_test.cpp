@@ -1,7 +1,9 @@
 #include "indexer/index_file.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +11,7 @@
 #include "db/database.h"
 #include "db/updates.h"
 #include "indexer/file_queries.h"
+#include "text/time_format.h"
 
 namespace quelvora::indexer {
 namespace {
@@ -137,6 +140,26 @@ TEST_F(IndexFileTest, DatabaseFailureIsTheError) {
   auto r = index_file(conn_, write("a.txt", "x"), ocr_);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "no such table: files");
+}
+
+}  // namespace
+}  // namespace quelvora::indexer
+
+namespace quelvora::indexer {
+namespace {
+
+TEST_F(IndexFileTest, UntrustedModificationTimesGiveTheCurrentTime) {
+  const std::string now_prefix =
+      text::format_db_time(std::chrono::system_clock::now()).substr(0, 4);
+  for (time_t t : {time_t{-86400}, time_t{253402300800}}) {
+    SCOPED_TRACE(t);
+    const std::string path = write("timed.txt", "words");
+    const timespec times[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    auto indexed = index_file(conn_, path, ocr_);
+    ASSERT_TRUE(indexed);
+    EXPECT_EQ(stored(indexed->id).modified_at.substr(0, 4), now_prefix);
+  }
 }
 
 }  // namespace
