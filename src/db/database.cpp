@@ -3,12 +3,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <system_error>
 
 #include "db/schema.h"
 #include "platform/paths.h"
+#include "text/time_format.h"
 #include "text/unicode.h"
 
 namespace quelvora::db {
@@ -18,15 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 void log_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
-
-std::string utc_stamp() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
-  return buf;
-}
 
 std::string error_text(const std::error_code& ec) { return platform::os_error_text(ec.value()); }
 
@@ -50,7 +41,8 @@ bool move_if_present(const fs::path& from, const fs::path& to, std::string& fail
 // belong to the wrong database, and the backup would lose the frames it needs.
 void back_up_damaged(const std::string& path) {
   if (!has_entry(path)) return;
-  const std::string backup = path + "-corrupt-" + utc_stamp() + ".db";
+  const std::string backup =
+      path + "-corrupt-" + text::format_compact_stamp(std::chrono::system_clock::now()) + ".db";
   std::string failure;
   if (!move_if_present(path, backup, failure)) {
     log_line("[DB] Failed to back up corrupt DB: " + failure);
