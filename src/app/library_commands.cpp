@@ -108,14 +108,13 @@ Result<std::vector<ActivityLogEntry>> get_activity_log(db::Connection& conn, int
 
 Answer cmd_get_files(AppState& state) {
   auto folders = search::current_system_folders();
-  std::vector<FileRecord> files;
+  Result<std::vector<FileRecord>> all = make_error("");
   {
     std::lock_guard lock(state.db->mutex);
-    auto all = indexer::get_all_files(state.db->conn);
-    if (!all) return all.error();
-    files = search::exclude_system_files(std::move(*all), folders);
+    all = indexer::get_all_files(state.db->conn);
   }
-  return file_list_to_json(files);
+  if (!all) return all.error();
+  return file_list_to_json(search::exclude_system_files(std::move(*all), folders));
 }
 
 Answer cmd_get_file_preview(AppState& state, int64_t file_id) {
