@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "db/database.h"
+#include "debug_tracker/debug_store.h"
 #include "indexer/dates.h"
 #include "platform/paths.h"
 #include "text/unicode.h"
@@ -21,18 +22,13 @@ void startup_line(const char* step) {
   line(std::string("[DEBUG startup-stack-overflow] ") + step);
 }
 
-// The debug tracker's simplest form: its folder exists (0700) and start-up goes on.
-Status load_debug_tracker(const std::string& folder) {
-  return platform::create_private_dirs(std::filesystem::path(folder));
-}
-
 void init_debug_folder(const platform::AppHandle& app) {
   auto base = app.app_data_dir();
   std::filesystem::path folder = (base ? *base : std::filesystem::path(".")) / "debug_data";
   startup_line("before debug tracker init");
   const std::string& native = folder.native();
   std::string folder_text = text::is_valid_utf8(native) ? native : "./debug_data";
-  if (auto st = load_debug_tracker(folder_text); !st) {
+  if (auto st = debug_tracker::init_debug_tracker(folder_text); !st) {
     line("[DEBUG] Failed to initialize debug tracker: " + st.error().message);
   } else {
     line("[DEBUG] Debug tracker initialized at: " + quoted_path(platform::path_to_text(folder)));
