@@ -1,7 +1,8 @@
 #include <mutex>
 
-#include "db/records_json.h"
 #include "app/command_bodies.h"
+#include "db/records_json.h"
+#include "file_ops/activity_log.h"
 #include "indexer/file_queries.h"
 #include "search/system_paths.h"
 
@@ -26,10 +27,6 @@ constexpr const char* kCategoryListSql =
     "    GROUP BY c.id, c.name, c.is_builtin, c.is_hidden, c.color, c.created_at\n"
     "    ORDER BY file_count DESC, c.is_builtin DESC, c.name ASC";
 
-constexpr const char* kActivityLogSql =
-    "SELECT id, operation, file_id, old_path, new_path, old_name, new_name, extra_data, undone, "
-    "created_at, batch_id, batch_title FROM activity_log ORDER BY id DESC LIMIT ?1";
-
 Result<Category> category_from_row(const db::Statement& row) {
   Category c;
   auto id = row.read_i64(0);
@@ -46,62 +43,6 @@ Result<Category> category_from_row(const db::Statement& row) {
     if (e != nullptr) return *e;
   }
   return Category{*id, *name, *builtin != 0, *hidden != 0, *color, *created, *count};
-}
-
-Result<std::optional<int64_t>> read_optional_i64(const db::Statement& row, int col) {
-  if (row.column_type(col) == db::ColumnType::kNull) return std::optional<int64_t>();
-  auto v = row.read_i64(col);
-  if (!v) return v.error();
-  return std::optional<int64_t>(*v);
-}
-
-Result<ActivityLogEntry> activity_entry_from_row(const db::Statement& row) {
-  ActivityLogEntry e;
-  auto id = row.read_i64(0);
-  if (!id) return id.error();
-  e.id = *id;
-  auto op = row.read_text(1);
-  if (!op) return op.error();
-  e.operation = std::move(*op);
-  auto file_id = read_optional_i64(row, 2);
-  if (!file_id) return file_id.error();
-  e.file_id = *file_id;
-  std::optional<std::string>* texts[] = {&e.old_path, &e.new_path, &e.old_name, &e.new_name,
-                                         &e.extra_data};
-  for (int i = 0; i < 5; ++i) {
-    auto t = row.read_optional_text(3 + i);
-    if (!t) return t.error();
-    *texts[i] = std::move(*t);
-  }
-  auto undone = row.read_i64(8);
-  if (!undone) return undone.error();
-  e.undone = *undone != 0;
-  auto created = row.read_text(9);
-  if (!created) return created.error();
-  e.created_at = std::move(*created);
-  auto batch_id = row.read_optional_text(10);
-  if (!batch_id) return batch_id.error();
-  e.batch_id = std::move(*batch_id);
-  auto batch_title = row.read_optional_text(11);
-  if (!batch_title) return batch_title.error();
-  e.batch_title = std::move(*batch_title);
-  return e;
-}
-
-// The activity-log listing, newest first; one unreadable row fails the whole read.
-Result<std::vector<ActivityLogEntry>> get_activity_log(db::Connection& conn, int64_t limit) {
-  auto stmt = db::prepare_bound(conn, kActivityLogSql, limit);
-  if (!stmt) return stmt.error();
-  std::vector<ActivityLogEntry> entries;
-  while (true) {
-    auto step = stmt->step();
-    if (!step) return step.error();
-    if (*step == db::StepResult::kDone) break;
-    auto entry = activity_entry_from_row(*stmt);
-    if (!entry) return entry.error();
-    entries.push_back(std::move(*entry));
-  }
-  return entries;
 }
 
 }  // namespace
@@ -180,14 +121,13 @@ Answer cmd_delete_category(AppState& state, int64_t category_id) {
   return std::string("null");
 }
 
-Answer cmd_reassign_file_category(AppState& state, int64_t file_id,
-                                  const std::string& new_category,
+Answer cmd_reassign_file_category(AppState& state, int64_t file_id, const std::string& new_category,
                                   const std::optional<std::string>& new_cluster) {
   const std::string& cluster = new_cluster ? *new_cluster : new_category;
   std::lock_guard lock(state.db->mutex);
-  auto st = db::execute_statement(state.db->conn,
-                                  "UPDATE files SET category=?1, cluster=?2 WHERE id=?3",
-                                  new_category, cluster, file_id);
+  auto st =
+      db::execute_statement(state.db->conn, "UPDATE files SET category=?1, cluster=?2 WHERE id=?3",
+                            new_category, cluster, file_id);
   if (!st) return st.error();
   return std::string("null");
 }
@@ -196,7 +136,7 @@ Answer cmd_get_activity_log(AppState& state, int64_t limit) {
   std::vector<ActivityLogEntry> entries;
   {
     std::lock_guard lock(state.db->mutex);
-    auto read = get_activity_log(state.db->conn, limit);
+    auto read = file_ops::get_activity_log(state.db->conn, limit);
     if (!read) return read.error();
     entries = std::move(*read);
   }

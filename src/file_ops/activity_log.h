@@ -1,14 +1,25 @@
 // The activity log of file operations: reading it, undoing an entry, and where a moved file was.
+// Every function runs under the database lock that the caller holds and takes no lock itself.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 #include "db/connection.h"
+#include "db/records.h"
 
 namespace quelvora::file_ops {
+
+inline constexpr const char* kCannotUndoDeleteText =
+    "Cannot undo delete \xE2\x80\x94 file has been permanently removed";
+inline constexpr const char* kUnknownUndoText = "Unknown operation";
+
+// The newest `limit` entries, newest first (a negative limit gives every entry); one unreadable
+// row fails the whole listing with the database's error.
+Result<std::vector<ActivityLogEntry>> get_activity_log(db::Connection& conn, int64_t limit);
 
 // The path the file had before its newest recorded move, nothing when no move is recorded, or the
 // database's error. Runs under the database lock that the caller holds.

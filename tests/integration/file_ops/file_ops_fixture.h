@@ -1,0 +1,138 @@
+// A real library file and a private folder tree in a temporary directory, for the file
+// operations; the watched folder is `root_/watched`.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "db/connection.h"
+#include "db/database.h"
+
+namespace quelvora::file_ops::testing {
+
+namespace fs = std::filesystem;
+
+class FileOpsFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qv_file_ops_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    watched_ = root_ / "watched";
+    fs::create_directories(watched_);
+    auto conn = db::init_db((root_ / "library.db").string());
+    ASSERT_TRUE(conn) << conn.error().message;
+    conn_ = std::move(*conn);
+    exec("INSERT INTO watched_folders (path) VALUES ('" + watched_.string() + "')");
+  }
+
+  void TearDown() override {
+    conn_ = db::Connection();
+    std::error_code ec;
+    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root_, ec);
+  }
+
+  void exec(const std::string& sql) {
+    auto st = conn_.execute_batch(sql);
+    ASSERT_TRUE(st) << st.error().message << "\n" << sql;
+  }
+
+  int64_t count(const std::string& sql) {
+    auto n = conn_.query_single_i64(sql);
+    EXPECT_TRUE(n) << n.error().message << "\n" << sql;
+    return n ? *n : -1;
+  }
+
+  std::string text(const std::string& sql) {
+    auto t = conn_.query_single_text(sql);
+    EXPECT_TRUE(t) << t.error().message << "\n" << sql;
+    return t ? *t : std::string();
+  }
+
+  // Writes a file (and its folders) and returns its path text.
+  static std::string write(const fs::path& path, const std::string& content = "content") {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+    return path.string();
+  }
+
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  // A visible (or hidden) row for `path`, with its full-text entry when visible; returns its id.
+  int64_t add_row(const std::string& path, bool hidden = false) {
+    std::string name = fs::path(path).filename().string();
+    auto st = db::execute_statement(
+        conn_,
+        "INSERT INTO files (path, filename, extension, size_bytes, extracted_text, "
+        "modified_at, is_hidden) VALUES (?1, ?2, 'txt', 7, 'words of ' || ?2, "
+        "'2000-01-01 00:00:00', ?3)",
+        path, name, int64_t{hidden ? 1 : 0});
+    EXPECT_TRUE(st) << (st ? "" : st.error().message);
+    int64_t id = conn_.last_insert_rowid();
+    if (!hidden) {
+      exec(
+          "INSERT INTO files_fts(rowid, filename, extracted_text, summary, category) SELECT id, "
+          "filename, extracted_text, summary, category FROM files WHERE id=" +
+          std::to_string(id));
+    }
+    return id;
+  }
+
+  std::string row_path(int64_t id) {
+    return text("SELECT path FROM files WHERE id=" + std::to_string(id));
+  }
+
+  // Every row of files, activity_log and move_transactions as one text, to prove nothing changed.
+  std::string snapshot_rows() {
+    std::string out;
+    for (const char* sql :
+         {"SELECT group_concat(id || '|' || path || '|' || filename || '|' || modified_at || '|' "
+          "|| is_hidden, char(10)) FROM (SELECT * FROM files ORDER BY id)",
+          "SELECT group_concat(id || '|' || operation || '|' || undone, char(10)) FROM (SELECT * "
+          "FROM activity_log ORDER BY id)",
+          "SELECT group_concat(id || '|' || original_path || '|' || new_path, char(10)) FROM "
+          "(SELECT * FROM move_transactions ORDER BY id)",
+          "SELECT group_concat(rowid || '|' || filename, char(10)) FROM (SELECT rowid, filename "
+          "FROM files_fts ORDER BY rowid)"}) {
+      auto t = conn_.query_single_text(sql);
+      out += (t ? *t : std::string("<null>")) + "\n--\n";
+    }
+    return out;
+  }
+
+  // Every entry below root_ (paths relative to it, with file contents), to prove the disk is
+  // unchanged; the library files are left out.
+  std::string snapshot_disk() {
+    std::string out;
+    std::vector<std::string> lines;
+    for (auto it = fs::recursive_directory_iterator(root_); it != fs::end(it); ++it) {
+      auto rel = fs::relative(it->path(), root_).string();
+      if (rel.rfind("library.db", 0) == 0) continue;
+      std::string line = rel;
+      if (it->is_regular_file()) line += " = " + read(it->path());
+      if (it->is_directory()) line += "/";
+      lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    for (auto& l : lines) out += l + "\n";
+    return out;
+  }
+
+  fs::path root_;
+  fs::path watched_;
+  db::Connection conn_;
+};
+
+}  // namespace quelvora::file_ops::testing
