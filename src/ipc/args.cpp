@@ -64,6 +64,12 @@ Result<ArgValues> read_args(std::string_view command, const std::vector<ArgSpec>
                               "invalid type: " + json::describe(*parsed) + ", expected a map");
   }
   for (const auto& spec : specs) {
+    // Only request text can name a key twice; which value was meant is unknown, so neither is.
+    std::size_t seen = 0;
+    for (const auto& m : parsed->members()) seen += m.key == spec.key;
+    if (seen > 1) {
+      return json::invalid_args(spec.key, command, "duplicate field `" + spec.key + "`");
+    }
     auto value = read_one(*parsed, spec, command);
     if (!value) return value.error();
     out.values_.emplace(spec.key, std::move(*value));

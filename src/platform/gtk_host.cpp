@@ -129,13 +129,13 @@ void handle_message(Host& host, const std::string& text) {
   Responder responder([box = &host.outbox, tagged](bool ok, std::string data) {
     box->push_reply(tagged, ok, std::move(data));
   });
-  auto call = read_page_call(*message);
+  auto call = parse_page_call(text);
   if (!call) return responder.fail(call.error().message);
   FrameworkCall kind = framework_call_of(call->cmd);
   if (kind != FrameworkCall::kNone) {
     return answer_framework_call(host, kind, *call, std::move(responder));
   }
-  host.handler(call->cmd, compact_json(call->args), std::move(responder));
+  host.handler(call->cmd, call->args_text, std::move(responder));
 }
 
 void message_received(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {

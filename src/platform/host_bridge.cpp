@@ -48,6 +48,8 @@ Result<std::string> read_text(const json& options, const char* key) {
   return it->get<std::string>();
 }
 
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 // Counts brackets outside strings; enough to bound depth before a parser sees the text.
 bool nesting_within(std::string_view text, int max_depth) {
   int depth = 0;
@@ -73,21 +75,69 @@ bool nesting_within(std::string_view text, int max_depth) {
   return true;
 }
 
-}  // namespace
-
-Result<PageCall> read_page_call(const json& message) {
-  if (!message.is_object()) return make_error("the request must be a JSON object");
-  auto cmd = message.find("cmd");
-  if (cmd == message.end() || !cmd->is_string()) return make_error("the request has no \"cmd\" text");
-  PageCall call;
-  call.cmd = cmd->get<std::string>();
-  auto args = message.find("args");
-  if (args != message.end() && !args->is_null()) {
-    if (!args->is_object()) return make_error("\"args\" must be a JSON object");
-    call.args = *args;
+// Where a value that starts at `pos` of valid JSON text ends.
+std::size_t skip_value(std::string_view text, std::size_t pos) {
+  if (text[pos] == '"') {
+    for (++pos; text[pos] != '"'; ++pos) {
+      if (text[pos] == '\\') ++pos;
+    }
+    return pos + 1;
   }
-  return call;
+  if (text[pos] == '{' || text[pos] == '[') {
+    int depth = 0;
+    do {
+      if (text[pos] == '"') {
+        pos = skip_value(text, pos);
+        continue;
+      }
+      if (text[pos] == '{' || text[pos] == '[') ++depth;
+      if (text[pos] == '}' || text[pos] == ']') --depth;
+      ++pos;
+    } while (depth > 0);
+    return pos;
+  }
+  while (pos < text.size() && text[pos] != ',' && text[pos] != '}' && text[pos] != ']' &&
+         !is_space(text[pos])) {
+    ++pos;
+  }
+  return pos;
 }
+
+struct TopLevelSpans {
+  std::optional<std::string_view> cmd;
+  std::optional<std::string_view> args;
+};
+
+// The raw texts of "cmd" and "args" in a text already known to be one valid JSON object.
+Result<TopLevelSpans> top_level_spans(std::string_view text) {
+  TopLevelSpans out;
+  std::size_t pos = text.find('{') + 1;
+  auto skip_space = [&] {
+    while (pos < text.size() && is_space(text[pos])) ++pos;
+  };
+  for (;;) {
+    skip_space();
+    if (text[pos] == '}') return out;
+    std::size_t key_end = skip_value(text, pos);
+    std::string key = json::parse(text.substr(pos, key_end - pos)).get<std::string>();
+    pos = key_end;
+    skip_space();
+    ++pos;  // ':'
+    skip_space();
+    std::size_t value_end = skip_value(text, pos);
+    std::string_view value = text.substr(pos, value_end - pos);
+    if (key == "cmd" || key == "args") {
+      auto& slot = key == "cmd" ? out.cmd : out.args;
+      if (slot) return make_error("the request names \"" + key + "\" twice");
+      slot = value;
+    }
+    pos = value_end;
+    skip_space();
+    if (text[pos] == ',') ++pos;
+  }
+}
+
+}  // namespace
 
 Result<nlohmann::json> parse_request_json(std::string_view text) {
   if (!nesting_within(text, kMaxRequestDepth)) return make_error("the request nests too deeply");
@@ -99,7 +149,21 @@ Result<nlohmann::json> parse_request_json(std::string_view text) {
 Result<PageCall> parse_page_call(std::string_view text) {
   auto message = parse_request_json(text);
   if (!message) return message.error();
-  return read_page_call(*message);
+  if (!message->is_object()) return make_error("the request must be a JSON object");
+  auto spans = top_level_spans(text);
+  if (!spans) return spans.error();
+  PageCall call;
+  if (!spans->cmd || !json::parse(*spans->cmd, nullptr, false).is_string()) {
+    return make_error("the request has no \"cmd\" text");
+  }
+  call.cmd = json::parse(*spans->cmd).get<std::string>();
+  if (spans->args && *spans->args != "null") {
+    json args = json::parse(*spans->args, nullptr, false);
+    if (!args.is_object()) return make_error("\"args\" must be a JSON object");
+    call.args = std::move(args);
+    call.args_text = std::string(*spans->args);
+  }
+  return call;
 }
 
 FrameworkCall framework_call_of(const std::string& cmd) {

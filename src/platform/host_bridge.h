@@ -19,6 +19,9 @@ namespace quelvora::platform {
 struct PageCall {
   std::string cmd;
   nlohmann::json args = nlohmann::json::object();  // always an object
+  // The arguments exactly as the request wrote them ("{}" when absent or null), so that the
+  // dispatcher's strict reader sees duplicate keys and number spellings as they were sent.
+  std::string args_text = "{}";
 };
 
 // Parses a request's JSON text. Refuses invalid JSON and nesting deeper than kMaxRequestDepth,
@@ -26,9 +29,9 @@ struct PageCall {
 inline constexpr int kMaxRequestDepth = 512;
 Result<nlohmann::json> parse_request_json(std::string_view text);
 
-// Reads {"cmd": text, "args": object}; a missing or null "args" is an empty object.
-Result<PageCall> read_page_call(const nlohmann::json& message);
-Result<PageCall> parse_page_call(std::string_view text);  // both steps
+// Reads {"cmd": text, "args": object} from the request's text; a missing or null "args" is an
+// empty object. A request naming "cmd" or "args" twice is refused.
+Result<PageCall> parse_page_call(std::string_view text);
 
 enum class FrameworkCall { kNone, kDialogOpen, kEventListen, kEventUnlisten, kAppVersion };
 FrameworkCall framework_call_of(const std::string& cmd);

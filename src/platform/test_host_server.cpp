@@ -289,7 +289,7 @@ void TestHostServer::Impl::dispatch(std::uint64_t id, PageCall call) {
   FrameworkCall kind = framework_call_of(call.cmd);
   if (kind != FrameworkCall::kNone) return answer_framework_call(kind, call, std::move(responder));
   try {
-    handler(call.cmd, compact_json(call.args), std::move(responder));
+    handler(call.cmd, call.args_text, std::move(responder));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "[TEST-HOST] the command handler threw: %s\n", e.what());
   } catch (...) {

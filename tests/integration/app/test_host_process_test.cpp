@@ -176,6 +176,35 @@ TEST_F(TestHostProcess, ServesTheRealCommandsAndEndsOnSigterm) {
   }
 }
 
+// The arguments reach the strict reader as the request wrote them.
+TEST_F(TestHostProcess, RefusesDuplicateKeysAndMinusZero) {
+  start();
+  httplib::Client client("127.0.0.1", port_);
+  struct Case {
+    const char* body;
+    const char* error;
+  } cases[] = {
+      {R"({"cmd":"cmd_delete_category","args":{"categoryId":-0}})",
+       "invalid args `categoryId` for command `cmd_delete_category`: invalid type: floating point "
+       "`-0.0`, expected i64"},
+      {R"({"cmd":"cmd_delete_category","args":{"categoryId":1,"categoryId":999}})",
+       "invalid args `categoryId` for command `cmd_delete_category`: duplicate field "
+       "`categoryId`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto res = client.Post("/ipc", {{"X-Quelvora-Token", token_}}, c.body, "application/json");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    EXPECT_EQ(nlohmann::json::parse(res->body)["error"], c.error);
+  }
+  auto twice = client.Post("/ipc", {{"X-Quelvora-Token", token_}},
+                           R"({"cmd":"cmd_delete_category","cmd":"cmd_get_files"})",
+                           "application/json");
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(twice->status, 400);
+}
+
 TEST_F(TestHostProcess, RefusesANonLoopbackAiAddress) {
   for (const char* url : {"https://api.example.com/v1", "http://10.1.2.3:80"}) {
     SCOPED_TRACE(url);

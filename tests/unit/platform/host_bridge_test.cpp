@@ -44,6 +44,36 @@ TEST(HostBridgeTest, ReadsPageCalls) {
   }
 }
 
+// The dispatcher's strict reader must see what the page sent, not a re-written copy.
+TEST(HostBridgeTest, HandsOnTheArgumentsAsWritten) {
+  struct Case {
+    std::string body;
+    const char* args_text_or_error;
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"x","args":{"fileId":1,"fileId":2}})", R"({"fileId":1,"fileId":2})", true},
+      {R"({"cmd":"x","args":{"fileId":-0}})", R"({"fileId":-0})", true},
+      {R"({ "args" : { "a" : [1, {"b":"}"}] } , "cmd" : "x" })", R"({ "a" : [1, {"b":"}"}] })",
+       true},
+      {R"({"cmd":"x","k":"\"args\"","args":{"q":"a\"b"}})", R"({"q":"a\"b"})", true},
+      {R"({"cmd":"x"})", "{}", true},
+      {R"({"cmd":"x","args":null})", "{}", true},
+      {R"({"cmd":"a","cmd":"b"})", "the request names \"cmd\" twice", false},
+      {R"({"cmd":"a","args":{},"args":{"k":1}})", "the request names \"args\" twice", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto call = parse_page_call(c.body);
+    ASSERT_EQ(call.has_value(), c.ok) << (call ? "" : call.error().message);
+    if (c.ok) {
+      EXPECT_EQ(call->args_text, c.args_text_or_error);
+    } else {
+      EXPECT_EQ(call.error().message, c.args_text_or_error);
+    }
+  }
+}
+
 TEST(HostBridgeTest, FrameworkCallNamesAreExact) {
   EXPECT_EQ(framework_call_of("plugin:dialog|open"), FrameworkCall::kDialogOpen);
   EXPECT_EQ(framework_call_of("plugin:event|listen"), FrameworkCall::kEventListen);
