@@ -1,0 +1,165 @@
+// Display pieces of the AI Search view: the conversation list, the messages, the composer and the
+// review panel. They hold no conversation state; the view hands them what to show and what to call.
+import { html } from '../html.mjs';
+import { useEffect, useRef } from '../vendor/hooks.mjs';
+import { Icon } from './icons.mjs';
+import { FileCard } from './file-card.mjs';
+import { hasSearchResults, resultsLabel } from '../lib/chat.mjs';
+import {
+  confirmLabel, conversationDate, conversationTitle, deleteButtonTitle, filterConversations, noMatchText,
+  operationDestination, reviewHeader,
+} from '../lib/conversations.mjs';
+
+export function ConversationList({ conversations, loading, search, setSearch, currentId, onNew, onOpen, onDelete }) {
+  const list = conversations ?? [];
+  const shown = filterConversations(list, search);
+  let body;
+  if (loading && list.length === 0) {
+    body = [0, 1, 2, 3].map((i) => html`<div class="skeleton conversation-placeholder" key=${i}></div>`);
+  } else if (list.length === 0) {
+    body = html`<div class="conversation-empty">
+      <p>No saved conversations yet.</p>
+      <p class="dim">Try asking for recent invoices, screenshots, or contracts.</p>
+    </div>`;
+  } else if (shown.length === 0) {
+    body = html`<div class="conversation-empty"><p>${noMatchText(search)}</p></div>`;
+  } else {
+    body = shown.map((c) => html`
+      <div class=${`conversation-row${c.id === currentId ? ' active' : ''}`} key=${c.id} data-conversation-id=${c.id}
+        role="button" tabindex="0" aria-current=${c.id === currentId ? 'true' : undefined}
+        onClick=${() => onOpen(c)} onKeyDown=${(e) => { if (e.key === 'Enter') onOpen(c); }}>
+        <div class="conversation-row-head">
+          <span class="conversation-title">${conversationTitle(c)}</span>
+          <span class="conversation-date">${conversationDate(c.updated_at)}</span>
+        </div>
+        <div class="conversation-preview">${c.preview ?? ''}</div>
+        <button type="button" class="icon-button danger conversation-delete" title=${deleteButtonTitle(c)}
+          aria-label=${deleteButtonTitle(c)} onClick=${(e) => { e.stopPropagation(); onDelete(c); }}>
+          <${Icon} name="trash" size="sm" />
+        </button>
+      </div>`);
+  }
+  return html`
+    <aside class="surface-card conversation-pane" data-testid="conversation-list">
+      <button type="button" class="btn btn-primary" onClick=${onNew}><${Icon} name="plus" size="sm" />New chat</button>
+      <input class="text-input" type="search" placeholder="Search conversations..." aria-label="Search conversations"
+        value=${search} onInput=${(e) => setSearch(e.currentTarget.value)} />
+      <div class="conversation-rows stable-scroll" aria-busy=${loading ? 'true' : 'false'}>${body}</div>
+    </aside>`;
+}
+
+function ResultBlock({ message, expanded, onToggle, files, categories, selectedFileIds, onSelectFile }) {
+  const results = message.searchResults;
+  const byId = new Map((files ?? []).map((f) => [f.id, f]));
+  return html`
+    <div class="result-block">
+      <button type="button" class="result-toggle" aria-expanded=${expanded} onClick=${onToggle}>
+        <${Icon} name=${expanded ? 'chevronDown' : 'chevronRight'} size="sm" />
+        <span>${resultsLabel(results, expanded)}</span>
+      </button>
+      ${expanded && html`
+        <div class="result-cards">
+          ${results.map((stored) => {
+            const file = byId.get(stored.id) ?? stored;
+            return html`<${FileCard} key=${stored.id} file=${file} categories=${categories}
+              selected=${(selectedFileIds ?? []).includes(file.id)} onSelect=${onSelectFile} />`;
+          })}
+        </div>`}
+    </div>`;
+}
+
+export function MessageList({ messages, busy, expandedIds, onToggle, files, categories, selectedFileIds, onSelectFile }) {
+  const ref = useRef(null);
+  useEffect(() => {
+    const box = ref.current;
+    if (box) box.scrollTop = box.scrollHeight;
+  }, [messages, busy]);
+  return html`
+    <div class="message-list stable-scroll" ref=${ref} data-testid="messages">
+      ${messages.map((m) => html`
+        <div class=${`message message-enter ${m.role}`} key=${m.id} data-role=${m.role} data-message-id=${m.id}>
+          ${m.role === 'assistant' && html`<span class="avatar" aria-hidden="true"><${Icon} name="sparkle" size="sm" /></span>`}
+          <div class="bubble-column">
+            <div class="bubble">${m.text}</div>
+            ${m.role === 'assistant' && hasSearchResults(m) && html`
+              <${ResultBlock} message=${m} expanded=${expandedIds.has(m.id)} onToggle=${() => onToggle(m.id)}
+                files=${files} categories=${categories} selectedFileIds=${selectedFileIds} onSelectFile=${onSelectFile} />`}
+          </div>
+        </div>`)}
+      ${busy && html`
+        <div class="message assistant thinking" data-testid="thinking">
+          <span class="avatar" aria-hidden="true"><${Icon} name="sparkle" size="sm" /></span>
+          <div class="bubble-column"><div class="bubble animated-placeholder">Thinking...</div></div>
+        </div>`}
+    </div>`;
+}
+
+const kPluralPlaceholder = 'Ask about the selected files, for example "move them to /Documents/Finance"...';
+const kPlaceholder = 'Ask anything: "show me last 5 invoices", "move all receipts to /Documents/Finance"...';
+
+export function Composer({ input, setInput, busy, loading, selectedFiles, onSend, onStop, onRemoveSelectedFile }) {
+  const selected = selectedFiles ?? [];
+  const onKeyDown = (event) => {
+    if (event.key === 'Enter' && !event.shiftKey && !event.isComposing) {
+      event.preventDefault();
+      onSend();
+    }
+  };
+  return html`
+    <div class="floating-composer chat-composer" data-testid="composer">
+      ${selected.length > 0 && html`
+        <div class="selected-chips">
+          ${selected.map((f, i) => html`
+            <span class=${`selected-chip${i === selected.length - 1 ? ' last' : ''}`} key=${f.id} data-file-id=${f.id}>
+              <span class="selected-chip-label">${selected.length === 1 ? 'Selected file' : `File ${i + 1}`}</span>
+              <span class="selected-chip-name">${f.filename}</span>
+              <button type="button" class="selected-chip-remove" aria-label=${`Remove ${f.filename} from selected files`}
+                onClick=${() => onRemoveSelectedFile(f.id)}><${Icon} name="close" size="sm" /></button>
+            </span>`)}
+        </div>`}
+      <div class="composer-row">
+        <textarea class="composer-input" rows="1" aria-label="Message" value=${input} disabled=${busy || loading}
+          placeholder=${selected.length > 1 ? kPluralPlaceholder : kPlaceholder}
+          onInput=${(e) => setInput(e.currentTarget.value)} onKeyDown=${onKeyDown}></textarea>
+        ${busy
+          ? html`<button type="button" class="btn btn-danger" onClick=${onStop}><${Icon} name="close" size="sm" />Stop</button>`
+          : html`<button type="button" class="btn btn-primary" aria-label="Send" disabled=${loading || input.trim() === ''}
+              onClick=${onSend}><${Icon} name="send" size="sm" />Send</button>`}
+      </div>
+    </div>`;
+}
+
+export function ReviewPanel({ operations, ticked, executing, onToggle, onClose, onConfirm }) {
+  const n = operations.length;
+  const chosen = ticked.size;
+  const close = () => { if (!executing) onClose(); };
+  return html`
+    <div class="backdrop" data-testid="review-backdrop" onClick=${close}></div>
+    <aside class="side-panel review-panel" role="dialog" aria-label="Review proposed operations" data-testid="review-panel">
+      <div class="side-panel-head">
+        <div class="activity-main"><h3>${reviewHeader(n)}</h3></div>
+        <button type="button" class="btn btn-sm" disabled=${executing} onClick=${close}>Close</button>
+      </div>
+      <div class="side-panel-body stable-scroll">
+        ${operations.map((op, index) => {
+          const kind = String(op.operation ?? '');
+          return html`
+            <label class="op-entry review-op" key=${index} data-index=${index}>
+              <input type="checkbox" checked=${ticked.has(index)} disabled=${executing} onChange=${() => onToggle(index)} />
+              <div class="review-op-main">
+                <div class=${`review-op-kind${kind.toLowerCase() === 'delete' ? ' delete' : ''}`}>${kind.toUpperCase()}</div>
+                <div class="review-op-preview">${op.preview ?? ''}</div>
+                <div class="op-path mono review-op-source">${op.file_path ?? ''}</div>
+                ${operationDestination(op).map((line) => html`<div class="op-path mono review-op-target">${line}</div>`)}
+              </div>
+            </label>`;
+        })}
+      </div>
+      <div class="side-panel-foot">
+        <button type="button" class="btn" disabled=${executing} onClick=${close}>Cancel</button>
+        <button type="button" class="btn btn-primary" disabled=${chosen === 0 || executing} onClick=${onConfirm}>
+          ${confirmLabel(chosen, executing)}
+        </button>
+      </div>
+    </aside>`;
+}

@@ -1,0 +1,246 @@
+// The AI Search conversation: messages, the request text the agent reads, retargeting of proposed
+// operations to the files the user means, and the results of a search action. No DOM access.
+
+export const kGreetingId = 'welcome';
+export const kGreetingText =
+  "Hi! I'm your Quelvora assistant. I can help you search files, organize them, rename, move, or delete. What would you like to do?";
+export const kSelectFirstText = 'Show or select a file first, then ask me to move, rename, or delete it.';
+export const kStoppedText = 'Stopped the current AI response.';
+export const kCancelledReviewText = 'Operation cancelled. No files were changed.';
+
+const kSummaryMaxUnits = 180;
+const kSummaryKeptUnits = 177;
+const kSummaryUserCount = 5;
+const kSummaryAssistantCount = 3;
+const kKnownFoldersMax = 100;
+const kRecentPathsMax = 20;
+
+// Unique within a page: random base-36 digits.
+export function randomId() {
+  const words = new Uint32Array(2);
+  globalThis.crypto.getRandomValues(words);
+  return words[0].toString(36) + words[1].toString(36);
+}
+
+export function makeMessage(role, text, extra = {}, now = new Date()) {
+  return { id: extra.id ?? randomId(), role, text, timestamp: now, ...withoutId(extra) };
+}
+
+function withoutId(extra) {
+  const { id, ...rest } = extra;
+  return rest;
+}
+
+export function greetingMessage(now = new Date()) {
+  return { id: kGreetingId, role: 'assistant', text: kGreetingText, timestamp: now };
+}
+
+const isBlank = (text) => String(text ?? '').trim() === '';
+
+// Whitespace runs become one space; a long text keeps its first 177 UTF-16 units and "...". The cut
+// steps back over a high surrogate so a pair is never split (a lone half breaks the JSON reader).
+export function squeezeText(text) {
+  const squeezed = String(text ?? '').replace(/\s+/g, ' ').trim();
+  if (squeezed.length <= kSummaryMaxUnits) return squeezed;
+  let end = kSummaryKeptUnits;
+  const last = squeezed.charCodeAt(end - 1);
+  if (last >= 0xd800 && last <= 0xdbff) end -= 1;
+  return `${squeezed.slice(0, end)}...`;
+}
+
+const bulletList = (texts) => texts.map((t) => `- ${squeezeText(t)}`).join('\n');
+
+// The first section of a request: the latest user texts and assistant replies, greeting left out.
+export function conversationSummary(messages) {
+  const spoken = (messages ?? []).filter((m) =>
+    (m.role === 'user' || m.role === 'assistant') && !isBlank(m.text) && m.id !== kGreetingId);
+  const users = spoken.filter((m) => m.role === 'user').slice(-kSummaryUserCount).map((m) => m.text);
+  const replies = spoken.filter((m) => m.role === 'assistant').slice(-kSummaryAssistantCount).map((m) => m.text);
+  const parts = [];
+  if (users.length > 0) parts.push(`Recent user messages:\n${bulletList(users)}`);
+  if (replies.length > 0) parts.push(`Assistant replies so far:\n${bulletList(replies)}`);
+  return parts.join('\n\n');
+}
+
+// The folder a path sits in: the text before its last "/" or "\"; nothing without either.
+export function parentFolder(path) {
+  const text = String(path ?? '');
+  const cut = Math.max(text.lastIndexOf('/'), text.lastIndexOf('\\'));
+  return cut < 0 ? '' : text.slice(0, cut);
+}
+
+function uniqueNonEmpty(values, max) {
+  const seen = new Set();
+  const out = [];
+  for (const value of values) {
+    const text = String(value ?? '');
+    if (text === '' || seen.has(text)) continue;
+    seen.add(text);
+    out.push(text);
+    if (out.length >= max) break;
+  }
+  return out;
+}
+
+export function knownFolders(folders, files) {
+  return uniqueNonEmpty([
+    ...(folders ?? []).map((f) => f.path),
+    ...(files ?? []).map((f) => parentFolder(f.path)),
+  ], kKnownFoldersMax);
+}
+
+export function recentPaths(selectedFiles, shownFile, lastResults) {
+  return uniqueNonEmpty([
+    ...(selectedFiles ?? []).map((f) => f.path),
+    shownFile?.path,
+    ...(lastResults ?? []).map((r) => r.path),
+  ], kRecentPathsMax);
+}
+
+// The shown file as the library knows it now (a move changes its path), else as it was found.
+export function effectiveShownFile(shownFile, files) {
+  if (!shownFile) return null;
+  return (files ?? []).find((f) => f.id === shownFile.id) ?? shownFile;
+}
+
+function selectedSection(selectedFiles) {
+  if (!selectedFiles || selectedFiles.length === 0) return '';
+  const lines = ['Selected file context:'];
+  selectedFiles.forEach((f, i) => lines.push(`${i + 1}. ID: ${f.id} | Filename: ${f.filename} | Path: ${f.path}`));
+  lines.push(selectedFiles.length === 1
+    ? 'If the user refers to the selected file, this file, that file, or it, use this exact file for file operations.'
+    : 'If the user refers to selected files, these files, those files, or them, use this selected set as the intended file context.');
+  return lines.join('\n');
+}
+
+// The one text the agent reads for a request (its sections are a protocol the back end parses).
+// context: {messages, selectedFiles, lastResults, folders, files, shownFile}; shownFile is the
+// effective one.
+export function composeAgentRequest(requestText, context) {
+  const { messages, selectedFiles, lastResults, folders, files, shownFile } = context;
+  const summary = conversationSummary(messages);
+  const previous = (lastResults ?? []).map((r) => `[${r.id}, ${r.path}]`).join(', ');
+  const folderList = knownFolders(folders, files);
+  const paths = recentPaths(selectedFiles, shownFile, lastResults);
+  const sections = [
+    summary && `Conversation summary:\n${summary}`,
+    selectedSection(selectedFiles),
+    previous && `Previous search returned: ${previous}`,
+    folderList.length > 0 && `Known folders: ${folderList.join(', ')}`,
+    paths.length > 0 && `Recently accessed paths: ${paths.join(', ')}`,
+    `User request: ${String(requestText ?? '').trim()}`,
+  ].filter(Boolean);
+  let text = sections.join('\n\n');
+  if (shownFile) {
+    text += '\n\nCurrently shown file (use this if user refers to "this file", "move it", "that file", "it"):\n'
+      + `ID:${shownFile.id} | ${shownFile.filename} | path:${shownFile.path}`;
+  }
+  return text;
+}
+
+export const kReferencePattern = /\b(selected file|selected files|the selected file|the selected files|this file|these files|that file|those files|current file|current files|move it|move them|rename it|rename them|delete it|delete them)\b/i;
+export const kPluralPattern = /\b(selected files|the selected files|these files|those files|current files|move them|rename them|delete them)\b/i;
+
+export const refersToFile = (text) => kReferencePattern.test(String(text ?? ''));
+
+function aimedAt(operation, file) {
+  const preview = isBlank(operation.preview) ? `${operation.operation} ${file.filename}` : operation.preview;
+  return { ...operation, file_id: file.id, file_path: file.path, preview };
+}
+
+// Points the proposed operations at the file(s) the request refers to. shownFile is the effective one.
+export function retargetOperations(action, requestText, selectedFiles, shownFile) {
+  const operations = action?.file_operations ?? [];
+  if (!refersToFile(requestText) || operations.length === 0) return action;
+  const selected = selectedFiles ?? [];
+  if (selected.length > 1 && kPluralPattern.test(requestText)) {
+    const first = operations[0];
+    return {
+      ...action,
+      context_file_ids: selected.map((f) => f.id),
+      file_operations: selected.map((f) => aimedAt(first, f)),
+    };
+  }
+  const target = selected.length > 0 ? selected[selected.length - 1] : shownFile;
+  if (!target) return action;
+  return { ...action, file_operations: operations.map((op) => aimedAt(op, target)) };
+}
+
+const hasText = (value) => typeof value === 'string' && value.trim() !== '';
+
+// A negative limit, like none, keeps every record.
+function applyLimit(records, limit) {
+  if (typeof limit !== 'number' || !Number.isFinite(limit) || limit < 0) return records;
+  return records.slice(0, limit);
+}
+
+function vendorOf(file) {
+  try {
+    const entities = JSON.parse(file.entities);
+    return entities && typeof entities.vendor === 'string' ? entities.vendor : null;
+  } catch {
+    return null;
+  }
+}
+
+// The files an action names by id, in library order, narrowed by its category, vendor and limit.
+// Hidden records (deleted files, conversation renderings) are never results.
+export function contextFiles(allFiles, action) {
+  const ids = new Set(action.context_file_ids ?? []);
+  const filters = action.filters ?? {};
+  let records = (allFiles ?? []).filter((f) => ids.has(f.id) && !f.is_hidden);
+  if (hasText(filters.category)) {
+    const wanted = filters.category.toLowerCase();
+    records = records.filter((f) => String(f.category ?? '').toLowerCase() === wanted);
+  }
+  if (hasText(filters.vendor)) {
+    const wanted = filters.vendor.toLowerCase();
+    records = records.filter((f) => {
+      const vendor = vendorOf(f);
+      return vendor !== null && vendor.toLowerCase().includes(wanted);
+    });
+  }
+  return applyLimit(records, filters.limit);
+}
+
+export function searchResultFiles(results) {
+  return (results ?? []).map((r) => r.file).filter((f) => f && !f.is_hidden);
+}
+
+export function noResultText(action) {
+  const category = String(action?.filters?.category ?? '').trim();
+  if (category !== '') return `I couldn't find any ${category} files in your index.`;
+  const query = String(action?.search_query ?? '').trim();
+  if (query !== '') return `I couldn't find any files matching '${query}'. Make sure they are indexed.`;
+  return "I couldn't find any matching files in your index. Make sure they are indexed.";
+}
+
+// What an answer shows: the reply, else the one-line description.
+export function replyText(action) {
+  return hasText(action?.response_text) ? action.response_text : String(action?.description ?? '');
+}
+
+export function proposalText(action) {
+  const description = String(action?.description ?? '').trim();
+  const what = description === '' ? 'I prepared file operations for your review.' : description;
+  return `Planned action: ${what} Review the proposed operations below and confirm to apply them.`;
+}
+
+export const errorReplyText = (message) => `Sorry, I encountered an error: ${message}`;
+
+// The {id, path} list a search leaves for the next request.
+export const resultRefs = (files) => (files ?? []).map((f) => ({ id: f.id, path: f.path }));
+
+const kCollapsedNames = 3;
+
+// The label of a message's result block: "View 4 files", and collapsed ": a, b, c…".
+export function resultsLabel(results, expanded) {
+  const n = results.length;
+  const head = `View ${n} file${n === 1 ? '' : 's'}`;
+  if (expanded) return head;
+  const names = results.slice(0, kCollapsedNames).map((f) => f.filename).join(', ');
+  return `${head}: ${names}${n > kCollapsedNames ? '…' : ''}`;
+}
+
+export const hasSearchResults = (message) =>
+  message?.action?.action_type === 'search' && (message.searchResults ?? []).length > 0;
