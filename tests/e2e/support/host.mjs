@@ -33,8 +33,11 @@ const kNotAvailable = /is not available yet$/;
 export const notAvailable = (text) => typeof text === 'string' && kNotAvailable.test(text);
 
 export class TestHost {
-  static async start(dataHome) {
-    const child = spawn(hostBinary, ['--port', '0'], {
+  // options.aiBaseUrl: the AI service the back end talks to (the tests' fake).
+  static async start(dataHome, options = {}) {
+    const args = ['--port', '0'];
+    if (options.aiBaseUrl) args.push('--ai-base-url', options.aiBaseUrl);
+    const child = spawn(hostBinary, args, {
       env: { ...process.env, XDG_DATA_HOME: dataHome, ASAN_OPTIONS: 'detect_leaks=0' },
       stdio: ['ignore', 'pipe', 'pipe'],
     });

@@ -1,0 +1,64 @@
+// Watches the page's IPC calls to the test host: which commands it sent with which arguments,
+// and, on request, holds a command's real answer back until the test releases it.
+export class IpcSpy {
+  static async attach(page) {
+    const spy = new IpcSpy();
+    await page.route('**/ipc', (route) => spy.onRoute(route));
+    return spy;
+  }
+
+  constructor() {
+    this.calls = []; // {cmd, args, at}
+    this.holds = new Map(); // cmd -> [{release, released}]
+    this.waiters = [];
+  }
+
+  async onRoute(route) {
+    let body = {};
+    try {
+      body = JSON.parse(route.request().postData() ?? '{}');
+    } catch {
+      body = {};
+    }
+    const call = { cmd: body.cmd, args: body.args, at: Date.now() };
+    this.calls.push(call);
+    for (const w of this.waiters.filter((x) => x.test(call))) w.resolve(call);
+    this.waiters = this.waiters.filter((x) => !x.test(call));
+    const queue = this.holds.get(body.cmd);
+    const hold = queue?.shift();
+    if (!hold) return route.continue();
+    // The back end answers at once; only the delivery to the page waits.
+    const response = await route.fetch();
+    hold.arrived();
+    await hold.gate;
+    await route.fulfill({ response });
+  }
+
+  // The next call of cmd is answered only once the returned release() is called;
+  // arrived resolves once the back end has answered it.
+  hold(cmd) {
+    let release;
+    let arrived;
+    const entry = {
+      gate: new Promise((r) => { release = r; }),
+      arrivedPromise: new Promise((r) => { arrived = r; }),
+    };
+    entry.arrived = arrived;
+    if (!this.holds.has(cmd)) this.holds.set(cmd, []);
+    this.holds.get(cmd).push(entry);
+    return { release, answered: entry.arrivedPromise };
+  }
+
+  of(cmd) {
+    return this.calls.filter((c) => c.cmd === cmd);
+  }
+
+  count(cmd) {
+    return this.of(cmd).length;
+  }
+
+  // Resolves with the first call of cmd from now on.
+  next(cmd) {
+    return new Promise((resolve) => this.waiters.push({ test: (c) => c.cmd === cmd, resolve }));
+  }
+}
