@@ -19,6 +19,7 @@ using Answer = Result<std::string>;
 inline constexpr const char* kFileNotFoundText = "File not found";
 inline constexpr const char* kBuiltinCategoryText = "Cannot delete built-in categories";
 inline constexpr const char* kEmptyFolderPathText = "Folder path must not be empty";
+inline constexpr const char* kNotAFolderText = "Not an existing folder: ";
 inline constexpr const char* kDebugDataJson =
     "{\"message\":\"Debug data endpoint ready - integrate with debug_tracker module\","
     "\"status\":\"initialized\"}";

@@ -14,6 +14,7 @@ using ipc::ArgValues;
 using ipc::CommandSpec;
 
 ArgSpec text(const char* key) { return {key, ArgType::kText, {}}; }
+ArgSpec path(const char* key) { return {key, ArgType::kPath, {}}; }
 ArgSpec integer(const char* key) { return {key, ArgType::kInteger, {}}; }
 ArgSpec boolean(const char* key) { return {key, ArgType::kBoolean, {}}; }
 ArgSpec optional_text(const char* key) { return {key, ArgType::kOptionalText, {}}; }
@@ -61,13 +62,13 @@ std::vector<CommandSpec> folder_and_settings_commands(
     const std::shared_ptr<AppState>& s, const std::shared_ptr<const platform::AppHandle>& app) {
   return {
       {"cmd_add_watched_folder",
-       {text("folderPath")},
+       {path("folderPath")},
        [s](const ArgValues& a) { return cmd_add_watched_folder(*s, a.text("folderPath")); }},
       {"cmd_get_watched_folders",
        {},
        [s, app](const ArgValues&) { return cmd_get_watched_folders(*s, *app); }},
       {"cmd_remove_watched_folder",
-       {text("folderPath")},
+       {path("folderPath")},
        [s](const ArgValues& a) { return cmd_remove_watched_folder(*s, a.text("folderPath")); }},
       {"cmd_set_api_key",
        {text("key")},
@@ -83,14 +84,14 @@ std::vector<CommandSpec> indexing_commands(
     const std::shared_ptr<AppState>& s, const std::shared_ptr<const platform::AppHandle>& app) {
   return {
       {"cmd_index_folder",
-       {text("folderPath")},
+       {path("folderPath")},
        [s, app](const ArgValues& a) { return cmd_index_folder(*s, *app, a.text("folderPath")); }},
   };
 }
 
 std::vector<CommandSpec> later_commands() {
   return {
-      pending("cmd_reindex_folder", {text("folderPath")}),
+      pending("cmd_reindex_folder", {path("folderPath")}),
       pending("cmd_classify_file", {integer("fileId")}),
       pending("cmd_classify_all_unclassified", {}),
       pending("cmd_search_files",
@@ -101,7 +102,7 @@ std::vector<CommandSpec> later_commands() {
               {ipc::record_arg("operation", &read_file_operation_json), optional_text("batchId"),
                optional_text("batchTitle")}),
       pending("cmd_undo_operation", {integer("logId")}),
-      pending("cmd_open_file", {text("path")}),
+      pending("cmd_open_file", {path("path")}),
       pending("cmd_save_conversation",
               {ipc::record_arg("payload", &read_save_conversation_request)}),
       pending("cmd_list_conversations", {}),

@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <mutex>
 #include <string_view>
 
@@ -5,6 +6,7 @@
 #include "app/command_bodies.h"
 #include "db/schema.h"
 #include "history/conversations_dir.h"
+#include "platform/paths.h"
 #include "search/system_paths.h"
 #include "text/unicode.h"
 
@@ -58,11 +60,31 @@ Result<std::vector<int64_t>> ids_to_remove(db::Connection& conn, const std::stri
   return ids;
 }
 
+// Every stored spelling of `folder` (already normal).
+Result<std::vector<std::string>> same_folder_rows(db::Connection& conn, const std::string& folder) {
+  auto stmt = conn.prepare("SELECT path FROM watched_folders");
+  if (!stmt) return stmt.error();
+  std::vector<std::string> out;
+  while (true) {
+    auto step = stmt->step();
+    if (!step) return step.error();
+    if (*step == db::StepResult::kDone) break;
+    auto path = stmt->read_text(0);
+    if (path && platform::normal_folder_path(*path) == folder) out.push_back(std::move(*path));
+  }
+  return out;
+}
+
 }  // namespace
 
-Answer cmd_add_watched_folder(AppState& state, const std::string& folder_path) {
+Answer cmd_add_watched_folder(AppState& state, const std::string& given_path) {
   // An empty folder text would cover every path of the library.
-  if (text::trim_white_space(folder_path).empty()) return make_error(kEmptyFolderPathText);
+  if (text::trim_white_space(given_path).empty()) return make_error(kEmptyFolderPathText);
+  const std::string folder_path = platform::normal_folder_path(given_path);
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder_path, ec)) {
+    return make_error(kNotAFolderText + folder_path);
+  }
   std::lock_guard lock(state.db->mutex);
   auto st = db::execute_statement(
       state.db->conn,
@@ -98,7 +120,7 @@ Answer cmd_get_watched_folders(AppState& state, const platform::AppHandle& app) 
 
 Result<std::vector<std::string>> collect_other_watched_paths(db::Connection& conn,
                                                              const std::string& folder) {
-  auto stmt = db::prepare_bound(conn, "SELECT path FROM watched_folders WHERE path != ?1", folder);
+  auto stmt = conn.prepare("SELECT path FROM watched_folders");
   if (!stmt) return stmt.error();
   std::vector<std::string> paths;
   while (true) {
@@ -106,7 +128,9 @@ Result<std::vector<std::string>> collect_other_watched_paths(db::Connection& con
     // A shorter list here would let the removal take files another folder still covers.
     if (!step) return step.error();
     if (*step == db::StepResult::kDone) break;
-    if (auto path = stmt->read_text(0)) paths.push_back(std::move(*path));
+    auto path = stmt->read_text(0);
+    // Rows of older libraries may spell the same folder differently ("/a/", "/a//").
+    if (path && platform::normal_folder_path(*path) != folder) paths.push_back(std::move(*path));
   }
   return paths;
 }
@@ -125,14 +149,19 @@ Status remove_files_under_folder(db::Connection& conn, const std::string& folder
   return db::fill_fts_table(conn);
 }
 
-Answer cmd_remove_watched_folder(AppState& state, const std::string& folder_path) {
+Answer cmd_remove_watched_folder(AppState& state, const std::string& given_path) {
+  const std::string folder_path = platform::normal_folder_path(given_path);
   std::lock_guard lock(state.db->mutex);
   auto& conn = state.db->conn;
   auto others = collect_other_watched_paths(conn, folder_path);
   if (!others) return others.error();
   if (auto st = remove_files_under_folder(conn, folder_path, *others); !st) return st.error();
-  auto st = db::execute_statement(conn, "DELETE FROM watched_folders WHERE path=?1", folder_path);
-  if (!st) return st.error();
+  auto spellings = same_folder_rows(conn, folder_path);
+  if (!spellings) return spellings.error();
+  for (const auto& spelling : *spellings) {
+    auto st = db::execute_statement(conn, "DELETE FROM watched_folders WHERE path=?1", spelling);
+    if (!st) return st.error();
+  }
   return std::string("null");
 }
 

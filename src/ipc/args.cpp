@@ -27,6 +27,14 @@ Result<std::any> read_one(const json::Node& args, const ArgSpec& spec, std::stri
   switch (spec.type) {
     case ArgType::kText:
       return wrap(json::arg_text(args, spec.key, command));
+    case ArgType::kPath: {
+      auto path = json::arg_text(args, spec.key, command);
+      // The C library would end the path at the NUL and act on another file.
+      if (path && path->find('\0') != std::string::npos) {
+        return json::invalid_args(spec.key, command, "a path must not contain a NUL character");
+      }
+      return wrap(std::move(path));
+    }
     case ArgType::kInteger:
       return wrap(json::arg_i64(args, spec.key, command));
     case ArgType::kBoolean:

@@ -19,6 +19,7 @@ namespace quelvora::ipc {
 
 enum class ArgType {
   kText,             // a JSON string
+  kPath,             // a JSON string without a NUL character, read with ArgValues::text
   kInteger,          // a JSON integer that fits int64
   kBoolean,          // true or false
   kOptionalText,     // a string, null or no key

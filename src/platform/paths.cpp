@@ -42,6 +42,19 @@ Status create_private_dirs(const std::filesystem::path& dir) {
   return {};
 }
 
+std::string normal_folder_path(const std::string& path) {
+  if (path.empty()) return path;
+  std::filesystem::path p(path);
+  if (p.is_relative()) {
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    p = (ec ? std::filesystem::path("/") : cwd) / p;
+  }
+  std::string out = p.lexically_normal().native();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
 std::string path_to_text(const std::filesystem::path& path) {
   return text::to_valid_utf8_lossy(path.native());
 }

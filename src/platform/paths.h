@@ -22,6 +22,11 @@ Result<std::filesystem::path> app_data_dir();
 // the text of private documents. Existing folders are left as they are.
 Status create_private_dirs(const std::filesystem::path& dir);
 
+// A folder path made absolute (against the working folder) and lexically normal: no ".", "..",
+// doubled or trailing "/" ("/" stays "/"). The empty text stays empty (it names no folder).
+// Nothing on disk is consulted.
+std::string normal_folder_path(const std::string& path);
+
 // A path as text; sequences that are not valid UTF-8 become U+FFFD.
 std::string path_to_text(const std::filesystem::path& path);
 

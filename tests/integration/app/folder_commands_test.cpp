@@ -1,3 +1,4 @@
+#include <fstream>
 #include "app/command_bodies.h"
 #include "app_fixture.h"
 #include "history/conversations_dir.h"
@@ -13,17 +14,57 @@ std::vector<std::string> folder_paths(const json::Node& list) {
   return out;
 }
 
-TEST_F(FolderCommands, AddKeepsTheTextExactlyAndOnce) {
-  EXPECT_EQ(ok("cmd_add_watched_folder", R"({"folderPath":"/home/u/Docs"})"), "null");
+TEST_F(FolderCommands, AddStoresOneNormalSpellingOnce) {
+  const std::string docs = (root_ / "Docs").string();
+  std::filesystem::create_directories(docs + "/sub");
+  EXPECT_EQ(ok("cmd_add_watched_folder", "{\"folderPath\":" + quote(docs) + "}"), "null");
   exec("UPDATE watched_folders SET added_at = '2020-01-01 00:00:00'");
-  EXPECT_EQ(ok("cmd_add_watched_folder", R"({"folderPath":"/home/u/Docs"})"), "null");
-  EXPECT_EQ(ok("cmd_add_watched_folder", R"({"folderPath":"/home/u/Docs/"})"), "null");
-  EXPECT_EQ(ok("cmd_add_watched_folder", R"({"folderPath":" /home/u/docs"})"), "null");
+  for (const std::string& spelling : {docs, docs + "/", docs + "//", docs + "/.", docs + "/sub/.."}) {
+    SCOPED_TRACE(spelling);
+    EXPECT_EQ(ok("cmd_add_watched_folder", "{\"folderPath\":" + quote(spelling) + "}"),
+              "null");
+  }
   auto list = parsed(ok("cmd_get_watched_folders"));
-  EXPECT_EQ(folder_paths(list),
-            (std::vector<std::string>{"/home/u/Docs", "/home/u/Docs/", " /home/u/docs"}));
+  EXPECT_EQ(folder_paths(list), (std::vector<std::string>{docs}));
   EXPECT_EQ(list.items()[0].find("added_at")->text(), "2020-01-01 00:00:00");
   EXPECT_EQ(list.items()[0].members().size(), 3u);
+}
+
+TEST_F(FolderCommands, AddRefusesWhatIsNotAnExistingFolder) {
+  const std::string file = (root_ / "plain.txt").string();
+  std::ofstream(file) << "x";
+  for (const std::string& path : {(root_ / "missing").string(), file, std::string("no/such")}) {
+    SCOPED_TRACE(path);
+    std::string error = fail("cmd_add_watched_folder", "{\"folderPath\":" + quote(path) + "}");
+    EXPECT_EQ(error.rfind("Not an existing folder: /", 0), 0u) << error;
+  }
+  EXPECT_EQ(ok("cmd_get_watched_folders"), "[]");
+}
+
+TEST_F(FolderCommands, PathsWithANulByteAreRefused) {
+  const std::string nul_path = "\"/tmp/a\\u0000b\"";
+  for (const char* command : {"cmd_add_watched_folder", "cmd_remove_watched_folder",
+                              "cmd_index_folder", "cmd_reindex_folder"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(fail(command, "{\"folderPath\":" + nul_path + "}"),
+              std::string("invalid args `folderPath` for command `") + command +
+                  "`: a path must not contain a NUL character");
+  }
+  EXPECT_EQ(fail("cmd_open_file", "{\"path\":" + nul_path + "}"),
+            "invalid args `path` for command `cmd_open_file`: a path must not contain a NUL "
+            "character");
+}
+
+TEST_F(FolderCommands, RemoveTakesEverySpellingOfTheFolder) {
+  for (const char* row : {"/a", "/a/", "/a//", "/b"}) {
+    ASSERT_TRUE(db::execute_statement(conn(), "INSERT INTO watched_folders (path) VALUES (?1)", row));
+  }
+  add_file("/a/x.pdf");
+  add_file("/b/y.pdf");
+  EXPECT_EQ(ok("cmd_remove_watched_folder", R"({"folderPath":"/a/./"})"), "null");
+  auto list = parsed(ok("cmd_get_watched_folders"));
+  EXPECT_EQ(folder_paths(list), (std::vector<std::string>{"/b"}));
+  EXPECT_EQ(*conn().query_single_i64("SELECT COUNT(*) FROM files"), 1);
 }
 
 TEST_F(FolderCommands, AddRefusesAnEmptyOrBlankFolder) {

@@ -127,11 +127,13 @@ TEST_F(TestHostProcess, ServesTheRealCommandsAndEndsOnSigterm) {
   EXPECT_GE(token_.size(), 32u);
   EXPECT_EQ(token_.find_first_not_of("0123456789abcdef"), std::string::npos);
 
-  EXPECT_EQ(ipc("cmd_add_watched_folder", {{"folderPath", "/home/u/Docs"}}),
+  const std::string docs = (root_ / "Docs").string();
+  std::filesystem::create_directories(docs);
+  EXPECT_EQ(ipc("cmd_add_watched_folder", {{"folderPath", docs + "/"}}),
             (nlohmann::json{{"ok", true}, {"value", nullptr}}));
   auto folders = ipc("cmd_get_watched_folders", nlohmann::json::object());
   ASSERT_EQ(folders["value"].size(), 1u);
-  EXPECT_EQ(folders["value"][0]["path"], "/home/u/Docs");
+  EXPECT_EQ(folders["value"][0]["path"], docs);
   EXPECT_EQ(ipc("cmd_get_files", nlohmann::json::object())["value"], nlohmann::json::array());
   EXPECT_EQ(ipc("cmd_get_debug", nlohmann::json::object())["error"],
             "Command cmd_get_debug not found");
