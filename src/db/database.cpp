@@ -1,5 +1,9 @@
 #include "db/database.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -88,17 +92,32 @@ Result<std::optional<std::string>> check_integrity(Connection& conn) {
   return std::optional<std::string>(std::move(*answer));
 }
 
+namespace {
+
+// SQLite would create the library 0644, and its -wal and -shm files take the library's mode: an
+// empty file made here first keeps all three private. A failure is left to the open to report.
+void create_private_file(const std::string& path) {
+  if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) return;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
 std::string get_db_path(const platform::AppHandle& app) {
   log_line("[DEBUG startup-stack-overflow] entering get_db_path");
   auto dir = app.app_data_dir();
   const fs::path folder = dir ? *dir : fs::path(".");
   (void)platform::create_private_dirs(folder);
+  // A folder left open by an earlier version or by hand would expose every document's text.
+  if (dir) (void)::chmod(folder.c_str(), 0700);
   std::string path = platform::path_to_text(folder / kDbFileName);
   log_line("[DEBUG startup-stack-overflow] resolved db path: " + path);
   return path;
 }
 
 Result<Connection> init_db(const std::string& path, const DateDetector& detect) {
+  create_private_file(path);
   auto conn = Connection::open(path);
   if (!conn) return conn.error();
   auto damage = check_integrity(*conn);
@@ -107,6 +126,7 @@ Result<Connection> init_db(const std::string& path, const DateDetector& detect) 
     log_line("[DB] Integrity check failed (" + **damage + "). Backing up and recreating DB...");
     *conn = Connection();
     back_up_damaged(path);
+    create_private_file(path);
     conn = Connection::open(path);
     if (!conn) return conn.error();
   }

@@ -333,6 +333,39 @@ TEST(DatabaseTest, DbPathIsInTheApplicationDataFolder) {
                 path + "\n");
 }
 
+TEST(DatabaseTest, LibraryFilesArePrivate) {
+  TempDir dir;
+  DataHome home(dir.path());
+  const fs::path folder = dir.path() / "app.quelvora";
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::all);  // 0777, as an earlier version or a user left it
+  ::testing::internal::CaptureStderr();
+  const std::string path = get_db_path(test_app());
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  {
+    auto conn = init_db(path);
+    ASSERT_TRUE(conn) << conn.error().message;
+    ASSERT_TRUE(conn->execute_batch("INSERT INTO watched_folders (path) VALUES ('/w')"));
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      SCOPED_TRACE(suffix);
+      ASSERT_TRUE(fs::exists(path + suffix));
+      EXPECT_EQ(fs::status(path + suffix).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write);
+    }
+  }
+  // A damaged library's replacement is private too.
+  write_bytes(path, std::string(4096, 'x'));
+  fs::remove(path + "-wal");
+  fs::remove(path + "-shm");
+  ::testing::internal::CaptureStderr();
+  auto conn = init_db(path);
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(conn) << conn.error().message;
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST(DatabaseTest, DbPathFallsBackToWorkingDirectory) {
   const char* xdg = std::getenv("XDG_DATA_HOME");
   const char* home = std::getenv("HOME");
