@@ -118,6 +118,30 @@ std::string make_identity_h_pdf(const std::string& lowercase_text, bool to_unico
   return assemble(objects);
 }
 
+std::string make_cjk_cmap_pdf(const std::string& text) {
+  std::string hex;
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    unsigned cp = c;
+    int extra = c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    if (extra) cp = c & (extra == 2 ? 0x0F : 0x1F);
+    for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    i += 1 + extra;
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04X", cp);
+    hex += buf;
+  }
+  return assemble({
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
+      stream("BT /F1 24 Tf 72 700 Td <" + hex + "> Tj ET"),
+      "<< /Type /Font /Subtype /Type0 /BaseFont /Ryumin-Light /Encoding /UniJIS-UCS2-H /DescendantFonts [6 0 R] >>",
+      "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /Ryumin-Light /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >> /FontDescriptor 7 0 R /DW 1000 >>",
+      "<< /Type /FontDescriptor /FontName /Ryumin-Light /Flags 6 /FontBBox [-170 -331 1024 903] /ItalicAngle 0 /Ascent 723 /Descent -241 /CapHeight 709 /StemV 69 >>",
+  });
+}
+
 std::string make_image_only_pdf() {
   return assemble({
       "<< /Type /Catalog /Pages 2 0 R >>",

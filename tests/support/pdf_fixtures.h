@@ -14,6 +14,11 @@ std::string make_text_pdf(const std::vector<std::string>& pages);
 // that decodes them; without it the codes have no meaning.
 std::string make_identity_h_pdf(const std::string& lowercase_text, bool to_unicode);
 
+// One page drawn with the non-embedded Japanese font Ryumin-Light through the predefined CMap
+// UniJIS-UCS2-H (codes are UCS-2), without a ToUnicode map: only the reader's own CMap data can
+// decode it. `text` is UTF-8 of characters in the Basic Multilingual Plane.
+std::string make_cjk_cmap_pdf(const std::string& text);
+
 // One page that shows only a grey picture: no text layer, like a scan.
 std::string make_image_only_pdf();
 

@@ -131,6 +131,17 @@ TEST_F(ExtractTest, PdfTextLayers) {
 }
 
 
+// Needs poppler's CMap data (poppler-data), which a minimal install leaves out.
+TEST_F(ExtractTest, JapanesePdfThroughAPredefinedCMap) {
+  const std::string words = "\u8acb\u6c42\u66f8\u3068\u5951\u7d04";  // 請求書と契約
+  StubOcr ocr;
+  std::string log;
+  Result<std::string> r = extract(write("ja.pdf", test_support::make_cjk_cmap_pdf(words)), "pdf",
+                                  ocr, &log);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_NE(r->find(words), std::string::npos) << *r << "\n" << log;
+}
+
 TEST_F(ExtractTest, BrokenPdfsFailWithTheReadersMessage) {
   const std::string good = test_support::make_text_pdf({"Some text here"});
   struct Case {
