@@ -51,6 +51,7 @@ class GtkHostTest : public ::testing::Test {
     host_ = fs::path(QV_BINARY_DIR) / "tests" / "gtk_smoke_host";
     if (!fs::exists(host_)) GTEST_SKIP() << "the window is not built (QUELVORA_BUILD_GUI=OFF)";
     if (!fs::exists("/usr/bin/xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+    if (!fs::exists("/usr/bin/dbus-run-session")) GTEST_SKIP() << "dbus-run-session is missing";
     char dir_template[] = "/tmp/quelvora-gtk-XXXXXX";
     ASSERT_NE(mkdtemp(dir_template), nullptr);
     dir_ = dir_template;
@@ -64,11 +65,15 @@ class GtkHostTest : public ::testing::Test {
   // One start of the window; the probe's JSON, or a skip when WebKitGTK cannot start here.
   json run_window() {
     Command command;
-    command.program = "xvfb-run";
-    command.args = {"-a", "-s", "-screen 0 1280x1024x24", host_.string(), "--data-dir",
-                    (dir_ / "data").string(), "--probe", (dir_ / "probe.js").string()};
+    // A private session bus that ends with the window; without it GTK auto-launches a bus (and
+    // an accessibility bus) that outlive the test.
+    command.program = "dbus-run-session";
+    command.args = {"--", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", host_.string(),
+                    "--data-dir", (dir_ / "data").string(), "--probe",
+                    (dir_ / "probe.js").string()};
     const std::string supp = std::string(QV_SOURCE_DIR) + "/tests/support/gtk_smoke_lsan.supp";
-    command.env = {{"NO_AT_BRIDGE", "1"}, {"LSAN_OPTIONS", "suppressions=" + supp}};
+    command.env = {{"NO_AT_BRIDGE", "1"}, {"GTK_A11Y", "none"},
+                   {"LSAN_OPTIONS", "suppressions=" + supp}};
     auto run = run_with_timeout(command, 180);
     if (!run) {
       ADD_FAILURE() << "the window did not end: " << run.error().message;
