@@ -1,0 +1,231 @@
+#include "ai/agent_shortcuts.h"
+
+#include <unicode/uchar.h>
+
+#include <array>
+#include <charconv>
+
+#include "text/unicode.h"
+
+namespace quelvora::ai {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kUndoPhrases = {
+    "move it back",     "move back", "undo", "restore original", "restore original location",
+    "original location"};
+constexpr std::array<std::string_view, 5> kPronouns = {"it", "they", "them", "these", "those"};
+constexpr std::array<std::string_view, 9> kQuestionPhrases = {
+    "what folder", "which folder", "how many", "when",     "which one",
+    "which file",  "what path",    "where is", "where are"};
+constexpr std::array<std::string_view, 12> kActionWords = {
+    "move",    "rename", "delete", "remove", "organize", "sort",
+    "restore", "undo",   "show",   "find",   "list",     "search"};
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+template <std::size_t N>
+bool contains_any(std::string_view text, const std::array<std::string_view, N>& parts) {
+  for (auto part : parts) {
+    if (contains(text, part)) return true;
+  }
+  return false;
+}
+
+std::string trimmed(std::string_view text) { return std::string(text::trim_white_space(text)); }
+
+// An optional sign, then ASCII digits only, within the signed 64-bit range.
+std::optional<int64_t> parse_i64(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  std::string_view body = !digits.empty() && digits.front() == '-' ? digits.substr(1) : digits;
+  if (body.empty() || body.front() < '0' || body.front() > '9') return std::nullopt;
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+bool is_word_char(char32_t c) {
+  if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
+  auto type = u_charType(static_cast<UChar32>(c));
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+bool has_pronoun_word(std::string_view lowered) {
+  std::size_t pos = 0;
+  std::size_t word_start = 0;
+  bool in_word = false;
+  auto word_is_pronoun = [&](std::size_t end) {
+    std::string_view word = lowered.substr(word_start, end - word_start);
+    for (auto p : kPronouns) {
+      if (word == p) return true;
+    }
+    return false;
+  };
+  while (pos < lowered.size()) {
+    std::size_t at = pos;
+    char32_t c = text::next_char(lowered, pos);
+    if (is_word_char(c)) {
+      if (!in_word) word_start = at;
+      in_word = true;
+    } else if (in_word) {
+      in_word = false;
+      if (word_is_pronoun(at)) return true;
+    }
+  }
+  return in_word && word_is_pronoun(lowered.size());
+}
+
+// The shown-file line: the id before the first "|", the name up to the next "|", the path after
+// the first "path:" up to the next one.
+SelectedFile read_shown_file_line(std::string_view line) {
+  SelectedFile file;
+  std::size_t bar = line.find('|');
+  file.id = parse_i64(text::trim_white_space(line.substr(3, bar - 3))).value_or(0);
+  std::string_view after_bar = line.substr(bar + 1);
+  file.name = trimmed(after_bar.substr(0, after_bar.find('|')));
+  std::size_t marker = line.find("path:");
+  std::string_view after_marker = line.substr(marker + 5);
+  file.path = trimmed(after_marker.substr(0, after_marker.find("path:")));
+  return file;
+}
+
+}  // namespace
+
+std::vector<std::string_view> request_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t lf = text.find('\n', start);
+    std::size_t end = lf == std::string_view::npos ? text.size() : lf;
+    lines.push_back(text::trim_white_space(text.substr(start, end - start)));
+    if (lf == std::string_view::npos) break;
+    start = lf + 1;
+  }
+  return lines;
+}
+
+bool is_undo_request(std::string_view text) {
+  return contains_any(text::to_lower(text), kUndoPhrases);
+}
+
+std::optional<SelectedFile> parse_selected_file(std::string_view text) {
+  auto lines = request_lines(text);
+  std::optional<int64_t> id;
+  std::optional<std::string> name;
+  std::optional<std::string> path;
+  for (auto line : lines) {
+    if (starts_with(line, "ID: ")) {
+      id = parse_i64(text::trim_white_space(line.substr(4)));
+    } else if (starts_with(line, "Filename: ")) {
+      name = trimmed(line.substr(10));
+    } else if (starts_with(line, "Path: ")) {
+      path = trimmed(line.substr(6));
+    }
+  }
+  if (id && name && path) return SelectedFile{*name, *id, *path};
+  for (auto line : lines) {
+    if (starts_with(line, "ID:") && contains(line, "|") && contains(line, "path:")) {
+      return read_shown_file_line(line);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> parent_folder(std::string_view path) {
+  std::size_t end = path.find_last_not_of('/');
+  if (end == std::string_view::npos) return std::nullopt;  // empty, or the root alone
+  std::string_view stripped = path.substr(0, end + 1);
+  std::size_t slash = stripped.rfind('/');
+  if (slash == std::string_view::npos) return std::string();
+  std::size_t parent_end = stripped.find_last_not_of('/', slash);
+  if (parent_end == std::string_view::npos) return std::string("/");
+  return std::string(stripped.substr(0, parent_end + 1));
+}
+
+Result<AgentAction> build_restore_action(const SelectedFile& file,
+                                         std::string_view earlier_location) {
+  auto parent = parent_folder(earlier_location);
+  if (!parent) return make_error(kNoMoveRecordText);
+  AgentAction action;
+  action.action_type = "move_files";
+  action.description = kRestoreText;
+  action.response_text = kRestoreText;
+  FileOperation op;
+  op.operation = "move";
+  op.file_id = file.id;
+  op.file_path = file.path;
+  op.new_path = std::move(*parent);
+  op.preview =
+      "Restore " + file.name + " to its original location " + std::string(earlier_location);
+  action.file_operations.push_back(std::move(op));
+  return action;
+}
+
+AgentAction answer_action(const std::string& text) {
+  AgentAction action;
+  action.action_type = "answer";
+  action.description = text;
+  action.response_text = text;
+  return action;
+}
+
+AgentAction no_move_record_answer() { return answer_action(kNoMoveRecordText); }
+
+std::string extract_user_request(std::string_view text) {
+  constexpr std::string_view kPrefix = "User request: ";
+  for (auto line : request_lines(text)) {
+    if (starts_with(line, kPrefix)) return trimmed(line.substr(kPrefix.size()));
+  }
+  return trimmed(text);
+}
+
+bool is_followup_question(std::string_view user_request, bool previous_search_exists) {
+  if (!previous_search_exists) return false;
+  std::string lowered = text::to_lower(user_request);
+  bool asks = has_pronoun_word(lowered) || contains_any(lowered, kQuestionPhrases);
+  return asks && !contains_any(lowered, kActionWords);
+}
+
+std::vector<std::string> format_recent_matches(const std::vector<search::RecentMatch>& matches) {
+  std::vector<std::string> out;
+  out.reserve(matches.size());
+  for (const auto& m : matches) out.push_back("[ID:" + std::to_string(m.id) + "] " + m.filename);
+  return out;
+}
+
+std::string followup_answer(const search::LastSearch& last) {
+  if (last.total > 0) {
+    std::string list;
+    for (const auto& line : format_recent_matches(last.matches)) {
+      if (!list.empty()) list += ", ";
+      list += line;
+    }
+    return "Previous search returned " + std::to_string(last.total) + " files: " + list;
+  }
+  std::optional<std::string> query;
+  if (!text::trim_white_space(last.query).empty()) query = last.query;
+  ActionFilters filters;
+  filters.category = last.category;
+  return no_results_message(query, filters);
+}
+
+std::string no_results_message(const std::optional<std::string>& query,
+                               const std::optional<ActionFilters>& filters) {
+  if (filters && filters->category && !text::trim_white_space(*filters->category).empty()) {
+    return "I couldn't find any " + *filters->category + " files in your index.";
+  }
+  std::string q = query ? trimmed(*query) : std::string();
+  if (q.empty())
+    return "I couldn't find any matching files in your index. Make sure they are indexed.";
+  return "I couldn't find any files matching '" + q + "'. Make sure they are indexed.";
+}
+
+}  // namespace quelvora::ai
