@@ -99,6 +99,14 @@ const kPlaceholder = 'Ask anything: "show me last 5 invoices", "move all receipt
 
 export function Composer({ input, setInput, busy, loading, selectedFiles, onSend, onStop, onRemoveSelectedFile }) {
   const selected = selectedFiles ?? [];
+  const box = useRef(null);
+  // The input grows with its lines up to the style sheet's maximum height.
+  useEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    el.style.height = 'auto';
+    el.style.height = `${el.scrollHeight}px`;
+  }, [input]);
   const onKeyDown = (event) => {
     if (event.key === 'Enter' && !event.shiftKey && !event.isComposing) {
       event.preventDefault();
@@ -118,7 +126,7 @@ export function Composer({ input, setInput, busy, loading, selectedFiles, onSend
             </span>`)}
         </div>`}
       <div class="composer-row">
-        <textarea class="composer-input" rows="1" aria-label="Message" value=${input} disabled=${busy || loading}
+        <textarea class="composer-input" rows="1" aria-label="Message" ref=${box} value=${input} disabled=${busy || loading}
           placeholder=${selected.length > 1 ? kPluralPlaceholder : kPlaceholder}
           onInput=${(e) => setInput(e.currentTarget.value)} onKeyDown=${onKeyDown}></textarea>
         ${busy
