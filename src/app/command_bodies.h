@@ -54,7 +54,8 @@ Result<std::vector<std::string>> collect_other_watched_paths(db::Connection& con
                                                              const std::string& folder);
 
 // Removes the files within `folder` that none of `others` covers (their activity-log entries
-// lose the file link), then rebuilds the full-text table, also when nothing was removed.
+// lose the file link) together with their full-text entries. The caller runs it inside the
+// transaction of the whole removal.
 Status remove_files_under_folder(db::Connection& conn, const std::string& folder,
                                  const std::vector<std::string>& others);
 

@@ -4,7 +4,7 @@
 
 #include "db/records_json.h"
 #include "app/command_bodies.h"
-#include "db/schema.h"
+#include "db/fts.h"
 #include "history/conversations_dir.h"
 #include "platform/paths.h"
 #include "search/system_paths.h"
@@ -139,20 +139,20 @@ Status remove_files_under_folder(db::Connection& conn, const std::string& folder
                                  const std::vector<std::string>& others) {
   auto ids = ids_to_remove(conn, folder, others);
   if (!ids) return ids.error();
-  if (!ids->empty()) {
-    auto st = execute_for_ids(conn, "UPDATE activity_log SET file_id = NULL WHERE file_id IN ", *ids);
-    if (!st) return st;
-    st = execute_for_ids(conn, "DELETE FROM files WHERE id IN ", *ids);
-    if (!st) return st;
-  }
-  if (auto st = db::recreate_fts_table(conn); !st) return st;
-  return db::fill_fts_table(conn);
+  if (ids->empty()) return {};
+  if (auto st = db::fts_delete_rows(conn, *ids); !st) return st;
+  auto st = execute_for_ids(conn, "UPDATE activity_log SET file_id = NULL WHERE file_id IN ", *ids);
+  if (!st) return st;
+  return execute_for_ids(conn, "DELETE FROM files WHERE id IN ", *ids);
 }
 
 Answer cmd_remove_watched_folder(AppState& state, const std::string& given_path) {
   const std::string folder_path = platform::normal_folder_path(given_path);
   std::lock_guard lock(state.db->mutex);
   auto& conn = state.db->conn;
+  // One transaction: a crash keeps either the folder with all its files or neither.
+  auto tx = db::Transaction::begin(conn);
+  if (!tx) return tx.error();
   auto others = collect_other_watched_paths(conn, folder_path);
   if (!others) return others.error();
   if (auto st = remove_files_under_folder(conn, folder_path, *others); !st) return st.error();
@@ -162,6 +162,7 @@ Answer cmd_remove_watched_folder(AppState& state, const std::string& given_path)
     auto st = db::execute_statement(conn, "DELETE FROM watched_folders WHERE path=?1", spelling);
     if (!st) return st.error();
   }
+  if (auto done = tx->commit(); !done) return done.error();
   return std::string("null");
 }
 

@@ -1,6 +1,7 @@
 #include <mutex>
 
 #include "app/command_bodies.h"
+#include "db/fts.h"
 #include "db/records_json.h"
 #include "file_ops/activity_log.h"
 #include "indexer/file_queries.h"
@@ -125,10 +126,16 @@ Answer cmd_reassign_file_category(AppState& state, int64_t file_id, const std::s
                                   const std::optional<std::string>& new_cluster) {
   const std::string& cluster = new_cluster ? *new_cluster : new_category;
   std::lock_guard lock(state.db->mutex);
-  auto st =
-      db::execute_statement(state.db->conn, "UPDATE files SET category=?1, cluster=?2 WHERE id=?3",
-                            new_category, cluster, file_id);
+  auto& conn = state.db->conn;
+  auto tx = db::Transaction::begin(conn);
+  if (!tx) return tx.error();
+  auto st = db::execute_statement(conn, "UPDATE files SET category=?1, cluster=?2 WHERE id=?3",
+                                  new_category, cluster, file_id);
   if (!st) return st.error();
+  // The category is searchable text: its entry changes with it.
+  const int64_t ids[] = {file_id};
+  if (auto synced = db::fts_sync_rows(conn, ids); !synced) return synced.error();
+  if (auto done = tx->commit(); !done) return done.error();
   return std::string("null");
 }
 

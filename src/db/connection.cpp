@@ -169,6 +169,43 @@ Status Statement::execute() {
   return {};
 }
 
+void Statement::reset() {
+  sqlite3_reset(stmt_.get());
+  sqlite3_clear_bindings(stmt_.get());
+}
+
+namespace {
+constexpr const char* kSavepoint = "SAVEPOINT qv_unit";
+constexpr const char* kRelease = "RELEASE qv_unit";
+constexpr const char* kRollback = "ROLLBACK TO qv_unit; RELEASE qv_unit";
+}  // namespace
+
+Result<Transaction> Transaction::begin(Connection& conn) {
+  if (auto st = conn.execute_batch(kSavepoint); !st) return st.error();
+  return Transaction(conn);
+}
+
+Transaction::~Transaction() { rollback(); }
+
+Status Transaction::commit() {
+  if (conn_ == nullptr) return make_error("transaction already ended", SQLITE_MISUSE);
+  auto st = conn_->execute_batch(kRelease);
+  if (!st) {
+    rollback();
+    return st;
+  }
+  conn_ = nullptr;
+  return {};
+}
+
+void Transaction::rollback() {
+  if (conn_ == nullptr) return;
+  // After a full disk or an I/O error SQLite may already have rolled everything back itself;
+  // then the savepoint is gone and there is nothing left to undo.
+  if (conn_->in_transaction()) (void)conn_->execute_batch(kRollback);
+  conn_ = nullptr;
+}
+
 int Statement::column_count() const { return sqlite3_column_count(stmt_.get()); }
 
 ColumnType Statement::column_type(int col) const {

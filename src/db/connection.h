@@ -81,6 +81,8 @@ class Statement {
   Result<StepResult> step();
   // Steps until done; a row where none is expected is an error.
   Status execute();
+  // Makes the statement ready to run again with new values (bindings are cleared).
+  void reset();
 
   int column_count() const;
   ColumnType column_type(int col) const;
@@ -104,6 +106,25 @@ class Statement {
   std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
   sqlite3* db_ = nullptr;
   friend class Connection;
+};
+
+// One unit of work: everything done on the connection between `begin` and `commit` is kept
+// together or not at all. Built on a savepoint, so it nests inside a caller's transaction (then
+// only the caller's commit makes it durable). Destroyed uncommitted, it rolls back.
+class Transaction {
+ public:
+  static Result<Transaction> begin(Connection& conn);
+  Transaction(Transaction&& other) noexcept : conn_(other.conn_) { other.conn_ = nullptr; }
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+
+  Status commit();
+  // Undoes the work now; also what the destructor does.
+  void rollback();
+
+ private:
+  explicit Transaction(Connection& conn) : conn_(&conn) {}
+  Connection* conn_;
 };
 
 // Fails unless the statement declares exactly `expected` parameters (a fixed statement bound with

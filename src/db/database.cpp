@@ -67,13 +67,19 @@ Status prepare_library(Connection& conn, const DateDetector& detect) {
   // In WAL mode NORMAL still never corrupts the file; it only skips the sync per commit, which
   // made every indexed file wait for the disk twice.
   if (auto st = conn.execute_batch("PRAGMA synchronous=NORMAL;"); !st) return st;
-  using Step = Status (*)(Connection&);
-  for (Step step :
-       {create_schema, fix_image_categories, hide_conversation_files, lowercase_clusters}) {
-    if (auto st = step(conn); !st) return st;
-  }
+  // One transaction: the fixes change searchable columns, and their rows' full-text entries
+  // must change with them or not at all (a fix finds nothing to do on the next start).
+  auto tx = Transaction::begin(conn);
+  if (!tx) return tx.error();
+  if (auto st = create_schema(conn); !st) return st;
+  std::vector<int64_t> touched;
+  if (auto st = fix_image_categories(conn, &touched); !st) return st;
+  if (auto st = hide_conversation_files(conn, &touched); !st) return st;
+  if (auto st = lowercase_clusters(conn); !st) return st;
   if (auto st = backfill_document_dates(conn, detect); !st) return st;
-  return ensure_fts_table(conn);
+  if (auto st = ensure_fts_table(conn); !st) return st;
+  if (auto st = fts_sync_rows(conn, touched); !st) return st;
+  return tx->commit();
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "db/schema.h"
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace quelvora::db {
 
@@ -99,7 +101,8 @@ UPDATE categories SET color = '#525252' WHERE is_builtin = 1 AND name = 'other';
 
 CREATE INDEX IF NOT EXISTS idx_files_category ON files(category);
 CREATE INDEX IF NOT EXISTS idx_files_cluster ON files(cluster);
-CREATE INDEX IF NOT EXISTS idx_files_path ON files(path);
+-- files(path) is already indexed by its UNIQUE constraint; a second index only slowed writes.
+DROP INDEX IF EXISTS idx_files_path;
 CREATE INDEX IF NOT EXISTS idx_activity_file ON activity_log(file_id);
 CREATE INDEX IF NOT EXISTS idx_move_transactions_file ON move_transactions(file_id);
 CREATE INDEX IF NOT EXISTS idx_move_transactions_new_path ON move_transactions(new_path);
@@ -124,10 +127,11 @@ constexpr Migration kMigrations[] = {
 constexpr const char* kImageCategoryFix =
     "UPDATE files SET category = 'image' "
     "WHERE LOWER(TRIM(extension)) IN ('jpg', 'jpeg', 'png', 'gif', 'webp', 'bmp') "
-    "AND LOWER(TRIM(COALESCE(category, ''))) != 'image'";
+    "AND LOWER(TRIM(COALESCE(category, ''))) != 'image' RETURNING id";
 
 constexpr const char* kHideConversations =
-    "UPDATE files SET is_hidden = 1 WHERE LOWER(TRIM(COALESCE(category, ''))) = 'conversation'";
+    "UPDATE files SET is_hidden = 1 WHERE LOWER(TRIM(COALESCE(category, ''))) = 'conversation' "
+    "RETURNING id";
 
 constexpr const char* kLowercaseClusters =
     "UPDATE files SET cluster = LOWER(cluster) WHERE cluster IS NOT NULL";
@@ -137,10 +141,6 @@ constexpr const char* kFtsExists =
 
 constexpr const char* kFtsDefinition =
     "SELECT COALESCE(sql, '') FROM sqlite_master WHERE type='table' AND name='files_fts'";
-
-constexpr const char* kFtsFill =
-    "INSERT INTO files_fts(rowid, filename, extracted_text, summary, category) "
-    "SELECT id, filename, extracted_text, summary, category FROM files WHERE is_hidden=0";
 
 Status run_migration(Connection& conn, const Migration& m) {
   auto found = conn.query_single_i64(m.probe);
@@ -158,6 +158,19 @@ Result<bool> fts_is_external_content(Connection& conn) {
   return sql->find("content=") != std::string::npos;
 }
 
+// Runs an UPDATE ... RETURNING id and adds the ids it changed to `touched` (when given).
+Status update_collecting_ids(Connection& conn, const char* sql, std::vector<int64_t>* touched) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return stmt.error();
+  for (;;) {
+    auto step = stmt->step();
+    if (!step) return step.error();
+    if (*step == StepResult::kDone) return {};
+    auto id = stmt->read_i64(0);
+    if (id && touched != nullptr) touched->push_back(*id);
+  }
+}
+
 }  // namespace
 
 Status create_schema(Connection& conn) {
@@ -168,34 +181,32 @@ Status create_schema(Connection& conn) {
   return {};
 }
 
-Status fix_image_categories(Connection& conn) { return conn.execute_batch(kImageCategoryFix); }
+Status fix_image_categories(Connection& conn, std::vector<int64_t>* touched) {
+  return update_collecting_ids(conn, kImageCategoryFix, touched);
+}
 
-Status hide_conversation_files(Connection& conn) { return conn.execute_batch(kHideConversations); }
+Status hide_conversation_files(Connection& conn, std::vector<int64_t>* touched) {
+  return update_collecting_ids(conn, kHideConversations, touched);
+}
 
 Status lowercase_clusters(Connection& conn) { return conn.execute_batch(kLowercaseClusters); }
 
 Status ensure_fts_table(Connection& conn) {
   auto existed = conn.query_single_i64(kFtsExists);
   if (!existed) return existed.error();
-  bool rebuild = *existed == 0;
-  if (!rebuild) {
-    auto external = fts_is_external_content(conn);
-    if (!external) return external.error();
-    rebuild = *external;
+  if (*existed == 0) return rebuild_fts(conn);
+  auto external = fts_is_external_content(conn);
+  if (!external) return external.error();
+  if (*external) return rebuild_fts(conn);
+  // A crash between a row change and its entry (in older versions), or a damaged index page,
+  // would otherwise stay until the user happened to notice missing or wrong search hits.
+  auto sound = fts_looks_sound(conn);
+  if (!sound) return sound.error();
+  if (!*sound) {
+    std::fprintf(stderr, "[DB] Full-text index out of step with the files; rebuilding it\n");
+    return rebuild_fts(conn);
   }
-  if (rebuild) return rebuild_fts(conn);
-  return conn.execute_batch(kFtsCreateSql);
-}
-
-Status recreate_fts_table(Connection& conn) {
-  return conn.execute_batch(std::string("DROP TABLE IF EXISTS files_fts;\n") + kFtsCreateSql + ";");
-}
-
-Status fill_fts_table(Connection& conn) { return conn.execute_batch(kFtsFill); }
-
-Status rebuild_fts(Connection& conn) {
-  if (auto st = recreate_fts_table(conn); !st) return st;
-  return fill_fts_table(conn);
+  return {};
 }
 
 }  // namespace quelvora::db

@@ -3,36 +3,29 @@
 // failing statement, and statements that completed before it stay in effect.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "common/result.h"
 #include "db/connection.h"
+#include "db/fts.h"
 
 namespace quelvora::db {
-
-// The full-text table keeps its own copy of the four columns, so replacing or deleting an entry
-// never depends on what the `files` row holds at that moment.
-inline constexpr const char* kFtsCreateSql =
-    "CREATE VIRTUAL TABLE IF NOT EXISTS files_fts USING fts5(filename, extracted_text, summary, "
-    "category)";
 
 // Tables, built-in categories with their colours, indexes, then the four column migrations.
 Status create_schema(Connection& conn);
 
-// Files with a picture extension get the category image.
-Status fix_image_categories(Connection& conn);
+// Files with a picture extension get the category image. The ids of changed rows are added to
+// `touched`, whose full-text entries the caller then renews in the same transaction.
+Status fix_image_categories(Connection& conn, std::vector<int64_t>* touched = nullptr);
 
-// Rows of the category conversation (any case, blanks around) become hidden.
-Status hide_conversation_files(Connection& conn);
+// Rows of the category conversation (any case, blanks around) become hidden; ids as above.
+Status hide_conversation_files(Connection& conn, std::vector<int64_t>* touched = nullptr);
 
 Status lowercase_clusters(Connection& conn);
 
-// Creates files_fts when missing, and rebuilds it when it is missing or still of the older
-// external-content kind.
+// Creates files_fts when missing and rebuilds it when it is missing, of the older
+// external-content kind, or no longer sound (entry count off, or FTS5's integrity-check fails).
 Status ensure_fts_table(Connection& conn);
-
-// The full rebuild: drop and create files_fts, then fill it with every visible file.
-Status rebuild_fts(Connection& conn);
-// Its two batches, for callers that report them apart; run the second only after the first.
-Status recreate_fts_table(Connection& conn);
-Status fill_fts_table(Connection& conn);
 
 }  // namespace quelvora::db

@@ -1,16 +1,11 @@
 #include "db/updates.h"
 
+#include "db/fts.h"
 #include "text/unicode.h"
 
 namespace quelvora::db {
 
 namespace {
-
-constexpr const char* kUpsertFts =
-    "INSERT OR REPLACE INTO files_fts(rowid, filename, extracted_text, summary, category)\n"
-    "           SELECT id, filename, extracted_text, summary, category\n"
-    "           FROM files\n"
-    "           WHERE id = ?1 AND is_hidden = 0";
 
 constexpr const char* kStoreClassification =
     "UPDATE files SET category=?1, cluster=?2, confidence=?3, summary=?4, entities=?5, "
@@ -29,7 +24,8 @@ constexpr const char* kVisibleCategoryNames = "SELECT name FROM categories WHERE
 }  // namespace
 
 Status upsert_fts_entry(Connection& conn, int64_t id) {
-  return execute_statement(conn, kUpsertFts, id);
+  const int64_t ids[] = {id};
+  return fts_sync_rows(conn, ids);
 }
 
 Status update_file_classification(Connection& conn, int64_t id, const std::string& category,
@@ -37,24 +33,32 @@ Status update_file_classification(Connection& conn, int64_t id, const std::strin
                                   const std::string& summary, const std::string& entities,
                                   const std::string& embedding) {
   const std::string lower_cluster = text::to_lower(cluster);
+  auto tx = Transaction::begin(conn);
+  if (!tx) return tx.error();
   if (auto st = execute_statement(conn, kStoreClassification, category, lower_cluster, confidence,
                                   summary, entities, embedding, id);
       !st) {
     return st;
   }
-  return upsert_fts_entry(conn, id);
+  if (auto st = upsert_fts_entry(conn, id); !st) return st;
+  return tx->commit();
 }
 
 Status update_extracted_text(Connection& conn, int64_t id, const std::string& text) {
+  auto tx = Transaction::begin(conn);
+  if (!tx) return tx.error();
   if (auto st = execute_statement(conn, kStoreText, text, id); !st) return st;
-  return upsert_fts_entry(conn, id);
+  if (auto st = upsert_fts_entry(conn, id); !st) return st;
+  return tx->commit();
 }
 
 Status clear_index(Connection& conn) {
+  auto tx = Transaction::begin(conn);
+  if (!tx) return tx.error();
   for (const char* sql : kResetStatements) {
     if (auto st = execute_statement(conn, sql); !st) return st;
   }
-  return {};
+  return tx->commit();
 }
 
 Result<std::vector<std::string>> get_visible_category_names(Connection& conn) {

@@ -1,5 +1,5 @@
 // Writes to the library that other subsystems call, and the visible category names. The caller
-// holds the database mutex; no operation opens a transaction, so each statement commits alone.
+// holds the database mutex; each operation is one transaction with its full-text entries.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +11,8 @@
 
 namespace quelvora::db {
 
-// Replaces the full-text entry of file `id` with a copy of its row; writes nothing when the row
-// is missing or hidden.
+// Replaces the full-text entry of file `id` with a copy of its row; a missing or hidden row loses
+// its entry (fts_sync_rows of db/fts.h for many ids).
 Status upsert_fts_entry(Connection& conn, int64_t id);
 
 // Stores a classification (the cluster lower-cased with full Unicode rules), then the file's

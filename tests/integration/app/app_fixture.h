@@ -12,6 +12,7 @@
 #include "app/command_table.h"
 #include "db/connection.h"
 #include "db/database.h"
+#include "db/fts.h"
 #include "ipc/dispatcher.h"
 #include "json/node.h"
 #include "json/writer.h"
@@ -103,7 +104,10 @@ class AppFixture : public ::testing::Test {
         "is_hidden) VALUES (?1, ?2, 'pdf', 10, NULLIF(?3, ''), ?4, ?5)",
         path, name, category, indexed_at, int64_t{hidden ? 1 : 0});
     EXPECT_TRUE(st) << (st ? "" : st.error().message);
-    return conn().last_insert_rowid();
+    const int64_t ids[] = {conn().last_insert_rowid()};
+    st = db::fts_sync_rows(conn(), ids);
+    EXPECT_TRUE(st) << (st ? "" : st.error().message);
+    return ids[0];
   }
 
   static std::string quote(const std::string& text) {

@@ -129,22 +129,23 @@ TEST_F(FolderCommands, RemoveTakesOutOnlyUncoveredFiles) {
   }
 }
 
-TEST_F(FolderCommands, RemoveKeepsActivityEntriesAndRebuildsTheFullTextTable) {
+TEST_F(FolderCommands, RemoveKeepsActivityEntriesAndTheFullTextTableInStep) {
   exec("INSERT INTO watched_folders (path) VALUES ('/a'), ('/b')");
   int64_t gone = add_file("/a/x.pdf", "invoice");
+  add_file("/a/sub/z.pdf", "invoice");
   add_file("/b/y.pdf", "invoice");
   exec("INSERT INTO activity_log (operation, file_id) VALUES ('rename', " + std::to_string(gone) +
        ")");
-  exec("DELETE FROM files_fts");
   EXPECT_EQ(ok("cmd_remove_watched_folder", R"({"folderPath":"/a"})"), "null");
   EXPECT_EQ(*conn().query_single_i64("SELECT COUNT(*) FROM activity_log WHERE file_id IS NULL"), 1);
   EXPECT_EQ(*conn().query_single_i64("SELECT COUNT(*) FROM files_fts"), 1);
+  EXPECT_TRUE(*db::fts_equals_rebuild(conn()));
   EXPECT_EQ(folder_paths(parsed(ok("cmd_get_watched_folders"))), (std::vector<std::string>{"/b"}));
 
-  // No files under it: the table is still rebuilt and the row deleted.
-  exec("DELETE FROM files_fts");
+  // No files under it: only the row goes.
   EXPECT_EQ(ok("cmd_remove_watched_folder", R"({"folderPath":"/b/none"})"), "null");
   EXPECT_EQ(*conn().query_single_i64("SELECT COUNT(*) FROM files_fts"), 1);
+  EXPECT_TRUE(*db::fts_equals_rebuild(conn()));
 }
 
 TEST_F(FolderCommands, RemoveSplitsLongIdListsBelowTheParameterLimit) {
@@ -170,6 +171,9 @@ TEST_F(FolderCommands, RemoveFailureKeepsTheFolderRow) {
             "no such table: activity_log");
   EXPECT_EQ(*conn().query_single_i64("SELECT COUNT(*) FROM watched_folders"), 1);
   EXPECT_EQ(*conn().query_single_i64("SELECT COUNT(*) FROM files"), 1);
+  // The removal is one transaction: nothing of it stays.
+  EXPECT_EQ(*conn().query_single_i64("SELECT COUNT(*) FROM files_fts"), 1);
+  EXPECT_TRUE(*db::fts_equals_rebuild(conn()));
 }
 
 }  // namespace

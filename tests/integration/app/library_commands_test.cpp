@@ -147,6 +147,11 @@ TEST_F(LibraryCommands, ReassignFileCategory) {
   ok("cmd_reassign_file_category", args + R"(,"newCategory":"bill","newCluster":"Q1"})");
   EXPECT_EQ(preview().find("cluster")->text(), "Q1");
   EXPECT_EQ(ok("cmd_reassign_file_category", R"({"fileId":4242,"newCategory":"x"})"), "null");
+  // The category is searchable: the full-text entry follows it.
+  EXPECT_EQ(*conn().query_single_i64(
+                "SELECT COUNT(*) FROM files_fts WHERE files_fts MATCH 'category:bill'"),
+            1);
+  EXPECT_TRUE(*db::fts_equals_rebuild(conn()));
 }
 
 TEST_F(LibraryCommands, ActivityLog) {

@@ -100,21 +100,54 @@ TEST(SchemaTest, OlderLibraryIsMigratedAndFixed) {
   EXPECT_EQ(fts_match(*conn, "acme").size(), 1u);
 }
 
-TEST(SchemaTest, ExistingFullTextTableIsNotRefilled) {
+// Row count off, or an index FTS5 itself finds damaged: the next start rebuilds the table.
+TEST(SchemaTest, FullTextTableOutOfStepIsRebuiltAtStartUp) {
+  struct Case {
+    const char* what;
+    const char* damage;
+  };
+  const Case cases[] = {
+      {"an entry missing", "DELETE FROM files_fts WHERE rowid = 1"},
+      {"an extra entry", "INSERT INTO files_fts(rowid, filename) VALUES (99, 'ghost')"},
+      {"an index page damaged",
+       "UPDATE files_fts_data SET block = zeroblob(length(block)) WHERE id > 10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.file("ostrevane.db");
+    int64_t id = 0;
+    {
+      auto conn = init_db(path);
+      ASSERT_TRUE(conn);
+      id = insert_file(*conn, {.path = "/d/a.txt", .text = "'alpha'"});
+      insert_file(*conn, {.path = "/d/b.txt", .text = "'beta gamma'"});
+      ASSERT_TRUE(rebuild_fts(*conn));
+      exec_or_fail(*conn, c.damage);
+    }
+    auto conn = init_db(path);
+    ASSERT_TRUE(conn) << conn.error().message;
+    EXPECT_TRUE(*fts_equals_rebuild(*conn));
+    EXPECT_EQ(fts_match(*conn, "alpha"), std::vector<int64_t>{id});
+    EXPECT_TRUE(conn->execute_batch("INSERT INTO files_fts(files_fts) VALUES('integrity-check')"));
+  }
+}
+
+TEST(SchemaTest, SoundFullTextTableIsNotRefilled) {
   TempDir dir;
   const std::string path = dir.file("ostrevane.db");
-  int64_t id = 0;
   {
     auto conn = init_db(path);
     ASSERT_TRUE(conn);
-    id = insert_file(*conn, {.path = "/d/a.txt", .text = "'alpha'"});
+    insert_file(*conn, {.path = "/d/a.txt", .text = "'alpha'"});
+    ASSERT_TRUE(rebuild_fts(*conn));
+    // Same count, other text: only a refill would notice, and start-up does not refill.
+    exec_or_fail(*conn, "UPDATE files SET extracted_text = 'omega'");
   }
   auto conn = init_db(path);
   ASSERT_TRUE(conn);
-  EXPECT_EQ(count(*conn, "SELECT COUNT(*) FROM files_fts"), 0);
-  ASSERT_TRUE(ensure_fts_table(*conn));
-  ASSERT_TRUE(rebuild_fts(*conn));
-  EXPECT_EQ(fts_match(*conn, "alpha"), std::vector<int64_t>{id});
+  EXPECT_EQ(fts_match(*conn, "alpha").size(), 1u);
+  EXPECT_FALSE(*fts_equals_rebuild(*conn));
 }
 
 // A regular full-text table forgets a file's old words when its entry is replaced.
@@ -138,10 +171,9 @@ TEST(SchemaTest, RebuildCoversExactlyTheVisibleFiles) {
   ASSERT_TRUE(conn);
   const int64_t visible = insert_file(*conn, {.path = "/d/v.txt", .text = "'common'"});
   insert_file(*conn, {.path = "/d/h.txt", .text = "'common'", .hidden = 1});
-  ASSERT_TRUE(recreate_fts_table(*conn));
-  EXPECT_EQ(count(*conn, "SELECT COUNT(*) FROM files_fts"), 0);
-  ASSERT_TRUE(fill_fts_table(*conn));
+  ASSERT_TRUE(rebuild_fts(*conn));
   EXPECT_EQ(fts_match(*conn, "common"), std::vector<int64_t>{visible});
+  EXPECT_TRUE(*fts_equals_rebuild(*conn));
 }
 
 TEST(SchemaTest, StepsFailWithTheDatabaseMessage) {
