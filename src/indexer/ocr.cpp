@@ -298,7 +298,73 @@ bool starts_like_image(const std::string& path) {
          starts(std::string_view("\0\0\0\x0CjP  ", 8)) || starts("\xFF\x4F\xFF\x51");
 }
 
+std::uint32_t be16(std::string_view b, std::size_t at) {
+  return (std::uint32_t(std::uint8_t(b[at])) << 8) | std::uint8_t(b[at + 1]);
+}
+std::uint32_t be32(std::string_view b, std::size_t at) { return (be16(b, at) << 16) | be16(b, at + 2); }
+std::uint32_t le16(std::string_view b, std::size_t at) {
+  return std::uint8_t(b[at]) | (std::uint32_t(std::uint8_t(b[at + 1])) << 8);
+}
+
+// Width and height from the JPEG frame header (SOFn) that follows the leading segments.
+std::optional<std::uint64_t> jpeg_pixels(std::ifstream& in) {
+  in.clear();
+  in.seekg(2);
+  char marker[4];
+  while (in.read(marker, 4)) {
+    const std::string_view m(marker, 4);
+    if (std::uint8_t(m[0]) != 0xFF) return std::nullopt;
+    const std::uint8_t kind = std::uint8_t(m[1]);
+    const std::uint32_t length = be16(m, 2);
+    const bool frame = kind >= 0xC0 && kind <= 0xCF && kind != 0xC4 && kind != 0xC8 && kind != 0xCC;
+    if (frame) {
+      char dims[5];
+      if (!in.read(dims, 5)) return std::nullopt;
+      const std::string_view d(dims, 5);
+      return std::uint64_t(be16(d, 1)) * be16(d, 3);
+    }
+    if (length < 2) return std::nullopt;
+    in.seekg(length - 2, std::ios::cur);
+  }
+  return std::nullopt;
+}
+
+// Asks ImageMagick for the size without decoding the picture.
+std::optional<std::uint64_t> identify_pixels(const std::string& path) {
+  const ImageMagickInput input = imagemagick_input(path);
+  auto run = platform::run_with_timeout(
+      Command{"identify", {"-ping", "-format", "%w %h\n", input.operand + "[0]"}, {}},
+      kIdentifyLimitSeconds);
+  if (!run || run->exit_code != 0) return std::nullopt;
+  unsigned long long w = 0, h = 0;
+  if (std::sscanf(run->stdout_text.c_str(), "%llu %llu", &w, &h) != 2) return std::nullopt;
+  return std::uint64_t(w) * h;
+}
+
+// The picture's pixel count from its header: PNG, JPEG, GIF and BMP are read here, other kinds
+// through ImageMagick. Nothing when it cannot be told.
+std::optional<std::uint64_t> picture_pixels(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char head[32] = {};
+  in.read(head, sizeof head);
+  const std::string_view h(head, static_cast<std::size_t>(in.gcount()));
+  if (h.size() >= 24 && h.substr(0, 4) == "\x89PNG") return std::uint64_t(be32(h, 16)) * be32(h, 20);
+  if (h.substr(0, 3) == "\xFF\xD8\xFF") return jpeg_pixels(in);
+  if (h.size() >= 10 && h.substr(0, 4) == "GIF8") return std::uint64_t(le16(h, 6)) * le16(h, 8);
+  if (h.size() >= 26 && h.substr(0, 2) == "BM") {
+    const std::uint64_t w = le16(h, 18) | (std::uint64_t(le16(h, 20)) << 16);
+    std::int32_t height = std::int32_t(le16(h, 22) | (std::uint32_t(le16(h, 24)) << 16));
+    return w * std::uint64_t(height < 0 ? -std::int64_t(height) : height);
+  }
+  return identify_pixels(path);
+}
+
 }  // namespace
+
+bool picture_too_large(const std::string& path) {
+  auto pixels = picture_pixels(path);
+  return pixels && *pixels > kMaxOcrPixels;
+}
 
 std::string run_tesseract(const std::string& path) {
   return run_tesseract_with(find_tesseract(), path);
@@ -312,6 +378,11 @@ std::string run_tesseract_with(const std::string& program, const std::string& pa
   // named like a picture would pull other files into the library.
   if (!starts_like_image(path)) {
     log_line("[OCR-Tesseract] Failed: not an image file");
+    return {};
+  }
+  // A small file can declare billions of pixels, and tesseract would hold them all in memory.
+  if (picture_too_large(path)) {
+    log_line("[OCR-Tesseract] Skipping picture of more than 100 megapixels");
     return {};
   }
   Command cmd{program, {as_operand(path), "stdout", "-l", langs}, {}};

@@ -25,6 +25,12 @@ inline constexpr std::uint64_t kImageMagickLimitSeconds = 45;
 inline constexpr std::uint64_t kTesseractLimitSeconds = 30;
 inline constexpr std::uint64_t kIdentifyLimitSeconds = 3;
 
+// Pictures with more pixels than this are not read: tesseract would need gigabytes for them.
+inline constexpr std::uint64_t kMaxOcrPixels = 100'000'000;
+
+// True when the picture's header (or ImageMagick) says it holds more than kMaxOcrPixels pixels.
+bool picture_too_large(const std::string& path);
+
 // Reads an unsigned setting: decimal digits with at most one leading "+", nothing else. An absent
 // value (nullptr), an empty or malformed value, or one above `max` gives nothing; "0" is 0.
 std::optional<std::uint64_t> parse_unsigned_setting(const char* value, std::uint64_t max);

@@ -187,6 +187,20 @@ TEST_F(OcrTest, TextNamedLikeAPictureDoesNotPullInOtherFiles) {
   EXPECT_TRUE(contains(log, "[OCR-Tesseract] Failed: not an image file\n")) << log;
 }
 
+TEST_F(OcrTest, PixelBombIsSkippedWithoutRunningTesseract) {
+  // A PNG header declaring 30000x30000 pixels; tesseract would allocate gigabytes for it.
+  fs::path stub = script("tesseract", "echo ran > \"$(dirname \"$0\")/ran\"; echo text");
+  std::string ihdr("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x75\x30\0\0\x75\x30\x08\x02\0\0\0", 29);
+  std::ofstream(dir_ / "bomb.png", std::ios::binary) << ihdr << std::string(1024, '\0');
+  testing::internal::CaptureStderr();
+  std::string text = run_tesseract_with(stub.native(), (dir_ / "bomb.png").native());
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(text, "");
+  EXPECT_FALSE(fs::exists(stub.parent_path() / "ran"));
+  EXPECT_TRUE(contains(log, "[OCR-Tesseract] Skipping picture of more than 100 megapixels\n"))
+      << log;
+}
+
 TEST_F(OcrTest, PdfPagesAreRenderedAndReadUpToThePageLimit) {
   fs::path pdf = write_pdf("three.pdf", {"Alpha 1111", "Bravo 2222", "Charlie 3333"});
   ScopedEnv pages("OCR_MAX_PAGES", "2");
