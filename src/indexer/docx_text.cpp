@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <pugixml.hpp>
 
 #include "common/log_line.h"
@@ -26,6 +27,14 @@ constexpr std::string_view kWordNamespaces[] = {
     "http://purl.oclc.org/ooxml/wordprocessingml/main",  // strict OOXML
 };
 constexpr std::size_t kMaxLoggedNameBytes = 200;
+// Documents whose text expands past this take the one large-document slot first, so the memory
+// of expanded text stays bounded however many files are read side by side.
+constexpr std::uint64_t kSmallExpansionBytes = 16ull << 20;
+
+std::mutex& large_document_slot() {
+  static std::mutex slot;
+  return slot;
+}
 
 struct ArchiveCloser {
   void operator()(archive* a) const { archive_read_free(a); }
@@ -142,7 +151,9 @@ DocxBodyText paragraphs_of(const pugi::xml_document& doc) {
   return out;
 }
 
-Result<std::string> read_document_part(std::string_view bytes, std::uint64_t max_bytes) {
+// `slot` is taken once the text grows past kSmallExpansionBytes and stays held by the caller.
+Result<std::string> read_document_part(std::string_view bytes, std::uint64_t max_bytes,
+                                       std::unique_lock<std::mutex>& slot) {
   Result<ArchivePtr> zip = open_zip(bytes);
   if (!zip) return make_error("Invalid DOCX archive: " + zip.error().message);
   archive* a = zip->get();
@@ -152,7 +163,8 @@ Result<std::string> read_document_part(std::string_view bytes, std::uint64_t max
     if (next == NextEntry::kEnd) break;
     if (next == NextEntry::kUnreadable || entry_name(entry) != kDocumentPart) continue;
     std::string xml;
-    const ReadOutcome outcome = read_entry(a, max_bytes, [&xml](const char* p, std::size_t n) {
+    const ReadOutcome outcome = read_entry(a, max_bytes, [&](const char* p, std::size_t n) {
+      if (!slot.owns_lock() && xml.size() + n > kSmallExpansionBytes) slot.lock();
       xml.append(p, n);
       return true;
     });
@@ -169,7 +181,9 @@ Result<std::string> read_document_part(std::string_view bytes, std::uint64_t max
 }  // namespace
 
 Result<DocxBodyText> docx_body_text(std::string_view docx_bytes, std::uint64_t max_entry_bytes) {
-  Result<std::string> xml = read_document_part(docx_bytes, max_entry_bytes);
+  // Held through the parse too: the parsed tree is larger than the text.
+  std::unique_lock<std::mutex> slot(large_document_slot(), std::defer_lock);
+  Result<std::string> xml = read_document_part(docx_bytes, max_entry_bytes, slot);
   if (!xml) return xml.error();
   pugi::xml_document doc;
   // No DOCTYPE handling: pugixml then knows only the five predefined entities and character

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "indexer/docx_text.h"
 #include "support/docx_fixtures.h"
@@ -138,6 +140,25 @@ TEST(DocxBodyText, OversizedDocumentPartIsRefused) {
             std::string::npos)
       << log;
   EXPECT_TRUE(docx_body_text(docx, 1 << 20));
+}
+
+// Large documents take turns; small ones are never held behind them, and nothing deadlocks.
+TEST(DocxBodyText, ManyLargeDocumentsReadSideBySide) {
+  const std::string big =
+      make_docx(std::string(24 << 20, ' ') + test_support::docx_paragraph({"large"}));
+  const std::string small = make_docx(test_support::docx_paragraph({"small"}));
+  std::vector<std::string> texts(12);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    threads.emplace_back([&, i] {
+      Result<DocxBodyText> r = docx_body_text(i % 3 == 0 ? small : big);
+      texts[i] = r ? r->text : "error: " + r.error().message;
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(texts[i], i % 3 == 0 ? "small \n" : "large \n") << i;
+  }
 }
 
 }  // namespace
