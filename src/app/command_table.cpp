@@ -2,6 +2,7 @@
 
 #include "app/command_bodies.h"
 #include "app/indexing_commands.h"
+#include "app/search_commands.h"
 #include "db/records_json.h"
 
 namespace quelvora::app {
@@ -89,14 +90,18 @@ std::vector<CommandSpec> indexing_commands(
   };
 }
 
-std::vector<CommandSpec> later_commands() {
+std::vector<CommandSpec> later_commands(const std::shared_ptr<AppState>& s) {
   return {
       pending("cmd_reindex_folder", {path("folderPath")}),
       pending("cmd_classify_file", {integer("fileId")}),
       pending("cmd_classify_all_unclassified", {}),
-      pending("cmd_search_files",
-              {text("query"), ipc::record_arg("filters", &read_action_filters_json, true),
-               optional_boolean("applyKeywordFilter")}),
+      {"cmd_search_files",
+       {text("query"), ipc::record_arg("filters", &read_action_filters_json, true),
+        optional_boolean("applyKeywordFilter")},
+       [s](const ArgValues& a) {
+         return cmd_search_files(*s, a.text("query"), a.optional_record<ActionFilters>("filters"),
+                                 a.optional_boolean("applyKeywordFilter"));
+       }},
       pending("cmd_run_agent", {text("query")}),
       pending("cmd_execute_file_operation",
               {ipc::record_arg("operation", &read_file_operation_json), optional_text("batchId"),
@@ -121,7 +126,7 @@ std::vector<CommandSpec> command_table(std::shared_ptr<AppState> state,
   std::vector<CommandSpec> table = library_commands(state);
   for (auto& c : folder_and_settings_commands(state, app)) table.push_back(std::move(c));
   for (auto& c : indexing_commands(state, app)) table.push_back(std::move(c));
-  for (auto& c : later_commands()) table.push_back(std::move(c));
+  for (auto& c : later_commands(state)) table.push_back(std::move(c));
   return table;
 }
 

@@ -1,9 +1,6 @@
 #include "db/records_json.h"
 
-#include <charconv>
-#include <limits>
-#include <cmath>
-
+#include "json/number_array.h"
 #include "json/value_reader.h"
 
 namespace quelvora {
@@ -274,26 +271,7 @@ std::string embedding_to_json(const std::vector<float>& v) {
 }
 
 std::optional<std::vector<float>> read_embedding_json(std::string_view text) {
-  auto tree = json::parse(text);
-  if (!tree || tree->kind() != json::Kind::kArray) return std::nullopt;
-  std::vector<float> out;
-  out.reserve(tree->items().size());
-  for (const json::Node& n : tree->items()) {
-    if (!n.is_number()) return std::nullopt;
-    // Straight from the digits: going through a double first could round twice.
-    const std::string& s = n.text();
-    float f = 0.0f;
-    const auto res = std::from_chars(s.data(), s.data() + s.size(), f);
-    if (res.ec != std::errc() || res.ptr != s.data() + s.size()) {
-      // Beyond float's range a plain conversion is undefined; such a value is infinite as a float.
-      const double d = n.as_double();
-      f = std::abs(d) <= std::numeric_limits<float>::max() ? static_cast<float>(d)
-          : d < 0 ? -std::numeric_limits<float>::infinity()
-                  : std::numeric_limits<float>::infinity();
-    }
-    out.push_back(f);
-  }
-  return out;
+  return json::read_number_array_f32(text);
 }
 
 std::string watched_folders_to_json(const std::vector<WatchedFolder>& v) { return compact_list(v); }

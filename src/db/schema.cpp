@@ -103,6 +103,7 @@ CREATE INDEX IF NOT EXISTS idx_files_category ON files(category);
 CREATE INDEX IF NOT EXISTS idx_files_cluster ON files(cluster);
 -- files(path) is already indexed by its UNIQUE constraint; a second index only slowed writes.
 DROP INDEX IF EXISTS idx_files_path;
+CREATE INDEX IF NOT EXISTS idx_files_indexed_at ON files(indexed_at);
 CREATE INDEX IF NOT EXISTS idx_activity_file ON activity_log(file_id);
 CREATE INDEX IF NOT EXISTS idx_move_transactions_file ON move_transactions(file_id);
 CREATE INDEX IF NOT EXISTS idx_move_transactions_new_path ON move_transactions(new_path);

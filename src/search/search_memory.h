@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "db/records.h"
+
 namespace quelvora::search {
 
 // One remembered search hit.
@@ -29,5 +31,13 @@ struct LastSearch {
 };
 
 inline constexpr std::size_t kMaxRecentMatches = 50;
+
+// The remembered form of the first kMaxRecentMatches answered results.
+std::vector<RecentMatch> recent_matches_of(const std::vector<SearchResult>& answered);
+
+// The memory of one answered search: the trimmed query, its first matches, the category filter
+// and the number answered.
+LastSearch last_search_of(const std::string& query, const ActionFilters& filters,
+                          const std::vector<SearchResult>& answered);
 
 }  // namespace quelvora::search

@@ -35,7 +35,8 @@ bool is_windows_system_component(std::string_view lowered) {
          lowered == "program files (x86)";
 }
 
-// The last component as a path parser reads it: none for a root or a path ending in "/", "." or "..".
+// The last component as a path parser reads it: none for a root or a path ending in "/", "." or
+// "..".
 std::string_view file_name(std::string_view path) {
   size_t slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -96,16 +97,27 @@ bool is_system_path(std::string_view path, const SystemFolders& folders) {
   return starts_with(file_name(path), "$");
 }
 
+bool is_system_file(const FileRecord& file, const SystemFolders& folders) {
+  return is_system_path(file.path, folders) || starts_with(file.filename, "$") ||
+         text::to_lower(file.path).find("$recycle.bin") != std::string::npos;
+}
+
 std::vector<FileRecord> exclude_system_files(std::vector<FileRecord> files,
                                              const SystemFolders& folders) {
   std::vector<FileRecord> kept;
   kept.reserve(files.size());
   for (auto& file : files) {
-    if (is_system_path(file.path, folders) || starts_with(file.filename, "$") ||
-        text::to_lower(file.path).find("$recycle.bin") != std::string::npos) {
-      continue;
-    }
-    kept.push_back(std::move(file));
+    if (!is_system_file(file, folders)) kept.push_back(std::move(file));
+  }
+  return kept;
+}
+
+std::vector<SearchResult> exclude_system_results(std::vector<SearchResult> results,
+                                                 const SystemFolders& folders) {
+  std::vector<SearchResult> kept;
+  kept.reserve(results.size());
+  for (auto& result : results) {
+    if (!is_system_file(result.file, folders)) kept.push_back(std::move(result));
   }
   return kept;
 }

@@ -36,9 +36,14 @@ SystemFolders current_system_folders();
 // path whose file name begins with "$".
 bool is_system_path(std::string_view path, const SystemFolders& folders);
 
-// The records in their order without those of system files (is_system_path of the path, a file
-// name beginning with "$", or "$recycle.bin" anywhere in the lower-cased path).
+// A system file: is_system_path of its path, a file name beginning with "$", or "$recycle.bin"
+// anywhere in the lower-cased path.
+bool is_system_file(const FileRecord& file, const SystemFolders& folders);
+
+// The records (or the results, by their file) in their order without those of system files.
 std::vector<FileRecord> exclude_system_files(std::vector<FileRecord> files,
                                              const SystemFolders& folders);
+std::vector<SearchResult> exclude_system_results(std::vector<SearchResult> results,
+                                                 const SystemFolders& folders);
 
 }  // namespace quelvora::search

@@ -1,0 +1,122 @@
+#include "search/file_search.h"
+
+#include <limits>
+#include <mutex>
+#include <utility>
+
+#include "indexer/file_queries.h"
+#include "search/result_order.h"
+#include "search/search_terms.h"
+#include "search/semantic.h"
+#include "text/unicode.h"
+
+namespace quelvora::search {
+
+namespace {
+
+constexpr double kKeywordScore = 0.8;
+constexpr const char* kKeywordReason = "keyword match";
+
+Result<std::vector<FileRecord>> read_fts_rows(db::Statement& stmt) {
+  std::vector<FileRecord> rows;
+  while (true) {
+    auto step = stmt.step();
+    if (!step) return step.error();
+    if (*step == db::StepResult::kDone) return rows;
+    auto record = indexer::file_record_from_row(stmt, indexer::RowForm::kShort);
+    if (!record) return record.error();
+    rows.push_back(std::move(*record));
+  }
+}
+
+Result<std::vector<FileRecord>> visible_files(db::Connection& conn) {
+  auto all = indexer::get_all_files(conn);
+  if (!all) return all.error();
+  std::vector<FileRecord> visible;
+  visible.reserve(all->size());
+  for (auto& f : *all) {
+    if (!f.is_hidden) visible.push_back(std::move(f));
+  }
+  return visible;
+}
+
+std::vector<SearchResult> wrap_keyword_hits(std::vector<FileRecord> records) {
+  std::vector<SearchResult> hits;
+  hits.reserve(records.size());
+  for (auto& r : records) hits.push_back({std::move(r), kKeywordScore, {kKeywordReason}});
+  return hits;
+}
+
+std::vector<SearchResult> keep_first(std::vector<SearchResult> results, std::size_t count) {
+  if (results.size() > count) results.resize(count);
+  return results;
+}
+
+// Shared tail of both roads: date order when asked, the result lines, then the limit.
+std::vector<SearchResult> finish(std::vector<SearchResult> results, const SearchRequest& request,
+                                 std::size_t default_limit) {
+  if (wants_date_sort(request.query)) {
+    results = sort_results_by_date(std::move(results), wants_oldest_first(request.query));
+  }
+  log_results(results);
+  const auto& limit = request.filters.limit;
+  return keep_first(std::move(results),
+                    limit && *limit >= 0 ? static_cast<std::size_t>(*limit) : default_limit);
+}
+
+}  // namespace
+
+Result<std::vector<FileRecord>> search_files_fts(db::Connection& conn, const std::string& query) {
+  const std::string expression = fts_match_expression(query);
+  if (expression.empty()) return indexer::search_files_like(conn, query);
+  auto stmt = conn.prepare(kFtsSearchSql);
+  if (!stmt) return indexer::search_files_like(conn, query);
+  if (!stmt->bind(1, std::string_view(expression))) return indexer::search_files_like(conn, query);
+  auto rows = read_fts_rows(*stmt);
+  if (!rows) return rows.error();
+  if (rows->empty()) return indexer::search_files_like(conn, query);
+  return rows;
+}
+
+bool takes_semantic_road(const std::string& api_key, const std::string& query) {
+  return !api_key.empty() && query.size() > 2;
+}
+
+Result<std::vector<SearchResult>> keyword_search(db::DbCell& db, const SearchRequest& request,
+                                                 const SystemFolders& folders) {
+  Result<std::vector<FileRecord>> found = std::vector<FileRecord>{};
+  {
+    std::lock_guard lock(db.mutex);
+    found = text::trim_white_space(request.query).empty()
+                ? visible_files(db.conn)
+                : search_files_fts(db.conn, request.query);
+  }
+  if (!found) return found.error();
+  auto kept =
+      apply_search_filters(exclude_system_files(std::move(*found), folders), request.keyword_filter,
+                           request.query, tokenize_query(request.query), request.filters);
+  return finish(wrap_keyword_hits(std::move(kept)), request,
+                std::numeric_limits<std::size_t>::max());
+}
+
+Result<std::vector<SearchResult>> semantic_search(db::DbCell& db, const Embedder& embed,
+                                                  const SearchRequest& request,
+                                                  const SystemFolders& folders) {
+  std::vector<float> query_embedding;
+  if (auto e = embed(request.query)) query_embedding = std::move(*e);
+  Result<std::vector<FileRecord>> candidates = std::vector<FileRecord>{};
+  {
+    std::lock_guard lock(db.mutex);
+    candidates = indexer::get_embedded_files(db.conn, kSemanticCandidates);
+  }
+  if (!candidates) return candidates.error();
+  const auto words = tokenize_query(request.query);
+  auto kept = apply_search_filters(std::move(*candidates), request.keyword_filter, request.query,
+                                   words, request.filters);
+  auto hits = sort_results_by_score(
+      score_candidates(kept, query_embedding, request.query, request.keyword_filter, words));
+  hits = exclude_system_results(std::move(hits), folders);
+  return finish(std::move(hits), request, kSemanticDefaultLimit);
+}
+
+}  // namespace quelvora::search

@@ -1,0 +1,56 @@
+// The two roads of a file search: the keyword road (full-text index with a LIKE fallback, or every
+// visible file for a blank query) and the semantic road (the query's embedding against the newest
+// embedded files). Each takes the database lock only while it reads, and never across the
+// embedding request.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "db/connection.h"
+#include "db/database.h"
+#include "db/records.h"
+#include "search/system_paths.h"
+
+namespace quelvora::search {
+
+inline constexpr const char* kFtsSearchSql =
+    "SELECT f.id, f.path, f.filename, f.extension, f.size_bytes, f.file_hash, f.extracted_text, "
+    "f.category, f.cluster, f.confidence, f.summary, f.entities, f.embedding, f.indexed_at, "
+    "f.modified_at, f.is_hidden\n"
+    "FROM files f\n"
+    "JOIN files_fts fts ON fts.rowid = f.id\n"
+    "WHERE f.is_hidden = 0 AND files_fts MATCH ?1\n"
+    "ORDER BY bm25(files_fts) ASC LIMIT 100";
+
+// Up to 100 visible files by full-text rank (short row form). The LIKE search on the query as
+// given answers instead when the expression is empty, the statement cannot be prepared or bound,
+// or no row matched; an error while reading rows is returned as it is.
+Result<std::vector<FileRecord>> search_files_fts(db::Connection& conn, const std::string& query);
+
+// One search as the command received it.
+struct SearchRequest {
+  std::string query;
+  ActionFilters filters;
+  bool keyword_filter = true;
+};
+
+// True when the semantic road answers: a key is set and the query (untrimmed) has over 2 bytes.
+bool takes_semantic_road(const std::string& api_key, const std::string& query);
+
+// Gives the query's embedding; a failure is only "no embedding".
+using Embedder = std::function<Result<std::vector<float>>(const std::string& text)>;
+
+// The keyword road: every hit scores 0.8 with "keyword match"; `limit` when not negative.
+Result<std::vector<SearchResult>> keyword_search(db::DbCell& db, const SearchRequest& request,
+                                                 const SystemFolders& folders);
+
+// The semantic road: hits best first (or by date when asked), at most `limit` (50 when absent
+// or negative).
+Result<std::vector<SearchResult>> semantic_search(db::DbCell& db, const Embedder& embed,
+                                                  const SearchRequest& request,
+                                                  const SystemFolders& folders);
+
+}  // namespace quelvora::search

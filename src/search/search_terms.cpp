@@ -1,0 +1,198 @@
+#include "search/search_terms.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "common/log_line.h"
+#include "json/node.h"
+#include "text/unicode.h"
+
+namespace quelvora::search {
+
+namespace {
+
+// Letters and digits in Unicode's sense: the Alphabetic property or a numeric general category.
+bool is_alphanumeric(char32_t c) {
+  UChar32 u = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
+  int8_t type = u_charType(u);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+// Rust-style debug quoting of a text, as the filter lines show it.
+std::string debug_quote(std::string_view value) {
+  std::string out = "\"";
+  for (char c : value) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+          out += buf;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// The stored vendor of the entities text; empty when the text is not JSON or holds no string.
+std::string entities_vendor(const std::optional<std::string>& entities) {
+  auto tree = json::parse(entities ? std::string_view(*entities) : std::string_view("{}"));
+  if (!tree || tree->kind() != json::Kind::kObject) return {};
+  const json::Node* vendor = tree->find("vendor");
+  if (vendor == nullptr || vendor->kind() != json::Kind::kString) return {};
+  return vendor->text();
+}
+
+}  // namespace
+
+std::vector<std::string> tokenize_query(std::string_view query) {
+  const std::string lowered = text::to_lower(query);
+  std::vector<std::string> words;
+  std::string word;
+  auto finish = [&] {
+    if (word.size() >= 5 && word.back() == 's') word.pop_back();
+    if (word.size() >= 2 && std::find(words.begin(), words.end(), word) == words.end()) {
+      words.push_back(word);
+    }
+    word.clear();
+  };
+  std::size_t pos = 0;
+  while (pos < lowered.size()) {
+    std::size_t start = pos;
+    char32_t c = text::next_char(lowered, pos);
+    if (is_alphanumeric(c)) {
+      word.append(lowered, start, pos - start);
+    } else {
+      finish();
+    }
+  }
+  finish();
+  return words;
+}
+
+std::string fts_match_expression(std::string_view query) {
+  std::string cleaned(query);
+  std::replace_if(
+      cleaned.begin(), cleaned.end(),
+      [](char c) { return c == '"' || c == '*' || c == '^' || c == '(' || c == ')'; }, ' ');
+  std::string joined;
+  std::size_t pos = 0;
+  bool gap = false;
+  while (pos < cleaned.size()) {
+    std::size_t start = pos;
+    char32_t c = text::next_char(cleaned, pos);
+    if (text::is_white_space(c)) {
+      gap = !joined.empty();
+      continue;
+    }
+    if (gap) joined += ' ';
+    gap = false;
+    joined.append(cleaned, start, pos - start);
+  }
+  if (joined.empty()) return {};
+  std::string expression = "\"";
+  for (char c : joined) {
+    if (c == '"') expression += '"';
+    expression += c;
+  }
+  return expression + "\"";
+}
+
+bool keyword_prefilter(std::string_view query, const FileRecord& record,
+                       const std::vector<std::string>& words) {
+  if (words.empty()) return true;
+  const std::string name = text::to_lower(record.filename);
+  const std::string cluster = text::to_lower(record.cluster.value_or(""));
+  const std::string category = text::to_lower(record.category.value_or(""));
+  bool pass = std::any_of(words.begin(), words.end(), [&](const std::string& w) {
+    return contains(name, w) || contains(cluster, w) || contains(category, w);
+  });
+  LogLine() << "PREFILTER: query='" << query << "' filename='" << record.filename << "' cluster='"
+            << record.cluster.value_or("") << "' category='" << record.category.value_or("")
+            << "' PASS=" << (pass ? "true" : "false") << "\n";
+  return pass;
+}
+
+bool matches_filters(const FileRecord& record, const ActionFilters& filters) {
+  if (filters.category &&
+      text::to_lower(record.category.value_or("")) != text::to_lower(*filters.category)) {
+    return false;
+  }
+  if (filters.cluster &&
+      text::ascii_lower(record.cluster.value_or("")) != text::ascii_lower(*filters.cluster)) {
+    return false;
+  }
+  if (filters.vendor && !filters.vendor->empty() &&
+      !contains(text::to_lower(entities_vendor(record.entities)),
+                text::to_lower(*filters.vendor))) {
+    return false;
+  }
+  return true;
+}
+
+std::vector<FileRecord> apply_search_filters(std::vector<FileRecord> records, bool keyword_filter,
+                                             std::string_view query,
+                                             const std::vector<std::string>& words,
+                                             const ActionFilters& filters) {
+  std::vector<FileRecord> kept;
+  kept.reserve(records.size());
+  for (auto& record : records) {
+    if (keyword_filter && !keyword_prefilter(query, record, words)) continue;
+    if (!matches_filters(record, filters)) continue;
+    kept.push_back(std::move(record));
+  }
+  return kept;
+}
+
+std::string debug_optional(const std::optional<std::string>& value) {
+  return value ? "Some(" + debug_quote(*value) + ")" : "None";
+}
+
+std::string debug_optional(const std::optional<int64_t>& value) {
+  return value ? "Some(" + std::to_string(*value) + ")" : "None";
+}
+
+void log_filters(const ActionFilters& filters) {
+  LogLine() << "SEARCH FILTERS: category=" << debug_optional(filters.category)
+            << " limit=" << debug_optional(filters.limit) << "\n";
+  LogLine() << "FILTER APPLIED: cluster=" << debug_optional(filters.cluster)
+            << " category=" << debug_optional(filters.category)
+            << " limit=" << debug_optional(filters.limit) << "\n";
+}
+
+void log_results(const std::vector<SearchResult>& results) {
+  for (const auto& r : results) {
+    LogLine() << "RESULT: filename='" << r.file.filename << "' cluster='"
+              << r.file.cluster.value_or("") << "' category='" << r.file.category.value_or("")
+              << "'\n";
+  }
+}
+
+}  // namespace quelvora::search

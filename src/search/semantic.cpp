@@ -1,0 +1,100 @@
+#include "search/semantic.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "common/log_line.h"
+#include "db/records_json.h"
+#include "search/search_terms.h"
+#include "text/unicode.h"
+
+namespace quelvora::search {
+
+namespace {
+
+constexpr double kReasonSimilarity = 0.3;
+constexpr double kSimilarityWeight = 0.6;
+constexpr double kReasonBonus = 0.4;
+constexpr double kKeepScore = 0.1;
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+// 100 times the similarity without decimals: printf rounds the exact binary value, ties to even.
+std::string similarity_reason(double similarity) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "semantic similarity: %.0f%%", similarity * 100.0);
+  return buf;
+}
+
+std::vector<float> candidate_embedding(const FileRecord& candidate) {
+  if (!candidate.embedding) return {};
+  return read_embedding_json(*candidate.embedding).value_or(std::vector<float>{});
+}
+
+}  // namespace
+
+double cosine_similarity(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.empty() || a.size() != b.size()) return 0.0;
+  double dot = 0.0, norm_a = 0.0, norm_b = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const double x = a[i], y = b[i];
+    dot += x * y;
+    norm_a += x * x;
+    norm_b += y * y;
+  }
+  if (norm_a == 0.0 || norm_b == 0.0) return 0.0;
+  const double similarity = dot / (std::sqrt(norm_a) * std::sqrt(norm_b));
+  // An infinite or NaN component would make the order of hits undefined.
+  return std::isfinite(similarity) ? similarity : 0.0;
+}
+
+std::vector<std::string> match_reasons(const FileRecord& candidate, std::string_view query,
+                                       bool keyword_pass, bool has_words, double similarity) {
+  const std::string q = text::to_lower(query);
+  std::vector<std::string> reasons;
+  if (contains(text::to_lower(candidate.filename), q)) reasons.push_back("filename match");
+  if (contains(text::to_lower(candidate.category.value_or("")), q)) {
+    reasons.push_back("category match");
+  }
+  if (contains(text::to_lower(candidate.cluster.value_or("")), q)) {
+    reasons.push_back("cluster match");
+  }
+  if (keyword_pass && has_words) reasons.push_back("query term match");
+  if (similarity > kReasonSimilarity) reasons.push_back(similarity_reason(similarity));
+  return reasons;
+}
+
+std::optional<SearchResult> score_semantic_candidate(const FileRecord& candidate,
+                                                     const std::vector<float>& query_embedding,
+                                                     std::string_view query, bool keyword_filter,
+                                                     const std::vector<std::string>& words) {
+  const double similarity =
+      query_embedding.empty() ? 0.0
+                              : cosine_similarity(query_embedding, candidate_embedding(candidate));
+  const bool keyword_pass = !keyword_filter || keyword_prefilter(query, candidate, words);
+  auto reasons = match_reasons(candidate, query, keyword_pass, !words.empty(), similarity);
+  const double score = kSimilarityWeight * similarity + (reasons.empty() ? 0.0 : kReasonBonus);
+  const bool stays = (keyword_pass || words.empty()) && (!reasons.empty() || score > kKeepScore);
+  LogLine() << "FILE CHECK: name='" << candidate.filename << "' cluster='"
+            << candidate.cluster.value_or("") << "' passes=" << (stays ? "true" : "false") << "\n";
+  if (!stays) return std::nullopt;
+  return SearchResult{candidate, score, std::move(reasons)};
+}
+
+std::vector<SearchResult> score_candidates(const std::vector<FileRecord>& candidates,
+                                           const std::vector<float>& query_embedding,
+                                           std::string_view query, bool keyword_filter,
+                                           const std::vector<std::string>& words) {
+  std::vector<SearchResult> hits;
+  for (const auto& candidate : candidates) {
+    if (auto hit =
+            score_semantic_candidate(candidate, query_embedding, query, keyword_filter, words)) {
+      hits.push_back(std::move(*hit));
+    }
+  }
+  return hits;
+}
+
+}  // namespace quelvora::search

@@ -1,0 +1,323 @@
+// Both search roads against a real library file: the full-text query with its fallbacks, the
+// candidate query, the scoring order, the caps and the exclusions.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "db/database.h"
+#include "integration/db/db_test_support.h"
+#include "search/file_search.h"
+#include "search/semantic.h"
+#include "search_support.h"
+
+namespace quelvora::search::testing {
+namespace {
+
+using Names = std::vector<std::string>;
+
+class SearchRoads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto conn = db::init_db(dir_.file("lib.db"));
+    ASSERT_TRUE(conn) << conn.error().message;
+    cell_.conn = std::move(*conn);
+  }
+
+  db::Connection& conn() { return cell_.conn; }
+
+  Names fts(const std::string& query) {
+    auto rows = search_files_fts(conn(), query);
+    EXPECT_TRUE(rows) << query << ": " << rows.error().message;
+    return rows ? names(*rows) : Names{"<error>"};
+  }
+
+  // Runs a road with its log lines swallowed.
+  template <class F>
+  auto quiet(F&& run) {
+    ::testing::internal::CaptureStderr();
+    auto out = run();
+    log_ = ::testing::internal::GetCapturedStderr();
+    return out;
+  }
+
+  db::testing::TempDir dir_;
+  db::DbCell cell_;
+  std::string log_;
+};
+
+TEST_F(SearchRoads, HostileWordsAreMatchedAsWordsNeverAsFts5Syntax) {
+  insert_rows(
+      conn(),
+      {
+          {"/d/mail.txt", "Please send the report.pdf by e-mail to ACME's office today"},
+          {"/d/discount.txt", "A 50% discount AND free shipping, see filename:x for NEAR terms"},
+          {"/d/plain.txt", "invoice total due in March"},
+          {"/d/star.txt", "rated * five stars"},
+      });
+  struct Case {
+    const char* query;
+    Names want;
+  } cases[] = {
+      {"report.pdf", {"mail.txt"}},
+      {"e-mail", {"mail.txt"}},
+      {"ACME's", {"mail.txt"}},
+      {"50%", {"discount.txt"}},
+      {"AND", {"discount.txt"}},
+      {"filename:x", {"discount.txt"}},
+      {"\"unbalanced", {}},
+      {"NEAR(a b)", {}},
+      {"NEAR terms", {"discount.txt"}},
+      {"invoice OR discount", {}},  // OR is a word here, and the LIKE fallback finds nothing
+      {"-invoice", {"plain.txt"}},
+      {"inv*", {}},  // no prefix search: "inv" is no word of any file
+      // Nothing left for the full-text query: the LIKE search answers at once.
+      {"*", {"star.txt"}},
+      {"()", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(fts(c.query), c.want);
+  }
+}
+
+TEST_F(SearchRoads, PlainWordsAndPhrasesMatchAsTheBareExpressionDid) {
+  insert_rows(conn(), {
+                          {"/d/a.txt", "total due for the invoice"},
+                          {"/d/b.txt", "due total, invoice attached"},
+                          {"/d/c.txt", "an invoice and an invoice again"},
+                          {"/d/invoice_d.txt", "nothing else"},
+                          {"/d/e.txt", "Rechnung für Müller"},
+                      });
+  auto bare = [&](const std::string& expression) {
+    auto stmt = db::prepare_bound(conn(), kFtsSearchSql, expression);
+    EXPECT_TRUE(stmt);
+    Names out;
+    while (stmt && *stmt->step() == db::StepResult::kRow) out.push_back(*stmt->read_text(2));
+    return out;
+  };
+  struct Case {
+    const char* query;
+    const char* old_expression;
+  } cases[] = {
+      {"invoice", "invoice"},         {"INVOICE", "INVOICE"},
+      {"total due", "\"total due\""}, {"  total   due ", "\"total due\""},
+      {"müller", "müller"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    Names want = bare(c.old_expression);
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(fts(c.query), want);
+  }
+  // The phrase keeps its word order; with no phrase hit the LIKE search takes the whole text.
+  EXPECT_EQ(fts("due total"), (Names{"b.txt"}));
+  EXPECT_EQ(fts("invoice attached"), (Names{"b.txt"}));
+}
+
+TEST_F(SearchRoads, FullTextFallsBackToLikeAndSkipsHiddenRows) {
+  insert_rows(
+      conn(),
+      {
+          {"/d/old.txt", "the voices of spring", {}, {}, {}, {}, "2024-01-01 00:00:00"},
+          {"/d/new.txt", "voice memo", {}, {}, {}, {}, "2024-02-01 00:00:00"},
+          {"/d/hidden.txt", "voice hidden", {}, {}, {}, {}, "2024-03-01 00:00:00", "", {}, true},
+          {"/d/pct.txt", "100%_done", {}, {}, {}, {}, "2023-01-01 00:00:00"},
+      });
+  // No word "oic": the LIKE search, newest first, hidden rows left out.
+  EXPECT_EQ(fts("oic"), (Names{"new.txt", "old.txt"}));
+  EXPECT_EQ(fts("voice"), (Names{"new.txt"}));
+  // LIKE's wildcards are the user's characters.
+  EXPECT_EQ(fts("0%_d"), (Names{"pct.txt"}));
+  EXPECT_EQ(fts("0_"), (Names{}));
+}
+
+TEST_F(SearchRoads, KeywordRoadBlankQueryLimitsAndFilters) {
+  insert_rows(
+      conn(),
+      {
+          {"/d/a_invoice.pdf",
+           "x",
+           "invoice",
+           "acme",
+           R"({"vendor":"ACME Corp Ltd"})",
+           {},
+           "2024-01-03 00:00:00"},
+          {"/d/b.pdf", "invoice inside", "contract", {}, {}, {}, "2024-01-02 00:00:00"},
+          {"/d/c_invoice.pdf", "y", "invoice", "globex", {}, {}, "2024-01-01 00:00:00"},
+          {"/d/$tmp_invoice.pdf", "z", "invoice", {}, {}, {}, "2024-01-04 00:00:00"},
+          {"/d/hidden.pdf", "invoice", "invoice", {}, {}, {}, "2024-01-05 00:00:00", "", {}, true},
+      });
+  auto run = [&](std::string query, ActionFilters f = {}, bool keyword = true) {
+    auto hits = quiet([&] { return keyword_search(cell_, {query, f, keyword}, SystemFolders{}); });
+    EXPECT_TRUE(hits) << hits.error().message;
+    return hits ? *hits : std::vector<SearchResult>{};
+  };
+  auto all = run("   ");
+  EXPECT_EQ(names(all), (Names{"a_invoice.pdf", "b.pdf", "c_invoice.pdf"}));
+  for (const auto& h : all) {
+    EXPECT_EQ(h.score, 0.8);
+    EXPECT_EQ(h.match_reasons, (Names{"keyword match"}));
+    EXPECT_FALSE(h.file.document_date.has_value());
+  }
+  // b.pdf holds the word only in its text: the keyword test drops it unless it is off.
+  EXPECT_EQ(names(run("invoice")), (Names{"a_invoice.pdf", "c_invoice.pdf"}));
+  EXPECT_EQ(names(run("invoice", {}, false)).size(), 3u);
+  ActionFilters f;
+  f.vendor = "acme";
+  EXPECT_EQ(names(run("invoice", f)), (Names{"a_invoice.pdf"}));
+  f = {};
+  f.cluster = "GLOBEX";
+  EXPECT_EQ(names(run("", f)), (Names{"c_invoice.pdf"}));
+  struct LimitCase {
+    int64_t limit;
+    std::size_t count;
+  } limits[] = {{0, 0}, {-1, 3}, {5, 3}, {2, 2}};
+  for (const auto& l : limits) {
+    SCOPED_TRACE(l.limit);
+    ActionFilters lf;
+    lf.limit = l.limit;
+    EXPECT_EQ(run("", lf).size(), l.count);
+  }
+  // The result lines come before the limit.
+  ActionFilters one;
+  one.limit = 1;
+  run("", one);
+  EXPECT_NE(log_.find("RESULT: filename='c_invoice.pdf' cluster='globex' category='invoice'\n"),
+            std::string::npos)
+      << log_;
+}
+
+TEST_F(SearchRoads, KeywordRoadOrdersByDateWhenAsked) {
+  const std::string text = "the oldest statements by date, the latest statements by date";
+  insert_rows(conn(),
+              {
+                  {"/d/scan_2023-11-02.pdf", text, {}, {}, {}, {}, "2024-01-03 00:00:00"},
+                  {"/d/b.pdf", text, {}, {}, {}, {}, "2024-01-02 00:00:00", "2024-05-06 07:08:09"},
+                  {"/d/c.pdf", text, {}, {}, {}, {}, "2024-01-01 00:00:00", "2022-01-01 00:00:00"},
+                  {"/d/d.pdf",
+                   text,
+                   {},
+                   {},
+                   {},
+                   {},
+                   "2023-12-01 00:00:00",
+                   "2020-01-01 00:00:00",
+                   "2024-05"},
+              });
+  auto run = [&](std::string query) {
+    auto hits = quiet([&] { return keyword_search(cell_, {query, {}, false}, SystemFolders{}); });
+    return hits ? names(*hits) : Names{"<error>"};
+  };
+  // Full-text rows carry no document date: d.pdf goes by its modification day.
+  EXPECT_EQ(run("latest statements by date"),
+            (Names{"b.pdf", "scan_2023-11-02.pdf", "c.pdf", "d.pdf"}));
+  EXPECT_NE(log_.find("SORTED 4 files by date\n"), std::string::npos);
+  EXPECT_EQ(run("oldest statements by date"),
+            (Names{"d.pdf", "c.pdf", "scan_2023-11-02.pdf", "b.pdf"}));
+  run("latest statements");
+  EXPECT_EQ(log_.find("SORTED"), std::string::npos) << "no date order asked";
+}
+
+std::vector<float> unit(int axis) {
+  std::vector<float> v(8, 0.0f);
+  v[axis] = 1.0f;
+  return v;
+}
+
+TEST_F(SearchRoads, SemanticRoadReadsTheNewest300AndKeepsThemNewestFirstAmongEqualScores) {
+  // 320 embedded files with the same vector; the oldest 20 must never be candidates.
+  for (int i = 0; i < 320; ++i) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "2024-01-01 %02d:%02d:00", i / 60, i % 60);
+    Row r{"/d/f" + std::to_string(i) + ".pdf", "t"};
+    r.embedding = unit(0);
+    r.indexed_at = stamp;
+    insert_row(conn(), r);
+  }
+  insert_row(conn(), {"/d/unembedded.pdf", "t"});
+  Embedder embed = [](const std::string&) -> Result<std::vector<float>> { return unit(0); };
+  auto run = [&](std::optional<int64_t> limit) {
+    ActionFilters f;
+    f.limit = limit;
+    // A query without words: only the similarity speaks.
+    auto hits = quiet([&] { return semantic_search(cell_, embed, {"?!?", f, true}, {}); });
+    EXPECT_TRUE(hits) << hits.error().message;
+    return hits ? *hits : std::vector<SearchResult>{};
+  };
+  auto hits = run(std::nullopt);
+  ASSERT_EQ(hits.size(), 50u);
+  EXPECT_EQ(hits.front().file.filename, "f319.pdf");
+  EXPECT_EQ(hits.back().file.filename, "f270.pdf");
+  EXPECT_EQ(hits.front().match_reasons, (Names{"semantic similarity: 100%"}));
+  EXPECT_EQ(run(-3).size(), 50u);
+  EXPECT_EQ(run(0).size(), 0u);
+  EXPECT_EQ(run(80).size(), 80u);
+  auto capped = run(1000);
+  ASSERT_EQ(capped.size(), 300u);
+  EXPECT_EQ(capped.back().file.filename, "f20.pdf");
+  std::size_t checks = 0;
+  for (std::size_t at = log_.find("FILE CHECK: "); at != std::string::npos;
+       at = log_.find("FILE CHECK: ", at + 1)) {
+    ++checks;
+  }
+  EXPECT_EQ(checks, 300u);
+}
+
+TEST_F(SearchRoads, SemanticRoadRanksBySimilarityDropsSystemFilesAfterScoring) {
+  insert_rows(conn(),
+              {
+                  {"/d/close.pdf", "t", {}, {}, {}, unit(0), "2024-01-01 00:00:00"},
+                  {"/d/far.pdf", "t", {}, {}, {}, unit(1), "2024-01-02 00:00:00"},
+                  {"/d/AppData/system.pdf", "t", {}, {}, {}, unit(0), "2024-01-03 00:00:00"},
+                  {"/d/empty.pdf", "t", {}, {}, {}, std::vector<float>{}, "2024-01-04 00:00:00"},
+                  {"/d/invoice.pdf", "t", "invoice", {}, {}, unit(1), "2024-01-05 00:00:00"},
+              });
+  Embedder works = [](const std::string&) -> Result<std::vector<float>> { return unit(0); };
+  Embedder fails = [](const std::string&) -> Result<std::vector<float>> {
+    return make_error("Embedding API error: nope");
+  };
+  auto run = [&](const Embedder& e, std::string query, bool keyword = true) {
+    auto hits = quiet([&] { return semantic_search(cell_, e, {query, {}, keyword}, {}); });
+    EXPECT_TRUE(hits) << hits.error().message;
+    return hits ? *hits : std::vector<SearchResult>{};
+  };
+  auto hits = run(works, "?!?");
+  EXPECT_EQ(names(hits), (Names{"close.pdf"}));
+  // A failed embedding is no error: only textual reasons are left.
+  hits = run(fails, "Invoice");
+  ASSERT_EQ(names(hits), (Names{"invoice.pdf"}));
+  EXPECT_EQ(hits[0].score, 0.4);
+  EXPECT_EQ(hits[0].match_reasons, (Names{"filename match", "category match", "query term match"}));
+  // With the keyword test off every candidate counts as passing; the best first.
+  hits = run(works, "some words", false);
+  EXPECT_EQ(names(hits), (Names{"close.pdf", "invoice.pdf", "empty.pdf", "far.pdf"}));
+  EXPECT_DOUBLE_EQ(hits[0].score, 1.0);
+}
+
+TEST_F(SearchRoads, DatabaseErrorsEndBothRoads) {
+  ASSERT_TRUE(conn().execute_batch("DROP TABLE files_fts; DROP TABLE files;"));
+  Embedder embed = [](const std::string&) -> Result<std::vector<float>> { return unit(0); };
+  auto keyword = quiet([&] { return keyword_search(cell_, {"invoice", {}, true}, {}); });
+  ASSERT_FALSE(keyword);
+  EXPECT_EQ(keyword.error().message, "no such table: files");
+  auto blank = quiet([&] { return keyword_search(cell_, {"", {}, true}, {}); });
+  ASSERT_FALSE(blank);
+  auto semantic = quiet([&] { return semantic_search(cell_, embed, {"invoice", {}, true}, {}); });
+  ASSERT_FALSE(semantic);
+  EXPECT_EQ(semantic.error().message, "no such table: files");
+}
+
+TEST_F(SearchRoads, TheCandidateQueryWalksTheIndexedAtIndex) {
+  auto stmt = conn().prepare(
+      "EXPLAIN QUERY PLAN SELECT id FROM files WHERE is_hidden=0 AND embedding IS NOT NULL "
+      "ORDER BY indexed_at DESC LIMIT 300");
+  ASSERT_TRUE(stmt);
+  std::string plan;
+  while (*stmt->step() == db::StepResult::kRow) plan += *stmt->read_text(3) + "\n";
+  EXPECT_NE(plan.find("idx_files_indexed_at"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+}
+
+}  // namespace
+}  // namespace quelvora::search::testing

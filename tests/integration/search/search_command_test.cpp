@@ -1,0 +1,162 @@
+// cmd_search_files through the command table: arguments, the road choice, the answer's JSON and
+// the search memory.
+#include <gtest/gtest.h>
+
+#include "app/search_commands.h"
+#include "integration/app/app_fixture.h"
+#include "search_support.h"
+
+namespace quelvora::app::testing {
+namespace {
+
+using search::testing::Row;
+using Names = std::vector<std::string>;
+
+class SearchCommand : public AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    // Nothing listens on port 9 of loopback: every embedding request fails at once.
+    auto conn = std::move(state_->db->conn);
+    auto state = make_app_state(std::move(conn), "http://127.0.0.1:9/v1");
+    ASSERT_TRUE(state) << state.error().message;
+    state_ = *state;
+    table_ = std::make_unique<std::vector<ipc::CommandSpec>>(command_table(state_, app_));
+  }
+
+  json::Node search(const std::string& args) {
+    ::testing::internal::CaptureStderr();
+    auto reply = call("cmd_search_files", args);
+    log_ = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(reply.ok) << reply.payload;
+    return parsed(reply.payload);
+  }
+
+  static Names file_names(const json::Node& hits) {
+    Names out;
+    for (const auto& h : hits.items()) out.push_back(h.find("file")->find("filename")->text());
+    return out;
+  }
+
+  search::LastSearch last_search() {
+    std::lock_guard lock(state_->last_search->mutex);
+    return state_->last_search->value;
+  }
+  std::vector<search::RecentMatch> recent() {
+    std::lock_guard lock(state_->recent_matches->mutex);
+    return state_->recent_matches->value;
+  }
+
+  std::string log_;
+};
+
+TEST_F(SearchCommand, AnswersTheKeywordHitsAsJsonAndRemembersThem) {
+  search::testing::insert_rows(conn(),
+                               {{"/home/u/docs/invoice_acme.pdf", "total due", "invoice", "acme"},
+                                {"/home/u/docs/notes.txt", "invoice mentioned", "other"}});
+  auto hits = search(R"({"query":"invoice"})");
+  ASSERT_EQ(hits.items().size(), 1u);
+  const auto& hit = hits.items()[0];
+  ASSERT_EQ(hit.members().size(), 3u);
+  EXPECT_EQ(hit.members()[0].key, "file");
+  EXPECT_EQ(hit.members()[1].key, "score");
+  EXPECT_EQ(hit.members()[2].key, "match_reasons");
+  EXPECT_EQ(hit.find("score")->as_double(), 0.8);
+  EXPECT_EQ(hit.find("file")->members().size(), 18u);
+  EXPECT_TRUE(hit.find("file")->find("document_date")->is_null());
+  EXPECT_NE(log_.find("SEARCH FILTERS: category=None limit=None\n"
+                      "FILTER APPLIED: cluster=None category=None limit=None\n"),
+            std::string::npos)
+      << log_;
+  auto last = last_search();
+  EXPECT_EQ(last.query, "invoice");
+  EXPECT_EQ(last.total, 1u);
+  ASSERT_EQ(last.matches.size(), 1u);
+  EXPECT_EQ(last.matches[0].filename, "invoice_acme.pdf");
+  EXPECT_EQ(recent(), last.matches);
+
+  // Filters as the agent sends them, the keyword test off, a limit.
+  hits =
+      search(R"({"query":"  ","filters":{"category":"OTHER","limit":5,"date_from":"2099-01-01"},)"
+             R"("applyKeywordFilter":false})");
+  EXPECT_EQ(file_names(hits), (Names{"notes.txt"}));
+  EXPECT_NE(log_.find("SEARCH FILTERS: category=Some(\"OTHER\") limit=Some(5)\n"),
+            std::string::npos);
+  last = last_search();
+  EXPECT_EQ(last.query, "");
+  EXPECT_EQ(last.category, "OTHER");
+
+  // Nothing found is remembered too.
+  EXPECT_EQ(search(R"({"query":"nothing like this"})").items().size(), 0u);
+  EXPECT_EQ(last_search().query, "nothing like this");
+  EXPECT_EQ(last_search().total, 0u);
+  EXPECT_TRUE(recent().empty());
+}
+
+TEST_F(SearchCommand, TheRoadDependsOnTheKeyAndTheQueryLengthInBytes) {
+  Row invoice{"/home/u/docs/invoice_2024.pdf", "ab abc", "invoice"};
+  invoice.embedding = std::vector<float>{1, 0};
+  search::testing::insert_rows(conn(), {invoice, {"/home/u/docs/ab.txt", "ab abc"}});
+  // No key: keyword road even for a long query.
+  EXPECT_EQ(search(R"({"query":"abc","applyKeywordFilter":false})")
+                .items()[0]
+                .find("match_reasons")
+                ->items()[0]
+                .text(),
+            "keyword match");
+  ok("cmd_set_api_key", R"({"key":"sk-test"})");
+  // "ab" is 2 bytes: still the keyword road, key or not.
+  auto hits = search(R"({"query":"ab","applyKeywordFilter":false})");
+  EXPECT_EQ(hits.items().size(), 2u);
+  EXPECT_EQ(hits.items()[0].find("score")->as_double(), 0.8);
+  // "abc" takes the semantic road; its embedding request fails, which is no error: only the
+  // embedded file is a candidate and it stays on its textual reason.
+  hits = search(R"({"query":"abc","applyKeywordFilter":false})");
+  ASSERT_EQ(file_names(hits), (Names{"invoice_2024.pdf"}));
+  EXPECT_EQ(hits.items()[0].find("score")->as_double(), 0.4);
+  EXPECT_NE(log_.find("FILE CHECK: name='invoice_2024.pdf' cluster='' passes=true\n"),
+            std::string::npos);
+  // Three spaces are three bytes: the semantic road, where nothing gives a reason.
+  EXPECT_EQ(search(R"({"query":"   "})").items().size(), 0u);
+  EXPECT_NE(log_.find("FILE CHECK: name='invoice_2024.pdf' cluster='' passes=false\n"),
+            std::string::npos);
+  // "é" is one character but two bytes.
+  EXPECT_EQ(search(R"({"query":"é"})").items().size(), 0u);
+  EXPECT_EQ(log_.find("FILE CHECK"), std::string::npos);
+}
+
+TEST_F(SearchCommand, ADatabaseErrorAnswersItsTextAndLeavesTheMemory) {
+  search::testing::insert_rows(conn(), {{"/home/u/docs/invoice.pdf", "x", "invoice"}});
+  search(R"({"query":"invoice"})");
+  auto before = last_search();
+  ASSERT_EQ(before.total, 1u);
+  exec("DROP TABLE files_fts; DROP TABLE files;");
+  for (const char* args : {R"({"query":"invoice"})", R"({"query":""})"}) {
+    SCOPED_TRACE(args);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(fail("cmd_search_files", args), "no such table: files");
+    ::testing::internal::GetCapturedStderr();
+  }
+  ok("cmd_set_api_key", R"({"key":"sk-test"})");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(fail("cmd_search_files", R"({"query":"invoice"})"), "no such table: files");
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(last_search(), before);
+  EXPECT_EQ(recent(), before.matches);
+}
+
+TEST_F(SearchCommand, RefusesIllTypedArgumentsWithTheFrameworkText) {
+  EXPECT_EQ(fail("cmd_search_files", "{}"),
+            "invalid args `query` for command `cmd_search_files`: command cmd_search_files "
+            "missing required key query");
+  EXPECT_NE(fail("cmd_search_files", R"({"query":"a","filters":{"limit":"five"}})")
+                .find("invalid args `filters`"),
+            std::string::npos);
+  EXPECT_NE(fail("cmd_search_files", R"({"query":"a","applyKeywordFilter":"yes"})")
+                .find("invalid args `applyKeywordFilter`"),
+            std::string::npos);
+  EXPECT_EQ(search(R"({"query":"a","filters":null,"applyKeywordFilter":null})").items().size(), 0u);
+}
+
+}  // namespace
+}  // namespace quelvora::app::testing
