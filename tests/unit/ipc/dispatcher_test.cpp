@@ -180,8 +180,7 @@ TEST(Dispatcher, PendingCommandsReadTheirArgumentsThenSayTheyAreNotAvailable) {
     const char* name;
     const char* args;
   } cases[] = {
-      {"cmd_search_files", R"({"query":"x","filters":null})"},
-      {"cmd_search_files", R"({"query":"x"})"},
+      {"cmd_open_file", R"({"path":"x","extra":null})"},
       {"cmd_run_agent", R"({"query":"x","extra":[1,2]})"},
       {"cmd_classify_all_unclassified", R"(not json at all)"},  // no arguments: never read
       {"cmd_list_conversations", ""},
