@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "db/updates.h"
+#include "db/fts.h"
 #include "indexer/dates.h"
 #include "indexer/file_hash.h"
 #include "indexer/folder_walk.h"
@@ -33,7 +33,8 @@ constexpr const char* kUpsertSql =
     "document_date=excluded.document_date,\n"
     "date_source=excluded.date_source,\n"
     "modified_at=excluded.modified_at,\n"
-    "indexed_at=excluded.indexed_at";
+    "indexed_at=excluded.indexed_at\n"
+    "RETURNING id";
 
 struct FileMeta {
   int64_t size_bytes = 0;
@@ -52,12 +53,13 @@ FileMeta read_meta(const std::string& path) {
   // Times before the epoch are not trusted, nor those past what the clock can hold (the year
   // 2262 for nanoseconds; file systems store later ones).
   const auto kLastSecond = std::chrono::duration_cast<std::chrono::seconds>(
-      std::chrono::system_clock::time_point::max().time_since_epoch()).count();
+                               std::chrono::system_clock::time_point::max().time_since_epoch())
+                               .count();
   if (st.st_mtim.tv_sec < 0 || st.st_mtim.tv_sec > kLastSecond) {
     meta.modified_at = text::format_db_time(now);
   } else {
-    meta.modified_at = text::format_db_time(std::chrono::system_clock::time_point(
-        std::chrono::seconds(st.st_mtim.tv_sec)));
+    meta.modified_at = text::format_db_time(
+        std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec)));
   }
   return meta;
 }
@@ -77,36 +79,70 @@ void log_file_lines(const std::string& path, const std::string& filename,
                preview.data(), preview.size() < text.size() ? "..." : "");
 }
 
-Status upsert_row(db::Connection& conn, const PreparedFile& f) {
-  auto stmt = conn.prepare(kUpsertSql);
-  if (!stmt) return stmt.error();
+// The upsert gives the row id itself, so a file costs one statement rather than two.
+Result<int64_t> upsert_row(db::Statement& stmt, const PreparedFile& f) {
+  stmt.reset();
   Status s;
-  if (!(s = stmt->bind(1, std::string_view(f.path)))) return s;
-  if (!(s = stmt->bind(2, std::string_view(f.filename)))) return s;
-  if (!(s = stmt->bind(3, std::string_view(f.extension)))) return s;
-  if (!(s = stmt->bind(4, f.size_bytes))) return s;
-  if (!(s = stmt->bind(5, std::string_view(f.file_hash)))) return s;
-  if (!(s = stmt->bind(6, std::string_view(f.text)))) return s;
-  if (!(s = stmt->bind(7, f.document_date))) return s;
-  if (!(s = stmt->bind(8, f.date_source))) return s;
-  if (!(s = stmt->bind(9, std::string_view(f.modified_at)))) return s;
-  if (!(s = stmt->bind(10, std::string_view(f.indexed_at)))) return s;
-  return stmt->execute();
-}
-
-Result<int64_t> row_id(db::Connection& conn, const std::string& path) {
-  auto stmt = conn.prepare("SELECT id FROM files WHERE path=?1");
-  if (!stmt) return stmt.error();
-  if (auto s = stmt->bind(1, std::string_view(path)); !s) return s.error();
-  auto step = stmt->step();
+  if (!(s = stmt.bind(1, std::string_view(f.path)))) return s.error();
+  if (!(s = stmt.bind(2, std::string_view(f.filename)))) return s.error();
+  if (!(s = stmt.bind(3, std::string_view(f.extension)))) return s.error();
+  if (!(s = stmt.bind(4, f.size_bytes))) return s.error();
+  if (!(s = stmt.bind(5, std::string_view(f.file_hash)))) return s.error();
+  if (!(s = stmt.bind(6, std::string_view(f.text)))) return s.error();
+  if (!(s = stmt.bind(7, f.document_date))) return s.error();
+  if (!(s = stmt.bind(8, f.date_source))) return s.error();
+  if (!(s = stmt.bind(9, std::string_view(f.modified_at)))) return s.error();
+  if (!(s = stmt.bind(10, std::string_view(f.indexed_at)))) return s.error();
+  auto step = stmt.step();
   if (!step) return step.error();
   if (*step == db::StepResult::kDone) {
     return make_error(std::string(db::kNoRowsMessage), db::kNoRowsCode);
   }
-  return stmt->read_i64(0);
+  auto id = stmt.read_i64(0);
+  if (!id) return id.error();
+  if (auto done = stmt.step(); !done) return done.error();
+  return id;
+}
+
+// Stores `files` in one transaction: rows first, then their full-text entries in a few large
+// statements. All or nothing.
+Result<std::vector<int64_t>> store_together(db::Connection& conn,
+                                            std::span<const PreparedFile> files) {
+  auto tx = db::Transaction::begin(conn);
+  if (!tx) return tx.error();
+  auto stmt = conn.prepare(kUpsertSql);
+  if (!stmt) return stmt.error();
+  std::vector<int64_t> ids;
+  ids.reserve(files.size());
+  for (const PreparedFile& f : files) {
+    auto id = upsert_row(*stmt, f);
+    if (!id) return id.error();
+    ids.push_back(*id);
+  }
+  if (auto st = db::fts_sync_rows(conn, ids); !st) return st.error();
+  if (auto st = tx->commit(); !st) return st.error();
+  return ids;
 }
 
 }  // namespace
+
+std::size_t store_prepared_files(db::Connection& conn, std::span<const PreparedFile> files,
+                                 std::optional<Error>& failure) {
+  if (files.empty()) return 0;
+  if (store_together(conn, files)) return files.size();
+  // Something in the batch failed and nothing of it stays: redo it file by file, so exactly the
+  // files before the failing one are stored.
+  std::size_t stored = 0;
+  for (const PreparedFile& f : files) {
+    auto one = store_together(conn, std::span<const PreparedFile>(&f, 1));
+    if (!one) {
+      failure = one.error();
+      break;
+    }
+    ++stored;
+  }
+  return stored;
+}
 
 Result<IndexedFile> index_file(db::Connection& conn, const std::string& path) {
   static const OcrEngine engine = default_ocr_engine();
@@ -147,11 +183,9 @@ PreparedFile prepare_file(const std::string& path, const OcrEngine& ocr) {
 }
 
 Result<int64_t> store_prepared_file(db::Connection& conn, const PreparedFile& file) {
-  if (auto s = upsert_row(conn, file); !s) return s.error();
-  auto id = row_id(conn, file.path);
-  if (!id) return id.error();
-  if (auto s = db::upsert_fts_entry(conn, *id); !s) return s.error();
-  return id;
+  auto ids = store_together(conn, std::span<const PreparedFile>(&file, 1));
+  if (!ids) return ids.error();
+  return ids->front();
 }
 
 Result<IndexedFile> index_file(db::Connection& conn, const std::string& path,

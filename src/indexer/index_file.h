@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "common/result.h"
@@ -36,9 +37,15 @@ struct PreparedFile {
 // on several threads at once.
 PreparedFile prepare_file(const std::string& path, const OcrEngine& ocr);
 
-// The other half: upserts the row and its full-text entry and gives the row id. Runs no
-// transaction of its own, so a caller may group several files in one.
+// The other half: upserts the row and its full-text entry, as one transaction, and gives the row
+// id. Nothing of a failed call stays.
 Result<int64_t> store_prepared_file(db::Connection& conn, const PreparedFile& file);
+
+// Stores several files in one transaction with their full-text entries written in a few large
+// statements. Gives how many were stored, in order; on a failure `failure` holds it and exactly
+// the files before the failing one are stored (each with its entry).
+std::size_t store_prepared_files(db::Connection& conn, std::span<const PreparedFile> files,
+                                 std::optional<Error>& failure);
 
 // Indexes the file at `path` afresh (nothing stored is used to skip work). Only a database failure
 // fails; an unreadable or unextractable file is stored with the empty text, and a stored row keeps

@@ -1,18 +1,22 @@
 #include "indexer/index_folder.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
+#include "db/fts.h"
 #include "indexer/file_queries.h"
 #include "indexer/folder_walk.h"
+#include "indexer/prepare_pool.h"
 
 namespace quelvora::indexer {
 namespace {
@@ -156,6 +160,149 @@ TEST_F(IndexFolderTest, FullDiskIsReportedAsItself) {
   ASSERT_TRUE(files);
   EXPECT_EQ(files->size(), events_.size());
   EXPECT_LT(events_.size(), 200u);
+}
+
+}  // namespace
+}  // namespace quelvora::indexer
+
+namespace quelvora::indexer {
+namespace {
+
+bool fts_in_step(db::Connection& conn) {
+  auto equal = db::fts_equals_rebuild(conn);
+  EXPECT_TRUE(equal) << (equal ? "" : equal.error().message);
+  return equal && *equal;
+}
+
+// A run writes the entries of its own files only, and leaves the table as a rebuild would for
+// them: the other rows' entries are not touched (a deliberately stale one stays stale).
+TEST_F(IndexFolderTest, ARunWritesOnlyItsOwnFullTextEntries) {
+  ASSERT_TRUE(cell_.conn.execute_batch("BEGIN"));
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_TRUE(db::execute_statement(
+        cell_.conn,
+        "INSERT INTO files (path, filename, extension, size_bytes, extracted_text) "
+        "VALUES (?1, ?2, 'txt', 1, 'other words')",
+        "/elsewhere/f" + std::to_string(i) + ".txt", "f" + std::to_string(i) + ".txt"));
+  }
+  ASSERT_TRUE(cell_.conn.execute_batch("COMMIT"));
+  ASSERT_TRUE(db::rebuild_fts(cell_.conn));
+  ASSERT_TRUE(
+      cell_.conn.execute_batch("UPDATE files_fts SET extracted_text = 'stale' WHERE rowid = 1"));
+  for (int i = 0; i < 20; ++i) write("n" + std::to_string(i) + ".txt", "fresh words");
+
+  const auto before = sqlite3_total_changes64(cell_.conn.raw());
+  auto result = index_folder(cell_, app(), (dir_ / "docs").string(), ocr_);
+  ASSERT_TRUE(result) << result.error().message;
+  const auto written = sqlite3_total_changes64(cell_.conn.raw()) - before;
+  // 20 rows and their entries (with FTS5's own bookkeeping): a small part of what a rebuild
+  // of the 3,020 entries writes.
+  const auto rebuild_from = sqlite3_total_changes64(cell_.conn.raw());
+  ASSERT_TRUE(cell_.conn.execute_batch("SAVEPOINT probe"));
+  ASSERT_TRUE(db::rebuild_fts(cell_.conn));
+  const auto rebuild_written = sqlite3_total_changes64(cell_.conn.raw()) - rebuild_from;
+  ASSERT_TRUE(cell_.conn.execute_batch("ROLLBACK TO probe; RELEASE probe"));
+  EXPECT_LT(written * 10, rebuild_written) << written << " vs " << rebuild_written;
+  auto stale =
+      cell_.conn.query_single_i64("SELECT COUNT(*) FROM files_fts WHERE files_fts MATCH 'stale'");
+  EXPECT_EQ(*stale, 1);
+  ASSERT_TRUE(cell_.conn.execute_batch(
+      "UPDATE files_fts SET extracted_text = 'other words' WHERE rowid = 1"));
+  EXPECT_TRUE(fts_in_step(cell_.conn));
+}
+
+// After runs that add, re-index, change and fail, the table holds exactly what a rebuild would.
+TEST_F(IndexFolderTest, FullTextTableEqualsARebuildAfterEveryRun) {
+  for (int i = 0; i < 40; ++i)
+    write("t" + std::to_string(i) + ".txt", "first " + std::to_string(i));
+  write("sub/p.png", "fake");
+  const std::string folder = (dir_ / "docs").string();
+  struct Case {
+    const char* what;
+    std::string before;  // SQL run before the index run
+    bool fails;
+  };
+  const Case cases[] = {
+      {"first run", "SELECT 1", false},
+      {"again, unchanged", "SELECT 1", false},
+      {"a hidden row and a changed category",
+       "UPDATE files SET is_hidden = 1 WHERE filename = 't3.txt';"
+       "UPDATE files SET category = 'invoice', summary = 'sum' WHERE filename = 't4.txt'",
+       false},
+      {"a batch that fails part-way",
+       "CREATE TRIGGER refuse BEFORE UPDATE OF file_hash ON files WHEN NEW.filename = 't20.txt' "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+       true},
+      {"after the failure", "DROP TRIGGER refuse", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(cell_.conn.execute_batch(c.before));
+    for (int i = 0; i < 40; i += 7) {
+      write("t" + std::to_string(i) + ".txt", std::string(c.what) + " " + std::to_string(i));
+    }
+    auto result = index_folder(cell_, app(), folder, ocr_);
+    EXPECT_EQ(!result, c.fails);
+    EXPECT_TRUE(fts_in_step(cell_.conn));
+    EXPECT_FALSE(cell_.conn.in_transaction());
+  }
+  auto hits = cell_.conn.query_single_i64(
+      "SELECT COUNT(*) FROM files_fts WHERE files_fts MATCH '\"after the failure\"'");
+  EXPECT_EQ(*hits, 6);
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Twenty runs at once share one preparation pool: the process never has more threads than the
+// runs' own plus the pool's, and every run finishes with all its files.
+TEST_F(IndexFolderTest, TwentyRunsAtOnceShareABoundedPool) {
+  ocr_.tesseract = [](const std::string&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    return std::string("picture words");
+  };
+  constexpr int kRuns = 20;
+  for (int r = 0; r < kRuns; ++r) {
+    fs::create_directories(dir_ / "docs" / ("r" + std::to_string(r)));
+    for (int i = 0; i < 40; ++i) {
+      write("r" + std::to_string(r) + "/f" + std::to_string(i) + (i % 4 == 0 ? ".png" : ".txt"),
+            "run " + std::to_string(r) + " file " + std::to_string(i));
+    }
+  }
+  // Start the pool first, so its threads are not mistaken for the runs'.
+  ASSERT_TRUE(index_folder(cell_, app(), (dir_ / "docs" / "r0").string(), ocr_));
+  const std::size_t baseline = thread_count();
+  std::atomic<bool> done{false};
+  std::atomic<std::size_t> peak{0};
+  std::thread sampler([&] {
+    while (!done) {
+      peak = std::max(peak.load(), thread_count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::vector<std::thread> runs;
+  std::atomic<int> ok{0};
+  for (int r = 0; r < kRuns; ++r) {
+    runs.emplace_back([&, r] {
+      auto result =
+          index_folder(cell_, app(), (dir_ / "docs" / ("r" + std::to_string(r))).string(), ocr_);
+      if (result && result->size() == 40) ++ok;
+    });
+  }
+  for (auto& t : runs) t.join();
+  done = true;
+  sampler.join();
+  EXPECT_EQ(ok.load(), kRuns);
+  // The sampler and the runs' own threads; the pool adds nothing beyond its limit.
+  EXPECT_LE(peak.load(), baseline + 1 + kRuns + 1) << "baseline " << baseline;
+  EXPECT_LE(baseline, std::size_t{1} + preparing_thread_limit() + 4);
+  auto files = get_all_files(cell_.conn);
+  ASSERT_TRUE(files);
+  EXPECT_EQ(files->size(), std::size_t{kRuns} * 40);
+  EXPECT_TRUE(fts_in_step(cell_.conn));
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+// Preparing the files of indexing runs (read, hash, extract, date) on one small pool of threads
+// that every run at once shares, so the number of threads stays bounded whatever the number of
+// runs. Nothing here touches the database.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "indexer/extract.h"
+#include "indexer/index_file.h"
+
+namespace quelvora::indexer {
+
+// At most this many preparing threads in the process.
+std::size_t preparing_thread_limit();
+
+// One run's files, prepared ahead of its writer by the shared pool, never more than a bounded
+// window (in files and in text bytes) ahead, so memory stays flat whatever the folder's size.
+class PreparedQueue {
+ public:
+  PreparedQueue(const std::vector<std::string>& files, const OcrEngine& ocr);
+  PreparedQueue(const PreparedQueue&) = delete;
+  PreparedQueue& operator=(const PreparedQueue&) = delete;
+  // Waits for the files being prepared for this run; starts no more.
+  ~PreparedQueue();
+
+  // File `i` (taken in order). Prepares it on the calling thread when no pool thread has begun
+  // it, so a run advances even while the pool is busy with other runs.
+  PreparedFile take(std::size_t i);
+  bool is_ready(std::size_t i);
+
+ private:
+  friend class PreparePool;
+  bool has_claimable_work() const;  // pool mutex held
+  PreparedFile prepare(std::size_t i) const;
+
+  const std::vector<std::string>& files_;
+  const OcrEngine& ocr_;
+  std::condition_variable ready_cv_;
+  std::map<std::size_t, PreparedFile> ready_;
+  std::size_t ready_bytes_ = 0;
+  std::size_t next_ = 0;   // first file nobody has claimed
+  std::size_t taken_ = 0;  // files handed to the writer
+  std::size_t in_flight_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace quelvora::indexer
