@@ -30,20 +30,6 @@ bool is_trash_component(std::string_view piece) {
   return piece == ".Trash" || starts_with(piece, ".Trash-");
 }
 
-bool is_windows_system_component(std::string_view lowered) {
-  return lowered == "appdata" || lowered == "windows" || lowered == "program files" ||
-         lowered == "program files (x86)";
-}
-
-// The last component as a path parser reads it: none for a root or a path ending in "/", "." or
-// "..".
-std::string_view file_name(std::string_view path) {
-  size_t slash = path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (name == "." || name == "..") return {};
-  return name;
-}
-
 void add_root(SystemFolders& folders, const std::filesystem::path& dir) {
   auto add = [&](std::string text) {
     text = normalize_path(text);
@@ -83,23 +69,20 @@ SystemFolders current_system_folders() {
   return folders;
 }
 
+// Only Linux's own places count. The rule's Windows names ("$" files, AppData, Windows, Program
+// Files, $RECYCLE.BIN) are ordinary names on Linux, and hiding them hid a user's own files.
 bool is_system_path(std::string_view path, const SystemFolders& folders) {
-  auto pieces = split_components(path);
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    if (is_trash_component(pieces[i])) return true;
-    std::string lowered = text::to_lower(pieces[i]);
-    if (lowered == "$recycle.bin") return true;
-    if (i > 0 && is_windows_system_component(lowered)) return true;
+  for (std::string_view piece : split_components(path)) {
+    if (is_trash_component(piece)) return true;
   }
   for (const auto& root : folders.roots) {
     if (is_path_within(path, root)) return true;
   }
-  return starts_with(file_name(path), "$");
+  return false;
 }
 
 bool is_system_file(const FileRecord& file, const SystemFolders& folders) {
-  return is_system_path(file.path, folders) || starts_with(file.filename, "$") ||
-         text::to_lower(file.path).find("$recycle.bin") != std::string::npos;
+  return is_system_path(file.path, folders);
 }
 
 std::vector<FileRecord> exclude_system_files(std::vector<FileRecord> files,

@@ -30,14 +30,11 @@ struct SystemFolders {
 // the user's trash folder. Folders that cannot be determined are left out.
 SystemFolders current_system_folders();
 
-// True for a path through a recycle bin or a trash folder (a component "$recycle.bin", ".Trash"
-// or beginning with ".Trash-"), a path with a component "appdata", "windows", "program files" or
-// "program files (x86)" (any letter case) below the root, a path inside one of `folders`, or a
-// path whose file name begins with "$".
+// True for a path through a trash folder (a component ".Trash" or beginning with ".Trash-") or a
+// path inside one of `folders` (the application's data and the user's trash).
 bool is_system_path(std::string_view path, const SystemFolders& folders);
 
-// A system file: is_system_path of its path, a file name beginning with "$", or "$recycle.bin"
-// anywhere in the lower-cased path.
+// A system file: is_system_path of its path.
 bool is_system_file(const FileRecord& file, const SystemFolders& folders);
 
 // The records (or the results, by their file) in their order without those of system files.

@@ -39,12 +39,10 @@ TEST_F(LibraryCommands, FileListsDropSystemFilesNewestFirst) {
   add_file("/home/u/docs/old.pdf", "", false, "2024-01-01 00:00:00");
   add_file("/home/u/docs/new.pdf", "", false, "2024-02-01 00:00:00");
   add_file("/home/u/docs/gone.pdf", "", true, "2024-01-15 00:00:00");
+  // Windows' system names are ordinary names here and stay listed.
+  add_file("/home/u/AppData/Local/report.pdf", "", false, "2023-02-01 00:00:00");
+  add_file("/home/u/docs/$tmp.pdf", "", false, "2023-03-01 00:00:00");
   std::vector<int64_t> system_ids = {
-      add_file("/home/u/AppData/Local/report.pdf"),
-      add_file("/mnt/c/Windows/notes.txt"),
-      add_file("/mnt/d/Program Files (x86)/manual.pdf"),
-      add_file("/mnt/e/$RECYCLE.BIN/old.pdf"),
-      add_file("/home/u/docs/$tmp.pdf"),
       add_file((app_dir / "conversations" / "c1.md").string()),
       add_file((data_dir / "Trash" / "files" / "x.pdf").string()),
       add_file("/media/usb/.Trash-1000/files/y.pdf"),
@@ -56,7 +54,9 @@ TEST_F(LibraryCommands, FileListsDropSystemFilesNewestFirst) {
     auto files = parsed(ok(cmd));
     EXPECT_EQ(field(files, "path"),
               (std::vector<std::string>{"/home/u/docs/new.pdf", "/home/u/docs/gone.pdf",
-                                        "/home/u/docs/old.pdf", "/home/u/windows-notes/a.pdf"}));
+                                        "/home/u/docs/old.pdf", "/home/u/docs/$tmp.pdf",
+                                        "/home/u/AppData/Local/report.pdf",
+                                        "/home/u/windows-notes/a.pdf"}));
     EXPECT_TRUE(files.items()[1].find("is_hidden")->as_bool());
   }
   for (int64_t id : system_ids) {

@@ -145,7 +145,7 @@ TEST_F(SearchRoads, KeywordRoadBlankQueryLimitsAndFilters) {
            "2024-01-03 00:00:00"},
           {"/d/b.pdf", "invoice inside", "contract", {}, {}, {}, "2024-01-02 00:00:00"},
           {"/d/c_invoice.pdf", "y", "invoice", "globex", {}, {}, "2024-01-01 00:00:00"},
-          {"/d/$tmp_invoice.pdf", "z", "invoice", {}, {}, {}, "2024-01-04 00:00:00"},
+          {"/d/.Trash-1000/tmp_invoice.pdf", "z", "invoice", {}, {}, {}, "2024-01-04 00:00:00"},
           {"/d/hidden.pdf", "invoice", "invoice", {}, {}, {}, "2024-01-05 00:00:00", "", {}, true},
       });
   auto run = [&](std::string query, ActionFilters f = {}, bool keyword = true) {
@@ -269,7 +269,7 @@ TEST_F(SearchRoads, SemanticRoadRanksBySimilarityDropsSystemFilesAfterScoring) {
               {
                   {"/d/close.pdf", "t", {}, {}, {}, unit(0), "2024-01-01 00:00:00"},
                   {"/d/far.pdf", "t", {}, {}, {}, unit(1), "2024-01-02 00:00:00"},
-                  {"/d/AppData/system.pdf", "t", {}, {}, {}, unit(0), "2024-01-03 00:00:00"},
+                  {"/d/.Trash/system.pdf", "t", {}, {}, {}, unit(0), "2024-01-03 00:00:00"},
                   {"/d/empty.pdf", "t", {}, {}, {}, std::vector<float>{}, "2024-01-04 00:00:00"},
                   {"/d/invoice.pdf", "t", "invoice", {}, {}, unit(1), "2024-01-05 00:00:00"},
               });

@@ -53,13 +53,13 @@ TEST(PathRules, SystemPathRule) {
     bool system;
   } cases[] = {
       {"/home/u/docs/report.pdf", false},
-      {"/home/u/AppData/Local/report.pdf", true},
-      {"/home/u/Windows/notes.txt", true},
-      {"/mnt/d/Program Files (x86)/manual.pdf", true},
-      {"/mnt/d/program files/manual.pdf", true},
-      {"/mnt/e/$RECYCLE.BIN/old.pdf", true},
+      {"/home/u/AppData/Local/report.pdf", false},
+      {"/home/u/Windows/notes.txt", false},
+      {"/mnt/d/Program Files (x86)/manual.pdf", false},
+      {"/mnt/d/program files/manual.pdf", false},
+      {"/mnt/e/$RECYCLE.BIN/old.pdf", false},
       {"/home/u/windows-notes/a.pdf", false},
-      {"/home/u/docs/$draft.txt", true},
+      {"/home/u/docs/$draft.txt", false},
       {"/home/u/docs/a$b.txt", false},
       // The application's own data folder (saved conversations) and the desktop trash.
       {"/home/u/.local/share/app.quelvora/conversations/c1.md", true},
@@ -69,8 +69,8 @@ TEST(PathRules, SystemPathRule) {
       {"/media/usb/.Trash-1000/files/old.pdf", true},
       {"/media/usb/.Trash/1000/files/old.pdf", true},
       {"/home/u/.Trashy/x.pdf", false},
-      {"/Windows/x.pdf", true},
-      {"windows/x.pdf", false},  // the first component stands where a drive would
+      {"/Windows/x.pdf", false},
+      {"windows/x.pdf", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -78,7 +78,7 @@ TEST(PathRules, SystemPathRule) {
   }
 }
 
-TEST(PathRules, ExcludeSystemFilesKeepsOrderAndDropsByNameAndRecycleBin) {
+TEST(PathRules, ExcludeSystemFilesKeepsOrderAndOrdinaryNames) {
   auto rec = [](std::string path, std::string name) {
     FileRecord r;
     r.path = std::move(path);
@@ -86,12 +86,13 @@ TEST(PathRules, ExcludeSystemFilesKeepsOrderAndDropsByNameAndRecycleBin) {
     return r;
   };
   std::vector<FileRecord> files = {rec("/d/b.pdf", "b.pdf"), rec("/d/x", "$odd"),
-                                   rec("/d/my$Recycle.Bin/c.pdf", "c.pdf"),
+                                   rec("/d/.Trash-1000/c.pdf", "c.pdf"),
                                    rec("/d/a.pdf", "a.pdf")};
   auto kept = exclude_system_files(files, SystemFolders{});
-  ASSERT_EQ(kept.size(), 2u);
+  ASSERT_EQ(kept.size(), 3u);
   EXPECT_EQ(kept[0].path, "/d/b.pdf");
-  EXPECT_EQ(kept[1].path, "/d/a.pdf");
+  EXPECT_EQ(kept[1].path, "/d/x");
+  EXPECT_EQ(kept[2].path, "/d/a.pdf");
 }
 
 }  // namespace
