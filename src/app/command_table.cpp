@@ -1,6 +1,7 @@
 #include "app/command_table.h"
 
 #include "app/command_bodies.h"
+#include "app/history_commands.h"
 #include "app/indexing_commands.h"
 #include "app/search_commands.h"
 #include "db/records_json.h"
@@ -38,7 +39,9 @@ std::vector<CommandSpec> library_commands(const std::shared_ptr<AppState>& s) {
       {"cmd_get_categories", {}, [s](const ArgValues&) { return cmd_get_categories(*s); }},
       {"cmd_create_category",
        {text("name"), text("color")},
-       [s](const ArgValues& a) { return cmd_create_category(*s, a.text("name"), a.text("color")); }},
+       [s](const ArgValues& a) {
+         return cmd_create_category(*s, a.text("name"), a.text("color"));
+       }},
       {"cmd_toggle_category_hidden",
        {integer("categoryId"), boolean("hidden")},
        [s](const ArgValues& a) {
@@ -81,12 +84,37 @@ std::vector<CommandSpec> folder_and_settings_commands(
   };
 }
 
-std::vector<CommandSpec> indexing_commands(
-    const std::shared_ptr<AppState>& s, const std::shared_ptr<const platform::AppHandle>& app) {
+std::vector<CommandSpec> indexing_commands(const std::shared_ptr<AppState>& s,
+                                           const std::shared_ptr<const platform::AppHandle>& app) {
   return {
       {"cmd_index_folder",
        {path("folderPath")},
        [s, app](const ArgValues& a) { return cmd_index_folder(*s, *app, a.text("folderPath")); }},
+  };
+}
+
+std::vector<CommandSpec> history_commands(const std::shared_ptr<AppState>& s,
+                                          const std::shared_ptr<const platform::AppHandle>& app) {
+  return {
+      {"cmd_save_conversation",
+       {ipc::record_arg("payload", &read_save_conversation_request)},
+       [s, app](const ArgValues& a) {
+         return cmd_save_conversation(*s, *app, a.record<SaveConversationRequest>("payload"));
+       }},
+      {"cmd_list_conversations",
+       {},
+       [app](const ArgValues&) { return cmd_list_conversations(*app); }},
+      {"cmd_load_conversation",
+       {text("conversationId")},
+       [app](const ArgValues& a) { return cmd_load_conversation(*app, a.text("conversationId")); }},
+      {"cmd_delete_conversation",
+       {text("conversationId")},
+       [s, app](const ArgValues& a) {
+         return cmd_delete_conversation(*s, *app, a.text("conversationId"));
+       }},
+      {"cmd_delete_all_conversations",
+       {},
+       [s, app](const ArgValues&) { return cmd_delete_all_conversations(*s, *app); }},
   };
 }
 
@@ -108,12 +136,6 @@ std::vector<CommandSpec> later_commands(const std::shared_ptr<AppState>& s) {
                optional_text("batchTitle")}),
       pending("cmd_undo_operation", {integer("logId")}),
       pending("cmd_open_file", {path("path")}),
-      pending("cmd_save_conversation",
-              {ipc::record_arg("payload", &read_save_conversation_request)}),
-      pending("cmd_list_conversations", {}),
-      pending("cmd_load_conversation", {text("conversationId")}),
-      pending("cmd_delete_conversation", {text("conversationId")}),
-      pending("cmd_delete_all_conversations", {}),
   };
 }
 
@@ -126,6 +148,7 @@ std::vector<CommandSpec> command_table(std::shared_ptr<AppState> state,
   std::vector<CommandSpec> table = library_commands(state);
   for (auto& c : folder_and_settings_commands(state, app)) table.push_back(std::move(c));
   for (auto& c : indexing_commands(state, app)) table.push_back(std::move(c));
+  for (auto& c : history_commands(state, app)) table.push_back(std::move(c));
   for (auto& c : later_commands(state)) table.push_back(std::move(c));
   return table;
 }

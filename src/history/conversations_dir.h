@@ -14,6 +14,9 @@ namespace quelvora::history {
 // resolve app data dir: {}" and "Failed to create conversation directory: {}".
 Result<std::filesystem::path> conversations_dir(const platform::AppHandle& app);
 
+// A folder's canonical path as text, or its plain path when canonicalisation fails.
+std::string folder_text(const std::filesystem::path& folder);
+
 // The folder's canonical path as text (its plain path when canonicalisation fails), or nothing
 // when the folder cannot be resolved or created. This is the text recorded in watched_folders.
 std::optional<std::string> canonical_conversations_dir(const platform::AppHandle& app);

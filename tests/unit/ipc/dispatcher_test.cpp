@@ -183,7 +183,7 @@ TEST(Dispatcher, PendingCommandsReadTheirArgumentsThenSayTheyAreNotAvailable) {
       {"cmd_open_file", R"({"path":"x","extra":null})"},
       {"cmd_run_agent", R"({"query":"x","extra":[1,2]})"},
       {"cmd_classify_all_unclassified", R"(not json at all)"},  // no arguments: never read
-      {"cmd_list_conversations", ""},
+      {"cmd_classify_all_unclassified", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.args);
