@@ -19,7 +19,9 @@ struct Msg {
 
 class HistoryFixture : public AppFixture {
  protected:
-  std::filesystem::path conv_dir() const { return root_ / "data" / "app.quelvora" / "conversations"; }
+  std::filesystem::path conv_dir() const {
+    return root_ / "data" / "app.quelvora" / "conversations";
+  }
 
   static std::string payload(const std::vector<Msg>& messages, const std::string& id_member = "",
                              const std::string& title_member = "") {

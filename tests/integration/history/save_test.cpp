@@ -27,7 +27,8 @@ TEST_F(SaveConversation, WritesBothFilesTheWatchedFolderRowAndTheLibraryRow) {
   const std::string expected_head =
       "<!--meta\n{\"id\":\"" + id +
       "\",\"title\":\"Find The Invoices From 2023\",\"file_path\":\"" + md +
-      "\",\"created_at\":\"2024-05-01T09:30:00+00:00\",\"updated_at\":\"2024-05-01T10:05:00+00:00\","
+      "\",\"created_at\":\"2024-05-01T09:30:00+00:00\",\"updated_at\":\"2024-05-01T10:05:00+00:"
+      "00\","
       "\"preview\":\"User: Show me the invoices from 2023 | Assistant: Here they are.\\nTwo "
       "files.\"}\n--->\n\n# Find The Invoices From 2023\n\n";
   const std::string markdown = read(md);
@@ -61,12 +62,13 @@ TEST_F(SaveConversation, WritesBothFilesTheWatchedFolderRowAndTheLibraryRow) {
 }
 
 TEST_F(SaveConversation, SavingAgainUnderTheSameIdReplacesTheFilesAndKeepsOneRow) {
-  auto first = save({{"user", "hello", "2024-05-01T09:30:00Z"}}, "\"conversation_id\":\"my conv!\"");
+  auto first =
+      save({{"user", "hello", "2024-05-01T09:30:00Z"}}, "\"conversation_id\":\"my conv!\"");
   EXPECT_EQ(first.find("id")->text(), "myconv");
   exec("UPDATE files SET category = 'Receipts'");
-  auto second =
-      save({{"user", "hello", "2024-05-01T09:30:00Z"}, {"assistant", "bye", "2024-05-02T00:00:00Z"}},
-           "\"conversation_id\":\"myconv\"", "\"title\":\"Kept\"");
+  auto second = save(
+      {{"user", "hello", "2024-05-01T09:30:00Z"}, {"assistant", "bye", "2024-05-02T00:00:00Z"}},
+      "\"conversation_id\":\"myconv\"", "\"title\":\"Kept\"");
   EXPECT_EQ(second.find("id")->text(), "myconv");
   EXPECT_EQ(second.find("title")->text(), "Kept");
   EXPECT_EQ(dir_names(), (std::vector<std::string>{"myconv.json", "myconv.md"}));
@@ -86,11 +88,8 @@ TEST_F(SaveConversation, HostileIdsNeverLeaveTheFolder) {
     const char* id_json;
     const char* saved_as;
   } cases[] = {
-      {R"("../x")", "x"},
-      {R"("../../outside")", "outside"},
-      {R"("/tmp/abs")", "tmpabs"},
-      {R"("a/../../b")", "ab"},
-      {R"("..\\..\\w")", "w"},
+      {R"("../x")", "x"},       {R"("../../outside")", "outside"}, {R"("/tmp/abs")", "tmpabs"},
+      {R"("a/../../b")", "ab"}, {R"("..\\..\\w")", "w"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id_json);
@@ -133,9 +132,11 @@ TEST_F(SaveConversation, TitlesAndIdsOfConversationsWithoutUserText) {
   auto t = save({{"user", "日本語のファイル", "2024-05-01T09:30:59Z"}});
   EXPECT_EQ(t.find("id")->text(), "conversation-20240501-093059");
   // An unreadable time is the time of the save.
-  const std::string stored =
-      parsed(read(conv_dir() / (s.find("id")->text() + ".json"))).find("messages")->items()[1]
-          .find("timestamp")->text();
+  const std::string stored = parsed(read(conv_dir() / (s.find("id")->text() + ".json")))
+                                 .find("messages")
+                                 ->items()[1]
+                                 .find("timestamp")
+                                 ->text();
   EXPECT_EQ(stored.substr(0, 2), "20");
   EXPECT_EQ(stored.substr(stored.size() - 6), "+00:00");
   EXPECT_EQ(s.find("updated_at")->text(), stored);
@@ -151,8 +152,9 @@ TEST_F(SaveConversation, AnEmptyConversationIsRefusedBeforeAnythingHappens) {
 }
 
 TEST_F(SaveConversation, AFailedIndexingIsLoggedAndTheSaveStillSucceeds) {
-  exec("CREATE TRIGGER no_md BEFORE INSERT ON files WHEN NEW.extension = 'md' "
-       "BEGIN SELECT RAISE(ABORT, 'markdown refused'); END;");
+  exec(
+      "CREATE TRIGGER no_md BEFORE INSERT ON files WHEN NEW.extension = 'md' "
+      "BEGIN SELECT RAISE(ABORT, 'markdown refused'); END;");
   ::testing::internal::CaptureStderr();
   auto s = save({{"user", "hi", "2024-05-01T09:30:00Z"}}, "\"conversation_id\":\"c1\"");
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -172,15 +174,15 @@ TEST_F(SaveConversation, AnUnwritableFileFailsWithItsPathAndKeepsTheOldTranscrip
   // A folder in the markdown file's place cannot be replaced.
   std::filesystem::remove(conv_dir() / "c1.md");
   std::filesystem::create_directories(conv_dir() / "c1.md" / "inside");
-  EXPECT_EQ(fail("cmd_save_conversation",
-                 payload({{"user", "second", "2024-05-01T09:30:00Z"}}, "\"conversation_id\":\"c1\"")),
+  EXPECT_EQ(fail("cmd_save_conversation", payload({{"user", "second", "2024-05-01T09:30:00Z"}},
+                                                  "\"conversation_id\":\"c1\"")),
             "Failed to write markdown file: " + (conv_dir() / "c1.md").string());
   EXPECT_NE(read(conv_dir() / "c1.json"), old_transcript);  // the transcript came first
 
   std::filesystem::remove(conv_dir() / "c1.json");
   std::filesystem::create_directories(conv_dir() / "c1.json" / "inside");
-  EXPECT_EQ(fail("cmd_save_conversation",
-                 payload({{"user", "third", "2024-05-01T09:30:00Z"}}, "\"conversation_id\":\"c1\"")),
+  EXPECT_EQ(fail("cmd_save_conversation", payload({{"user", "third", "2024-05-01T09:30:00Z"}},
+                                                  "\"conversation_id\":\"c1\"")),
             "Failed to write transcript file: " + (conv_dir() / "c1.json").string());
   EXPECT_EQ(dir_names(), (std::vector<std::string>{"c1.json", "c1.md"}));  // no temporary file
 }

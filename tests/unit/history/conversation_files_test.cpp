@@ -155,8 +155,8 @@ TEST(TranscriptReader, AcceptsAndRejects) {
       {"operationDone null", with_message(kMsg + R"(,"operationDone":null)"), true},
       {"escaped key", with_message(R"("r\u006fle":"user","text":"hi","timestamp":"x")"), true},
       {"action null", with_message(kMsg + R"(,"action":null)"), true},
-      {"message in array form",
-       "{" + kMeta + R"(,"messages":[["user","hi","x",null,null,null]]})", true},
+      {"message in array form", "{" + kMeta + R"(,"messages":[["user","hi","x",null,null,null]]})",
+       true},
       {"confidence as integer, id negative",
        with_result(R"("id":-5,"size_bytes":9223372036854775807,"confidence":1,)" + kRecord), true},
       {"any role and time", with_message(R"("role":"robot","text":"","timestamp":"soon")"), true},
@@ -285,8 +285,9 @@ TEST(FileExtension, LastFullStopOnly) {
   struct Case {
     const char* name;
     const char* ext;
-  } cases[] = {{"a.json", "json"}, {"a.JSON", "JSON"}, {".json", ""},       {"a.tar.md", "md"},
-               {"noext", ""},      {"a.", ""},         {"..json", "json"}, {"c.json.1a2b.tmp", "tmp"}};
+  } cases[] = {
+      {"a.json", "json"}, {"a.JSON", "JSON"}, {".json", ""},      {"a.tar.md", "md"},
+      {"noext", ""},      {"a.", ""},         {"..json", "json"}, {"c.json.1a2b.tmp", "tmp"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(file_extension(c.name), c.ext);

@@ -66,9 +66,9 @@ TEST(ConversationTitle, GivenTitlesAndFallbacks) {
   std::string want;
   for (int i = 0; i < 77; ++i) want += "é";
   EXPECT_EQ(conversation_title(accents, chat, kCreated), want + "...");
-  EXPECT_EQ(conversation_title(std::nullopt, {msg("user", " \n "), msg("assistant", "x")},
-                               kCreated),
-            "Conversation 2024-05-01 09:30");
+  EXPECT_EQ(
+      conversation_title(std::nullopt, {msg("user", " \n "), msg("assistant", "x")}, kCreated),
+      "Conversation 2024-05-01 09:30");
   EXPECT_EQ(conversation_title(std::nullopt, {}, kCreated), "Conversation 2024-05-01 09:30");
 }
 
