@@ -48,6 +48,8 @@ describe('autosave on the page clock', { skip }, () => {
     page = await openPage(browser.context, host);
     spy = await IpcSpy.attach(page);
     await page.clock.install();
+    // Installed, the clock still runs on its own; paused, only runFor moves it.
+    await page.clock.pauseAt(Date.now() + 1000);
     await openChat(page);
   });
 
