@@ -8,11 +8,11 @@
 #include <filesystem>
 
 #include "common/log_line.h"
+#include "db/fts.h"
 #include "history/conversation_files.h"
 #include "history/conversation_text.h"
 #include "history/conversation_time.h"
 #include "history/conversations_dir.h"
-#include "history/transaction.h"
 #include "platform/paths.h"
 #include "text/unicode.h"
 
@@ -91,17 +91,30 @@ Result<bool> remove_if_present(const fs::path& path) {
 }
 
 // Clears the rows' activity-log links, drops their full-text entries and deletes them, in one
-// transaction; `where` selects the rows of `files` with ?1 (and ?2) bound to `params`.
+// transaction; `where` selects the rows of `files` with its parameters bound to `params`.
 template <class... Params>
 Status delete_rows(db::Connection& conn, const std::string& where, const Params&... params) {
-  auto tx = Transaction::begin(conn);
+  auto tx = db::Transaction::begin(conn);
   if (!tx) return tx.error();
-  const std::string ids = "(SELECT id FROM files WHERE " + where + ")";
+  auto select = db::prepare_bound(conn, "SELECT id FROM files WHERE " + where, params...);
+  if (!select) return select.error();
+  std::vector<int64_t> ids;
+  while (true) {
+    auto step = select->step();
+    if (!step) return step.error();
+    if (*step == db::StepResult::kDone) break;
+    auto id = select->read_i64(0);
+    if (!id) return id.error();
+    ids.push_back(*id);
+  }
+  if (ids.empty()) return tx->commit();
   auto st = db::execute_statement(
-      conn, "UPDATE activity_log SET file_id = NULL WHERE file_id IN " + ids, params...);
+      conn,
+      "UPDATE activity_log SET file_id = NULL WHERE file_id IN (SELECT id FROM files WHERE " +
+          where + ")",
+      params...);
   if (!st) return st;
-  st = db::execute_statement(conn, "DELETE FROM files_fts WHERE rowid IN " + ids, params...);
-  if (!st) return st;
+  if (st = db::fts_delete_rows(conn, ids); !st) return st;
   st = db::execute_statement(conn, "DELETE FROM files WHERE " + where, params...);
   if (!st) return st;
   return tx->commit();

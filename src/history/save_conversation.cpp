@@ -9,7 +9,6 @@
 #include "history/conversation_text.h"
 #include "history/conversation_time.h"
 #include "history/conversations_dir.h"
-#include "history/transaction.h"
 #include "indexer/index_file.h"
 #include "platform/paths.h"
 #include "platform/uuid.h"
@@ -62,7 +61,7 @@ Result<Paths> choose_paths(const fs::path& folder, const std::optional<std::stri
 // The markdown file's library row, with the category and cluster "conversation" where it has
 // none, and its full-text entry, all in one transaction.
 void index_markdown(db::Connection& conn, const std::string& markdown_text) {
-  auto tx = Transaction::begin(conn);
+  auto tx = db::Transaction::begin(conn);
   if (!tx) {
     LogLine() << "[history] Failed to index conversation markdown " << markdown_text << ": "
               << tx.error().message << "\n";

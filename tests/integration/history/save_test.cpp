@@ -1,6 +1,7 @@
 // Saving conversations through the command table on a real library and data folder.
 #include <sys/stat.h>
 
+#include "db/fts.h"
 #include "history/conversations_dir.h"
 #include "history_fixture.h"
 
@@ -81,6 +82,7 @@ TEST_F(SaveConversation, SavingAgainUnderTheSameIdReplacesTheFilesAndKeepsOneRow
   save({{"user", "hello", "2024-05-01T09:30:00Z"}}, "\"conversation_id\":\"myconv\"");
   EXPECT_EQ(text_of("SELECT category || '/' || cluster FROM files"), "Receipts/conversation");
   EXPECT_EQ(count_of("SELECT COUNT(*) FROM files_fts WHERE category = 'Receipts'"), 1);
+  EXPECT_TRUE(*db::fts_equals_rebuild(conn()));
 }
 
 TEST_F(SaveConversation, HostileIdsNeverLeaveTheFolder) {

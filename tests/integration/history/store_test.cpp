@@ -1,4 +1,5 @@
 // Listing, loading and deleting saved conversations through the command table.
+#include "db/fts.h"
 #include "history/conversation_store.h"
 #include "history_fixture.h"
 
@@ -121,6 +122,7 @@ TEST_F(ConversationStore, DeleteTexts) {
   EXPECT_EQ(count_of("SELECT COUNT(*) FROM files"), 0);
   EXPECT_EQ(count_of("SELECT COUNT(*) FROM files_fts"), 0);
   EXPECT_EQ(count_of("SELECT COUNT(*) FROM activity_log WHERE file_id IS NULL"), 1);
+  EXPECT_TRUE(*db::fts_equals_rebuild(conn()));
   EXPECT_EQ(fail("cmd_delete_conversation", R"({"conversationId":"c1"})"),
             "Conversation not found");
   EXPECT_EQ(fail("cmd_delete_conversation", R"({"conversationId":"--"})"),
@@ -162,9 +164,7 @@ TEST_F(ConversationStore, DeleteAllCountsFilesAndRemovesTheConversationRows) {
   EXPECT_EQ(text_of("SELECT group_concat(path, '|') FROM (SELECT path FROM files ORDER BY path)"),
             "/home/u/Docs/keep.pdf|" + sibling);
   EXPECT_EQ(count_of("SELECT COUNT(*) FROM activity_log WHERE file_id IS NULL"), 1);
-  EXPECT_EQ(count_of("SELECT COUNT(*) FROM files_fts"),
-            count_of("SELECT COUNT(*) FROM files_fts "
-                     "WHERE rowid IN (SELECT id FROM files)"));
+  EXPECT_TRUE(*db::fts_equals_rebuild(conn()));
   EXPECT_EQ(ok("cmd_delete_all_conversations"), "0");
   EXPECT_EQ(ok("cmd_list_conversations"), "[]");
 }
