@@ -225,10 +225,9 @@ describe('saved conversations', { skip }, () => {
     await row(other.id).click();
     assert.equal(await dialog, 'You have unsaved changes. Open this conversation anyway?');
     await page.waitForFunction(() => document.querySelector('.chat-title').value === 'Other conversation');
-    const refreshed = spy.next('cmd_list_conversations');
     const loadsBefore = spy.count('cmd_load_conversation');
     held.release();
-    await refreshed;
+    await held.delivered;
     await page.waitForTimeout(800);
     assert.deepEqual(await bubbleTexts(page), ['the other one'], 'the open conversation stays');
     assert.equal(await page.locator('.chat-title').inputValue(), 'Other conversation');
@@ -250,16 +249,17 @@ describe('saved conversations', { skip }, () => {
     const dialog = nextDialog(page, true);
     await page.click('.conversation-pane > .btn');
     assert.equal(await dialog, 'Start a new conversation and discard unsaved progress?');
-    const refreshed = spy.next('cmd_list_conversations');
     const savesBefore = spy.count('cmd_save_conversation');
+    const released = Date.now();
     held.release();
-    await refreshed;
+    await held.delivered;
     await page.waitForTimeout(800);
     assert.deepEqual(await bubbleTexts(page), [kGreeting]);
     assert.equal(await page.locator('.chat-title').inputValue(), '');
     assert.equal(await page.locator('.chat-title').getAttribute('placeholder'), 'Give this conversation a title');
     assert.deepEqual(await activeRow(), []);
     assert.equal(spy.count('cmd_save_conversation'), savesBefore);
+    assert.ok(spy.of('cmd_list_conversations').some((c) => c.at > released), 'the stale answer refreshes the list');
   });
 
   test('deleting a conversation whose save is in flight deletes it after that save', async (t) => {
@@ -285,6 +285,8 @@ describe('saved conversations', { skip }, () => {
     await page.waitForTimeout(600);
     assert.equal((await listed()).includes(doomed), false);
     assert.deepEqual(await bubbleTexts(page), [kGreeting]);
+    assert.equal(await page.locator('.chat-title').getAttribute('placeholder'), 'Give this conversation a title',
+      'the view holds a new conversation, not the deleted one');
     assert.deepEqual(page.errors, []);
   });
 });

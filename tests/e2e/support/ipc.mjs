@@ -32,21 +32,20 @@ export class IpcSpy {
     hold.arrived();
     await hold.gate;
     await route.fulfill({ response });
+    hold.delivered();
   }
 
-  // The next call of cmd is answered only once the returned release() is called;
-  // arrived resolves once the back end has answered it.
+  // The next call of cmd reaches the page only once the returned release() is called;
+  // answered resolves once the back end has answered it, delivered once the page has the answer.
   hold(cmd) {
+    const entry = {};
+    const answered = new Promise((r) => { entry.arrived = r; });
+    const delivered = new Promise((r) => { entry.delivered = r; });
     let release;
-    let arrived;
-    const entry = {
-      gate: new Promise((r) => { release = r; }),
-      arrivedPromise: new Promise((r) => { arrived = r; }),
-    };
-    entry.arrived = arrived;
+    entry.gate = new Promise((r) => { release = r; });
     if (!this.holds.has(cmd)) this.holds.set(cmd, []);
     this.holds.get(cmd).push(entry);
-    return { release, answered: entry.arrivedPromise };
+    return { release, answered, delivered };
   }
 
   of(cmd) {
@@ -57,8 +56,11 @@ export class IpcSpy {
     return this.of(cmd).length;
   }
 
-  // Resolves with the first call of cmd from now on.
-  next(cmd) {
-    return new Promise((resolve) => this.waiters.push({ test: (c) => c.cmd === cmd, resolve }));
+  // Resolves with the first call of cmd from now on; rejects when none comes within timeoutMs.
+  next(cmd, timeoutMs = 20000) {
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no ${cmd} call within ${timeoutMs} ms`)), timeoutMs);
+      this.waiters.push({ test: (c) => c.cmd === cmd, resolve: (call) => { clearTimeout(timer); resolve(call); } });
+    });
   }
 }
