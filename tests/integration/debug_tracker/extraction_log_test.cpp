@@ -66,7 +66,8 @@ class ExtractionLogTest : public ::testing::Test {
   }
   std::vector<std::string> folder_names() {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder_)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(folder_))
+      names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -132,8 +133,10 @@ TEST_F(ExtractionLogTest, ExistingDocumentsAreUpdatedInPlace) {
        R"({"zzz":{"b":1,"a":2},"processing_stats":{"total_files":7.0,"successful_extractions":2},"files_processed":[]})",
        R"({"files_processed":[],"processing_stats":{"successful_extractions":3,"total_files":7.0},"zzz":{"a":2,"b":1}})",
        true},
-      {"no files_processed", R"({"processing_stats":{"total_files":1,"successful_extractions":0,"failed_extractions":0}})",
-       R"({"processing_stats":{"failed_extractions":0,"successful_extractions":1,"total_files":2}})", false},
+      {"no files_processed",
+       R"({"processing_stats":{"total_files":1,"successful_extractions":0,"failed_extractions":0}})",
+       R"({"processing_stats":{"failed_extractions":0,"successful_extractions":1,"total_files":2}})",
+       false},
       {"counters that are not non-negative integers",
        R"({"files_processed":{},"processing_stats":{"total_files":-1,"successful_extractions":"3","failed_extractions":1e2}})",
        R"({"files_processed":{},"processing_stats":{"failed_extractions":1e2,"successful_extractions":"3","total_files":-1}})",
@@ -173,14 +176,10 @@ TEST_F(ExtractionLogTest, UnreadableLogsAreMovedAsideNotOverwritten) {
     std::string content;
     bool corrupt;
   } cases[] = {
-      {"plain words", "plain words", true},
-      {"empty file", "", true},
-      {"byte-order mark", "\xEF\xBB\xBF{}", true},
-      {"nested 128 deep", deep_bad, true},
-      {"nested 127 deep", deep_ok, false},
-      {"invalid utf-8", "{\"a\":\"\xFF\"}", true},
-      {"trailing garbage", "{} x", true},
-      {"trailing white space", "{}\r\n\t ", false},
+      {"plain words", "plain words", true},        {"empty file", "", true},
+      {"byte-order mark", "\xEF\xBB\xBF{}", true}, {"nested 128 deep", deep_bad, true},
+      {"nested 127 deep", deep_ok, false},         {"invalid utf-8", "{\"a\":\"\xFF\"}", true},
+      {"trailing garbage", "{} x", true},          {"trailing white space", "{}\r\n\t ", false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -250,7 +249,8 @@ TEST_F(ExtractionLogTest, FlushLeavesEveryEntryOnDisk) {
 TEST_F(ExtractionLogTest, ChangesMadeOnDiskAreReadBeforeTheNextEntry) {
   log_extraction("/first", extraction(1));
   flush_extraction_log();
-  write_log(R"({"files_processed":[{"file_path":"/outside"}],"processing_stats":{"total_files":100},"note":"kept"})");
+  write_log(
+      R"({"files_processed":[{"file_path":"/outside"}],"processing_stats":{"total_files":100},"note":"kept"})");
   log_extraction("/second", extraction(1));
   const Json doc = read_log();
   ASSERT_EQ(doc["files_processed"].size(), 2u);
@@ -298,6 +298,91 @@ TEST_F(ExtractionLogTest, FolderThatIsNotTextFallsBackToRelativeFolder) {
   flush_extraction_log();
   EXPECT_TRUE(fs::exists(root_ / "quelvora-data" / "file_metadata.json"));
   fs::current_path(cwd);
+}
+
+}  // namespace
+}  // namespace quelvora::debug_tracker
+
+namespace quelvora::debug_tracker {
+namespace {
+
+// Appends rewrite only the end of the file, yet after every run the file's bytes are exactly what
+// rewriting the whole document gives: members before and after the entries, counters of every
+// width, a log read again from disk (as by a new process) and one left in another layout.
+TEST_F(ExtractionLogTest, BytesEqualTheWholeRewriteAcrossRuns) {
+  write_log(R"({"aaa":{"x":[1,2]},"files_processed":[],"processing_stats":)"
+            R"({"failed_extractions":8,"successful_extractions":99,"total_files":107},)"
+            R"("zzz":"after \"all\" \u00e9"})");
+  const fs::path other = root_ / "other";
+  std::size_t expected = 0;
+  std::vector<ino_t> inodes;
+  for (int run = 0; run < 6; ++run) {
+    SCOPED_TRACE(run);
+    if (run == 3) {
+      use_data_home(other);  // another file in between: ours is read again from disk
+      log_extraction("/elsewhere", extraction(1));
+      use_data_home(root_ / "data");
+    }
+    if (run == 5) {
+      // Someone rewrites it compactly: read again, put into the layout once, then appended to.
+      const Json doc = Json::parse(read_text(log_));
+      write_log(doc.dump());
+    }
+    const int files = run == 0 ? 1 : 40 * run;
+    for (int i = 0; i < files; ++i) {
+      log_extraction("/run" + std::to_string(run) + "/f\\" + std::to_string(i) + ".pdf",
+                     extraction(i % 3));
+    }
+    flush_extraction_log();
+    expected += files;
+    const std::string bytes = read_text(log_);
+    const Json doc = Json::parse(bytes);
+    EXPECT_EQ(bytes, doc.dump(2));
+    ASSERT_EQ(doc["files_processed"].size(), expected);
+    EXPECT_EQ(doc["files_processed"].back()["file_path"],
+              "/run" + std::to_string(run) + "/f\\" + std::to_string(files - 1) + ".pdf");
+    EXPECT_EQ(doc["processing_stats"]["total_files"], 107 + expected);
+    EXPECT_EQ(doc["aaa"]["x"].size(), 2u);
+    EXPECT_EQ(doc["zzz"], "after \"all\" \u00e9");
+    struct stat st {};
+    ASSERT_EQ(::stat(log_.c_str(), &st), 0);
+    inodes.push_back(st.st_ino);
+  }
+  // Runs 1 to 4 added to the same file in place; only the compact rewrite made a new one.
+  EXPECT_EQ(inodes[1], inodes[0]);
+  EXPECT_EQ(inodes[4], inodes[0]);
+  EXPECT_NE(inodes[5], inodes[4]);
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"file_metadata.json"});
+}
+
+// Documents with nothing to append to keep their counters going and their bytes in the layout.
+TEST_F(ExtractionLogTest, DocumentsWithoutAnEntryArrayStayWhole) {
+  struct Case {
+    const char* what;
+    const char* content;
+    const char* after_two;
+  } cases[] = {
+      {"no array", R"({"processing_stats":{"total_files":1}})",
+       "{\n  \"processing_stats\": {\n    \"failed_extractions\": 0,\n    \"total_files\": 3\n  "
+       "}\n}"},
+      {"not an object", "[1,2]", "[\n  1,\n  2\n]"},
+      {"array is an object", R"({"files_processed":{"a":1}})",
+       "{\n  \"files_processed\": {\n    \"a\": 1\n  }\n}"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    use_data_home(root_ / ("whole" + std::to_string(n++)));
+    std::string content = c.content;
+    if (std::string(c.what) == "no array") {
+      content = R"({"processing_stats":{"failed_extractions":0,"total_files":1}})";
+    }
+    write_log(content);
+    log_extraction("/a", extraction(1));
+    log_extraction("/b", extraction(2));
+    flush_extraction_log();
+    EXPECT_EQ(read_text(log_), c.after_two);
+  }
 }
 
 }  // namespace
