@@ -113,8 +113,8 @@ Result<std::vector<SearchResult>> semantic_search(db::DbCell& db, const Embedder
   const auto words = tokenize_query(request.query);
   auto kept = apply_search_filters(std::move(*candidates), request.keyword_filter, request.query,
                                    words, request.filters);
-  auto hits = sort_results_by_score(
-      score_candidates(kept, query_embedding, request.query, request.keyword_filter, words));
+  auto hits = sort_results_by_score(score_candidates(std::move(kept), query_embedding,
+                                                     request.query, request.keyword_filter, words));
   hits = exclude_system_results(std::move(hits), folders);
   return finish(std::move(hits), request, kSemanticDefaultLimit);
 }

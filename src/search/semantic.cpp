@@ -66,10 +66,17 @@ std::vector<std::string> match_reasons(const FileRecord& candidate, std::string_
   return reasons;
 }
 
-std::optional<SearchResult> score_semantic_candidate(const FileRecord& candidate,
-                                                     const std::vector<float>& query_embedding,
-                                                     std::string_view query, bool keyword_filter,
-                                                     const std::vector<std::string>& words) {
+namespace {
+
+struct Score {
+  double score = 0.0;
+  std::vector<std::string> reasons;
+};
+
+// The candidate's score and reasons, or none when it does not stay; writes its lines.
+std::optional<Score> score_of(const FileRecord& candidate,
+                              const std::vector<float>& query_embedding, std::string_view query,
+                              bool keyword_filter, const std::vector<std::string>& words) {
   const double similarity =
       query_embedding.empty() ? 0.0
                               : cosine_similarity(query_embedding, candidate_embedding(candidate));
@@ -80,18 +87,28 @@ std::optional<SearchResult> score_semantic_candidate(const FileRecord& candidate
   LogLine() << "FILE CHECK: name='" << candidate.filename << "' cluster='"
             << candidate.cluster.value_or("") << "' passes=" << (stays ? "true" : "false") << "\n";
   if (!stays) return std::nullopt;
-  return SearchResult{candidate, score, std::move(reasons)};
+  return Score{score, std::move(reasons)};
 }
 
-std::vector<SearchResult> score_candidates(const std::vector<FileRecord>& candidates,
+}  // namespace
+
+std::optional<SearchResult> score_semantic_candidate(const FileRecord& candidate,
+                                                     const std::vector<float>& query_embedding,
+                                                     std::string_view query, bool keyword_filter,
+                                                     const std::vector<std::string>& words) {
+  auto s = score_of(candidate, query_embedding, query, keyword_filter, words);
+  if (!s) return std::nullopt;
+  return SearchResult{candidate, s->score, std::move(s->reasons)};
+}
+
+std::vector<SearchResult> score_candidates(std::vector<FileRecord> candidates,
                                            const std::vector<float>& query_embedding,
                                            std::string_view query, bool keyword_filter,
                                            const std::vector<std::string>& words) {
   std::vector<SearchResult> hits;
-  for (const auto& candidate : candidates) {
-    if (auto hit =
-            score_semantic_candidate(candidate, query_embedding, query, keyword_filter, words)) {
-      hits.push_back(std::move(*hit));
+  for (auto& candidate : candidates) {
+    if (auto s = score_of(candidate, query_embedding, query, keyword_filter, words)) {
+      hits.push_back({std::move(candidate), s->score, std::move(s->reasons)});
     }
   }
   return hits;

@@ -31,7 +31,7 @@ std::optional<SearchResult> score_semantic_candidate(const FileRecord& candidate
                                                      const std::vector<std::string>& words);
 
 // score_semantic_candidate over every candidate, in order.
-std::vector<SearchResult> score_candidates(const std::vector<FileRecord>& candidates,
+std::vector<SearchResult> score_candidates(std::vector<FileRecord> candidates,
                                            const std::vector<float>& query_embedding,
                                            std::string_view query, bool keyword_filter,
                                            const std::vector<std::string>& words);

@@ -1,0 +1,330 @@
+// File search through quelvora-test-host, side by side with the bare SQLite queries on the same
+// library.
+// usage: bench_search_bench [--files N] [--runs N] [--dims N]
+// Builds a private library of N generated files (text from a small vocabulary, every file with a
+// stored embedding of --dims numbers), serves the embeddings operation on loopback with a fixed
+// vector answered at once, starts the test host on the library with that address, and times:
+//   keyword   cmd_search_files {"query":"invoice"} (no key set)      vs the bare FTS5 bm25 query
+//   semantic  cmd_search_files {"query":"quarterly invoice report"}   vs the bare candidate query
+// plus the candidate query with its index switched off. Prints p50 and p95 of each.
+#include <fcntl.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/connection.h"
+#include "db/database.h"
+#include "db/records_json.h"
+#include "db/schema.h"
+#include "platform/paths.h"
+#include "search/file_search.h"
+
+namespace {
+
+using namespace quelvora;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  int files = 10000;
+  int runs = 40;
+  int dims = 1536;
+  std::string only;  // "keyword" or "semantic": time that road alone (for profiling)
+};
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string key = argv[i];
+    int value = std::atoi(argv[i + 1]);
+    if (key == "--files") o.files = std::max(1, value);
+    if (key == "--runs") o.runs = std::max(1, value);
+    if (key == "--dims") o.dims = std::max(1, value);
+    if (key == "--only") o.only = argv[i + 1];
+  }
+  return o;
+}
+
+std::vector<float> random_vector(int dims, std::mt19937& rng) {
+  std::normal_distribution<float> d(0.0f, 0.03f);
+  std::vector<float> v(static_cast<size_t>(dims));
+  for (auto& x : v) x = d(rng);
+  return v;
+}
+
+const char* const kWords[] = {
+    "invoice", "total",   "amount",  "due",      "contract", "party",    "report",  "quarterly",
+    "revenue", "payment", "receipt", "customer", "supplier", "services", "account", "balance",
+    "tax",     "annual",  "summary", "meeting",  "project",  "budget",   "office",  "travel",
+    "salary",  "bank",    "policy",  "renewal",  "schedule", "delivery", "order",   "statement"};
+constexpr int kWordCount = sizeof(kWords) / sizeof(kWords[0]);
+
+std::string stamp(int64_t seconds) {
+  int64_t day = seconds / 86400, rest = seconds % 86400;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "2024-%02d-%02d %02d:%02d:%02d",
+                static_cast<int>(day / 28 % 12 + 1), static_cast<int>(day % 28 + 1),
+                static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
+                static_cast<int>(rest % 60));
+  return buf;
+}
+
+bool check(int rc, sqlite3* db) {
+  if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return true;
+  std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
+  return false;
+}
+
+// The rows go in through one prepared statement in one transaction; embeddings cycle through a
+// pool of distinct vectors so that generating 100,000 files stays cheap.
+bool fill_library(const std::string& db_path, const Options& o) {
+  auto conn = db::init_db(db_path);
+  if (!conn) {
+    std::fprintf(stderr, "init_db: %s\n", conn.error().message.c_str());
+    return false;
+  }
+  std::mt19937 rng(42);
+  std::vector<std::string> pool;
+  for (int i = 0; i < 64; ++i) pool.push_back(embedding_to_json(random_vector(o.dims, rng)));
+  sqlite3* db = conn->raw();
+  sqlite3_stmt* stmt = nullptr;
+  const char* sql =
+      "INSERT INTO files (path, filename, extension, size_bytes, file_hash, extracted_text, "
+      "category, cluster, confidence, summary, entities, embedding, indexed_at, modified_at) "
+      "VALUES (?1, ?2, 'pdf', 50000, ?3, ?4, ?5, ?6, 0.9, ?7, ?8, ?9, ?10, ?10)";
+  if (!check(sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr), db)) return false;
+  if (!check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db)) return false;
+  std::uniform_int_distribution<int> word(0, kWordCount - 1);
+  const char* categories[] = {"invoice", "contract", "report", "bank_statement", "other"};
+  for (int i = 0; i < o.files; ++i) {
+    std::string text;
+    for (int w = 0; w < 100; ++w) text += std::string(kWords[word(rng)]) + " ";
+    std::string name =
+        std::string(kWords[word(rng)]) + "_" + kWords[word(rng)] + "_" + std::to_string(i) + ".pdf";
+    std::string path = "/home/user/Documents/library/" + name;
+    std::string category = categories[i % 5];
+    std::string cluster = category + "-acme-2024";
+    std::string when = stamp(i);
+    const std::string& embedding = pool[static_cast<size_t>(i) % pool.size()];
+    auto bind = [&](int pos, const std::string& v) {
+      sqlite3_bind_text(stmt, pos, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    };
+    bind(1, path);
+    bind(2, name);
+    bind(3, std::string(64, 'a'));
+    bind(4, text);
+    bind(5, category);
+    bind(6, cluster);
+    bind(7, "A " + category + " from a supplier.");
+    bind(8, R"({"vendor":"Acme","total_amount":"10.00","currency":"EUR","dates":[],)"
+            R"("invoice_number":"1","contract_parties":[]})");
+    bind(9, embedding);
+    bind(10, when);
+    if (!check(sqlite3_step(stmt), db)) return false;
+    sqlite3_reset(stmt);
+  }
+  sqlite3_finalize(stmt);
+  if (!check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db)) return false;
+  auto st = db::rebuild_fts(*conn);
+  if (!st) std::fprintf(stderr, "fts: %s\n", st.error().message.c_str());
+  return static_cast<bool>(st);
+}
+
+struct Host {
+  pid_t pid = -1;
+  int port = 0;
+  std::string token;
+};
+
+Host start_host(const std::filesystem::path& binary, const std::filesystem::path& data,
+                const std::string& ai_url) {
+  int out[2];
+  if (pipe(out) != 0) return {};
+  std::string env_entry = "XDG_DATA_HOME=" + data.string();
+  std::vector<char*> envp = {env_entry.data()};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string_view(*e).rfind("XDG_DATA_HOME=", 0) != 0) envp.push_back(*e);
+  }
+  envp.push_back(nullptr);
+  std::string bin = binary.string(), flag = "--ai-base-url", url = ai_url, port_flag = "--port",
+              zero = "0";
+  char* argv[] = {bin.data(), flag.data(), url.data(), port_flag.data(), zero.data(), nullptr};
+  int devnull = open("/dev/null", O_WRONLY);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(devnull, 2);
+    execve(bin.c_str(), argv, envp.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(devnull);
+  FILE* f = fdopen(out[0], "r");
+  char line[512] = {};
+  Host host{pid, 0, ""};
+  if (fgets(line, sizeof line, f) != nullptr) {
+    std::string l = line;
+    auto colon = l.find("127.0.0.1:");
+    if (colon != std::string::npos) host.port = std::atoi(l.c_str() + colon + 10);
+    host.token = l.substr(l.find("token=") + 6);
+    host.token.erase(host.token.find_last_not_of("\r\n") + 1);
+  }
+  fclose(f);
+  return host;
+}
+
+struct Figures {
+  double p50 = 0, p95 = 0;
+};
+
+// Three warm-up runs, then `runs` timed ones.
+Figures time_runs(int runs, const std::function<bool()>& once) {
+  for (int i = 0; i < 3; ++i) once();
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = Clock::now();
+    if (!once()) {
+      std::fprintf(stderr, "a run failed\n");
+      return {};
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double q) {
+    size_t i = static_cast<size_t>(std::ceil(q * static_cast<double>(ms.size()))) - 1;
+    return ms[std::min(i, ms.size() - 1)];
+  };
+  return {at(0.5), at(0.95)};
+}
+
+// Steps the statement to its end reading every column, as a caller must to use the rows.
+bool run_bare(sqlite3* db, const std::string& sql, const std::string& param, size_t* rows) {
+  sqlite3_stmt* stmt = nullptr;
+  if (!check(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), db)) return false;
+  if (!param.empty()) {
+    sqlite3_bind_text(stmt, 1, param.data(), static_cast<int>(param.size()), SQLITE_TRANSIENT);
+  }
+  size_t n = 0, bytes = 0;
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+      sqlite3_column_text(stmt, c);
+      bytes += static_cast<size_t>(sqlite3_column_bytes(stmt, c));
+    }
+    ++n;
+  }
+  sqlite3_finalize(stmt);
+  if (rows != nullptr) *rows = n;
+  return rc == SQLITE_DONE && bytes > 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o = parse(argc, argv);
+  auto binary = std::filesystem::canonical("/proc/self/exe").parent_path() / "quelvora-test-host";
+  char tmpl[] = "/tmp/qv_bench_search_XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) return 1;
+  std::filesystem::path root = tmpl;
+  auto app_dir = root / "data" / platform::kAppIdentifier;
+  const std::string db_path = (app_dir / db::kDbFileName).string();
+  auto g0 = Clock::now();
+  if (!platform::create_private_dirs(app_dir) || !fill_library(db_path, o)) return 1;
+  double gen_s = std::chrono::duration<double>(Clock::now() - g0).count();
+
+  // The embeddings operation, answered at once with one fixed vector.
+  std::mt19937 rng(7);
+  const std::string reply =
+      R"({"object":"list","data":[{"object":"embedding","index":0,"embedding":)" +
+      embedding_to_json(random_vector(o.dims, rng)) + R"(}],"model":"text-embedding-3-small"})";
+  httplib::Server fake;
+  fake.Post("/v1/embeddings", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(reply, "application/json");
+  });
+  int fake_port = fake.bind_to_any_port("127.0.0.1");
+  std::thread fake_thread([&] { fake.listen_after_bind(); });
+
+  Host host =
+      start_host(binary, root / "data", "http://127.0.0.1:" + std::to_string(fake_port) + "/v1");
+  if (host.port == 0) {
+    std::fprintf(stderr, "the test host did not start (%s)\n", binary.c_str());
+    return 1;
+  }
+  httplib::Client client("127.0.0.1", host.port);
+  client.set_read_timeout(600, 0);
+  size_t answer_bytes = 0;
+  auto ipc = [&](const std::string& body) {
+    auto res = client.Post("/ipc", {{"X-Quelvora-Token", host.token}}, body, "application/json");
+    if (!res || res->status != 200 || res->body.rfind("{\"ok\":true", 0) != 0) return false;
+    answer_bytes = res->body.size();
+    return true;
+  };
+  const std::string keyword = R"({"cmd":"cmd_search_files","args":{"query":"invoice"}})";
+  const std::string semantic =
+      R"({"cmd":"cmd_search_files","args":{"query":"quarterly invoice report"}})";
+
+  sqlite3* bare = nullptr;
+  if (sqlite3_open_v2(db_path.c_str(), &bare, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return 1;
+  const std::string candidates =
+      "SELECT id, path, filename, extension, size_bytes, file_hash, extracted_text, category, "
+      "cluster, confidence, summary, entities, embedding, document_date, date_source, indexed_at, "
+      "modified_at, is_hidden FROM files WHERE is_hidden=0 AND embedding IS NOT NULL ORDER BY "
+      "indexed_at DESC LIMIT 300";
+  std::string unindexed = candidates;
+  unindexed.replace(unindexed.find("FROM files"), 10, "FROM files NOT INDEXED");
+
+  size_t fts_rows = 0, candidate_rows = 0, kw_bytes = 0, sem_bytes = 0;
+  Figures kw, kw_bare, sem, sem_bare, sem_unindexed;
+  if (o.only != "semantic") {
+    kw = time_runs(o.runs, [&] { return ipc(keyword); });
+    kw_bytes = answer_bytes;
+    kw_bare = time_runs(
+        o.runs, [&] { return run_bare(bare, search::kFtsSearchSql, "\"invoice\"", &fts_rows); });
+  }
+  if (o.only != "keyword") {
+    if (!ipc(R"({"cmd":"cmd_set_api_key","args":{"key":"sk-bench"}})")) return 1;
+    sem = time_runs(o.runs, [&] { return ipc(semantic); });
+    sem_bytes = answer_bytes;
+    sem_bare = time_runs(o.runs, [&] { return run_bare(bare, candidates, "", &candidate_rows); });
+    sem_unindexed =
+        time_runs(std::min(o.runs, 10), [&] { return run_bare(bare, unindexed, "", nullptr); });
+  }
+  sqlite3_close(bare);
+
+  kill(host.pid, SIGTERM);
+  waitpid(host.pid, nullptr, 0);
+  fake.stop();
+  fake_thread.join();
+  std::filesystem::remove_all(root);
+
+  std::printf("search: %d files, %d-number embeddings, library generated in %.1f s, %d runs\n",
+              o.files, o.dims, gen_s, o.runs);
+  std::printf("%-44s %9s %9s\n", "", "p50 ms", "p95 ms");
+  auto row = [](const char* what, Figures f) {
+    std::printf("%-44s %9.2f %9.2f\n", what, f.p50, f.p95);
+  };
+  row("keyword search through the host", kw);
+  row("bare FTS5 bm25 query (top 100)", kw_bare);
+  row("semantic search through the host", sem);
+  row("bare candidate query (newest 300)", sem_bare);
+  row("candidate query without the indexed_at index", sem_unindexed);
+  std::printf("rows: FTS %zu, candidates %zu; answers: keyword %zu bytes, semantic %zu bytes\n",
+              fts_rows, candidate_rows, kw_bytes, sem_bytes);
+  std::printf("keyword p95 / bare FTS5 p95: %.2fx (goal <= 1.5x)\n", kw.p95 / kw_bare.p95);
+  std::printf("semantic p95 / (1.5 x bare candidate p95 + 10 ms): %.2f (goal <= 1)\n",
+              sem.p95 / (1.5 * sem_bare.p95 + 10.0));
+  return 0;
+}
