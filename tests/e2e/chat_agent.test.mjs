@@ -40,14 +40,21 @@ describe('AI Search with the agent', { skip }, () => {
 
   // Skips a case whose commands the back end does not serve yet, naming them.
   const lacks = (t, ...names) => {
-    const cmds = { agent: 'cmd_run_agent', search: 'cmd_search_files', execute: 'cmd_execute_file_operation' };
+    const cmds = {
+      agent: 'cmd_run_agent', search: 'cmd_search_files', execute: 'cmd_execute_file_operation',
+      classify: 'cmd_classify_all_unclassified',
+    };
     const absent = names.map((n) => cmds[n]).filter((c) => missing.includes(c));
     if (absent.length > 0) t.skip(`not served yet: ${absent.join(', ')}`);
     return absent.length > 0;
   };
   const log = async () => (await world.host.ipc('cmd_get_activity_log', { limit: 100 })).value ?? [];
+  // A new chat; a dirty conversation asks first, and the answer is yes.
   const fresh = async () => {
+    const accept = (dialog) => dialog.accept();
+    page.once('dialog', accept);
     await page.click('.conversation-pane > .btn');
+    page.off('dialog', accept);
     await page.waitForFunction(() => document.querySelectorAll('[data-testid=messages] .message').length === 1);
   };
   const bothThemes = async (name) => {
@@ -65,8 +72,9 @@ describe('AI Search with the agent', { skip }, () => {
     assert.deepEqual(page.errors, [], where);
   };
 
+  // The semantic road (a key is set) ranks files by their stored embeddings, which classification writes.
   test('a search finds real documents, shows them as cards and becomes the shown file', async (t) => {
-    if (lacks(t, 'agent', 'search')) return;
+    if (lacks(t, 'agent', 'search', 'classify')) return;
     await world.fake.script({ content: agentContent({
       action_type: 'search', description: 'Find invoices', response_text: 'Found invoices matching your query.',
       search_query: 'invoice', apply_keyword_filter: true,
@@ -94,11 +102,17 @@ describe('AI Search with the agent', { skip }, () => {
   });
 
   test('an answer is shown, and the next request carries the conversation and the shown file', async (t) => {
-    if (lacks(t, 'agent', 'search') || !world.firstResult) return;
+    if (lacks(t, 'agent')) return;
     await world.fake.script({ content: agentContent({
       action_type: 'answer', description: 'Total of the invoices', response_text: 'Your invoices add up to 1,234.50 EUR.\nMost of it is hosting.',
     }) });
     assert.equal(await ask(page, 'what is the total amount of my invoices?'), 'Your invoices add up to 1,234.50 EUR.\nMost of it is hosting.');
+    const request = 'User request: what is the total amount of my invoices?';
+    if (!world.firstResult) {
+      // Without the search case before it, the conversation holds only the greeting.
+      assert.equal(lastAgentQuery(spy), `Known folders: ${world.library}\n\n${request}`);
+      return;
+    }
     const first = world.firstResult;
     const previous = world.results.map((f) => `[${f.id}, ${f.path}]`).join(', ');
     const recent = [...new Set(world.results.map((f) => f.path))].slice(0, 20).join(', ');
@@ -107,7 +121,7 @@ describe('AI Search with the agent', { skip }, () => {
       `Previous search returned: ${previous}`,
       `Known folders: ${world.library}`,
       `Recently accessed paths: ${recent}`,
-      'User request: what is the total amount of my invoices?',
+      request,
       'Currently shown file (use this if user refers to "this file", "move it", "that file", "it"):\n'
         + `ID:${first.id} | ${first.filename} | path:${first.path}`,
     ].join('\n\n'));
