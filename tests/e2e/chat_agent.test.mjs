@@ -250,18 +250,22 @@ describe('AI Search with the agent', { skip }, () => {
   });
 
   test('AI-written texts stay text: replies, descriptions, previews, paths, names and reports', async (t) => {
-    if (lacks(t, 'agent', 'search', 'execute')) return;
+    if (lacks(t, 'agent', 'search')) return;
     await fresh();
     await world.fake.script({ content: agentContent({
-      action_type: 'search', description: '<b>d</b>', response_text: '<img src=x onerror=window.__xss=2> found\n<script>window.__xss=3</script>',
-      search_query: 'hostile dangerous', apply_keyword_filter: false,
+      action_type: 'answer', description: '<b>d</b>', response_text: '<img src=x onerror=window.__xss=2> found\n<script>window.__xss=3</script>',
     }) });
-    await ask(page, 'find the hostile sample');
-    assert.equal(await lastBubble(page), '<img src=x onerror=window.__xss=2> found\n<script>window.__xss=3</script>');
-    const toggle = page.locator('.result-toggle').last();
-    if (await toggle.count() > 0) {
-      await toggle.click();
-      assert.match(await toggle.innerText(), /^View \d+ files?$/);
+    assert.equal(await ask(page, 'tell me about the hostile sample'), '<img src=x onerror=window.__xss=2> found\n<script>window.__xss=3</script>');
+    await world.fake.script({ content: agentContent({
+      action_type: 'search', description: '<b>d</b>', response_text: '<marquee>found</marquee>', search_query: 'hostile dangerous',
+    }) });
+    const reply = await ask(page, 'find the hostile sample');
+    if (await page.locator('.message').last().locator('.result-toggle').count() > 0) {
+      assert.equal(reply, '<marquee>found</marquee>');
+      await page.locator('.result-toggle').last().click();
+      assert.ok((await page.locator('.result-cards').last().locator('.file-card-name').allInnerTexts()).includes(kHostileName));
+    } else {
+      t.diagnostic('no search result to show the hostile file name with (no stored embeddings yet)');
     }
     await nothingRan('search reply');
 
@@ -280,6 +284,10 @@ describe('AI Search with the agent', { skip }, () => {
     assert.deepEqual(await panel.locator('.review-op-target').allInnerTexts(),
       ['Target folder: <svg onload=window.__xss=5>', 'New name: <iframe srcdoc=x>']);
     await nothingRan('review panel');
+    if (missing.includes('cmd_execute_file_operation')) {
+      await panel.getByRole('button', { name: 'Close' }).click();
+      return t.diagnostic('the failure report is not checked: cmd_execute_file_operation is not served yet');
+    }
     await panel.getByRole('button', { name: 'Confirm 1 Operation(s)' }).click();
     await page.waitForFunction(() => !document.querySelector('[data-testid=review-panel]'));
     const report = await lastBubble(page);
