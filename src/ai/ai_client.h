@@ -12,6 +12,7 @@
 
 #include "ai/http_client.h"
 #include "common/result.h"
+#include "json/node.h"
 
 namespace quelvora::ai {
 
@@ -23,9 +24,9 @@ inline constexpr const char* kCancelledText = "AI request cancelled";
 struct ContentPart {
   enum class Kind { kText, kImageUrl };
   Kind kind = Kind::kText;
-  std::string text;             // kText
-  std::string url;              // kImageUrl
-  std::string detail = "low";   // kImageUrl
+  std::string text;            // kText
+  std::string url;             // kImageUrl
+  std::string detail = "low";  // kImageUrl
 };
 
 struct ChatMessage {
@@ -50,6 +51,24 @@ struct CancelWatch {
 Result<ChatReply> chat_completion(const HttpClient& client, const std::string& api_key,
                                   const std::string& model, std::vector<ChatMessage> messages,
                                   bool json_mode, const std::optional<CancelWatch>& cancel);
+
+// The JSON numbers among `items`, each read as a 64-bit float and narrowed to 32 bits, in order;
+// other elements are skipped. A component that is not finite once narrowed (1e39, say) becomes
+// 0.0, so no vector ever holds an infinity or a NaN.
+std::vector<float> parse_embedding_vector(const std::vector<json::Node>& items);
+
+// The request bodies exactly as sent: compact, keys in alphabetical order at every level.
+std::string chat_request_body(const std::string& model, const std::vector<ChatMessage>& messages,
+                              bool json_mode);
+std::string embedding_request_body(const std::string& text);
+
+// Refuses a key that would break the Authorization header (a character below U+0020, or U+007F).
+Status check_api_key(const std::string& api_key);
+inline constexpr const char* kBadKeyText =
+    "The API key contains control characters (such as a line break); enter it again without them";
+
+// `body` with every occurrence of `api_key` replaced by "***" (keys of 8 or more bytes).
+std::string redact_key(std::string body, const std::string& api_key);
 
 // The embedding of `text` (cut to 6,000 bytes on a character boundary). Never cancellable.
 Result<std::vector<float>> create_embedding(const HttpClient& client, const std::string& api_key,

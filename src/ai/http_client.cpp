@@ -38,45 +38,85 @@ CURLcode global_init_once() {
 }
 
 Error share_error(const char* what, CURLSHcode code) {
-  return make_error(std::string("failed to build the HTTP client: ") + what + ": " +
-                        curl_share_strerror(code),
-                    static_cast<int>(code));
+  return make_error(
+      std::string("failed to build the HTTP client: ") + what + ": " + curl_share_strerror(code),
+      static_cast<int>(code));
 }
 
 }  // namespace
 
-HttpClient::HttpClient(long timeout_seconds, std::string base_url, std::unique_ptr<Shared> shared)
-    : timeout_seconds_(timeout_seconds), base_url_(std::move(base_url)), shared_(std::move(shared)) {}
+HttpClient::HttpClient(long timeout_ms, std::string base_url, std::unique_ptr<Shared> shared)
+    : timeout_ms_(timeout_ms), base_url_(std::move(base_url)), shared_(std::move(shared)) {}
 
 HttpClient::~HttpClient() = default;
 
-Result<std::shared_ptr<HttpClient>> HttpClient::create(long timeout_seconds,
-                                                       std::string base_url) {
+Result<std::shared_ptr<HttpClient>> HttpClient::create(long timeout_seconds, std::string base_url) {
+  return create_with_timeout_ms(timeout_seconds * 1000L, std::move(base_url));
+}
+
+Result<std::shared_ptr<HttpClient>> HttpClient::create_with_timeout_ms(long timeout_ms,
+                                                                       std::string base_url) {
   if (CURLcode rc = global_init_once(); rc != CURLE_OK) {
     return make_error(std::string("failed to initialise libcurl: ") + curl_easy_strerror(rc),
                       static_cast<int>(rc));
   }
   auto shared = std::make_unique<Shared>();
   shared->handle = curl_share_init();
-  if (shared->handle == nullptr) return make_error("failed to build the HTTP client: out of memory");
+  if (shared->handle == nullptr)
+    return make_error("failed to build the HTTP client: out of memory");
   CURLSH* sh = shared->handle;
   CURLSHcode rc = curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, lock_share);
   if (rc == CURLSHE_OK) rc = curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, unlock_share);
   if (rc == CURLSHE_OK) rc = curl_share_setopt(sh, CURLSHOPT_USERDATA, &shared->locks);
   if (rc != CURLSHE_OK) return share_error("share locks", rc);
-  for (curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+  for (curl_lock_data data :
+       {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
     rc = curl_share_setopt(sh, CURLSHOPT_SHARE, data);
     if (rc != CURLSHE_OK) return share_error("shared data", rc);
   }
-  return std::shared_ptr<HttpClient>(new HttpClient(timeout_seconds, std::move(base_url), std::move(shared)));
+  return std::shared_ptr<HttpClient>(
+      new HttpClient(timeout_ms, std::move(base_url), std::move(shared)));
 }
 
 void HttpClient::prepare_easy(void* curl_easy) const {
   CURL* easy = static_cast<CURL*>(curl_easy);
   curl_easy_setopt(easy, CURLOPT_SHARE, shared_->handle);
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeout_seconds_ * 1000L);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeout_ms_);
   // Signals for DNS timeouts are not safe with several threads.
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Proxies come from the usual environment variables (libcurl's default); the CA store is the
+  // system's (libcurl's built-in default path on Debian), with peer and host checks on.
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+}
+
+// ---- CancelNotify ----
+
+CancelNotify::Subscription::Subscription(Subscription&& other) noexcept
+    : owner_(other.owner_), it_(other.it_) {
+  other.owner_ = nullptr;
+}
+
+CancelNotify::Subscription& CancelNotify::Subscription::operator=(Subscription&& other) noexcept {
+  if (this != &other) {
+    reset();
+    owner_ = other.owner_;
+    it_ = other.it_;
+    other.owner_ = nullptr;
+  }
+  return *this;
+}
+
+CancelNotify::Subscription::~Subscription() { reset(); }
+
+void CancelNotify::Subscription::reset() {
+  if (owner_ == nullptr) return;
+  std::lock_guard lock(owner_->mutex_);
+  owner_->hooks_.erase(it_);
+  owner_ = nullptr;
 }
 
 uint64_t CancelNotify::ticket() const {
@@ -89,10 +129,17 @@ bool CancelNotify::wait_for(uint64_t ticket, std::chrono::milliseconds timeout) 
   return woken_.wait_for(lock, timeout, [&] { return wakes_ != ticket; });
 }
 
+CancelNotify::Subscription CancelNotify::subscribe(std::function<void()> wake) const {
+  std::lock_guard lock(mutex_);
+  hooks_.push_back(std::move(wake));
+  return Subscription(this, std::prev(hooks_.end()));
+}
+
 void CancelNotify::notify_waiters() {
   {
     std::lock_guard lock(mutex_);
     ++wakes_;
+    for (const auto& wake : hooks_) wake();
   }
   woken_.notify_all();
 }

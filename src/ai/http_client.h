@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,23 +26,28 @@ class HttpClient {
   // or its share handle cannot be set up.
   static Result<std::shared_ptr<HttpClient>> create(long timeout_seconds = kDefaultTimeoutSeconds,
                                                     std::string base_url = kDefaultBaseUrl);
+  // The same with the limit in milliseconds, for tests that cannot wait a whole second.
+  static Result<std::shared_ptr<HttpClient>> create_with_timeout_ms(long timeout_ms,
+                                                                    std::string base_url);
 
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
   ~HttpClient();
 
-  long timeout_seconds() const { return timeout_seconds_; }
+  long timeout_seconds() const { return timeout_ms_ / 1000; }
+  long timeout_ms() const { return timeout_ms_; }
   const std::string& base_url() const { return base_url_; }
 
-  // Applies the client's settings (time limit, shared connection pool, no signals) to a libcurl
-  // easy handle owned by the caller; for the AI module's request code only.
+  // Applies the client's settings (time limit, shared connection pool, no signals, no
+  // redirects, never verbose) to a libcurl easy handle owned by the caller; for the AI module's
+  // request code only.
   void prepare_easy(void* curl_easy) const;
 
  private:
   struct Shared;
-  HttpClient(long timeout_seconds, std::string base_url, std::unique_ptr<Shared> shared);
+  HttpClient(long timeout_ms, std::string base_url, std::unique_ptr<Shared> shared);
 
-  long timeout_seconds_;
+  long timeout_ms_;
   std::string base_url_;
   std::unique_ptr<Shared> shared_;
 };
@@ -49,16 +56,97 @@ class HttpClient {
 // waiting at that moment and is not kept for later ones.
 class CancelNotify {
  public:
+  // Keeps a wake-up hook registered while it lives; see subscribe().
+  class Subscription {
+   public:
+    Subscription() = default;
+    Subscription(Subscription&& other) noexcept;
+    Subscription& operator=(Subscription&& other) noexcept;
+    Subscription(const Subscription&) = delete;
+    Subscription& operator=(const Subscription&) = delete;
+    ~Subscription();
+
+   private:
+    friend class CancelNotify;
+    Subscription(const CancelNotify* owner, std::list<std::function<void()>>::iterator it)
+        : owner_(owner), it_(it) {}
+    void reset();
+
+    const CancelNotify* owner_ = nullptr;
+    std::list<std::function<void()>>::iterator it_;
+  };
+
   // Taken before waiting; a wake after the ticket ends the wait.
   uint64_t ticket() const;
   // True when woken after `ticket`, false when `timeout` passed first.
   bool wait_for(uint64_t ticket, std::chrono::milliseconds timeout) const;
+  // Calls `wake` from every notify_waiters() until the subscription ends. `wake` runs on the
+  // notifying thread under the notification's lock: it must be quick and must not call back.
+  // The notification must outlive the subscription.
+  Subscription subscribe(std::function<void()> wake) const;
   void notify_waiters();
 
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable woken_;
+  mutable std::list<std::function<void()>> hooks_;
   uint64_t wakes_ = 0;
 };
+
+inline constexpr int kAbortedCode = -2;
+
+// One POST over the shared client, driven on a libcurl multi handle of its own so that a wake-up
+// from a CancelNotify ends its waits at once. Headers: "Authorization: Bearer KEY" and
+// "Content-Type: application/json". The key must already be free of control characters.
+class HttpPost {
+ public:
+  HttpPost(const HttpClient& client, const std::string& url, const std::string& api_key,
+           std::string body);
+  ~HttpPost();
+  HttpPost(const HttpPost&) = delete;
+  HttpPost& operator=(const HttpPost&) = delete;
+
+  // From here on `notify` wakes this request's waits, and after every wake-up or poll `stop` is
+  // asked; once it says true, the step in progress ends with an error of code kAbortedCode.
+  void watch(const CancelNotify& notify, std::function<bool()> stop);
+  // Connects, writes the request and waits for the status line and headers.
+  Status send();
+  long status() const { return status_; }
+  // Reads the rest of the body and decodes it with the declared charset (UTF-8 when none; bytes
+  // that do not decode become U+FFFD).
+  Result<std::string> read_text();
+
+ private:
+  struct Handles;
+  Status run_until(bool (HttpPost::*done)() const);
+  bool headers_done() const { return headers_done_; }
+  bool finished() const { return finished_; }
+  Error failure(const char* what) const;
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
+
+  std::unique_ptr<Handles> handles_;
+  std::string url_;
+  std::string request_body_;
+  std::string response_body_;
+  std::string content_type_;
+  long status_ = 0;
+  bool started_ = false;
+  bool headers_done_ = false;
+  bool finished_ = false;
+  bool watched_ = false;
+  int result_ = 0;  // CURLcode of the finished transfer
+  std::function<bool()> stop_;
+  CancelNotify::Subscription subscription_;
+};
+
+// "200 OK": the code and its standard reason phrase, or "<unknown status code>" after a code
+// that has none.
+std::string status_text(long code);
+
+// `content_type`'s charset parameter (lower-cased, quotes removed), or "" when it has none.
+std::string charset_of(const std::string& content_type);
+// `bytes` decoded from `charset` to UTF-8; an unknown charset reads as UTF-8.
+std::string decode_text(const std::string& bytes, const std::string& charset);
 
 }  // namespace quelvora::ai
