@@ -131,7 +131,7 @@ describe('AI Search with the agent', { skip }, () => {
     if (lacks(t, 'agent', 'execute')) return;
     await fresh();
     const orlen = world.fileNamed('invoice2data_Orlen.txt');
-    const archive = path.join(world.root, 'Archive');
+    const archive = path.join(world.library, 'Archive');
     await world.fake.script({ content: agentContent({
       action_type: 'move_files', description: 'I will move the fuel invoice to Archive',
       file_operations: [{ operation: 'move', file_id: orlen.id, file_path: orlen.path, new_path: archive, new_name: null,
@@ -206,7 +206,7 @@ describe('AI Search with the agent', { skip }, () => {
     const files = (await world.host.ipc('cmd_get_all_files', {})).value;
     const docx = files.find((f) => f.filename === 'docx2python_invalid_tag_name.docx');
     const notes = files.find((f) => f.filename === 'djhove_notepad_pc.txt');
-    const elsewhere = path.join(world.root, 'Elsewhere');
+    const elsewhere = path.join(world.library, 'Elsewhere');
     await world.fake.script({ content: agentContent({
       action_type: 'organize', description: 'Let me tidy the work documents',
       file_operations: [
