@@ -8,11 +8,11 @@ import path from 'node:path';
 
 import { launchBrowser, missingPrerequisite, openPage, screenshot } from './support/host.mjs';
 import { IpcSpy } from './support/ipc.mjs';
-import { fakeMissing } from './support/fake_ai_process.mjs';
+import { fakeAiMissing } from './support/fake_ai.mjs';
 import { prepareLibrary, startAiWorld } from './support/ai_world.mjs';
 import { agentContent, ask, bubbleTexts, kGreeting, lastAgentQuery, lastBubble, openChat, send } from './support/chat.mjs';
 
-const skip = missingPrerequisite() || fakeMissing();
+const skip = missingPrerequisite() || fakeAiMissing();
 
 const kHostileName = '<img src=x onerror=window.__xss=1>.txt';
 
@@ -81,7 +81,7 @@ describe('AI Search with the agent', { skip }, () => {
     }) });
     const reply = await ask(page, 'find invoices');
     assert.equal(lastAgentQuery(spy), `Known folders: ${world.library}\n\nUser request: find invoices`);
-    const [chat] = await world.fake.chatRequests();
+    const [chat] = (await world.fake.requests()).filter((r) => r.path.endsWith('/chat/completions'));
     assert.ok(JSON.parse(chat.body).messages[1].content.startsWith(`User query: Known folders: ${world.library}\n\nUser request: find invoices\n\n`));
 
     // The page shows what the search command itself finds for the action.

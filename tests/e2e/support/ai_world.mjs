@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import { TestHost, notAvailable, repoRoot, tempDir } from './host.mjs';
-import { FakeAi } from './fake_ai_process.mjs';
+import { FakeAi } from './fake_ai.mjs';
 
 export const corpusDir = process.env.QV_CORPUS_DIR ?? path.resolve(repoRoot, '../shared/corpus');
 
