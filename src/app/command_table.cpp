@@ -90,6 +90,11 @@ std::vector<CommandSpec> indexing_commands(const std::shared_ptr<AppState>& s,
       {"cmd_index_folder",
        {path("folderPath")},
        [s, app](const ArgValues& a) { return cmd_index_folder(*s, *app, a.text("folderPath")); }},
+      {"cmd_reindex_folder",
+       {path("folderPath")},
+       [s, app](const ArgValues& a) {
+         return cmd_reindex_folder(*s, *app, a.text("folderPath"));
+       }},
   };
 }
 
@@ -120,7 +125,6 @@ std::vector<CommandSpec> history_commands(const std::shared_ptr<AppState>& s,
 
 std::vector<CommandSpec> later_commands(const std::shared_ptr<AppState>& s) {
   return {
-      pending("cmd_reindex_folder", {path("folderPath")}),
       pending("cmd_classify_file", {integer("fileId")}),
       pending("cmd_classify_all_unclassified", {}),
       {"cmd_search_files",

@@ -1,10 +1,42 @@
 #include "app/indexing_commands.h"
 
+#include <cstdio>
+#include <mutex>
+
+#include "ai/classify_file.h"
+#include "app/classify_commands.h"
+#include "db/database.h"
+#include "db/fts.h"
+#include "indexer/dates.h"
+#include "indexer/folder_walk.h"
 #include "indexer/index_folder.h"
 #include "json/writer.h"
 #include "platform/paths.h"
 
 namespace quelvora::app {
+
+namespace {
+
+void reindex_line(const std::string& text) {
+  std::fprintf(stderr, "[REINDEX] %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+void reclassify(AppState& state, const platform::AppHandle& app,
+                const std::vector<indexer::StoredFile>& files) {
+  const ai::ClassifyEnv env = classify_env(state, app);
+  const std::string total = std::to_string(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (auto result = ai::classify_file(env, files[i].id); !result) {
+      reindex_line("Reclassify failed for file " + std::to_string(files[i].id) + ": " +
+                   result.error().message);
+    }
+    app.emit("classify_progress",
+             "{\"current\":" + std::to_string(i + 1) + ",\"total\":" + total + "}");
+  }
+}
+
+}  // namespace
 
 Answer cmd_index_folder(AppState& state, const platform::AppHandle& app,
                         const std::string& folder_path) {
@@ -14,6 +46,39 @@ Answer cmd_index_folder(AppState& state, const platform::AppHandle& app,
   std::string out;
   json::Writer(out, json::Layout::kCompact).string_list(*indexed);
   return out;
+}
+
+Answer cmd_reindex_folder(AppState& state, const platform::AppHandle& app,
+                          const std::string& folder_path) {
+  // A failed check or repair does not stop the run; the per-file writes report real failures.
+  (void)db::ensure_db_healthy(*state.db, app, indexer::document_date_detector());
+  const std::vector<std::string> files =
+      indexer::collect_folder_files(platform::normal_folder_path(folder_path));
+  reindex_line("Reindexing folder " + folder_path + " (" + std::to_string(files.size()) +
+               " files): re-extract + reclassify");
+  static const indexer::OcrEngine engine = indexer::default_ocr_engine();
+  auto stored = indexer::index_files(*state.db, app, files, engine);
+  if (!stored) return stored.error();
+  {
+    // One transaction: a failure keeps the table as the per-file writes left it.
+    std::lock_guard lock(state.db->mutex);
+    if (Status st = db::rebuild_fts(state.db->conn); !st) {
+      reindex_line("FTS rebuild failed: " + st.error().message);
+    }
+  }
+  std::string key;
+  {
+    std::lock_guard lock(state.api_key->mutex);
+    key = state.api_key->value;
+  }
+  const std::string count = std::to_string(stored->size());
+  if (key.empty()) {
+    reindex_line("No API key set, skipping reclassification");
+    return count;
+  }
+  reclassify(state, app, *stored);
+  reindex_line("Done: reindexed and reclassified " + count + " files in " + folder_path);
+  return count;
 }
 
 }  // namespace quelvora::app

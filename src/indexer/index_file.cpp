@@ -126,20 +126,21 @@ Result<std::vector<int64_t>> store_together(db::Connection& conn,
 
 }  // namespace
 
-std::size_t store_prepared_files(db::Connection& conn, std::span<const PreparedFile> files,
-                                 std::optional<Error>& failure) {
-  if (files.empty()) return 0;
-  if (store_together(conn, files)) return files.size();
+std::vector<int64_t> store_prepared_files(db::Connection& conn,
+                                          std::span<const PreparedFile> files,
+                                          std::optional<Error>& failure) {
+  if (files.empty()) return {};
+  if (auto all = store_together(conn, files)) return std::move(*all);
   // Something in the batch failed and nothing of it stays: redo it file by file, so exactly the
   // files before the failing one are stored.
-  std::size_t stored = 0;
+  std::vector<int64_t> stored;
   for (const PreparedFile& f : files) {
     auto one = store_together(conn, std::span<const PreparedFile>(&f, 1));
     if (!one) {
       failure = one.error();
       break;
     }
-    ++stored;
+    stored.push_back(one->front());
   }
   return stored;
 }

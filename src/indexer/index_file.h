@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 #include "db/connection.h"
@@ -42,10 +43,11 @@ PreparedFile prepare_file(const std::string& path, const OcrEngine& ocr);
 Result<int64_t> store_prepared_file(db::Connection& conn, const PreparedFile& file);
 
 // Stores several files in one transaction with their full-text entries written in a few large
-// statements. Gives how many were stored, in order; on a failure `failure` holds it and exactly
-// the files before the failing one are stored (each with its entry).
-std::size_t store_prepared_files(db::Connection& conn, std::span<const PreparedFile> files,
-                                 std::optional<Error>& failure);
+// statements. Gives the ids of those stored, in order; on a failure `failure` holds it and
+// exactly the files before the failing one are stored (each with its entry).
+std::vector<int64_t> store_prepared_files(db::Connection& conn,
+                                          std::span<const PreparedFile> files,
+                                          std::optional<Error>& failure);
 
 // Indexes the file at `path` afresh (nothing stored is used to skip work). Only a database failure
 // fails; an unreadable or unextractable file is stored with the empty text, and a stored row keeps

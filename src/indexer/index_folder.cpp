@@ -53,7 +53,25 @@ Result<std::vector<std::string>> index_folder(db::DbCell& db, const platform::Ap
   (void)db::ensure_db_healthy(db, app, document_date_detector());
 
   const std::vector<std::string> files = collect_folder_files(folder_path);
+  auto stored = index_files(db, app, files, ocr);
+  if (!stored) return stored.error();
   std::vector<std::string> indexed;
+  indexed.reserve(stored->size());
+  for (auto& f : *stored) indexed.push_back(std::move(f.path));
+
+  // Every stored file's entry was written with its row; what is left is a bounded tidy-up whose
+  // failure, like a failed rebuild before, is reported and does not change the answer.
+  std::lock_guard lock(db.mutex);
+  if (auto s = db.conn.execute_batch(kFinalFtsWrite); !s) {
+    std::fprintf(stderr, "[INDEXING] FTS rebuild failed: %s\n", s.error().message.c_str());
+  }
+  return indexed;
+}
+
+Result<std::vector<StoredFile>> index_files(db::DbCell& db, const platform::AppHandle& app,
+                                            const std::vector<std::string>& files,
+                                            const OcrEngine& ocr) {
+  std::vector<StoredFile> indexed;
   indexed.reserve(files.size());
   PreparedQueue queue(files, ocr);
   while (indexed.size() < files.size()) {
@@ -65,15 +83,15 @@ Result<std::vector<std::string>> index_folder(db::DbCell& db, const platform::Ap
       batch.push_back(queue.take(first + batch.size()));
     }
     std::optional<Error> failure;
-    std::size_t stored;
+    std::vector<int64_t> ids;
     {
       std::lock_guard lock(db.mutex);
-      stored = store_prepared_files(db.conn, batch, failure);
+      ids = store_prepared_files(db.conn, batch, failure);
     }
-    for (std::size_t k = 0; k < stored; ++k) {
+    for (std::size_t k = 0; k < ids.size(); ++k) {
       log_file_done(batch[k].path, batch[k].extraction);
       debug_tracker::log_extraction(batch[k].path, batch[k].extraction);
-      indexed.push_back(batch[k].path);
+      indexed.push_back(StoredFile{batch[k].path, ids[k]});
       emit_progress(app, indexed.size(), files.size(), batch[k].path);
     }
     if (failure) {
@@ -82,13 +100,6 @@ Result<std::vector<std::string>> index_folder(db::DbCell& db, const platform::Ap
     }
   }
   debug_tracker::flush_extraction_log();
-
-  // Every stored file's entry was written with its row; what is left is a bounded tidy-up whose
-  // failure, like a failed rebuild before, is reported and does not change the answer.
-  std::lock_guard lock(db.mutex);
-  if (auto s = db.conn.execute_batch(kFinalFtsWrite); !s) {
-    std::fprintf(stderr, "[INDEXING] FTS rebuild failed: %s\n", s.error().message.c_str());
-  }
   return indexed;
 }
 

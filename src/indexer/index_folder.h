@@ -2,6 +2,7 @@
 // progress, then rebuild the full-text table.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,5 +21,18 @@ Result<std::vector<std::string>> index_folder(db::DbCell& db, const platform::Ap
 Result<std::vector<std::string>> index_folder(db::DbCell& db, const platform::AppHandle& app,
                                               const std::string& folder_path,
                                               const OcrEngine& ocr);
+
+struct StoredFile {
+  std::string path;
+  int64_t id = 0;
+};
+
+// Indexes `files` in their order as index_folder does (prepared outside the database lock, stored
+// in batches, each stored file logged and reported as "indexing_progress"), without the walk and
+// the closing tidy-up. Gives the stored files, or the first failure's message; the files before it
+// stay stored.
+Result<std::vector<StoredFile>> index_files(db::DbCell& db, const platform::AppHandle& app,
+                                            const std::vector<std::string>& files,
+                                            const OcrEngine& ocr);
 
 }  // namespace quelvora::indexer
