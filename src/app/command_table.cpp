@@ -1,5 +1,6 @@
 #include "app/command_table.h"
 
+#include "app/classify_commands.h"
 #include "app/command_bodies.h"
 #include "app/history_commands.h"
 #include "app/indexing_commands.h"
@@ -95,6 +96,12 @@ std::vector<CommandSpec> indexing_commands(const std::shared_ptr<AppState>& s,
        [s, app](const ArgValues& a) {
          return cmd_reindex_folder(*s, *app, a.text("folderPath"));
        }},
+      {"cmd_classify_file",
+       {integer("fileId")},
+       [s, app](const ArgValues& a) { return cmd_classify_file(*s, *app, a.integer("fileId")); }},
+      {"cmd_classify_all_unclassified",
+       {},
+       [s, app](const ArgValues&) { return cmd_classify_all_unclassified(*s, *app); }},
   };
 }
 
@@ -125,8 +132,6 @@ std::vector<CommandSpec> history_commands(const std::shared_ptr<AppState>& s,
 
 std::vector<CommandSpec> later_commands(const std::shared_ptr<AppState>& s) {
   return {
-      pending("cmd_classify_file", {integer("fileId")}),
-      pending("cmd_classify_all_unclassified", {}),
       {"cmd_search_files",
        {text("query"), ipc::record_arg("filters", &read_action_filters_json, true),
         optional_boolean("applyKeywordFilter")},

@@ -1,0 +1,216 @@
+// End to end: quelvora-test-host as a child process pointed at the loopback stand-in for the AI
+// service; real documents are indexed, then classified through the commands the page calls.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/fake_ai_service.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kHostBinary = std::string(QV_BINARY_DIR) + "/quelvora-test-host";
+
+fs::path corpus_dir() {
+  if (const char* dir = std::getenv("QV_CORPUS_DIR")) return dir;
+  return QV_CORPUS_DIR;
+}
+
+// Documents of every indexed kind: two invoices, a contract notice, a government report, plain
+// notes and a photo whose recognised text is too thin, so it is described first.
+const char* const kDocuments[] = {
+    "invoice2data_AzureInterior.pdf",
+    "invoice2data_Orlen.txt",
+    "docx2python_invalid_tag_name.docx",
+    "govdocs1_427669.pdf",
+    "djhove_notepad_pc.txt",
+    "pythondocx_court-exif.jpg",
+};
+
+class ClassifyThroughHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kHostBinary)) GTEST_SKIP() << "quelvora-test-host is not built";
+    if (!fs::exists(corpus_dir() / kDocuments[0])) GTEST_SKIP() << "no corpus at " << corpus_dir();
+    char tmpl[] = "/tmp/qv_classify_host_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    fs::create_directories(root_ / "docs");
+    for (const char* name : kDocuments) fs::copy_file(corpus_dir() / name, root_ / "docs" / name);
+    fake_ = quelvora::testing::FakeAiService::start();
+    ASSERT_TRUE(fake_);
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ != nullptr) fclose(out_);
+    fake_.reset();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  // The child writes its (long) diagnostics to a file, so that it never blocks on a full pipe.
+  void start_host() {
+    int out_pipe[2];
+    ASSERT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
+    const std::string err_path = (root_ / "host.err").string();
+    const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(err_fd, 0);
+    std::vector<std::string> env_text = {"XDG_DATA_HOME=" + (root_ / "data").string()};
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::string_view(*e).rfind("XDG_DATA_HOME=", 0) != 0) env_text.emplace_back(*e);
+    }
+    std::vector<std::string> args = {kHostBinary, "--port", "0", "--ai-base-url",
+                                     fake_->base_url()};
+    std::vector<char*> envp, argv;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out_pipe[1], 1);
+      dup2(err_fd, 2);
+      execve(kHostBinary.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_fd);
+    out_ = fdopen(out_pipe[0], "r");
+    char line[512] = {};
+    ASSERT_NE(fgets(line, sizeof line, out_), nullptr);
+    const std::string ready = line;
+    const std::string prefix = "QUELVORA_TEST_HOST http://127.0.0.1:";
+    ASSERT_EQ(ready.rfind(prefix, 0), 0u) << ready;
+    port_ = std::stoi(ready.substr(prefix.size()));
+    token_ = ready.substr(ready.find("token=") + 6);
+    token_.erase(token_.find_last_not_of("\r\n") + 1);
+  }
+
+  nlohmann::json ipc(const std::string& cmd,
+                     const nlohmann::json& args = nlohmann::json::object()) {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_read_timeout(300, 0);
+    auto res = client.Post("/ipc", {{"X-Quelvora-Token", token_}},
+                           nlohmann::json{{"cmd", cmd}, {"args", args}}.dump(), "application/json");
+    EXPECT_TRUE(res) << cmd;
+    if (!res) return {};
+    EXPECT_EQ(res->status, 200);
+    return nlohmann::json::parse(res->body);
+  }
+
+  std::string host_stderr() {
+    std::ifstream in(root_ / "host.err");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  fs::path root_;
+  std::unique_ptr<quelvora::testing::FakeAiService> fake_;
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+  int port_ = 0;
+  std::string token_;
+};
+
+TEST_F(ClassifyThroughHost, IndexesAndClassifiesRealDocuments) {
+  start_host();
+  const std::string folder = (root_ / "docs").string();
+  ASSERT_EQ(ipc("cmd_add_watched_folder", {{"folderPath", folder}})["ok"], true);
+  const auto indexed = ipc("cmd_index_folder", {{"folderPath", folder}});
+  ASSERT_EQ(indexed["ok"], true) << indexed.dump();
+  ASSERT_EQ(indexed["value"].size(), std::size(kDocuments));
+
+  // Without a key nothing is sent.
+  EXPECT_EQ(ipc("cmd_classify_all_unclassified")["error"], "API key not set");
+  EXPECT_TRUE(fake_->requests().empty());
+
+  const std::string key = "sk-e2e-0123456789";
+  ASSERT_EQ(ipc("cmd_set_api_key", {{"key", key}})["ok"], true);
+  const auto batch = ipc("cmd_classify_all_unclassified");
+  ASSERT_EQ(batch["ok"], true) << batch.dump();
+  EXPECT_EQ(batch["value"], std::size(kDocuments));
+
+  const auto files = ipc("cmd_get_files")["value"];
+  ASSERT_EQ(files.size(), std::size(kDocuments));
+  std::map<std::string, nlohmann::json> by_name;
+  for (const auto& f : files) by_name[f["filename"].get<std::string>()] = f;
+  const std::set<std::string> allowed = {
+      "invoice", "bill",     "contract",        "tax_document", "bank_statement", "payroll",
+      "report",  "proposal", "employee_record", "presentation", "image",          "other"};
+  for (const auto& [name, f] : by_name) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(f["category"].is_string());
+    EXPECT_TRUE(allowed.count(f["category"].get<std::string>()));
+    ASSERT_TRUE(f["cluster"].is_string());
+    EXPECT_EQ(f["cluster"].get<std::string>().rfind(f["category"] == "image" ? "image-" : "", 0),
+              0u);
+    // The stored vector is the fake's embedding of the profile: 1,536 numbers of length 1.
+    const auto vector = nlohmann::json::parse(f["embedding"].get<std::string>());
+    ASSERT_EQ(vector.size(), 1536u);
+    double norm = 0;
+    for (const auto& x : vector) norm += x.get<double>() * x.get<double>();
+    EXPECT_NEAR(norm, 1.0, 1e-3);
+    const auto entities = nlohmann::json::parse(f["entities"].get<std::string>());
+    EXPECT_TRUE(entities.contains("vendor") && entities["dates"].is_array());
+  }
+  EXPECT_EQ(by_name["invoice2data_AzureInterior.pdf"]["category"], "invoice");
+  EXPECT_EQ(by_name["pythondocx_court-exif.jpg"]["category"], "image");
+  EXPECT_EQ(by_name["pythondocx_court-exif.jpg"]["cluster"].get<std::string>().rfind("image-", 0),
+            0u);
+
+  // One classification and one embedding per file, and a description for the photo.
+  std::size_t chats = 0, embeddings = 0, descriptions = 0, with_image = 0;
+  for (const auto& r : fake_->requests()) {
+    SCOPED_TRACE(r.path);
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.headers.at("authorization"), "Bearer " + key);
+    const auto body = nlohmann::json::parse(r.body);
+    if (r.path == "/v1/embeddings") {
+      ++embeddings;
+      EXPECT_EQ(body["model"], "text-embedding-3-small");
+      EXPECT_EQ(body["input"].get<std::string>().rfind("filename: ", 0), 0u);
+      continue;
+    }
+    ASSERT_EQ(r.path, "/v1/chat/completions");
+    ++chats;
+    EXPECT_EQ(body["model"], "gpt-5-nano-2025-08-07");
+    EXPECT_EQ(body["max_completion_tokens"], 8000);
+    if (!body.contains("response_format")) ++descriptions;
+    if (body["messages"][1]["content"].is_array()) ++with_image;
+  }
+  EXPECT_EQ(embeddings, std::size(kDocuments));
+  EXPECT_EQ(descriptions, 1u);
+  EXPECT_EQ(chats, std::size(kDocuments) + descriptions);
+  // The photo's description and its classification both carry the picture.
+  EXPECT_EQ(with_image, 2u);
+
+  const std::string err = host_stderr();
+  EXPECT_NE(err.find("[CLASSIFY] OCR insufficient for image pythondocx_court-exif.jpg"),
+            std::string::npos);
+  EXPECT_EQ(err.find(key), std::string::npos) << "the key reached the diagnostics";
+
+  // Classified files are not taken up again.
+  EXPECT_EQ(ipc("cmd_classify_all_unclassified")["value"], 0);
+}
+
+}  // namespace
