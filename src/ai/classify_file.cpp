@@ -106,14 +106,6 @@ std::string cluster_year(const FileRecord& file, const ClassificationResult& res
 
 }  // namespace
 
-Result<ClassificationResult> classify_with_ai(const HttpClient& client, const std::string& api_key,
-                                              const ClassifyInput& input) {
-  auto reply = chat_completion(client, api_key, kChatModel, classification_messages(input),
-                               /*json_mode=*/true, std::nullopt);
-  if (!reply) return reply.error();
-  return read_classification_reply(reply->content, input);
-}
-
 Result<ClassificationResult> classify_file(const ClassifyEnv& env, int64_t file_id) {
   std::string key;
   {

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "ai/classify_prompt.h"
+#include "ai/classify_reply.h"
 #include "ai/classify_text.h"
 #include "common/log_line.h"
 #include "text/unicode.h"
@@ -206,6 +207,14 @@ std::vector<ChatMessage> classification_messages(const ClassifyInput& input) {
   }
   log_request(input, system_prompt, user_message);
   return {ChatMessage{"system", system_prompt}, std::move(user)};
+}
+
+Result<ClassificationResult> classify_with_ai(const HttpClient& client, const std::string& api_key,
+                                              const ClassifyInput& input) {
+  auto reply = chat_completion(client, api_key, kChatModel, classification_messages(input),
+                               /*json_mode=*/true, std::nullopt);
+  if (!reply) return reply.error();
+  return read_classification_reply(reply->content, input);
 }
 
 }  // namespace quelvora::ai
