@@ -1,6 +1,9 @@
 // classify_file against a real library file and the loopback stand-in for the AI service.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "ai/classify_request.h"
 #include "classify_fixture.h"
 #include "db/records_json.h"
@@ -296,6 +299,56 @@ TEST_F(ClassifyFile, FailuresSendNothingOrStoreNothing) {
   script_chat(R"({"category":"report"})");
   ASSERT_TRUE(classify_file(env(), id));
   EXPECT_EQ(row(id).category, "report");
+}
+
+TEST_F(ClassifyFile, StoreFailuresKeepWhatWasStoredBefore) {
+  ASSERT_TRUE(
+      conn().execute_batch("CREATE TRIGGER no_text BEFORE UPDATE OF extracted_text ON files "
+                           "BEGIN SELECT RAISE(ABORT, 'text is read-only'); END;"));
+  const int64_t id = add_row({.path = write_file("p.png", "png"), .text = "Page 1"});
+  script_chat("A red bicycle leaning on a wall.");
+  script_chat(R"({"category":"image","summary":"A bicycle."})");
+  auto result = classify_file(env(), id);
+  ASSERT_TRUE(result) << result.error().message;
+  // The description could not be stored, yet it is what was classified.
+  EXPECT_EQ(row(id).extracted_text, "Page 1");
+  EXPECT_EQ(row(id).summary, "A bicycle.");
+  EXPECT_NE(requests("/chat/completions").at(1).body.find("A red bicycle leaning on a wall."),
+            std::string::npos);
+
+  ASSERT_TRUE(conn().execute_batch(
+      "DROP TRIGGER no_text; CREATE TRIGGER no_class BEFORE UPDATE OF category ON files "
+      "BEGIN SELECT RAISE(ABORT, 'classification is read-only'); END;"));
+  const int64_t other = add_row({.path = write_file("q.png", "png"), .text = ""});
+  script_chat("A blue door.");
+  script_chat(R"({"category":"image"})");
+  const std::size_t events_before = events().size();
+  auto refused = classify_file(env(), other);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "classification is read-only");
+  EXPECT_EQ(row(other).extracted_text, "A blue door.");
+  EXPECT_EQ(row(other).category, std::nullopt);
+  EXPECT_EQ(events().size(), events_before);
+}
+
+TEST_F(ClassifyFile, HoldsNoLockWhileTheServiceIsAwaited) {
+  const int64_t id = add_row({.path = write_file("slow.pdf", "x"), .text = "Slow invoice"});
+  fake_->script("/chat/completions",
+                {.body = quelvora::testing::FakeAiService::chat_body(R"({"category":"invoice"})"),
+                 .delay_before_headers = std::chrono::milliseconds(1500)});
+  std::thread worker([&] { EXPECT_TRUE(classify_file(env(), id)); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (requests("/chat/completions").empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(requests("/chat/completions").empty());
+  // While the request waits for its answer, both locks are free for other commands.
+  EXPECT_TRUE(state_->db->mutex.try_lock());
+  state_->db->mutex.unlock();
+  EXPECT_TRUE(state_->api_key->mutex.try_lock());
+  state_->api_key->mutex.unlock();
+  worker.join();
+  EXPECT_EQ(row(id).category, "invoice");
 }
 
 }  // namespace
