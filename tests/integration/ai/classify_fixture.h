@@ -78,10 +78,10 @@ class ClassifyFixture : public ::testing::Test {
   }
 
   struct Row {
-    std::string path;
-    std::string text;
-    std::optional<std::string> document_date;
-    std::optional<std::string> date_source;
+    std::string path{};
+    std::string text{};
+    std::optional<std::string> document_date{};
+    std::optional<std::string> date_source{};
     int64_t size_bytes = 2048;
     bool hidden = false;
     std::string indexed_at = "2024-01-01 00:00:00";
