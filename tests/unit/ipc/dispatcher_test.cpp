@@ -182,8 +182,7 @@ TEST(Dispatcher, PendingCommandsReadTheirArgumentsThenSayTheyAreNotAvailable) {
   } cases[] = {
       {"cmd_open_file", R"({"path":"x","extra":null})"},
       {"cmd_run_agent", R"({"query":"x","extra":[1,2]})"},
-      {"cmd_classify_all_unclassified", R"(not json at all)"},  // no arguments: never read
-      {"cmd_classify_all_unclassified", ""},
+      {"cmd_undo_operation", R"({"logId":3})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.args);
