@@ -300,7 +300,7 @@ int main(int argc, char** argv) {
     sem_bytes = answer_bytes;
     sem_bare = time_runs(o.runs, [&] { return run_bare(bare, candidates, "", &candidate_rows); });
     sem_unindexed =
-        time_runs(std::min(o.runs, 10), [&] { return run_bare(bare, unindexed, "", nullptr); });
+        time_runs(std::min(o.runs, 3), [&] { return run_bare(bare, unindexed, "", nullptr); });
   }
   sqlite3_close(bare);
 

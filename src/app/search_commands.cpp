@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "ai/ai_client.h"
 #include "db/records_json.h"
 #include "search/file_search.h"
 #include "search/search_memory.h"
@@ -24,9 +25,9 @@ Answer cmd_search_files(AppState& state, const std::string& query,
   search::log_filters(request.filters);
   Result<std::vector<SearchResult>> hits = std::vector<SearchResult>{};
   if (search::takes_semantic_road(key, query)) {
-    // Until the AI client's embedding request is in, every query embedding counts as failed.
-    search::Embedder embed = [](const std::string&) -> Result<std::vector<float>> {
-      return make_error("embeddings are not available yet");
+    auto client = state.http_client;
+    search::Embedder embed = [client, key](const std::string& text) {
+      return ai::create_embedding(*client, key, text);
     };
     hits = search::semantic_search(*state.db, embed, request, folders);
   } else {
