@@ -2,11 +2,13 @@
 """Writes the indexing benchmark's corpus: small TXT files, text PDFs of 1-5 pages, DOCX files and
 PNG pictures of rendered text, one sub-folder per type.
 
-usage: gen_corpus.py OUT_DIR [--scale F] [--seed N]
+usage: gen_corpus.py OUT_DIR [--scale F] [--seed N] [--only KIND --count N]
 
---scale multiplies every count (2,000 TXT, 300 PDF, 200 DOCX, 50 PNG at 1.0). The PDFs are written
-by hand (Helvetica, WinAnsi), the DOCX files with zipfile, the PNGs with ImageMagick's `convert`.
-The same seed gives the same files.
+--scale multiplies every count (2,000 TXT, 300 PDF, 200 DOCX, 50 PNG at 1.0); --only writes just
+one kind, --count of them. The words are those of a real language (the system's word list, from
+the Debian package wamerican) drawn with Zipf-like frequencies, so the vocabulary is as varied as
+in ordinary text. The PDFs are written by hand (Helvetica, WinAnsi), the DOCX files with zipfile,
+the PNGs with ImageMagick's `convert`. The same seed gives the same files.
 """
 
 import argparse
@@ -17,21 +19,30 @@ import sys
 import zipfile
 from concurrent.futures import ThreadPoolExecutor
 
-WORDS = (
-    "invoice account payment balance customer service contract delivery order total amount tax "
-    "report meeting project budget schedule review summary policy insurance health energy "
-    "electricity water rent lease office supplier quarter annual monthly statement receipt bank "
-    "transfer reference number address street city country phone email notice letter request "
-    "approval signature department manager team product quantity price discount shipping "
-    "warranty repair maintenance appointment doctor school tuition travel ticket hotel flight"
-).split()
+WORD_LIST = "/usr/share/dict/american-english"
+
+
+def load_words():
+    with open(WORD_LIST, encoding="utf-8") as f:
+        words = sorted({w.strip().lower() for w in f if w.strip().isascii() and w.strip().isalpha()})
+    random.Random("word-ranks").shuffle(words)  # the list is alphabetical: ranks at random
+    return words
+
+
+WORDS = load_words()
+# Zipf-like: the word of rank r is drawn with weight 1 / (r + 10).
+CUM_WEIGHTS = []
+_total = 0.0
+for _rank in range(len(WORDS)):
+    _total += 1.0 / (_rank + 10)
+    CUM_WEIGHTS.append(_total)
 
 COUNTS = {"txt": 2000, "pdf": 300, "docx": 200, "png": 50}
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 
 
 def sentence(rng, n_words):
-    words = [rng.choice(WORDS) for _ in range(n_words)]
+    words = rng.choices(WORDS, cum_weights=CUM_WEIGHTS, k=n_words)
     words[0] = words[0].capitalize()
     return " ".join(words) + "."
 
@@ -149,16 +160,20 @@ def main():
     parser.add_argument("out_dir")
     parser.add_argument("--scale", type=float, default=1.0)
     parser.add_argument("--seed", type=int, default=5)
+    parser.add_argument("--only", choices=sorted(COUNTS))
+    parser.add_argument("--count", type=int)
     args = parser.parse_args()
+    counts = {args.only: args.count} if args.only else COUNTS
 
     writers = {"txt": write_txt, "pdf": write_pdf, "docx": write_docx}
     png_jobs = []
-    for kind, count in COUNTS.items():
+    for kind, count in counts.items():
         folder = os.path.join(args.out_dir, kind)
         os.makedirs(folder, exist_ok=True)
         rng = random.Random(f"{args.seed}-{kind}")
-        for i in range(max(1, round(count * args.scale))):
-            path = os.path.join(folder, f"{kind}_{i:04d}.{kind}")
+        n = count if args.only else max(1, round(count * args.scale))
+        for i in range(n):
+            path = os.path.join(folder, f"{kind}_{i:05d}.{kind}")
             if kind == "png":
                 png_jobs.append(png_command(path, rng))
             else:

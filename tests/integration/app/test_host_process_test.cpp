@@ -8,7 +8,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "db/connection.h"
+#include "db/fts.h"
+
+#include <chrono>
 #include <cstdio>
+#include <random>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -235,6 +241,112 @@ TEST_F(TestHostProcess, AnUnopenableLibraryEndsStartUp) {
   EXPECT_EQ(fgets(line, sizeof line, c.out), nullptr);  // no ready line
   fclose(c.out);
   close(c.err_fd);
+}
+
+// Kills the host with SIGKILL at random moments of an index run or a folder removal; every
+// restart finds an intact library whose full-text table equals a rebuild, a folder list that
+// matches the files (a removed folder has gone with all its files, or stayed with all of them) and
+// an extraction log that is valid JSON.
+class CrashSafety : public TestHostProcess {
+ protected:
+  void index_async(const std::string& cmd, const std::string& folder) {
+    const int port = port_;
+    const std::string token = token_;
+    caller_ = std::thread([=] {
+      httplib::Client client("127.0.0.1", port);
+      client.set_read_timeout(600);
+      (void)client.Post("/ipc", {{"X-Quelvora-Token", token}},
+                        nlohmann::json{{"cmd", cmd}, {"args", {{"folderPath", folder}}}}.dump(),
+                        "application/json");
+    });
+  }
+  // The host writes many lines per file; an undrained pipe would stop it mid-run.
+  void start_drained() {
+    start();
+    const int fd = child_.err_fd;
+    drainer_ = std::thread([fd] { (void)read_all(fd); });
+  }
+  void end(int signal) {
+    kill(child_.pid, signal);
+    if (drainer_.joinable()) drainer_.join();
+    wait_exit(child_.pid);
+    child_.pid = -1;
+    if (caller_.joinable()) caller_.join();
+    fclose(child_.out);
+    close(child_.err_fd);
+    child_.out = nullptr;
+    child_.err_fd = -1;
+  }
+  // Starts and stops the host (its start-up repairs what needs it), then looks at the files.
+  void restart_and_check(const std::string& folder, std::size_t folder_files) {
+    start_drained();
+    end(SIGTERM);
+    auto conn = quelvora::db::Connection::open(
+        (root_ / "data" / "app.quelvora" / "ostrevane.db").string());
+    ASSERT_TRUE(conn);
+    EXPECT_EQ(*conn->query_single_text("PRAGMA integrity_check"), "ok");
+    EXPECT_TRUE(conn->execute_batch("INSERT INTO files_fts(files_fts) VALUES('integrity-check')"));
+    EXPECT_TRUE(*quelvora::db::fts_equals_rebuild(*conn));
+    auto watched = *conn->query_single_i64("SELECT COUNT(*) FROM watched_folders");
+    auto files = *conn->query_single_i64("SELECT COUNT(*) FROM files");
+    if (watched == 0) EXPECT_EQ(files, 0);
+    if (watched == 1 && folder_files > 0 && files > 0) EXPECT_LE(files, (int64_t)folder_files);
+    std::ifstream log(root_ / "data" / "Quelvora" / "file_metadata.json");
+    if (log) {
+      auto doc = nlohmann::json::parse(log, nullptr, false);
+      EXPECT_FALSE(doc.is_discarded());
+    }
+    (void)folder;
+  }
+
+  std::thread caller_, drainer_;
+};
+
+TEST_F(CrashSafety, SigkillDuringIndexingAndFolderRemoval) {
+  const std::string docs = (root_ / "Docs").string();
+  std::filesystem::create_directories(docs);
+  constexpr int kFiles = 200;
+  for (int i = 0; i < kFiles; ++i) {
+    std::ofstream(docs + "/f" + std::to_string(i) + ".txt")
+        << "crash safety words number " << i << std::string(2000, 'x');
+  }
+  std::mt19937 rng(17);
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("index round " + std::to_string(round));
+    start_drained();
+    ipc("cmd_add_watched_folder", {{"folderPath", docs}});
+    index_async("cmd_index_folder", docs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 1000));
+    end(SIGKILL);
+    restart_and_check(docs, kFiles);
+  }
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("removal round " + std::to_string(round));
+    start_drained();
+    ipc("cmd_add_watched_folder", {{"folderPath", docs}});
+    index_async("cmd_index_folder", docs);
+    caller_.join();  // the whole run, however long it takes on a busy machine
+    int64_t before = 0;
+    {
+      auto reader = quelvora::db::Connection::open(
+          (root_ / "data" / "app.quelvora" / "ostrevane.db").string());
+      ASSERT_TRUE(reader);
+      before = *reader->query_single_i64("SELECT COUNT(*) FROM files");
+    }
+    ASSERT_GT(before, 0);
+    index_async("cmd_remove_watched_folder", docs);
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40000));
+    end(SIGKILL);
+    restart_and_check(docs, kFiles);
+    auto conn = quelvora::db::Connection::open(
+        (root_ / "data" / "app.quelvora" / "ostrevane.db").string());
+    ASSERT_TRUE(conn);
+    auto watched = *conn->query_single_i64("SELECT COUNT(*) FROM watched_folders");
+    auto files = *conn->query_single_i64("SELECT COUNT(*) FROM files");
+    // All or nothing: the folder with all its files, or neither.
+    EXPECT_TRUE((watched == 1 && files == before) || (watched == 0 && files == 0))
+        << watched << " folders, " << files << " files";
+  }
 }
 
 }  // namespace
