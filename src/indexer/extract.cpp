@@ -45,7 +45,7 @@ struct OpenFile {
 };
 
 Result<OpenFile> open_regular_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return make_error(platform::os_error_text(errno), errno);
   OpenFile file{std::make_unique<Fd>(fd), 0};
   struct stat st {};

@@ -48,7 +48,7 @@ void read_once(int fd, std::size_t want, EVP_MD_CTX* ctx) {
 
 std::string compute_file_hash(const std::string& path) {
   // O_NONBLOCK keeps a FIFO swapped in for the file from blocking the indexer.
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+  Fd file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
   if (file.fd < 0) return "";
   struct stat st;
   if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return "";

@@ -1,7 +1,10 @@
 #include "indexer/index_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -10,6 +13,7 @@
 #include "indexer/dates.h"
 #include "indexer/file_hash.h"
 #include "indexer/folder_walk.h"
+#include "platform/paths.h"
 #include "text/time_format.h"
 #include "text/unicode.h"
 
@@ -41,14 +45,50 @@ struct FileMeta {
   std::string modified_at;
 };
 
-FileMeta read_meta(const std::string& path) {
+// What the path named when preparation began. A link is never followed and a FIFO never waited
+// on: only a regular file is read. One that cannot be opened (gone, no permission) is still part
+// of the run, stored unread, as before.
+struct FirstLook {
+  bool regular = false;  // opened, and a regular file
+  bool other = false;    // a link, FIFO, folder or device: not a file the walk takes
+  struct stat st {};     // of the opened file, or of the unopenable regular one
+  bool has_stat = false;
+  int open_error = 0;
+};
+
+FirstLook look_at(const std::string& path) {
+  FirstLook look;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd >= 0) {
+    look.has_stat = ::fstat(fd, &look.st) == 0;
+    ::close(fd);
+    look.regular = look.has_stat && S_ISREG(look.st.st_mode);
+    look.other = look.has_stat && !look.regular;
+    return look;
+  }
+  look.open_error = errno;
+  look.has_stat = ::lstat(path.c_str(), &look.st) == 0;
+  look.other = errno == ELOOP || (look.has_stat && !S_ISREG(look.st.st_mode));
+  return look;
+}
+
+// Whether `path` still names, without following links, the regular file first opened. Programs
+// that read by path (the OCR tools) ran between the two looks, so their text is only kept when it
+// holds.
+bool still_same_file(const std::string& path, const struct stat& first) {
+  struct stat now {};
+  return ::lstat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == first.st_dev &&
+         now.st_ino == first.st_ino;
+}
+
+FileMeta read_meta(const FirstLook& look) {
   FileMeta meta;
-  struct stat st;
   const auto now = std::chrono::system_clock::now();
-  if (::stat(path.c_str(), &st) != 0) {
+  if (!look.has_stat) {
     meta.modified_at = text::format_db_time(now);
     return meta;
   }
+  const struct stat& st = look.st;
   meta.size_bytes = static_cast<int64_t>(st.st_size);
   // Times before the epoch are not trusted, nor those past what the clock can hold (the year
   // 2262 for nanoseconds; file systems store later ones).
@@ -155,17 +195,29 @@ PreparedFile prepare_file(const std::string& path, const OcrEngine& ocr) {
   file.path = path;
   file.filename = text::is_valid_utf8(path) ? path_filename(path) : "";
   file.extension = path_extension(path);
-  const FileMeta meta = read_meta(path);
+  const FirstLook look = look_at(path);
+  if (look.other) {
+    file.skipped = true;
+    return file;
+  }
+  const FileMeta meta = read_meta(look);
   file.size_bytes = meta.size_bytes;
   file.modified_at = meta.modified_at;
-  file.file_hash = compute_file_hash(path);
 
   std::uint64_t method_ms = 0;
-  Result<std::string> extracted = make_error("");
-  try {
-    extracted = extract_text(path, file.extension, ocr, &method_ms);
-  } catch (const std::exception& e) {
-    extracted = make_error(e.what());  // out of memory, most likely: the file stays unread
+  Result<std::string> extracted =
+      make_error(platform::os_error_text(look.open_error), look.open_error);
+  if (look.regular) {
+    file.file_hash = compute_file_hash(path);
+    try {
+      extracted = extract_text(path, file.extension, ocr, &method_ms);
+    } catch (const std::exception& e) {
+      extracted = make_error(e.what());  // out of memory, most likely: the file stays unread
+    }
+    if (!still_same_file(path, look.st)) {
+      file.skipped = true;
+      return file;
+    }
   }
   if (!extracted) {
     std::fprintf(stderr, "[INDEXER] Extraction failed: %s\n", extracted.error().message.c_str());
@@ -192,6 +244,7 @@ Result<int64_t> store_prepared_file(db::Connection& conn, const PreparedFile& fi
 Result<IndexedFile> index_file(db::Connection& conn, const std::string& path,
                                const OcrEngine& ocr) {
   PreparedFile file = prepare_file(path, ocr);
+  if (file.skipped) return make_error("Not a regular file");
   auto id = store_prepared_file(conn, file);
   if (!id) return id.error();
   return IndexedFile{*id, std::move(file.extraction)};

@@ -32,10 +32,13 @@ struct PreparedFile {
   std::optional<std::string> date_source;
   std::string indexed_at;
   ExtractionData extraction;
+  // Not a regular file once opened (a link or FIFO put in its place after the walk), or no longer
+  // the file that was read: left out of the run as the walk would have left it.
+  bool skipped = false;
 };
 
-// The database-free half of index_file: metadata, hash, text and date. Never fails; safe to run
-// on several threads at once.
+// The database-free half of index_file: metadata, hash, text and date. Never fails (a file that is
+// not a regular file comes back `skipped`, with nothing read); safe to run on several threads.
 PreparedFile prepare_file(const std::string& path, const OcrEngine& ocr);
 
 // The other half: upserts the row and its full-text entry, as one transaction, and gives the row
@@ -51,9 +54,9 @@ std::vector<int64_t> store_prepared_files(db::Connection& conn,
 
 // Indexes the file at `path` afresh (nothing stored is used to skip work). Only a database failure
 // fails; an unreadable or unextractable file is stored with the empty text, and a stored row keeps
-// its text when the new one is empty. The caller holds the database mutex.
+// its text when the new one is empty; what is not a regular file fails, and nothing is stored.
+// The caller holds the database mutex.
 Result<IndexedFile> index_file(db::Connection& conn, const std::string& path);
-Result<IndexedFile> index_file(db::Connection& conn, const std::string& path,
-                               const OcrEngine& ocr);
+Result<IndexedFile> index_file(db::Connection& conn, const std::string& path, const OcrEngine& ocr);
 
 }  // namespace quelvora::indexer

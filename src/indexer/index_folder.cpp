@@ -74,14 +74,19 @@ Result<std::vector<StoredFile>> index_files(db::DbCell& db, const platform::AppH
   std::vector<StoredFile> indexed;
   indexed.reserve(files.size());
   PreparedQueue queue(files, ocr);
-  while (indexed.size() < files.size()) {
-    const std::size_t first = indexed.size();
+  // A file found skipped (no longer a regular file) is not part of the run: not stored, logged or
+  // answered, as if the walk had not taken it.
+  std::size_t next = 0;
+  while (next < files.size()) {
     std::vector<PreparedFile> batch;
-    batch.push_back(queue.take(first));
-    while (batch.size() < kMaxBatch && first + batch.size() < files.size() &&
-           queue.is_ready(first + batch.size())) {
-      batch.push_back(queue.take(first + batch.size()));
-    }
+    std::vector<std::size_t> positions;
+    do {
+      PreparedFile file = queue.take(next++);
+      if (file.skipped) continue;
+      batch.push_back(std::move(file));
+      positions.push_back(next);
+    } while (batch.size() < kMaxBatch && next < files.size() &&
+             (batch.empty() || queue.is_ready(next)));
     std::optional<Error> failure;
     std::vector<int64_t> ids;
     {
@@ -92,7 +97,7 @@ Result<std::vector<StoredFile>> index_files(db::DbCell& db, const platform::AppH
       log_file_done(batch[k].path, batch[k].extraction);
       debug_tracker::log_extraction(batch[k].path, batch[k].extraction);
       indexed.push_back(StoredFile{batch[k].path, ids[k]});
-      emit_progress(app, indexed.size(), files.size(), batch[k].path);
+      emit_progress(app, positions[k], files.size(), batch[k].path);
     }
     if (failure) {
       debug_tracker::flush_extraction_log();

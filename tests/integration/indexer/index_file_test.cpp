@@ -1,7 +1,7 @@
 #include "indexer/index_file.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -89,8 +89,8 @@ TEST_F(IndexFileTest, ReindexKeepsIdClassificationAndStoredTextWhenNewTextIsEmpt
   auto first = index_file(conn_, path, ocr_);
   ASSERT_TRUE(first);
   EXPECT_TRUE(first->extraction.ocr_used);
-  ASSERT_TRUE(db::update_file_classification(conn_, first->id, "invoice", "Acme", 0.9, "sum",
-                                             "{}", "[]"));
+  ASSERT_TRUE(
+      db::update_file_classification(conn_, first->id, "invoice", "Acme", 0.9, "sum", "{}", "[]"));
   ASSERT_TRUE(db::update_extracted_text(conn_, first->id, "a vision description"));
 
   ocr_text_.clear();
@@ -124,6 +124,66 @@ TEST_F(IndexFileTest, UnsupportedExtensionAndUnreadableFileStillIndexed) {
   EXPECT_FALSE(gone->extraction.ocr_success);
 }
 
+// The path was a regular file when the walk took it; by preparation it names something else. The
+// file is left out, nothing is read through the link, and a FIFO does not hold preparation up.
+TEST_F(IndexFileTest, FileSwappedAfterTheWalkIsSkippedUnread) {
+  const std::string outside = write("outside.txt", "secret outside words");
+  struct Case {
+    const char* name;
+    void (*swap)(const std::string& path, const std::string& outside);
+  };
+  const Case cases[] = {
+      {"link.txt", [](const std::string& p, const std::string& o) { fs::create_symlink(o, p); }},
+      {"link.png", [](const std::string& p, const std::string& o) { fs::create_symlink(o, p); }},
+      {"link.pdf", [](const std::string& p, const std::string& o) { fs::create_symlink(o, p); }},
+      {"link.docx", [](const std::string& p, const std::string& o) { fs::create_symlink(o, p); }},
+      {"fifo.txt",
+       [](const std::string& p, const std::string&) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+      {"fifo.png",
+       [](const std::string& p, const std::string&) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+      {"folder.pdf", [](const std::string& p, const std::string&) { fs::create_directory(p); }},
+  };
+  ocr_text_ = std::string(200, 'o');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir_ / c.name).string();
+    c.swap(path, outside);
+    const PreparedFile file = prepare_file(path, ocr_);
+    EXPECT_TRUE(file.skipped);
+    EXPECT_EQ(file.text, "");
+    EXPECT_EQ(file.file_hash, "");
+    EXPECT_FALSE(index_file(conn_, path, ocr_));
+  }
+  auto rows = conn_.prepare("SELECT count(*) FROM files");
+  ASSERT_TRUE(rows && rows->step());
+  EXPECT_EQ(*rows->read_i64(0), 0);
+  EXPECT_EQ(fts_matches("secret"), 0);
+}
+
+// A program that reads by path (OCR) can be handed a link put in while preparation runs; what it
+// read is thrown away when the path no longer names the file first opened.
+TEST_F(IndexFileTest, FileSwappedWhileAProgramReadsItIsSkipped) {
+  const std::string outside = write("outside.txt", "secret outside words");
+  const std::string path = write("scan.png", "picture bytes");
+  ocr_.tesseract = [&](const std::string& p) {
+    fs::remove(p);
+    fs::create_symlink(outside, p);
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {}) + std::string(200, ' ');
+  };
+  const PreparedFile file = prepare_file(path, ocr_);
+  EXPECT_TRUE(file.skipped);
+  EXPECT_EQ(file.text, "");
+  EXPECT_EQ(fts_matches("secret"), 0);
+
+  // The same program on a file left alone keeps its text.
+  const std::string kept = write("kept.png", "picture bytes");
+  ocr_.tesseract = [](const std::string&) { return std::string("picture words"); };
+  const PreparedFile ok = prepare_file(kept, ocr_);
+  EXPECT_FALSE(ok.skipped);
+  EXPECT_EQ(ok.text, "picture words");
+}
+
 TEST_F(IndexFileTest, HiddenRowIsUpdatedWithoutFullTextEntry) {
   const std::string path = write("old.txt", "first words");
   auto first = index_file(conn_, path, ocr_);
@@ -136,7 +196,8 @@ TEST_F(IndexFileTest, HiddenRowIsUpdatedWithoutFullTextEntry) {
 }
 
 TEST_F(IndexFileTest, DatabaseFailureIsTheError) {
-  ASSERT_TRUE(conn_.execute_batch("DROP TABLE files_fts; DROP TABLE activity_log; DROP TABLE files;"));
+  ASSERT_TRUE(
+      conn_.execute_batch("DROP TABLE files_fts; DROP TABLE activity_log; DROP TABLE files;"));
   auto r = index_file(conn_, write("a.txt", "x"), ocr_);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "no such table: files");

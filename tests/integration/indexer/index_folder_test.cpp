@@ -86,6 +86,37 @@ TEST_F(IndexFolderTest, IndexesEveryFileWithProgressAndRebuild) {
   EXPECT_EQ(doc["processing_stats"]["total_files"], 2);
 }
 
+// A picture swapped for a link to an outside file while the run reads it is not part of the run:
+// not stored, not answered, not in the progress events or the extraction log.
+TEST_F(IndexFolderTest, FileSwappedDuringTheRunIsLeftOut) {
+  std::ofstream(dir_ / "outside.txt") << "secret outside words";
+  write("a.txt", "alpha words");
+  write("b.png", "picture bytes");
+  write("c.txt", "gamma words");
+  ocr_.tesseract = [this](const std::string& p) {
+    fs::remove(p);
+    fs::create_symlink(dir_ / "outside.txt", p);
+    return std::string("secret outside words");
+  };
+  std::vector<std::string> expected = collect_folder_files((dir_ / "docs").string());
+  std::erase(expected, (dir_ / "docs" / "b.png").string());
+  ASSERT_EQ(expected.size(), 2u);
+  auto result = index_folder(cell_, app(), (dir_ / "docs").string(), ocr_);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(*result, expected);
+  ASSERT_EQ(events_.size(), 2u);
+  for (std::size_t i = 0; i < events_.size(); ++i)
+    EXPECT_EQ(events_[i].second["file"], expected[i]);
+  auto files = get_all_files(cell_.conn);
+  ASSERT_TRUE(files);
+  EXPECT_EQ(files->size(), 2u);
+  auto stmt = cell_.conn.prepare("SELECT count(*) FROM files_fts WHERE files_fts MATCH 'secret'");
+  ASSERT_TRUE(stmt && stmt->step());
+  EXPECT_EQ(*stmt->read_i64(0), 0);
+  std::ifstream log(dir_ / "data" / "Quelvora" / "file_metadata.json");
+  EXPECT_EQ(nlohmann::json::parse(log)["files_processed"].size(), 2u);
+}
+
 TEST_F(IndexFolderTest, MissingFolderAnswersEmptyList) {
   auto result = index_folder(cell_, app(), (dir_ / "nope").string(), ocr_);
   ASSERT_TRUE(result);
