@@ -7,14 +7,17 @@
 
 namespace quelvora::app {
 
-Result<std::unique_ptr<Backend>> Backend::start(const SetupOptions& options) {
+Result<std::unique_ptr<Backend>> Backend::start(const SetupOptions& options,
+                                                std::shared_ptr<platform::Opener> opener) {
   std::unique_ptr<Backend> b(new Backend());
   b->outbox_ = std::make_unique<platform::Outbox>();
   platform::Outbox* outbox = b->outbox_.get();
   b->app_ = std::make_shared<platform::AppHandle>(
-      kAppVersion, [outbox](const std::string& event, const std::string& payload) {
+      kAppVersion,
+      [outbox](const std::string& event, const std::string& payload) {
         outbox->push_event(event, payload);
-      });
+      },
+      std::move(opener));
   auto state = setup(*b->app_, b->registry_, options);
   if (!state) return state.error();
   b->state_ = *state;

@@ -24,8 +24,10 @@ inline constexpr const char* kAppVersion = "0.1.0";
 
 class Backend {
  public:
-  // Runs setup (writing the start-up lines); its fatal error is returned.
-  static Result<std::unique_ptr<Backend>> start(const SetupOptions& options = {});
+  // Runs setup (writing the start-up lines); its fatal error is returned. Without an opener,
+  // cmd_open_file launches nothing.
+  static Result<std::unique_ptr<Backend>> start(const SetupOptions& options = {},
+                                                std::shared_ptr<platform::Opener> opener = nullptr);
 
   Backend(const Backend&) = delete;
   Backend& operator=(const Backend&) = delete;

@@ -10,6 +10,7 @@
 #include "app/app_state.h"
 #include "common/result.h"
 #include "db/connection.h"
+#include "db/records.h"
 #include "platform/app_handle.h"
 
 namespace quelvora::app {
@@ -38,10 +39,16 @@ Answer cmd_get_categories(AppState& state);
 Answer cmd_create_category(AppState& state, const std::string& name, const std::string& color);
 Answer cmd_toggle_category_hidden(AppState& state, int64_t category_id, bool hidden);
 Answer cmd_delete_category(AppState& state, int64_t category_id);
-Answer cmd_reassign_file_category(AppState& state, int64_t file_id,
-                                  const std::string& new_category,
+Answer cmd_reassign_file_category(AppState& state, int64_t file_id, const std::string& new_category,
                                   const std::optional<std::string>& new_cluster);
 Answer cmd_get_activity_log(AppState& state, int64_t limit);
+
+// File operations and undo; cmd_open_file goes through the host's opener and takes no lock.
+Answer cmd_execute_file_operation(AppState& state, const FileOperation& operation,
+                                  const std::optional<std::string>& batch_id,
+                                  const std::optional<std::string>& batch_title);
+Answer cmd_undo_operation(AppState& state, int64_t log_id);
+Answer cmd_open_file(const platform::AppHandle& app, const std::string& path);
 
 // Watched folders.
 Answer cmd_add_watched_folder(AppState& state, const std::string& folder_path);

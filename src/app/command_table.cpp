@@ -130,6 +130,26 @@ std::vector<CommandSpec> history_commands(const std::shared_ptr<AppState>& s,
   };
 }
 
+std::vector<CommandSpec> file_commands(const std::shared_ptr<AppState>& s,
+                                       const std::shared_ptr<const platform::AppHandle>& app) {
+  return {
+      {"cmd_execute_file_operation",
+       {ipc::record_arg("operation", &read_file_operation_json), optional_text("batchId"),
+        optional_text("batchTitle")},
+       [s](const ArgValues& a) {
+         return cmd_execute_file_operation(*s, a.record<FileOperation>("operation"),
+                                           a.optional_text("batchId"),
+                                           a.optional_text("batchTitle"));
+       }},
+      {"cmd_undo_operation",
+       {integer("logId")},
+       [s](const ArgValues& a) { return cmd_undo_operation(*s, a.integer("logId")); }},
+      {"cmd_open_file",
+       {path("path")},
+       [app](const ArgValues& a) { return cmd_open_file(*app, a.text("path")); }},
+  };
+}
+
 std::vector<CommandSpec> later_commands(const std::shared_ptr<AppState>& s) {
   return {
       {"cmd_search_files",
@@ -140,11 +160,6 @@ std::vector<CommandSpec> later_commands(const std::shared_ptr<AppState>& s) {
                                  a.optional_boolean("applyKeywordFilter"));
        }},
       pending("cmd_run_agent", {text("query")}),
-      pending("cmd_execute_file_operation",
-              {ipc::record_arg("operation", &read_file_operation_json), optional_text("batchId"),
-               optional_text("batchTitle")}),
-      pending("cmd_undo_operation", {integer("logId")}),
-      pending("cmd_open_file", {path("path")}),
   };
 }
 
@@ -158,6 +173,7 @@ std::vector<CommandSpec> command_table(std::shared_ptr<AppState> state,
   for (auto& c : folder_and_settings_commands(state, app)) table.push_back(std::move(c));
   for (auto& c : indexing_commands(state, app)) table.push_back(std::move(c));
   for (auto& c : history_commands(state, app)) table.push_back(std::move(c));
+  for (auto& c : file_commands(state, app)) table.push_back(std::move(c));
   for (auto& c : later_commands(state)) table.push_back(std::move(c));
   return table;
 }

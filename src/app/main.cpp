@@ -10,6 +10,7 @@
 #include "app/backend.h"
 #include "platform/assets.h"
 #include "platform/gtk_host.h"
+#include "platform/gtk_opener.h"
 #include "platform/paths.h"
 
 namespace {
@@ -80,7 +81,7 @@ int run() {
     std::fflush(stderr);
     std::exit(kContextFailedExit);
   }
-  auto backend = app::Backend::start();
+  auto backend = app::Backend::start({}, platform::make_desktop_opener());
   if (!backend) fatal(backend.error().message);
   int host = platform::run_gtk_host(*job.options, (*backend)->handler(), (*backend)->outbox());
   if (host != platform::kGtkHostClosed) {

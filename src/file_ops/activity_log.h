@@ -21,6 +21,12 @@ inline constexpr const char* kUnknownUndoText = "Unknown operation";
 // row fails the whole listing with the database's error.
 Result<std::vector<ActivityLogEntry>> get_activity_log(db::Connection& conn, int64_t limit);
 
+// Reverses a logged move or rename on disk and in the library and marks the entry undone, all
+// or nothing: nothing is replaced, so an entry whose old place is occupied again stays not undone.
+// Gives "Undo successful for operation: {op}" or the error text ("Query returned no rows" for an
+// unknown or already undone id).
+Result<std::string> undo_operation(db::Connection& conn, int64_t log_id);
+
 // The path the file had before its newest recorded move, nothing when no move is recorded, or the
 // database's error. Runs under the database lock that the caller holds.
 Result<std::optional<std::string>> find_original_location(db::Connection& conn, int64_t file_id,

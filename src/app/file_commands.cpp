@@ -1,0 +1,52 @@
+#include <mutex>
+
+#include "app/command_bodies.h"
+#include "file_ops/activity_log.h"
+#include "file_ops/file_operations.h"
+#include "json/writer.h"
+#include "search/system_paths.h"
+
+namespace quelvora::app {
+
+namespace {
+
+std::string json_text(const std::string& value) {
+  std::string out;
+  json::append_string(out, value);
+  return out;
+}
+
+// The system-path rule of the file lists guards the file operations too: the application's
+// data folder (saved conversations), the trash and system folders are never changed.
+file_ops::PathGuard current_path_guard() {
+  auto folders = search::current_system_folders();
+  return {[folders](const std::string& path) { return search::is_system_path(path, folders); }};
+}
+
+}  // namespace
+
+Answer cmd_execute_file_operation(AppState& state, const FileOperation& operation,
+                                  const std::optional<std::string>& batch_id,
+                                  const std::optional<std::string>& batch_title) {
+  std::optional<file_ops::Batch> batch;
+  if (batch_id) batch = file_ops::Batch{*batch_id, batch_title};
+  const auto guard = current_path_guard();
+  std::lock_guard lock(state.db->mutex);
+  auto answer = file_ops::execute_file_operation(state.db->conn, operation, batch, guard);
+  if (!answer) return answer.error();
+  return json_text(*answer);
+}
+
+Answer cmd_undo_operation(AppState& state, int64_t log_id) {
+  std::lock_guard lock(state.db->mutex);
+  auto answer = file_ops::undo_operation(state.db->conn, log_id);
+  if (!answer) return answer.error();
+  return json_text(*answer);
+}
+
+Answer cmd_open_file(const platform::AppHandle& app, const std::string& path) {
+  if (auto st = app.open_path(path); !st) return st.error();
+  return std::string("null");
+}
+
+}  // namespace quelvora::app

@@ -1,0 +1,146 @@
+#include "file_ops/disk.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "file_ops/path_rules.h"
+#include "platform/paths.h"
+
+namespace quelvora::file_ops {
+
+namespace {
+
+Error os_error(int err) { return make_error(platform::os_error_text(err), err); }
+
+// File systems without RENAME_NOREPLACE answer EINVAL (or ENOSYS on old kernels); EINVAL is
+// also the answer for a folder moved into itself, which the fallback then reports again.
+bool lacks_noreplace(int err) { return err == EINVAL || err == ENOSYS || err == ENOTSUP; }
+
+Status rename_folder_onto_placeholder(const std::string& from, const std::string& to) {
+  // mkdir claims the name or fails with EEXIST; rename may then replace only that empty folder,
+  // and fails with ENOTEMPTY should anything have been put into it meanwhile.
+  if (::mkdir(to.c_str(), 0700) != 0) return os_error(errno);
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    int err = errno;
+    ::rmdir(to.c_str());
+    return os_error(err);
+  }
+  return {};
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+}  // namespace
+
+Result<EntryKind> entry_kind(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return EntryKind::kMissing;
+    return os_error(errno);
+  }
+  return S_ISDIR(st.st_mode) ? EntryKind::kFolder : EntryKind::kFile;
+}
+
+Status rename_file_by_link(const std::string& from, const std::string& to) {
+  if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return os_error(errno);
+  if (::unlink(from.c_str()) != 0) {
+    int err = errno;
+    ::unlink(to.c_str());  // the second name goes again; the file keeps its first one
+    return os_error(err);
+  }
+  return {};
+}
+
+Status rename_no_replace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  int err = errno;
+  if (!lacks_noreplace(err)) return os_error(err);
+  auto kind = entry_kind(from);
+  if (!kind) return kind.error();
+  if (*kind == EntryKind::kMissing) return os_error(ENOENT);
+  if (*kind == EntryKind::kFolder) return rename_folder_onto_placeholder(from, to);
+  return rename_file_by_link(from, to);
+}
+
+Result<std::vector<std::string>> create_folders(const std::string& dir) {
+  std::vector<std::string> missing;
+  std::string at = normalize_lexically(dir);
+  while (!at.empty() && at != "/") {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return os_error(ENOTDIR);
+      break;
+    }
+    if (errno != ENOENT) return os_error(errno);
+    missing.push_back(at);
+    auto parent = parent_folder(at);
+    if (!parent) break;
+    at = *parent;
+  }
+  std::vector<std::string> created;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) {
+      int err = errno;
+      remove_created_folders(created);
+      return os_error(err);
+    }
+    created.push_back(*it);
+  }
+  return created;
+}
+
+void remove_created_folders(const std::vector<std::string>& created) {
+  for (auto it = created.rbegin(); it != created.rend(); ++it) ::rmdir(it->c_str());
+}
+
+Status remove_entry(const std::string& path) {
+  auto kind = entry_kind(path);
+  if (!kind) return kind.error();
+  int rc = *kind == EntryKind::kFolder ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
+  if (rc != 0) return os_error(errno);
+  return {};
+}
+
+std::optional<std::string> find_file_by_name(const std::string& folder, const std::string& name) {
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  if (!dir) return std::nullopt;
+  while (dirent* entry = ::readdir(dir.get())) {
+    std::string entry_name = entry->d_name;
+    if (entry_name == "." || entry_name == "..") continue;
+    std::string path = join_path(folder, entry_name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode) && entry_name == name) return path;
+    if (S_ISDIR(st.st_mode)) {
+      if (auto hit = find_file_by_name(path, name)) return hit;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> real_location(const std::string& path) {
+  auto name = final_component(path);
+  auto parent = parent_folder(path);
+  if (!name || !parent) return std::nullopt;
+  auto real_parent = real_folder(*parent);
+  if (!real_parent) return std::nullopt;
+  return join_path(*real_parent, *name);
+}
+
+std::optional<std::string> real_folder(const std::string& path) {
+  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
+  if (!resolved) return std::nullopt;
+  return std::string(resolved.get());
+}
+
+}  // namespace quelvora::file_ops

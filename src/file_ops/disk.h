@@ -1,0 +1,49 @@
+// The disk side of the file operations. Nothing here ever replaces an existing entry or copies
+// data: every failure carries the system's text, "File exists (os error 17)" for an occupied
+// target and "Invalid cross-device link (os error 18)" for another file system.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace quelvora::file_ops {
+
+enum class EntryKind { kMissing, kFile, kFolder };
+
+// What is at `path` itself (a link is a file, whatever it points to); errors other than a
+// missing entry are returned.
+Result<EntryKind> entry_kind(const std::string& path);
+
+// Renames `from` to `to` only when nothing exists at `to` (renameat2 with RENAME_NOREPLACE).
+// Where the file system lacks that, a file is linked to its new name and then unlinked, and a
+// folder is renamed onto an empty folder this call has just created in its place.
+Status rename_no_replace(const std::string& from, const std::string& to);
+
+// The fallback of rename_no_replace for a file or a link, callable on its own.
+Status rename_file_by_link(const std::string& from, const std::string& to);
+
+// Creates `dir` and its missing ancestors; gives the folders it created, outermost first.
+Result<std::vector<std::string>> create_folders(const std::string& dir);
+
+// Removes the folders that create_folders made, innermost first, while they are empty.
+void remove_created_folders(const std::vector<std::string>& created);
+
+// Removes an empty folder (a folder with contents fails) or a file or link (never what a link
+// points to). Permanent.
+Status remove_entry(const std::string& path);
+
+// The first regular file named `name` (byte for byte) in the folder's tree, in listing order,
+// depth first; links are not followed and unreadable entries are skipped.
+std::optional<std::string> find_file_by_name(const std::string& folder, const std::string& name);
+
+// `path` with its parent folder resolved through links (realpath), its last component kept;
+// none when the parent cannot be resolved.
+std::optional<std::string> real_location(const std::string& path);
+
+// The folder resolved through links, or none.
+std::optional<std::string> real_folder(const std::string& path);
+
+}  // namespace quelvora::file_ops

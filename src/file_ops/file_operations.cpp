@@ -1,0 +1,245 @@
+#include "file_ops/file_operations.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "file_ops/row_updates.h"
+#include "json/writer.h"
+#include "text/unicode.h"
+
+namespace quelvora::file_ops {
+
+namespace {
+
+constexpr const char* kInsertActivity =
+    "INSERT INTO activity_log (operation, file_id, old_path, new_path, old_name, new_name, "
+    "extra_data, batch_id, batch_title) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)";
+constexpr const char* kWatchedFolders = "SELECT path FROM watched_folders ORDER BY path ASC";
+constexpr const char* kStoredPath = "SELECT path FROM files WHERE id=?1";
+constexpr const char* kRowsBelow =
+    "SELECT id, path FROM files WHERE path >= ?1 || '/' AND path < ?1 || '0'";
+
+// A path text the disk calls would read differently (they stop at a NUL) is never used.
+bool names_existing_entry(const std::string& path) {
+  if (is_placeholder_path(path) || path.find('\0') != std::string::npos) return false;
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool strictly_within(const std::string& path, const std::string& folder) {
+  if (folder.empty() || path.size() <= folder.size()) return false;
+  if (path.compare(0, folder.size(), folder) != 0) return false;
+  return folder == "/" || path[folder.size()] == '/';
+}
+
+struct Watched {
+  std::string lexical;
+  std::optional<std::string> real;
+};
+
+Result<std::vector<Watched>> watched_folders(db::Connection& conn) {
+  auto stmt = conn.prepare(kWatchedFolders);
+  if (!stmt) return stmt.error();
+  std::vector<Watched> folders;
+  while (true) {
+    auto step = stmt->step();
+    if (!step) return step.error();
+    if (*step == db::StepResult::kDone) return folders;
+    auto path = stmt->read_text(0);
+    if (!path) continue;
+    std::string lexical = normalize_lexically(*path);
+    if (!is_absolute(lexical)) continue;
+    folders.push_back({lexical, real_folder(lexical)});
+  }
+}
+
+Status bind_optional_id(db::Statement& stmt, int pos, std::optional<int64_t> id) {
+  return id ? stmt.bind(pos, *id) : stmt.bind_null(pos);
+}
+
+void append_optional(std::string& out, const std::optional<std::string>& value) {
+  if (value) {
+    json::append_string(out, *value);
+  } else {
+    out += "null";
+  }
+}
+
+}  // namespace
+
+std::string skipped_text(const std::string& operation) {
+  return "Skipped " + operation + ": file path is unknown or does not exist.";
+}
+
+Result<std::optional<std::string>> resolve_operation_path(db::Connection& conn,
+                                                          const FileOperation& op) {
+  std::string given(text::trim_white_space(op.file_path));
+  if (names_existing_entry(given)) return std::optional<std::string>(given);
+  if (op.file_id >= 1) {
+    auto stmt = db::prepare_bound(conn, kStoredPath, op.file_id);
+    if (!stmt) return stmt.error();
+    auto step = stmt->step();
+    if (!step) return step.error();
+    if (*step == db::StepResult::kRow) {
+      auto stored = stmt->read_text(0);
+      if (!stored) return stored.error();
+      std::string trimmed(text::trim_white_space(*stored));
+      if (names_existing_entry(trimmed)) return std::optional<std::string>(trimmed);
+    }
+  }
+  return std::optional<std::string>();
+}
+
+Result<std::optional<std::string>> refusal_for_source(db::Connection& conn,
+                                                      const std::string& source,
+                                                      const PathGuard& guard) {
+  const std::string lexical = normalize_lexically(source);
+  const std::optional<std::string> real = real_location(lexical);
+  auto folders = watched_folders(conn);
+  if (!folders) return folders.error();
+  bool inside_lexical = false;
+  bool inside_real = false;
+  for (const auto& w : *folders) {
+    if (lexical == w.lexical || (real && w.real && *real == *w.real)) {
+      return std::optional<std::string>("Refused: " + source + " is a watched folder");
+    }
+    if (strictly_within(w.lexical, lexical) ||
+        (real && w.real && strictly_within(*w.real, *real))) {
+      return std::optional<std::string>("Refused: " + source + " holds a watched folder");
+    }
+    inside_lexical = inside_lexical || strictly_within(lexical, w.lexical);
+    inside_real = inside_real || (real && w.real && strictly_within(*real, *w.real));
+  }
+  if (!is_absolute(lexical) || !inside_lexical || !inside_real) {
+    return std::optional<std::string>("Refused: " + source + " is not inside a watched folder");
+  }
+  if (guard.is_system_path && (guard.is_system_path(lexical) || guard.is_system_path(*real))) {
+    return std::optional<std::string>("Refused: " + source + " is a system path");
+  }
+  return std::optional<std::string>();
+}
+
+Status log_activity(db::Connection& conn, const std::string& operation,
+                    std::optional<int64_t> file_id, const std::optional<std::string>& old_path,
+                    const std::optional<std::string>& new_path,
+                    const std::optional<std::string>& old_name,
+                    const std::optional<std::string>& new_name,
+                    const std::optional<std::string>& extra_data,
+                    const std::optional<Batch>& batch) {
+  auto stmt = db::prepare_bound(conn, kInsertActivity, operation, int64_t{0}, old_path, new_path,
+                                old_name, new_name, extra_data,
+                                batch ? std::optional<std::string>(batch->id) : std::nullopt,
+                                batch ? batch->title : std::nullopt);
+  if (!stmt) return stmt.error();
+  if (auto st = bind_optional_id(*stmt, 2, file_id); !st) return st;
+  return stmt->execute();
+}
+
+std::string failure_details_json(const std::string& operation, const std::string& error,
+                                 const std::optional<std::string>& old_path,
+                                 const std::optional<std::string>& new_path,
+                                 const std::optional<std::string>& old_name,
+                                 const std::optional<std::string>& new_name) {
+  std::string out = "{\"error\":";
+  json::append_string(out, error);
+  out += ",\"new_name\":";
+  append_optional(out, new_name);
+  out += ",\"new_path\":";
+  append_optional(out, new_path);
+  out += ",\"old_name\":";
+  append_optional(out, old_name);
+  out += ",\"old_path\":";
+  append_optional(out, old_path);
+  out += ",\"operation\":";
+  json::append_string(out, operation);
+  out += ",\"status\":\"failed\"}";
+  return out;
+}
+
+Status log_failed_operation(db::Connection& conn, const std::string& operation,
+                            std::optional<int64_t> file_id,
+                            const std::optional<std::string>& old_path,
+                            const std::optional<std::string>& new_path,
+                            const std::optional<std::string>& old_name,
+                            const std::optional<std::string>& new_name, const std::string& error,
+                            const std::optional<Batch>& batch) {
+  std::string details =
+      failure_details_json(operation, error, old_path, new_path, old_name, new_name);
+  return log_activity(conn, operation + "_failed", file_id, old_path, new_path, old_name, new_name,
+                      details, batch);
+}
+
+Status move_folder_paths(db::Connection& conn, const std::string& old_folder,
+                         const std::string& new_folder) {
+  std::string from = old_folder;
+  std::string to = new_folder;
+  while (!from.empty() && from.back() == '/') from.pop_back();
+  while (!to.empty() && to.back() == '/') to.pop_back();
+  // The root would cover every row of the library.
+  if (from.empty() || to.empty()) return {};
+  std::vector<std::pair<int64_t, std::string>> rows;
+  {
+    auto stmt = db::prepare_bound(conn, kRowsBelow, from);
+    if (!stmt) return stmt.error();
+    while (true) {
+      auto step = stmt->step();
+      if (!step) return step.error();
+      if (*step == db::StepResult::kDone) break;
+      auto id = stmt->read_i64(0);
+      if (!id) return id.error();
+      auto path = stmt->read_text(1);
+      if (!path) return path.error();
+      rows.emplace_back(*id, std::move(*path));
+    }
+  }
+  auto sp = Savepoint::begin(conn);
+  if (!sp) return sp.error();
+  std::vector<int64_t> moving;
+  for (const auto& r : rows) moving.push_back(r.first);
+  if (auto st = retire_rows_at(conn, to, moving, true); !st) return st;
+  const std::string now = now_db_time();
+  for (const auto& [id, path] : rows) {
+    auto changed = set_row_path(conn, id, to + path.substr(from.size()), std::nullopt, now);
+    if (!changed) return changed.error();
+  }
+  return sp->commit();
+}
+
+Result<std::string> execute_file_operation(db::Connection& conn, const FileOperation& op,
+                                           const std::optional<Batch>& batch,
+                                           const PathGuard& guard) {
+  auto resolved = resolve_operation_path(conn, op);
+  if (!resolved) return resolved.error();
+  if (!*resolved) {
+    std::fprintf(stderr,
+                 "WARNING: skipping file operation '%s' because file_path is invalid or could "
+                 "not be resolved. file_id=%lld, file_path=%s\n",
+                 op.operation.c_str(), static_cast<long long>(op.file_id),
+                 quoted_for_log(op.file_path).c_str());
+    return make_error(skipped_text(op.operation));
+  }
+  const std::string& path = **resolved;
+  const std::optional<std::string> old_name = final_component(path);
+  Result<std::string> outcome = make_error("Unknown operation: " + op.operation);
+  if (op.operation == "move") {
+    if (!op.new_path) return make_error(kNewPathRequiredText);
+    outcome = execute_move(conn, op.file_id, path, *op.new_path, batch, guard);
+  } else if (op.operation == "rename") {
+    if (!op.new_name) return make_error(kNewNameRequiredText);
+    outcome = execute_rename(conn, op.file_id, path, *op.new_name, batch, guard);
+  } else if (op.operation == "delete") {
+    auto st = execute_delete(conn, op.file_id, path, batch, guard);
+    outcome = st ? Result<std::string>(std::string("deleted")) : Result<std::string>(st.error());
+  }
+  if (!outcome) {
+    // The row link must name the file's own row, or the foreign key would drop the whole row.
+    auto id = checked_row_id(conn, op.file_id, {path});
+    (void)log_failed_operation(conn, op.operation, id ? *id : std::nullopt, path, op.new_path,
+                               old_name, op.new_name, outcome.error().message, batch);
+  }
+  return outcome;
+}
+
+}  // namespace quelvora::file_ops

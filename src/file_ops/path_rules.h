@@ -1,0 +1,39 @@
+// Lexical path rules of the file operations. Paths are Linux paths: "/" is the only separator,
+// names compare byte for byte. Pure functions; nothing here reads the disk.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quelvora::file_ops {
+
+// The longest file name Linux file systems take, in bytes.
+inline constexpr std::size_t kMaxNameBytes = 255;
+
+// Collapses ".", ".." and repeated "/" and drops a trailing "/" (the root stays "/"); ".." at the
+// root stays at the root. An empty text stays empty.
+std::string normalize_lexically(std::string_view path);
+
+// The last component of the normalised path; none for the root, an empty text or "..".
+std::optional<std::string> final_component(std::string_view path);
+
+// The normalised path without its last component; none for the root, a bare name or "".
+std::optional<std::string> parent_folder(std::string_view path);
+
+// `rel` after `base` with one "/" between; an absolute `rel` replaces `base`. Not normalised.
+std::string join_path(std::string_view base, std::string_view rel);
+
+bool is_absolute(std::string_view path);
+
+// One file-name component: not empty, not "." or "..", no "/" or NUL, at most kMaxNameBytes.
+bool is_valid_file_name(std::string_view name);
+
+// True when the text, trimmed of white space, is empty, "null" or "unknown" (ASCII case ignored).
+bool is_placeholder_path(std::string_view text);
+
+// The text in double quotes with `\` and `"` escaped and control characters as escapes, as a
+// diagnostic line shows a value.
+std::string quoted_for_log(std::string_view text);
+
+}  // namespace quelvora::file_ops

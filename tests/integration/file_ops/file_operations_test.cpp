@@ -1,0 +1,372 @@
+#include "file_ops/file_operations.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "file_ops/activity_log.h"
+#include "file_ops_fixture.h"
+
+namespace quelvora::file_ops::testing {
+namespace {
+
+class FileOperations : public FileOpsFixture {
+ protected:
+  Result<std::string> run(const std::string& operation, int64_t file_id, const std::string& path,
+                          std::optional<std::string> new_path = std::nullopt,
+                          std::optional<std::string> new_name = std::nullopt,
+                          std::optional<Batch> batch = std::nullopt) {
+    FileOperation op{operation, file_id, path, std::move(new_path), std::move(new_name), "p"};
+    return execute_file_operation(conn_, op, batch, guard_);
+  }
+
+  std::string w(const std::string& rel) const { return (watched_ / rel).string(); }
+
+  std::string last_operation() {
+    return text("SELECT operation FROM activity_log ORDER BY id DESC LIMIT 1");
+  }
+
+  PathGuard guard_{[](const std::string& p) { return p.find("/.Trash") != std::string::npos; }};
+};
+
+TEST_F(FileOperations, MovesFilesAndFolders) {
+  struct Case {
+    std::string what;
+    std::string source;  // below watched_
+    bool folder;
+    std::string new_path;  // "@" stands for watched_
+    std::string answer;    // below watched_
+  };
+  const Case cases[] = {
+      {"relative folder", "A/x.pdf", false, "Invoices", "A/Invoices/x.pdf"},
+      {"absolute folder", "A/x.pdf", false, "@/B", "B/x.pdf"},
+      {"destination naming the file", "A/x.pdf", false, "@/B/x.pdf", "B/x.pdf/x.pdf"},
+      {"dot-dot is resolved lexically", "A/x.pdf", false, "../Archive", "Archive/x.pdf"},
+      {"folder onto its own name", "A/Reports", true, "@/B/Reports", "B/Reports"},
+      {"folder into a folder", "A/Reports", true, "@/B", "B/Reports"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(watched_);
+    fs::create_directories(watched_);
+    exec(
+        "DELETE FROM activity_log; DELETE FROM move_transactions; DELETE FROM files_fts; "
+        "DELETE FROM files");
+    int64_t id = 0, inner = 0, sibling = 0;
+    if (c.folder) {
+      inner = add_row(write(watched_ / c.source / "in" / "r.txt", "r"));
+      sibling = add_row(write(watched_ / (c.source + "2") / "s.txt", "s"));
+    } else {
+      id = add_row(write(watched_ / c.source, "x"));
+    }
+    std::string dest = c.new_path[0] == '@' ? watched_.string() + c.new_path.substr(1) : c.new_path;
+    auto moved = run("move", id, w(c.source), dest, std::nullopt, Batch{"b1", "Tidy"});
+    ASSERT_TRUE(moved) << moved.error().message;
+    EXPECT_EQ(*moved, w(c.answer));
+    EXPECT_FALSE(fs::exists(watched_ / c.source));
+    if (c.folder) {
+      EXPECT_EQ(read(watched_ / c.answer / "in" / "r.txt"), "r");
+      EXPECT_EQ(row_path(inner), w(c.answer) + "/in/r.txt");
+      EXPECT_EQ(row_path(sibling), w(c.source + "2") + "/s.txt");  // the prefix is exact
+      EXPECT_NE(text("SELECT modified_at FROM files WHERE id=" + std::to_string(inner)),
+                "2000-01-01 00:00:00");
+    } else {
+      EXPECT_EQ(read(*moved), "x");
+      EXPECT_EQ(row_path(id), *moved);
+    }
+    EXPECT_EQ(text("SELECT operation || '|' || IFNULL(file_id, 'null') || '|' || old_path || '|' "
+                   "|| new_path || '|' || batch_id || '|' || batch_title FROM activity_log"),
+              "move|" + (id ? std::to_string(id) : std::string("null")) + "|" + w(c.source) + "|" +
+                  *moved + "|b1|Tidy");
+    EXPECT_EQ(text("SELECT original_path || '|' || new_path FROM move_transactions"),
+              w(c.source) + "|" + *moved);
+  }
+}
+
+TEST_F(FileOperations, RefusalsChangeNothingButLeaveAFailureRow) {
+  write(root_ / "outside" / "o.txt", "o");
+  write(watched_ / "a.txt", "a");
+  write(watched_ / ".Trash" / "t.txt", "t");
+  write(watched_ / "nested" / "n.txt", "n");
+  fs::create_symlink(root_ / "outside", watched_ / "link");
+  exec("INSERT INTO watched_folders (path) VALUES ('" + w("nested/deeper") + "')");
+  fs::create_directories(watched_ / "nested" / "deeper");
+  add_row(w("a.txt"));
+  struct Case {
+    std::string operation;
+    std::string path;
+    std::optional<std::string> new_path;
+    std::optional<std::string> new_name;
+    std::string error;
+  };
+  const std::string out = (root_ / "outside" / "o.txt").string();
+  const Case cases[] = {
+      {"move", out, w("x"), {}, "Refused: " + out + " is not inside a watched folder"},
+      {"delete", out, {}, {}, "Refused: " + out + " is not inside a watched folder"},
+      {"rename",
+       w("link/o.txt"),
+       {},
+       "p.txt",
+       "Refused: " + w("link/o.txt") + " is not inside a watched folder"},
+      {"delete",
+       w("../outside/o.txt"),
+       {},
+       {},
+       "Refused: " + out + " is not inside a watched folder"},
+      {"delete",
+       watched_.string(),
+       {},
+       {},
+       "Refused: " + watched_.string() + " is a watched folder"},
+      {"move",
+       w("nested"),
+       root_.string(),
+       {},
+       "Refused: " + w("nested") + " holds a watched folder"},
+      {"rename",
+       w("nested/deeper"),
+       {},
+       "d",
+       "Refused: " + w("nested/deeper") + " is a watched folder"},
+      {"delete", w(".Trash/t.txt"), {}, {}, "Refused: " + w(".Trash/t.txt") + " is a system path"},
+      {"rename", w("a.txt"), {}, "", kInvalidNewNameText},
+      {"rename", w("a.txt"), {}, ".", kInvalidNewNameText},
+      {"rename", w("a.txt"), {}, "..", kInvalidNewNameText},
+      {"rename", w("a.txt"), {}, "../../escape.txt", kInvalidNewNameText},
+      {"rename", w("a.txt"), {}, "/etc/x", kInvalidNewNameText},
+      {"rename", w("a.txt"), {}, std::string("b\0.txt", 6), kInvalidNewNameText},
+      {"rename", w("a.txt"), {}, std::string(256, 'n'), kInvalidNewNameText},
+      {"Move", w("a.txt"), w("B"), {}, "Unknown operation: Move"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.operation + " " + c.path + " " + c.new_name.value_or(""));
+    const std::string disk = snapshot_disk();
+    const int64_t rows_before = count("SELECT COUNT(*) FROM activity_log");
+    const std::string files_before = snapshot_rows();
+    auto r = run(c.operation, 0, c.path, c.new_path, c.new_name);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, c.error);
+    EXPECT_EQ(snapshot_disk(), disk);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM activity_log"), rows_before + 1);
+    EXPECT_EQ(last_operation(), c.operation + "_failed");
+    EXPECT_EQ(text("SELECT json_extract(extra_data, '$.error') FROM activity_log ORDER BY id "
+                   "DESC LIMIT 1"),
+              c.error);
+    exec("DELETE FROM activity_log WHERE id=(SELECT MAX(id) FROM activity_log)");
+    EXPECT_EQ(snapshot_rows(), files_before);
+  }
+}
+
+TEST_F(FileOperations, OccupiedTargetsAreNeverReplaced) {
+  struct Case {
+    std::string operation;
+    std::optional<std::string> new_path;
+    std::optional<std::string> new_name;
+  };
+  for (const Case& c : {Case{"move", std::string("B"), {}}, Case{"rename", {}, "b.txt"},
+                        Case{"move", std::string(""), {}}}) {
+    SCOPED_TRACE(c.operation + " " + c.new_path.value_or(c.new_name.value_or("")));
+    fs::remove_all(watched_);
+    exec("DELETE FROM activity_log; DELETE FROM files_fts; DELETE FROM files");
+    int64_t a = add_row(write(watched_ / "a.txt", "mine"));
+    int64_t b = add_row(write(watched_ / (c.new_path ? "B/a.txt" : "b.txt"), "theirs"));
+    const std::string disk = snapshot_disk();
+    const std::string rows = snapshot_rows();
+    auto r = run(c.operation, a, w("a.txt"), c.new_path, c.new_name);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "File exists (os error 17)");
+    EXPECT_EQ(snapshot_disk(), disk);
+    EXPECT_EQ(last_operation(), c.operation + "_failed");
+    exec("DELETE FROM activity_log");
+    EXPECT_EQ(snapshot_rows(), rows);
+    EXPECT_EQ(row_path(b), c.new_path ? w("B/a.txt") : w("b.txt"));
+  }
+}
+
+TEST_F(FileOperations, TheLinkFallbackRefusesAnOccupiedTargetToo) {
+  write(watched_ / "a.txt", "a");
+  write(watched_ / "b.txt", "b");
+  auto st = rename_file_by_link(w("a.txt"), w("b.txt"));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, "File exists (os error 17)");
+  EXPECT_EQ(read(watched_ / "b.txt"), "b");
+  ASSERT_TRUE(rename_file_by_link(w("a.txt"), w("c.txt")));
+  EXPECT_EQ(read(watched_ / "c.txt"), "a");
+  EXPECT_FALSE(fs::exists(watched_ / "a.txt"));
+}
+
+TEST_F(FileOperations, FileIdsAreCheckedAgainstThePath) {
+  int64_t a = add_row(write(watched_ / "a.txt", "a"));
+  int64_t other = add_row(write(watched_ / "other.txt", "o"));
+  struct Case {
+    std::string what;
+    int64_t file_id;
+  };
+  for (const Case& c : {Case{"another file's id", other}, Case{"an invented id", 999},
+                        Case{"no id", 0}, Case{"a negative id", -4}}) {
+    SCOPED_TRACE(c.what);
+    auto moved = run("move", c.file_id, row_path(a), "Sub" + std::to_string(c.file_id));
+    ASSERT_TRUE(moved) << moved.error().message;
+    EXPECT_EQ(row_path(a), *moved);
+    EXPECT_EQ(row_path(other), w("other.txt"));
+    EXPECT_EQ(count("SELECT file_id FROM activity_log ORDER BY id DESC LIMIT 1"), a);
+    auto renamed = run("rename", c.file_id, *moved, std::nullopt, "a" + std::to_string(c.file_id));
+    ASSERT_TRUE(renamed) << renamed.error().message;
+    EXPECT_EQ(row_path(a), *renamed);
+    EXPECT_EQ(text("SELECT filename FROM files WHERE id=" + std::to_string(a)),
+              "a" + std::to_string(c.file_id));
+    EXPECT_EQ(row_path(other), w("other.txt"));
+    EXPECT_EQ(text("SELECT filename FROM files_fts WHERE rowid=" + std::to_string(a)),
+              "a" + std::to_string(c.file_id));
+    auto back = run("move", 0, *renamed, watched_.string());
+    ASSERT_TRUE(back);
+    ASSERT_TRUE(run("rename", 0, *back, std::nullopt, "a.txt"));
+  }
+  auto deleted = run("delete", 999, w("a.txt"));
+  ASSERT_TRUE(deleted) << deleted.error().message;
+  EXPECT_EQ(*deleted, "deleted");
+  EXPECT_EQ(count("SELECT is_hidden FROM files WHERE id=" + std::to_string(a)), 1);
+  EXPECT_EQ(count("SELECT is_hidden FROM files WHERE id=" + std::to_string(other)), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files_fts WHERE rowid=" + std::to_string(a)), 0);
+}
+
+TEST_F(FileOperations, AFileIdResolvesAVanishedPath) {
+  int64_t id = add_row(write(watched_ / "real.txt", "r"));
+  auto moved = run("move", id, w("gone.txt"), "Kept");
+  ASSERT_TRUE(moved) << moved.error().message;
+  EXPECT_EQ(*moved, w("Kept/real.txt"));
+  EXPECT_EQ(row_path(id), *moved);
+}
+
+TEST_F(FileOperations, UnresolvablePathsAreSkippedAsErrors) {
+  for (const char* path : {" NULL ", "unknown", "", "/nowhere/at/all.pdf"}) {
+    SCOPED_TRACE(path);
+    auto r = run("move", 0, path, "X");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Skipped move: file path is unknown or does not exist.");
+  }
+  auto r = run("delete", 77, "/nowhere");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Skipped delete: file path is unknown or does not exist.");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM activity_log"), 0);
+}
+
+TEST_F(FileOperations, MissingArgumentsLeaveNoRow) {
+  write(watched_ / "a.txt");
+  auto move = run("move", 0, w("a.txt"));
+  ASSERT_FALSE(move);
+  EXPECT_EQ(move.error().message, "new_path required for move");
+  auto rename = run("rename", 0, w("a.txt"));
+  ASSERT_FALSE(rename);
+  EXPECT_EQ(rename.error().message, "new_name required for rename");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM activity_log"), 0);
+}
+
+TEST_F(FileOperations, FailureRowBytes) {
+  int64_t id = add_row(write(watched_ / "Full" / "x.pdf", "x"));
+  auto r = run("delete", id, w("Full"), std::nullopt, std::nullopt, Batch{"b", std::nullopt});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Directory not empty (os error 39)");
+  EXPECT_TRUE(fs::exists(watched_ / "Full" / "x.pdf"));
+  auto log = get_activity_log(conn_, 1);
+  ASSERT_TRUE(log);
+  const auto& e = log->front();
+  EXPECT_EQ(e.operation, "delete_failed");
+  EXPECT_EQ(e.file_id, std::nullopt);  // the id names another path's row
+  EXPECT_EQ(e.old_path, w("Full"));
+  EXPECT_EQ(e.old_name, "Full");
+  EXPECT_EQ(e.new_path, std::nullopt);
+  EXPECT_EQ(e.batch_id, "b");
+  EXPECT_EQ(e.batch_title, std::nullopt);
+  EXPECT_EQ(e.extra_data,
+            "{\"error\":\"Directory not empty (os error 39)\",\"new_name\":null,"
+            "\"new_path\":null,\"old_name\":\"Full\",\"old_path\":\"" +
+                w("Full") + "\",\"operation\":\"delete\",\"status\":\"failed\"}");
+  EXPECT_EQ(failure_details_json("move", "e\"\\", std::string("/a\\b"), std::string("N"),
+                                 std::nullopt, std::string("n")),
+            "{\"error\":\"e\\\"\\\\\",\"new_name\":\"n\",\"new_path\":\"N\",\"old_name\":null,"
+            "\"old_path\":\"/a\\\\b\",\"operation\":\"move\",\"status\":\"failed\"}");
+}
+
+TEST_F(FileOperations, DeletesFilesAndEmptyFolders) {
+  int64_t id = add_row(write(watched_ / "d.txt", "d"));
+  fs::create_directories(watched_ / "Empty");
+  fs::create_symlink(root_, watched_ / "link");
+  for (const std::string& rel : {"d.txt", "Empty", "link"}) {
+    SCOPED_TRACE(rel);
+    auto r = run("delete", rel == "d.txt" ? id : 0, w(rel));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(watched_ / rel)));
+    EXPECT_EQ(text("SELECT operation || '|' || old_name FROM activity_log ORDER BY id DESC "
+                   "LIMIT 1"),
+              "delete|" + rel);
+  }
+  EXPECT_TRUE(fs::exists(root_ / "library.db"));  // the link went, not what it named
+  EXPECT_EQ(count("SELECT is_hidden FROM files WHERE id=" + std::to_string(id)), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files_fts"), 0);
+}
+
+TEST_F(FileOperations, FolderRenameRewritesTheRowsInside) {
+  int64_t in = add_row(write(watched_ / "Reports" / "q1" / "a.txt"));
+  int64_t twin = add_row(write(watched_ / "Reports2" / "b.txt"));
+  int64_t upper = add_row(w("REPORTS/c.txt"));  // a stale row of another spelling
+  auto r = run("rename", 0, w("Reports"), std::nullopt, "Old Reports");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(row_path(in), w("Old Reports/q1/a.txt"));
+  EXPECT_EQ(row_path(twin), w("Reports2/b.txt"));
+  EXPECT_EQ(row_path(upper), w("REPORTS/c.txt"));
+  auto undo = undo_operation(conn_, conn_.last_insert_rowid());
+  ASSERT_TRUE(undo) << undo.error().message;
+  EXPECT_EQ(row_path(in), w("Reports/q1/a.txt"));
+  EXPECT_TRUE(fs::exists(watched_ / "Reports" / "q1" / "a.txt"));
+}
+
+TEST_F(FileOperations, AHiddenRowAtTheTargetIsRetired) {
+  int64_t ghost = add_row(w("B/a.txt"), true);
+  int64_t ghost_named = add_row(w("b.txt"), true);
+  exec("INSERT INTO activity_log (operation, file_id, old_path) VALUES ('delete', " +
+       std::to_string(ghost) + ", 'x')");
+  int64_t a = add_row(write(watched_ / "a.txt", "a"));
+  auto moved = run("move", a, w("a.txt"), "B");
+  ASSERT_TRUE(moved) << moved.error().message;
+  EXPECT_EQ(row_path(a), w("B/a.txt"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE id=" + std::to_string(ghost)), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM activity_log WHERE file_id IS NULL"), 1);
+  auto renamed = run("rename", a, *moved, std::nullopt, "b.txt");
+  ASSERT_TRUE(renamed) << renamed.error().message;
+  EXPECT_EQ(row_path(a), w("B/b.txt"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE id=" + std::to_string(ghost_named)), 1);
+}
+
+TEST_F(FileOperations, CrossDeviceMovesFailWithTheSystemText) {
+  struct stat here {
+  }, there{};
+  if (::stat(root_.c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 ||
+      here.st_dev == there.st_dev || ::access("/dev/shm", W_OK) != 0) {
+    GTEST_SKIP() << "no second file system to move to";
+  }
+  char tmpl[] = "/dev/shm/qv_file_ops_XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path other = tmpl;
+  int64_t id = add_row(write(watched_ / "x.pdf", "x"));
+  auto r = run("move", id, w("x.pdf"), (other / "Dest").string());
+  fs::remove_all(other);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Invalid cross-device link (os error 18)");
+  EXPECT_EQ(read(watched_ / "x.pdf"), "x");
+  EXPECT_EQ(row_path(id), w("x.pdf"));
+  EXPECT_EQ(text("SELECT json_extract(extra_data, '$.error') FROM activity_log"),
+            "Invalid cross-device link (os error 18)");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM move_transactions"), 0);
+}
+
+TEST_F(FileOperations, NameSearchFindsAFileThatVanished) {
+  EXPECT_EQ(find_file_by_name(watched_.string(), "none"), std::nullopt);
+  write(watched_ / "deep" / "er" / "n.txt", "n");
+  fs::create_symlink(watched_, watched_ / "loop");  // never followed
+  EXPECT_EQ(find_file_by_name(watched_.string(), "n.txt"), w("deep/er/n.txt"));
+  EXPECT_EQ(find_file_by_name(watched_.string(), "N.TXT"), std::nullopt);
+  EXPECT_EQ(find_file_by_name((root_ / "missing").string(), "n.txt"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quelvora::file_ops::testing

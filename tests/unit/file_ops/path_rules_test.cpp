@@ -1,0 +1,96 @@
+#include "file_ops/path_rules.h"
+
+#include <gtest/gtest.h>
+
+namespace quelvora::file_ops {
+namespace {
+
+TEST(PathRules, LexicalNormalisationAndComponents) {
+  struct Case {
+    const char* path;
+    const char* normal;
+    std::optional<std::string> name;
+    std::optional<std::string> parent;
+  };
+  const Case cases[] = {
+      {"/a/b.pdf", "/a/b.pdf", "b.pdf", "/a"},
+      {"/a/b/", "/a/b", "b", "/a"},
+      {"/a//./b/../c.txt", "/a/c.txt", "c.txt", "/a"},
+      {"/a/../../x", "/x", "x", "/"},
+      {"/x", "/x", "x", "/"},
+      {"/", "/", std::nullopt, std::nullopt},
+      {"//", "/", std::nullopt, std::nullopt},
+      {"", "", std::nullopt, std::nullopt},
+      {"name", "name", "name", std::nullopt},
+      {"../up", "../up", "up", ".."},
+      {"/a/..", "/", std::nullopt, std::nullopt},
+      {"/a/b.pdf/..", "/a", "a", "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(normalize_lexically(c.path), c.normal);
+    EXPECT_EQ(final_component(c.path), c.name);
+    EXPECT_EQ(parent_folder(c.path), c.parent);
+  }
+}
+
+TEST(PathRules, Joining) {
+  struct Case {
+    const char* base;
+    const char* rel;
+    const char* joined;
+  };
+  for (const Case& c :
+       {Case{"/a", "Invoices", "/a/Invoices"}, Case{"/a/", "b", "/a/b"},
+        Case{"/a", "/b/x.pdf", "/b/x.pdf"}, Case{"/a", "../Archive", "/a/../Archive"},
+        Case{"", "x", "x"}, Case{"/", "x", "/x"}}) {
+    SCOPED_TRACE(std::string(c.base) + " + " + c.rel);
+    EXPECT_EQ(join_path(c.base, c.rel), c.joined);
+  }
+}
+
+TEST(PathRules, NewNameIsOneComponent) {
+  struct Case {
+    std::string name;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"report.pdf", true},
+      {"with space & \"quotes\".pdf", true},
+      {".hidden", true},
+      {"...", true},
+      {std::string(255, 'a'), true},
+      {std::string(256, 'a'), false},
+      {std::string(85, '\xE2'), true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"a/b", false},
+      {"/etc/passwd", false},
+      {"../x", false},
+      {std::string("a\0b", 3), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_valid_file_name(c.name), c.valid);
+  }
+}
+
+TEST(PathRules, Placeholders) {
+  for (const char* p : {"", "  ", " NULL ", "null", "Unknown", "\tunknown\n"}) {
+    SCOPED_TRACE(p);
+    EXPECT_TRUE(is_placeholder_path(p));
+  }
+  for (const char* p : {"/null", "nullx", "a", "unknown file"}) {
+    SCOPED_TRACE(p);
+    EXPECT_FALSE(is_placeholder_path(p));
+  }
+}
+
+TEST(PathRules, QuotedForLog) {
+  EXPECT_EQ(quoted_for_log(" NULL "), "\" NULL \"");
+  EXPECT_EQ(quoted_for_log("a\"b\\c\nd\te\x01"), "\"a\\\"b\\\\c\\nd\\te\\u{1}\"");
+}
+
+}  // namespace
+}  // namespace quelvora::file_ops
