@@ -194,7 +194,7 @@ Status move_folder_paths(db::Connection& conn, const std::string& old_folder,
       rows.emplace_back(*id, std::move(*path));
     }
   }
-  auto sp = Savepoint::begin(conn);
+  auto sp = db::Transaction::begin(conn);
   if (!sp) return sp.error();
   std::vector<int64_t> moving;
   for (const auto& r : rows) moving.push_back(r.first);

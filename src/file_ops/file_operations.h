@@ -98,7 +98,7 @@ std::string failure_details_json(const std::string& operation, const std::string
                                  const std::optional<std::string>& new_name);
 
 // Rewrites the rows below folder `old_folder` (exact "/" prefix, byte for byte) to lie below
-// `new_folder`, with a fresh modification time, in one savepoint; the folder's own row stays.
+// `new_folder`, with a fresh modification time, in one transaction; the folder's own row stays.
 // Stale rows already below `new_folder` are retired first.
 Status move_folder_paths(db::Connection& conn, const std::string& old_folder,
                          const std::string& new_folder);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "db/updates.h"
+#include "db/fts.h"
 #include "text/time_format.h"
 
 namespace quelvora::file_ops {
@@ -32,24 +32,6 @@ Result<std::vector<int64_t>> ids_of(db::Connection& conn, const char* sql, const
 }
 
 }  // namespace
-
-Result<Savepoint> Savepoint::begin(db::Connection& conn) {
-  if (auto st = conn.execute_batch("SAVEPOINT file_op"); !st) return st.error();
-  return Savepoint(conn);
-}
-
-Savepoint::~Savepoint() {
-  if (!conn_) return;
-  // After SQLite ended the transaction on its own, only the RELEASE is left to fail harmlessly.
-  (void)conn_->execute_batch("ROLLBACK TO file_op; RELEASE file_op");
-}
-
-Status Savepoint::commit() {
-  db::Connection* conn = conn_;
-  auto st = conn->execute_batch("RELEASE file_op");
-  if (st) conn_ = nullptr;
-  return st;
-}
 
 Result<std::optional<int64_t>> checked_row_id(db::Connection& conn, int64_t file_id,
                                               const std::vector<std::string>& paths) {
@@ -109,7 +91,9 @@ Result<int64_t> set_row_path(db::Connection& conn, int64_t id, const std::string
   if (!st) return st.error();
   int64_t changed = conn.changes();
   if (filename && changed > 0) {
-    if (auto fts = db::upsert_fts_entry(conn, id); !fts) return fts.error();
+    if (auto fts = db::fts_sync_rows(conn, std::span<const int64_t>(&id, 1)); !fts) {
+      return fts.error();
+    }
   }
   return changed;
 }
@@ -118,13 +102,13 @@ Status hide_row(db::Connection& conn, int64_t id) {
   if (auto st = db::execute_statement(conn, "UPDATE files SET is_hidden=1 WHERE id=?1", id); !st) {
     return st;
   }
-  return db::execute_statement(conn, "DELETE FROM files_fts WHERE rowid=?1", id);
+  return db::fts_sync_rows(conn, std::span<const int64_t>(&id, 1));
 }
 
 Status apply_with_disk_change(db::Connection& conn, const std::function<Status()>& rows,
                               const std::function<Status()>& disk,
                               const std::function<Status()>& undo_disk) {
-  auto sp = Savepoint::begin(conn);
+  auto sp = db::Transaction::begin(conn);
   if (!sp) return sp.error();
   if (auto st = rows(); !st) return st;
   if (auto st = disk(); !st) return st;

@@ -1,6 +1,6 @@
-// The database side of the file operations: one savepoint per operation, the checked row of a
-// file, and path rewrites that keep `files` unique and files_fts in step. The caller holds the
-// database mutex.
+// The database side of the file operations: the checked row of a file, and path rewrites that
+// keep `files` unique and files_fts in step, each operation in one db::Transaction. The caller
+// holds the database mutex.
 #pragma once
 
 #include <cstdint>
@@ -13,21 +13,6 @@
 #include "db/connection.h"
 
 namespace quelvora::file_ops {
-
-// Everything between begin and commit is kept together or not at all; destroyed uncommitted, it
-// rolls back. Nests inside a caller's transaction.
-class Savepoint {
- public:
-  static Result<Savepoint> begin(db::Connection& conn);
-  Savepoint(Savepoint&& other) noexcept : conn_(other.conn_) { other.conn_ = nullptr; }
-  Savepoint& operator=(Savepoint&&) = delete;
-  ~Savepoint();
-  Status commit();
-
- private:
-  explicit Savepoint(db::Connection& conn) : conn_(&conn) {}
-  db::Connection* conn_;
-};
 
 // The row of the file at one of `paths`: `file_id` when that row exists and holds one of them,
 // else the first row found by exact path, in order; none when no row holds any of them.
@@ -49,7 +34,7 @@ Result<int64_t> set_row_path(db::Connection& conn, int64_t id, const std::string
 // Marks row `id` hidden and removes its full-text entry.
 Status hide_row(db::Connection& conn, int64_t id);
 
-// Writes the rows with `rows`, then makes the disk change with `disk`, in one savepoint: the
+// Writes the rows with `rows`, then makes the disk change with `disk`, in one transaction: the
 // disk is touched only once the rows are written, and the rows stay only when the disk change
 // succeeded. Should the final commit fail, `undo_disk` (when given) takes the disk change back.
 Status apply_with_disk_change(db::Connection& conn, const std::function<Status()>& rows,

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "db/fts.h"
 #include "file_ops/activity_log.h"
 #include "file_ops_fixture.h"
 
@@ -303,6 +304,9 @@ TEST_F(FileOperations, DeletesFilesAndEmptyFolders) {
   EXPECT_TRUE(fs::exists(root_ / "library.db"));  // the link went, not what it named
   EXPECT_EQ(count("SELECT is_hidden FROM files WHERE id=" + std::to_string(id)), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM files_fts"), 0);
+  auto fts_right = db::fts_equals_rebuild(conn_);
+  ASSERT_TRUE(fts_right) << fts_right.error().message;
+  EXPECT_TRUE(*fts_right);
 }
 
 TEST_F(FileOperations, FolderRenameRewritesTheRowsInside) {

@@ -1,6 +1,7 @@
 #include <map>
 #include <random>
 
+#include "db/fts.h"
 #include "file_ops/activity_log.h"
 #include "file_ops/file_operations.h"
 #include "file_ops_fixture.h"
@@ -193,6 +194,9 @@ TEST_F(Undo, RandomSequencesNeverLoseOrOverwriteAFile) {
                                  << (r ? *r : r.error().message);
   }
   EXPECT_GT(done, 50);
+  auto fts_right = db::fts_equals_rebuild(conn_);
+  ASSERT_TRUE(fts_right) << fts_right.error().message;
+  EXPECT_TRUE(*fts_right);
   // Every visible row names an entry on disk, under a distinct path.
   auto stmt = conn_.prepare("SELECT path FROM files WHERE is_hidden=0");
   ASSERT_TRUE(stmt);
