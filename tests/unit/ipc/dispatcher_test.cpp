@@ -180,7 +180,7 @@ TEST(Dispatcher, PendingCommandsReadTheirArgumentsThenSayTheyAreNotAvailable) {
     const char* name;
     const char* args;
   } cases[] = {
-      {"cmd_reindex_folder", R"({"folderPath":"x","extra":null})"},
+      {"cmd_classify_file", R"({"fileId":1,"extra":null})"},
       {"cmd_run_agent", R"({"query":"x","extra":[1,2]})"},
       {"cmd_undo_operation", R"({"logId":3})"},
   };
