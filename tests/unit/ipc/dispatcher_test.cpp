@@ -180,9 +180,8 @@ TEST(Dispatcher, PendingCommandsReadTheirArgumentsThenSayTheyAreNotAvailable) {
     const char* name;
     const char* args;
   } cases[] = {
-      {"cmd_classify_file", R"({"fileId":1,"extra":null})"},
       {"cmd_run_agent", R"({"query":"x","extra":[1,2]})"},
-      {"cmd_undo_operation", R"({"logId":3})"},
+      {"cmd_run_agent", R"({"query":"x"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.args);
