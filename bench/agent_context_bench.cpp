@@ -117,8 +117,8 @@ void time_it(const char* name, int runs, const std::function<ai::FileLines()>& f
   for (int i = 0; i < runs; ++i) {
     auto t0 = std::chrono::steady_clock::now();
     ids = f().ids.size();
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                     .count());
+    ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   std::sort(ms.begin(), ms.end());
   std::printf("%-8s median %9.2f ms  best %9.2f ms  (%zu lines)\n", name, ms[ms.size() / 2],

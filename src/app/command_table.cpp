@@ -1,5 +1,6 @@
 #include "app/command_table.h"
 
+#include "app/agent_command.h"
 #include "app/classify_commands.h"
 #include "app/command_bodies.h"
 #include "app/history_commands.h"
@@ -159,7 +160,9 @@ std::vector<CommandSpec> later_commands(const std::shared_ptr<AppState>& s) {
          return cmd_search_files(*s, a.text("query"), a.optional_record<ActionFilters>("filters"),
                                  a.optional_boolean("applyKeywordFilter"));
        }},
-      pending("cmd_run_agent", {text("query")}),
+      {"cmd_run_agent",
+       {text("query")},
+       [s](const ArgValues& a) { return cmd_run_agent(*s, a.text("query")); }},
   };
 }
 

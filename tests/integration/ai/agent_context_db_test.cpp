@@ -71,8 +71,12 @@ class AgentContextDb : public ::testing::Test {
 };
 
 TEST_F(AgentContextDb, NarrowReadGivesTheLinesOfTheWholeList) {
-  const char* kinds[] = {"/docs/a", "/home/me/AppData/x", "/docs/$tmp", "/t/.Trash-1000/f",
-                         "/home/me/.local/share/app.quelvora/conversations/c", "/docs/b"};
+  const char* kinds[] = {"/docs/a",
+                         "/home/me/AppData/x",
+                         "/docs/$tmp",
+                         "/t/.Trash-1000/f",
+                         "/home/me/.local/share/app.quelvora/conversations/c",
+                         "/docs/b"};
   for (int i = 0; i < 300; ++i) {
     std::string path = std::string(kinds[i % 6]) + std::to_string(i) + ".pdf";
     // Many rows share a time, so the order among equals is checked too.

@@ -1,0 +1,332 @@
+// cmd_run_agent end to end: the command table, a real library and the stand-in AI service.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "app_fixture.h"
+#include "support/fake_ai_service.h"
+
+namespace quelvora::app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using quelvora::testing::FakeAiService;
+using quelvora::testing::ScriptedReply;
+
+constexpr const char* kChatPath = "/chat/completions";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+ScriptedReply chat_reply(const std::string& content, const std::string& finish = "stop") {
+  ScriptedReply r;
+  r.body = FakeAiService::chat_body(content, finish);
+  return r;
+}
+
+class AgentCommand : public AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    fake_ = FakeAiService::start();
+    ASSERT_TRUE(fake_);
+    auto client = ai::HttpClient::create(ai::HttpClient::kDefaultTimeoutSeconds, fake_->base_url());
+    ASSERT_TRUE(client) << client.error().message;
+    state_->http_client = *client;
+    ok("cmd_set_api_key", R"({"key":"sk-test-key-123"})");
+  }
+
+  std::string run(const std::string& request) {
+    return ok("cmd_run_agent", "{\"query\":" + quote(request) + "}");
+  }
+  std::string run_fails(const std::string& request) {
+    return fail("cmd_run_agent", "{\"query\":" + quote(request) + "}");
+  }
+
+  std::vector<quelvora::testing::RecordedRequest> chat_requests() {
+    std::vector<quelvora::testing::RecordedRequest> out;
+    for (auto& r : fake_->requests()) {
+      if (r.path == "/v1/chat/completions") out.push_back(r);
+    }
+    return out;
+  }
+
+  void remember_search(const std::string& query, uint64_t total) {
+    std::lock_guard lock(state_->last_search->mutex);
+    state_->last_search->value = {
+        query, {{"a.pdf", "/d/a.pdf", 1}, {"b.pdf", "/d/b.pdf", 2}}, std::nullopt, total};
+  }
+
+  std::unique_ptr<FakeAiService> fake_;
+};
+
+std::string expected_system_prompt(const std::string& categories, const std::string& context) {
+  std::string t =
+      read_file(fs::path(QV_SOURCE_DIR) / "tests/fixtures/agent/system_prompt_template.txt");
+  const std::string marker = "Available categories: {}\n\n{}\n";
+  std::size_t at = t.find(marker);
+  if (at == std::string::npos) return "template marker missing";
+  return t.substr(0, at) + "Available categories: " + categories + "\n\n" + context + "\n" +
+         t.substr(at + marker.size());
+}
+
+TEST_F(AgentCommand, SendsOneJsonModeRequestWithTheWholeContext) {
+  fs::path docs = root_ / "docs";
+  fs::create_directories(docs / "empty");
+  fs::create_directories(docs / "full");
+  std::ofstream(docs / "full" / "x.txt") << "x";
+  exec("INSERT INTO watched_folders (path) VALUES ('" + docs.string() + "')");
+  int64_t older = add_file((docs / "full/x.txt").string(), "invoice", false, "2024-01-01 00:00:00");
+  int64_t newer = add_file((docs / "b.pdf").string(), "", false, "2024-02-01 00:00:00");
+  exec("UPDATE files SET summary = 'Acme invoice', entities = '{\"vendor\":\"Acme\"}' WHERE id = " +
+       std::to_string(older));
+  add_file((docs / "hidden.pdf").string(), "", true, "2024-03-01 00:00:00");
+
+  std::string names;
+  {
+    // The visible names in the database's own order, as the prompt lists them.
+    auto stmt = conn().prepare("SELECT name FROM categories WHERE is_hidden=0");
+    ASSERT_TRUE(stmt);
+    while (*stmt->step() == db::StepResult::kRow) {
+      names += (names.empty() ? "" : ", ") + *stmt->read_text(0);
+    }
+  }
+  ASSERT_FALSE(names.empty());
+
+  const std::string request = "Earlier: show invoices\n\nUser request: how much did Acme bill?";
+  fake_->script(kChatPath, chat_reply(R"({"action_type":"answer","response_text":"12 EUR"})"));
+  auto action = parsed(run(request));
+
+  auto sent = chat_requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].headers["authorization"], "Bearer sk-test-key-123");
+  auto body = nlohmann::json::parse(sent[0].body);
+  std::vector<std::string> keys;
+  for (auto it = body.begin(); it != body.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"max_completion_tokens", "messages", "model",
+                                            "response_format"}));
+  EXPECT_EQ(body["model"], "gpt-5-nano-2025-08-07");
+  EXPECT_EQ(body["max_completion_tokens"], 8000);
+  EXPECT_EQ(body["response_format"], nlohmann::json({{"type", "json_object"}}));
+  EXPECT_FALSE(body.contains("temperature"));
+  ASSERT_EQ(body["messages"].size(), 2u);
+  EXPECT_EQ(body["messages"][0]["role"], "system");
+  EXPECT_EQ(body["messages"][1]["role"], "user");
+
+  std::string context =
+      "Known folders:\n- " + docs.string() +
+      "\n\nRecent files sample:\n[ID:" + std::to_string(newer) +
+      "] b.pdf | category:unknown\n[ID:" + std::to_string(older) +
+      "] x.txt | category:invoice\n\nPrevious search returned 0 files. the last search returned 0 "
+      "files. No requested files were found.";
+  EXPECT_EQ(body["messages"][0]["content"], expected_system_prompt(names, context));
+  std::string lines =
+      "ID:" + std::to_string(newer) +
+      " | b.pdf | cat:? | cluster:? | summary: | entities:{}\nID:" + std::to_string(older) +
+      " | x.txt | cat:invoice | cluster:? | summary:Acme invoice | "
+      "entities:{\"vendor\":\"Acme\"}";
+  EXPECT_EQ(body["messages"][1]["content"],
+            "User query: " + request + "\n\nCurrent indexed files context (recent files):\n" +
+                lines + "\n\nVisible empty subfolders:\n" + (docs / "empty").string());
+
+  EXPECT_EQ(action.find("action_type")->text(), "answer");
+  EXPECT_EQ(action.find("response_text")->text(), "12 EUR");
+  const auto* ids = action.find("context_file_ids");
+  ASSERT_EQ(ids->items().size(), 2u);
+  EXPECT_EQ(ids->items()[0].as_uint(), static_cast<uint64_t>(newer));
+  EXPECT_EQ(ids->items()[1].as_uint(), static_cast<uint64_t>(older));
+}
+
+TEST_F(AgentCommand, WithoutVisibleCategoriesTheLineEndsAtTheColon) {
+  exec("UPDATE categories SET is_hidden = 1");
+  fake_->script(kChatPath, chat_reply(R"({"action_type":"search","search_query":"tax"})"));
+  auto action = parsed(run("User request: find tax forms"));
+  auto sent = chat_requests();
+  ASSERT_EQ(sent.size(), 1u);
+  auto body = nlohmann::json::parse(sent[0].body);
+  std::string context =
+      "Known folders:\n- None\n\nRecent files sample:\n- None\n\nPrevious search returned 0 "
+      "files. the last search returned 0 files. No requested files were found.";
+  EXPECT_EQ(body["messages"][0]["content"], expected_system_prompt("", context));
+  EXPECT_EQ(body["messages"][1]["content"],
+            "User query: User request: find tax forms\n\nCurrent indexed files context (recent "
+            "files):\n");
+  EXPECT_EQ(action.find("search_query")->text(), "tax");
+  EXPECT_TRUE(action.find("context_file_ids")->is_null());
+}
+
+TEST_F(AgentCommand, FallbacksKeepTheContextIds) {
+  int64_t id = add_file("/d/a.pdf");
+  struct Case {
+    std::string name;
+    ScriptedReply reply;
+    std::string description, response, log_has, log_lacks;
+  };
+  const Case cases[] = {
+      {"cut off", chat_reply(R"({"action_type":"search"})", "length"), "Truncation fallback",
+       "Request too complex, please try a more specific query.",
+       "WARNING: AI response truncated, increase max_tokens\n", "RAW AI RESPONSE: "},
+      {"fenced", chat_reply("```json\n{\"action_type\":\"search\"}\n```"), "Parse fallback",
+       "I could not process that request.",
+       "RAW AI RESPONSE: ```json\n{\"action_type\":\"search\"}\n```\n", "WARNING:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_->script(kChatPath, c.reply);
+    ::testing::internal::CaptureStderr();
+    auto action = parsed(run("User request: anything"));
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(action.find("action_type")->text(), "answer");
+    EXPECT_EQ(action.find("description")->text(), c.description);
+    EXPECT_EQ(action.find("response_text")->text(), c.response);
+    ASSERT_EQ(action.find("context_file_ids")->items().size(), 1u);
+    EXPECT_EQ(action.find("context_file_ids")->items()[0].as_uint(), static_cast<uint64_t>(id));
+    EXPECT_NE(log.find(c.log_has), std::string::npos) << log;
+    EXPECT_EQ(log.find(c.log_lacks), std::string::npos) << log;
+    if (c.name == "fenced") {
+      EXPECT_NE(log.find("PARSE ERROR: "), std::string::npos);
+      EXPECT_NE(log.find(" | RAW: ```json\n{\"action_type\":\"search\"}\n```\n"),
+                std::string::npos);
+    }
+  }
+}
+
+TEST_F(AgentCommand, ShortCutsSendNothing) {
+  int64_t moved = add_file("/home/me/New/x.pdf");
+  exec("INSERT INTO move_transactions (file_id, original_path, new_path) VALUES (" +
+       std::to_string(moved) + ", '/home/me/Old/x.pdf', '/home/me/New/x.pdf')");
+  const std::string shown =
+      "\n\nID:" + std::to_string(moved) + " | x.pdf | path:/home/me/New/x.pdf";
+  struct Case {
+    std::string name;
+    std::string request;
+    bool previous_search;
+    std::string action_type, response;
+  };
+  const Case cases[] = {
+      {"undo with a record", "User request: move it back" + shown, false, "move_files",
+       "I will move the file back to its original location recorded in transaction history."},
+      {"undo without a named file", "User request: undo", false, "answer",
+       "I don't have a record of where this file was originally located."},
+      {"undo of a file never moved", "User request: undo\n\nID:999 | y.pdf | path:/y.pdf", false,
+       "answer", "I don't have a record of where this file was originally located."},
+      {"follow-up question", "User request: where is it?", true, "answer",
+       "Previous search returned 3 files: [ID:1] a.pdf, [ID:2] b.pdf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_->clear();
+    if (c.previous_search) remember_search("contracts", 3);
+    auto action = parsed(run(c.request));
+    EXPECT_EQ(action.find("action_type")->text(), c.action_type);
+    EXPECT_EQ(action.find("response_text")->text(), c.response);
+    EXPECT_TRUE(action.find("context_file_ids")->is_null());
+    EXPECT_TRUE(fake_->requests().empty());
+  }
+  auto restore = parsed(run("User request: move it back" + shown));
+  const auto& op = restore.find("file_operations")->items().at(0);
+  EXPECT_EQ(op.find("new_path")->text(), "/home/me/Old");
+  EXPECT_EQ(op.find("preview")->text(),
+            "Restore x.pdf to its original location /home/me/Old/x.pdf");
+}
+
+TEST_F(AgentCommand, UndoWordsOutsideTheUserRequestGoToTheService) {
+  exec("INSERT INTO watched_folders (path) VALUES ('/home/me/undo-later')");
+  fake_->script(kChatPath, chat_reply(R"({"action_type":"search"})"));
+  auto action =
+      parsed(run("User: undo the move\nAssistant: I will move it back.\n\n"
+                 "User request: show my contracts"));
+  EXPECT_EQ(action.find("action_type")->text(), "search");
+  EXPECT_EQ(chat_requests().size(), 1u);
+}
+
+TEST_F(AgentCommand, FollowUpBeforeAnySearchGoesToTheService) {
+  fake_->script(kChatPath, chat_reply(R"({"action_type":"answer","response_text":"?"})"));
+  parsed(run("User request: where is it?"));
+  EXPECT_EQ(chat_requests().size(), 1u);
+}
+
+TEST_F(AgentCommand, NoKeyIsRefusedBeforeAnyRoad) {
+  ok("cmd_set_api_key", R"({"key":""})");
+  EXPECT_EQ(run_fails("User request: undo"), "API key not set");
+  EXPECT_EQ(run_fails("User request: show invoices"), "API key not set");
+  EXPECT_TRUE(fake_->requests().empty());
+}
+
+TEST_F(AgentCommand, ServiceErrorsAreTheAnswer) {
+  ScriptedReply down;
+  down.status = 500;
+  down.body = R"({"error":{"message":"boom"}})";
+  fake_->script(kChatPath, down);
+  ::testing::internal::CaptureStderr();
+  std::string error = run_fails("User request: show invoices");
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(error.rfind("OpenAI API error: status=500 Internal Server Error body=", 0), 0u)
+      << error;
+  EXPECT_NE(log.find("AI CALL ERROR: " + error + "\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("sk-test-key-123"), std::string::npos);
+}
+
+TEST_F(AgentCommand, CancelDuringTheCallAnswersAtOnce) {
+  ScriptedReply slow = chat_reply(R"({"action_type":"search"})");
+  slow.delay_before_headers = std::chrono::seconds(10);
+  fake_->script(kChatPath, slow);
+  auto answer = std::async(std::launch::async, [&] {
+    return call("cmd_run_agent", R"({"query":"User request: show invoices"})");
+  });
+  // Wait until the request has reached the service, then cancel.
+  for (int i = 0; i < 200 && fake_->requests().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(fake_->requests().empty());
+  auto cancelled_at = std::chrono::steady_clock::now();
+  ok("cmd_cancel_ai_request");
+  ASSERT_EQ(answer.wait_for(std::chrono::milliseconds(500)), std::future_status::ready);
+  auto elapsed = std::chrono::steady_clock::now() - cancelled_at;
+  Reply reply = answer.get();
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.payload, "AI request cancelled");
+  EXPECT_LT(elapsed, std::chrono::milliseconds(500));
+}
+
+TEST_F(AgentCommand, CancelBeforeTheRequestDoesNotStopIt) {
+  ok("cmd_cancel_ai_request");
+  fake_->script(kChatPath, chat_reply(R"({"action_type":"answer","response_text":"fine"})"));
+  auto action = parsed(run("User request: how many files?"));
+  EXPECT_EQ(action.find("response_text")->text(), "fine");
+}
+
+TEST_F(AgentCommand, DatabaseErrorReleasesTheLock) {
+  add_file("/d/a.pdf");
+  exec("DROP TABLE watched_folders");
+  std::string error = run_fails("User request: show invoices");
+  EXPECT_EQ(error, "no such table: watched_folders");
+  EXPECT_TRUE(fake_->requests().empty());
+  ASSERT_TRUE(state_->db->mutex.try_lock());
+  state_->db->mutex.unlock();
+  // The library answers other commands at once.
+  ok("cmd_get_files");
+
+  exec(
+      "CREATE TABLE watched_folders (id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, "
+      "added_at TEXT NOT NULL DEFAULT (datetime('now')))");
+  exec("DROP TABLE move_transactions");
+  EXPECT_EQ(run_fails("User request: undo\n\nID:1 | a.pdf | path:/d/a.pdf"),
+            "no such table: move_transactions");
+  ASSERT_TRUE(state_->db->mutex.try_lock());
+  state_->db->mutex.unlock();
+}
+
+}  // namespace
+}  // namespace quelvora::app::testing
