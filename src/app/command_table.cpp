@@ -24,13 +24,6 @@ ArgSpec boolean(const char* key) { return {key, ArgType::kBoolean, {}}; }
 ArgSpec optional_text(const char* key) { return {key, ArgType::kOptionalText, {}}; }
 ArgSpec optional_boolean(const char* key) { return {key, ArgType::kOptionalBoolean, {}}; }
 
-// A command whose body belongs to a subsystem that has not landed: its arguments are still read
-// and checked, then it answers a plain error text.
-CommandSpec pending(const char* name, std::vector<ArgSpec> args) {
-  std::string text = not_available_text(name);
-  return {name, std::move(args), [text](const ArgValues&) -> Answer { return make_error(text); }};
-}
-
 std::vector<CommandSpec> library_commands(const std::shared_ptr<AppState>& s) {
   return {
       {"cmd_get_files", {}, [s](const ArgValues&) { return cmd_get_files(*s); }},
@@ -168,7 +161,6 @@ std::vector<CommandSpec> later_commands(const std::shared_ptr<AppState>& s) {
 
 }  // namespace
 
-std::string not_available_text(const std::string& name) { return name + " is not available yet"; }
 
 std::vector<CommandSpec> command_table(std::shared_ptr<AppState> state,
                                        std::shared_ptr<const platform::AppHandle> app) {

@@ -15,7 +15,4 @@ namespace quelvora::app {
 std::vector<ipc::CommandSpec> command_table(std::shared_ptr<AppState> state,
                                             std::shared_ptr<const platform::AppHandle> app);
 
-// "{name} is not available yet": the answer of commands whose subsystem has not landed.
-std::string not_available_text(const std::string& name);
-
 }  // namespace quelvora::app

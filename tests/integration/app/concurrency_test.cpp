@@ -102,7 +102,7 @@ TEST_F(BackendTest, UnknownAndMalformedRequestsAreAnswered) {
             "invalid args `fileId` for command `cmd_get_file_preview`: invalid type: string "
             "\"1\", expected i64");
   EXPECT_EQ(send("cmd_run_agent", R"({"query":"x"})")->future.get(),
-            std::make_pair(false, std::string("cmd_run_agent is not available yet")));
+            std::make_pair(false, std::string("API key not set")));
 }
 
 TEST_F(BackendTest, DataFoldersArePrivate) {

@@ -174,23 +174,6 @@ TEST(Dispatcher, BadArgumentsAreAnsweredBeforeTheBodyRuns) {
   }
 }
 
-TEST(Dispatcher, PendingCommandsReadTheirArgumentsThenSayTheyAreNotAvailable) {
-  auto d = app_table(inline_spawn());
-  struct Case {
-    const char* name;
-    const char* args;
-  } cases[] = {
-      {"cmd_run_agent", R"({"query":"x","extra":[1,2]})"},
-      {"cmd_run_agent", R"({"query":"x"})"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + " " + c.args);
-    auto r = call(d, c.name, c.args);
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.payload, std::string(c.name) + " is not available yet");
-  }
-}
-
 TEST(Dispatcher, EveryTaskAnswersExactlyOnce) {
   struct Case {
     const char* what;
