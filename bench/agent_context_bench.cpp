@@ -1,8 +1,8 @@
 // The agent's file lines on a large library: the whole file list filtered afterwards (before),
 // the narrow read that stops at 50 kept files (after), and the bare statement alone.
 // usage: bench_agent_context_bench [--files N] [--text-chars N] [--embedding-dims N] [--runs N]
-// Builds a library of N files in a private temporary folder (every 50th hidden, every 40th under
-// a system folder), then prints the median and the best of each way over the runs.
+// Builds a library of N files in a private temporary folder (every 50th hidden, every 40th in the
+// trash), then prints the median and the best of each way over the runs.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -70,7 +70,7 @@ bool fill_library(db::Connection& conn, const Options& o) {
   const std::string summary = "Invoice from Acme for the quarter, total due";
   for (int i = 0; i < o.files; ++i) {
     std::string name = "document-" + std::to_string(i) + ".pdf";
-    std::string dir = i % 40 == 0 ? "/home/user/AppData/cache/" : "/home/user/Documents/";
+    std::string dir = i % 40 == 0 ? "/media/usb/.Trash-1000/files/" : "/home/user/Documents/";
     auto st = db::execute_statement(conn, kInsert, dir + name, name, text, summary, embedding,
                                     int64_t{order[static_cast<std::size_t>(i)]},
                                     int64_t{i % 50 == 0 ? 1 : 0});

@@ -154,12 +154,9 @@ Result<FileLines> read_context_file_lines(db::Connection& conn,
     if (*step == db::StepResult::kDone) break;
     auto record = context_record_from_row(*stmt);
     if (!record) return record.error();
-    std::vector<FileRecord> one;
-    one.push_back(std::move(*record));
-    one = search::exclude_system_files(std::move(one), system_folders);
-    if (one.empty()) continue;
-    lines.ids.push_back(one.front().id);
-    append_line(lines.text, format_file_context_line(one.front()));
+    if (search::is_system_file(*record, system_folders)) continue;
+    lines.ids.push_back(record->id);
+    append_line(lines.text, format_file_context_line(*record));
   }
   return lines;
 }

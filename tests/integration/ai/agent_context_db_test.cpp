@@ -72,7 +72,7 @@ class AgentContextDb : public ::testing::Test {
 
 TEST_F(AgentContextDb, NarrowReadGivesTheLinesOfTheWholeList) {
   const char* kinds[] = {"/docs/a",
-                         "/home/me/AppData/x",
+                         "/home/me/.Trash/x",
                          "/docs/$tmp",
                          "/t/.Trash-1000/f",
                          "/home/me/.local/share/app.quelvora/conversations/c",
@@ -95,7 +95,7 @@ TEST_F(AgentContextDb, NarrowReadGivesTheLinesOfTheWholeList) {
 TEST_F(AgentContextDb, HiddenAndSystemFilesHaveNoLine) {
   int64_t kept = add("/docs/kept.pdf", "2024-01-01 00:00:00");
   add("/docs/deleted.pdf", "2024-01-02 00:00:00", /*hidden=*/true);
-  add("/home/me/AppData/notes.pdf", "2024-01-03 00:00:00");
+  add("/home/me/.local/share/app.quelvora/conversations/c.md", "2024-01-03 00:00:00");
   auto lines = read_context_file_lines(conn_, folders_, kContextFileLimit);
   ASSERT_TRUE(lines) << lines.error().message;
   EXPECT_EQ(lines->ids, std::vector<int64_t>{kept});
@@ -122,7 +122,7 @@ TEST_F(AgentContextDb, EmptyLibraryTexts) {
 TEST_F(AgentContextDb, RecentFilesStopAtTheLimitWithinTheNewest120) {
   for (int i = 0; i < 130; ++i) {
     // The newest 115 rows are system files, so only five of the 120 read give lines.
-    std::string path = i < 115 ? "/x/Windows/f" + std::to_string(i) : "/d/f" + std::to_string(i);
+    std::string path = i < 115 ? "/x/.Trash-1000/f" + std::to_string(i) : "/d/f" + std::to_string(i);
     char at[32];
     std::snprintf(at, sizeof at, "2024-01-01 00:%02d:%02d", (200 - i) / 60, (200 - i) % 60);
     add(path, at, false, "bill");
@@ -143,7 +143,7 @@ TEST_F(AgentContextDb, RecentFilesStopAtTheLimitWithinTheNewest120) {
 TEST_F(AgentContextDb, KnownFoldersInPathOrderWithoutSystemFolders) {
   exec(
       "INSERT INTO watched_folders (path) VALUES ('/home/me/b'), ('/home/me/A'), "
-      "('/home/me/AppData/x'), ('/home/me/.local/share/app.quelvora/conversations'), "
+      "('/home/me/.Trash/x'), ('/home/me/.local/share/app.quelvora/conversations'), "
       "('/gone/missing')");
   auto known = known_folders_context(conn_, folders_);
   ASSERT_TRUE(known) << known.error().message;
