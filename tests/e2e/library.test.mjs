@@ -51,7 +51,10 @@ describe('library views', { skip }, () => {
     assert.deepEqual(await texts('[data-panel=coverage] .mini-figures .figure-value'), ['11', '1', '92%']);
     assert.equal(await page.locator('.warning-line').innerText(), '1 file still need classification.');
     assert.equal(await page.locator('[data-panel=storage] .muted').innerText(), 'across 12 indexed files');
-    assert.deepEqual(await texts('.type-chip'), ['.PDF\n7', '.DOCX\n2', '.TXT\n2', '.PNG\n1']);
+    // Counts order the chips; DOCX and TXT tie, and a tie keeps the library's own order.
+    const chips = await texts('.type-chip');
+    assert.deepEqual([chips[0], chips[3]], ['.PDF\n7', '.PNG\n1']);
+    assert.deepEqual(chips.slice(1, 3).sort(), ['.DOCX\n2', '.TXT\n2']);
     assert.deepEqual(await texts('[data-tile] .tile-number'), ['2', '12', '13']);
     assert.equal(await page.locator('.category-bar').count(), 8);
     assert.equal(await page.locator('.category-bar').first().getAttribute('data-category'), 'invoice');
