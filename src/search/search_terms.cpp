@@ -25,42 +25,6 @@ bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
 
-// Rust-style debug quoting of a text, as the filter lines show it.
-std::string debug_quote(std::string_view value) {
-  std::string out = "\"";
-  for (char c : value) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
 // The stored vendor of the entities text; empty when the text is not JSON or holds no string.
 std::string entities_vendor(const std::optional<std::string>& entities) {
   auto tree = json::parse(entities ? std::string_view(*entities) : std::string_view("{}"));
@@ -172,7 +136,7 @@ std::vector<FileRecord> apply_search_filters(std::vector<FileRecord> records, bo
 }
 
 std::string debug_optional(const std::optional<std::string>& value) {
-  return value ? "Some(" + debug_quote(*value) + ")" : "None";
+  return value ? "Some(" + text::debug_quote(*value) + ")" : "None";
 }
 
 std::string debug_optional(const std::optional<int64_t>& value) {

@@ -38,4 +38,8 @@ char32_t next_char(std::string_view text, std::size_t& pos);
 
 void append_utf8(std::string& out, char32_t c);
 
+// The text in double quotes with quotes, backslashes and control characters escaped ("\n",
+// "\u{1}"), as the diagnostic lines show user texts; other bytes are kept.
+std::string debug_quote(std::string_view value);
+
 }  // namespace quelvora::text
