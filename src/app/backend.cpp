@@ -2,8 +2,13 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "app/command_table.h"
+#include "debug_tracker/extraction_log.h"
 #include "platform/process.h"
+#include "platform/temp_dir.h"
 
 namespace quelvora::app {
 
@@ -33,9 +38,22 @@ Result<std::unique_ptr<Backend>> Backend::start(const SetupOptions& options,
 Backend::~Backend() = default;
 
 bool Backend::shutdown(std::chrono::milliseconds bound) {
-  if (runner_->shutdown(bound)) return true;
-  // The process is about to end without destructors: its OCR programs must not outlive it.
-  platform::kill_all_child_processes();
+  // Part of the bound is kept for what a forced exit must still do.
+  const auto reserve = std::min<std::chrono::milliseconds>(bound / 4, std::chrono::seconds(1));
+  if (runner_->shutdown(bound - reserve)) {
+    debug_tracker::flush_extraction_log();
+    return true;
+  }
+  // The process is about to end without destructors: its OCR programs must not outlive it, the
+  // extraction log must hold every entry made so far, and its temporary files must go.
+  platform::kill_all_child_processes(reserve / 2);
+  // Held until the end: no row is stored after the log is closed.
+  const auto deadline = std::chrono::steady_clock::now() + reserve / 4;
+  while (!state_->db->mutex.try_lock() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  debug_tracker::close_extraction_log_for_exit(reserve / 4);
+  platform::remove_process_temp_dir();
   return false;
 }
 

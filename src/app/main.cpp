@@ -81,6 +81,8 @@ int run() {
     std::fflush(stderr);
     std::exit(kContextFailedExit);
   }
+  // Before setup, so an early signal is not a sudden death that skips the exit steps.
+  platform::close_window_on_stop_signals();
   auto backend = app::Backend::start({}, platform::make_desktop_opener());
   if (!backend) fatal(backend.error().message);
   int host = platform::run_gtk_host(*job.options, (*backend)->handler(), (*backend)->outbox());

@@ -7,6 +7,7 @@
 #include "debug_tracker/debug_store.h"
 #include "indexer/dates.h"
 #include "platform/paths.h"
+#include "platform/temp_dir.h"
 #include "text/unicode.h"
 
 namespace quelvora::app {
@@ -49,6 +50,8 @@ std::string quoted_path(const std::string& path) {
 Result<std::shared_ptr<AppState>> setup(const platform::AppHandle& app, StateRegistry& registry,
                                         const SetupOptions& options) {
   startup_line("entering setup()");
+  // Earlier runs that were killed could not clean up after themselves.
+  platform::remove_stale_temp_dirs();
   const std::string path = db::get_db_path(app);
   startup_line("before db::init_db");
   auto conn = db::init_db(path, indexer::document_date_detector());

@@ -66,8 +66,8 @@ struct Pending {
 };
 
 struct LogState {
-  std::mutex mutex;
-  std::string file_path;  // the file the state belongs to; empty before the first call
+  std::timed_mutex mutex;  // timed, so a forced exit never waits on a writer for ever
+  std::string file_path;   // the file the state belongs to; empty before the first call
   std::optional<TailForm> tail;
   Json whole;                      // the document, when not in the tail form
   std::optional<FileStamp> stamp;  // nothing: the file did not exist
@@ -533,7 +533,7 @@ void log_extraction(const std::string& file_path, const ExtractionData& extracti
     const std::string folder = resolve_folder();
     const std::string log_path = folder + "/file_metadata.json";
     LogState& state = log_state();
-    std::lock_guard<std::mutex> lock(state.mutex);
+    std::lock_guard lock(state.mutex);
     ensure_folder(folder);
     refresh(state, log_path);
     Pending entry;
@@ -555,9 +555,22 @@ void log_extraction(const std::string& file_path, const ExtractionData& extracti
 void flush_extraction_log() {
   try {
     LogState& state = log_state();
-    std::lock_guard<std::mutex> lock(state.mutex);
+    std::lock_guard lock(state.mutex);
     if (!state.dirty() || state.file_path.empty()) return;
     // Someone else may have changed the file since our last look; add onto its current state.
+    refresh(state, state.file_path);
+    if (state.dirty()) write_state(state);
+  } catch (...) {
+  }
+}
+
+void close_extraction_log_for_exit(std::chrono::milliseconds wait) {
+  LogState& state = log_state();
+  // Never unlocked: the process ends holding it. A writer stuck longer than `wait` (on a full
+  // standard error, say) is not waited for.
+  if (!state.mutex.try_lock_for(wait)) return;
+  try {
+    if (!state.dirty() || state.file_path.empty()) return;
     refresh(state, state.file_path);
     if (state.dirty()) write_state(state);
   } catch (...) {

@@ -92,10 +92,14 @@ Result<std::vector<StoredFile>> index_files(db::DbCell& db, const platform::AppH
     {
       std::lock_guard lock(db.mutex);
       ids = store_prepared_files(db.conn, batch, failure);
+      // Logged before the lock goes: a forced exit takes it before closing the log, so every
+      // stored file's entry is in the log by then.
+      for (std::size_t k = 0; k < ids.size(); ++k) {
+        log_file_done(batch[k].path, batch[k].extraction);
+        debug_tracker::log_extraction(batch[k].path, batch[k].extraction);
+      }
     }
     for (std::size_t k = 0; k < ids.size(); ++k) {
-      log_file_done(batch[k].path, batch[k].extraction);
-      debug_tracker::log_extraction(batch[k].path, batch[k].extraction);
       indexed.push_back(StoredFile{batch[k].path, ids[k]});
       emit_progress(app, positions[k], files.size(), batch[k].path);
     }

@@ -1,5 +1,8 @@
 #include "platform/gtk_host.h"
 
+#include <glib-unix.h>
+#include <signal.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -272,6 +275,18 @@ int run_gtk_host(const GtkHostOptions& options, CommandHandler handler, Outbox& 
   if (host.window) gtk_widget_destroy(host.window);
   g_object_unref(context);
   return kGtkHostClosed;
+}
+
+void close_window_on_stop_signals() {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        sig,
+        +[](gpointer) -> gboolean {
+          if (gtk_main_level() > 0) gtk_main_quit();
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr);
+  }
 }
 
 }  // namespace quelvora::platform

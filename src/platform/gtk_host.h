@@ -33,4 +33,9 @@ inline constexpr int kGtkHostFailed = 2;     // the data folder could not be cre
 // drained on the GLib main loop while the window is open (messages pushed later stay queued).
 int run_gtk_host(const GtkHostOptions& options, CommandHandler handler, Outbox& outbox);
 
+// From now on SIGTERM, SIGINT and SIGHUP close the window as the user would (run_gtk_host then
+// returns kGtkHostClosed); one that arrives before the window runs closes it as soon as it does.
+// Call on the main thread before run_gtk_host.
+void close_window_on_stop_signals();
+
 }  // namespace quelvora::platform

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -68,9 +71,25 @@ class LiveGroups {
     std::lock_guard lock(mutex_);
     pids_.erase(pid);
   }
-  void kill_all() {
-    std::lock_guard lock(mutex_);
-    for (pid_t pid : pids_) ::kill(-pid, SIGKILL);
+  // Kills every group, then waits up to `wait` for their leaders to end, so that nothing they
+  // write lands after the call.
+  void kill_all(std::chrono::milliseconds wait) {
+    std::vector<pid_t> pids;
+    {
+      std::lock_guard lock(mutex_);
+      pids.assign(pids_.begin(), pids_.end());
+    }
+    for (pid_t pid : pids) ::kill(-pid, SIGKILL);
+    const auto deadline = Clock::now() + wait;
+    for (pid_t pid : pids) {
+      while (Clock::now() < deadline) {
+        siginfo_t info{};
+        // Reaped by its own thread meanwhile (ECHILD), or ended and waiting to be.
+        if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno != EINTR) break;
+        if (info.si_pid == pid) break;
+        ::usleep(2000);
+      }
+    }
   }
 
  private:
@@ -190,37 +209,107 @@ std::vector<char*> pointers(std::vector<std::string>& items) {
   return out;
 }
 
-// Starts the child in its own process group with stdin from /dev/null, stdout and stderr into the
-// pipes and every other descriptor closed. Returns the errno value on failure.
-int spawn_child(const Command& command, int out_w, int err_w, pid_t& pid) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_w, 1);
-  posix_spawn_file_actions_adddup2(&actions, err_w, 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+bool is_executable_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
 
+// The file a bare name stands for, searched on this process's PATH as execvp would; looked up
+// before fork, as the child may only make system calls. An errno value when there is none.
+Result<std::string> resolve_program(const std::string& program) {
+  if (program.empty()) return make_error(os_error_text(ENOENT), ENOENT);
+  if (program.find('/') != std::string::npos) return program;
+  const char* path_env = std::getenv("PATH");
+  std::string_view dirs = path_env != nullptr ? path_env : "/bin:/usr/bin";
+  int err = ENOENT;
+  while (true) {
+    const std::size_t colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+    if (is_executable_file(candidate)) return candidate;
+    if (::access(candidate.c_str(), F_OK) == 0) err = EACCES;
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return make_error(os_error_text(err), err);
+}
+
+[[noreturn]] void report_and_exit(int report_fd, int err) {
+  (void)!::write(report_fd, &err, sizeof err);
+  ::_exit(127);
+}
+
+// What the child does between fork and exec: only async-signal-safe calls, on data prepared
+// before fork. Failures are reported through `report_fd` as an errno value.
+[[noreturn]] void exec_child(const char* file, char* const* argv, char* const* envp, int out_w,
+                             int err_w, int report_fd, pid_t parent, const rlimit* address_space) {
+  auto fail = [report_fd](int err) { report_and_exit(report_fd, err); };
+  ::setpgid(0, 0);
+  // Ends the program with us, even when we are killed without a chance to clean up.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+  if (::getppid() != parent) ::_exit(127);  // we died before the line above took hold
+  if (address_space != nullptr && ::setrlimit(RLIMIT_AS, address_space) != 0) fail(errno);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) (void)::sigaction(sig, &dfl, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  const int null_fd = ::open("/dev/null", O_RDONLY);
+  if (null_fd < 0) fail(errno);
+  if (::dup2(null_fd, 0) < 0 || ::dup2(out_w, 1) < 0 || ::dup2(err_w, 2) < 0) fail(errno);
+  // Everything from 3 on is closed except the report pipe, which closes itself on exec.
+  if (report_fd > 3) ::close_range(3, static_cast<unsigned>(report_fd) - 1, 0);
+  ::close_range(static_cast<unsigned>(report_fd) + 1, ~0u, 0);
+  ::execve(file, argv, envp);
+  report_and_exit(report_fd, errno);
+}
+
+// Starts the child in its own process group with stdin from /dev/null, stdout and stderr into the
+// pipes, every other descriptor closed, default signal handling, the parent-death signal and the
+// address-space limit. Returns the errno value on failure.
+int spawn_child(const Command& command, int out_w, int err_w, pid_t& pid) {
+  auto file = resolve_program(command.program);
+  if (!file) return file.error().code;
   std::vector<std::string> argv_text;
   argv_text.push_back(command.program);
   argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
   std::vector<std::string> env_text = build_environment(command);
   auto argv = pointers(argv_text);
   auto envp = pointers(env_text);
-  int rc = posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  return rc;
+  rlimit limit{};
+  const rlimit* address_space = nullptr;
+  if (command.address_space_limit > 0) {
+    rlimit current{};
+    ::getrlimit(RLIMIT_AS, &current);
+    limit.rlim_cur = std::min<rlim_t>(command.address_space_limit, current.rlim_max);
+    limit.rlim_max = current.rlim_max;
+    address_space = &limit;
+  }
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  UniqueFd report_r(report[0]), report_w(report[1]);
+  const pid_t parent = ::getpid();
+  pid = ::fork();
+  if (pid < 0) return errno;
+  if (pid == 0) {
+    exec_child(file->c_str(), argv.data(), envp.data(), out_w, err_w, report_w.get(), parent,
+               address_space);
+  }
+  ::setpgid(pid, pid);  // also here, so the group exists before anyone signals it
+  report_w.reset();
+  int child_errno = 0;
+  ssize_t n;
+  while ((n = ::read(report_r.get(), &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
+  }
+  if (n == 0) return 0;  // closed by a successful exec
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid = -1;
+  return n == static_cast<ssize_t>(sizeof child_errno) && child_errno != 0 ? child_errno : EIO;
 }
 
 Result<ProcessOutput> finish(int status, ProcessOutput out) {
@@ -301,6 +390,8 @@ Result<ProcessOutput> run_with_timeout(const Command& command, std::uint64_t lim
   return finish(*status, std::move(out));
 }
 
-void kill_all_child_processes() { LiveGroups::instance().kill_all(); }
+void kill_all_child_processes(std::chrono::milliseconds wait) {
+  LiveGroups::instance().kill_all(wait);
+}
 
 }  // namespace quelvora::platform

@@ -1,8 +1,10 @@
 // Running an outside program under a time limit: an argument vector (never a shell), standard input
-// from /dev/null, both outputs captured, the program in its own process group that is killed as a
-// whole on a time-out and on every way out of the call, so no child is ever left running.
+// from /dev/null, both outputs captured, an address-space limit, the program in its own process
+// group that is killed as a whole on a time-out and on every way out of the call, and killed by
+// the kernel when this process dies, so no child is ever left running.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -18,10 +20,15 @@ struct ProcessOutput {
   std::string stderr_text;
 };
 
+// Enough for the OCR programs on the largest picture OCR takes (100 megapixels needs under 1 GiB)
+// while a page or picture that would need far more makes the program fail instead of the machine.
+inline constexpr std::uint64_t kDefaultAddressSpaceLimit = std::uint64_t{2} << 30;
+
 struct Command {
   std::string program;                                   // a path, or a bare name looked up on PATH
   std::vector<std::string> args;                         // after the program name
   std::vector<std::pair<std::string, std::string>> env;  // set on top of the inherited environment
+  std::uint64_t address_space_limit = kDefaultAddressSpaceLimit;  // bytes; 0 for none
 };
 
 // Each output stream keeps at most this many bytes; the rest is read and dropped, so a program that
@@ -46,8 +53,10 @@ inline constexpr const char* kTimedOutText = "process timed out";
 // runs. On a time-out the whole process group is killed and reaped and the error is kTimedOutText.
 Result<ProcessOutput> run_with_timeout(const Command& command, std::uint64_t limit_seconds);
 
-// Kills the process group of every program that run_with_timeout is running now. For a forced
-// exit of the whole process, which runs no destructors; callers in flight then see a signal death.
-void kill_all_child_processes();
+// Kills the process group of every program that run_with_timeout is running now and waits up to
+// `wait` for them to end. For a forced exit of the whole process, which runs no destructors;
+// callers in flight then see a signal death. Programs also get SIGKILL when this process dies
+// however it dies.
+void kill_all_child_processes(std::chrono::milliseconds wait = std::chrono::milliseconds(500));
 
 }  // namespace quelvora::platform

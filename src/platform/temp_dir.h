@@ -7,9 +7,20 @@
 
 namespace quelvora::platform {
 
-// One folder per process, mode 0700, under $TMPDIR (when absolute) or /tmp; created on first use
-// (thread-safe) and removed with its contents when the process exits normally.
+// One folder per process, "quelvora-<pid>-XXXXXX" with mode 0700, under $TMPDIR (when absolute)
+// or /tmp; created on first use (thread-safe) and removed with its contents when the process exits
+// normally. The process holds a lock on a file inside it for as long as it lives, so others can
+// tell a folder whose process is gone.
 Result<std::filesystem::path> process_temp_dir();
+
+// Removes the process's folder now and refuses to make another: for a forced exit, which runs no
+// destructors. Programs writing into it must have been ended first.
+void remove_process_temp_dir();
+
+// Removes the folders under `base` (the temporary base when empty) that earlier processes of this
+// user left behind when they were killed; folders of running processes are kept. Returns how many
+// went.
+int remove_stale_temp_dirs(const std::filesystem::path& base = {});
 
 // Owns a temporary file's path: the file (if any) is removed when the guard goes away.
 class TempFileGuard {

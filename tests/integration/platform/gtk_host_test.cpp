@@ -71,6 +71,7 @@ class GtkHostTest : public ::testing::Test {
     command.args = {"--", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", host_.string(),
                     "--data-dir", (dir_ / "data").string(), "--probe",
                     (dir_ / "probe.js").string()};
+    command.address_space_limit = 0;  // WebKit reserves far more address space than it uses
     const std::string supp = std::string(QV_SOURCE_DIR) + "/tests/support/gtk_smoke_lsan.supp";
     command.env = {{"NO_AT_BRIDGE", "1"}, {"GTK_A11Y", "none"},
                    {"LSAN_OPTIONS", "suppressions=" + supp}};

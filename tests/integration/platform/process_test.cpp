@@ -3,15 +3,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace quelvora::platform {
 namespace {
@@ -105,6 +106,75 @@ TEST_F(ProcessTest, MissingProgramCannotStart) {
     EXPECT_EQ(run_error_kind(r.error()), RunErrorKind::kCannotStart);
     EXPECT_EQ(r.error().message, "No such file or directory (os error 2)");
   }
+}
+
+TEST_F(ProcessTest, ProgramsFoundButNotRunnableCannotStart) {
+  auto plain = dir_ / "not-executable";
+  std::ofstream(plain) << "#!/bin/sh\necho ran\n";
+  auto r = run_with_timeout(Command{plain.native(), {}, {}}, 10);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(run_error_kind(r.error()), RunErrorKind::kCannotStart);
+  EXPECT_EQ(r.error().code, EACCES);
+}
+
+TEST_F(ProcessTest, ProgramsRunUnderTheAddressSpaceLimit) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_AS, &own), 0);
+  const std::string unlimited =
+      own.rlim_cur == RLIM_INFINITY ? "unlimited\n" : std::to_string(own.rlim_cur / 1024) + "\n";
+  struct Case {
+    const char* name;
+    std::uint64_t limit;
+    std::string shown;  // as `ulimit -v` prints it, in KiB
+  };
+  const Case cases[] = {
+      {"default", kDefaultAddressSpaceLimit,
+       std::to_string(kDefaultAddressSpaceLimit / 1024) + "\n"},
+      {"smaller", std::uint64_t{512} << 20, "524288\n"},
+      {"none", 0, unlimited},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Command cmd = sh("ulimit -v");
+    cmd.address_space_limit = c.limit;
+    auto r = run_with_timeout(cmd, 10);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->stdout_text, c.shown);
+  }
+  // And it holds: dd asks for its whole block at once, which fails under the limit.
+  Command dd{"/bin/dd", {"if=/dev/zero", "of=/dev/null", "bs=100M", "count=1"}, {}};
+  dd.address_space_limit = std::uint64_t{64} << 20;
+  auto r = run_with_timeout(dd, 30);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_NE(r->exit_code, 0);
+  EXPECT_NE(r->stderr_text.find("memory exhausted"), std::string::npos) << r->stderr_text;
+  dd.address_space_limit = 0;
+  r = run_with_timeout(dd, 30);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->exit_code, 0) << r->stderr_text;
+}
+
+// The kernel ends the program when its parent dies without a chance to clean up.
+TEST_F(ProcessTest, ProgramDiesWithAKilledParent) {
+  const std::string pidfile = (dir_ / "orphan").native();
+  const pid_t parent = ::fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    (void)run_with_timeout(
+        sh("echo $$ > " + pidfile + ".tmp; mv " + pidfile + ".tmp " + pidfile + "; exec sleep 60"),
+        120);
+    ::_exit(0);
+  }
+  pid_t program = 0;
+  for (int i = 0; i < 500 && program <= 0; ++i) {
+    ::usleep(20000);
+    program = read_pid("orphan");
+  }
+  ASSERT_GT(program, 0);
+  ::kill(parent, SIGKILL);
+  ::waitpid(parent, nullptr, 0);
+  for (int i = 0; i < 250 && !is_gone(program); ++i) ::usleep(20000);
+  EXPECT_TRUE(is_gone(program));
 }
 
 TEST_F(ProcessTest, TimeOutKillsTheWholeGroupIncludingGrandchildren) {

@@ -1,8 +1,13 @@
 #include "platform/temp_dir.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -29,6 +34,75 @@ TEST(ProcessTempDir, OnePrivateFolderPerProcess) {
   ASSERT_EQ(::stat(a->c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(a->filename().native().rfind("quelvora-" + std::to_string(::getpid()) + "-", 0), 0u);
+  // Ours is never taken for stale: the lock inside is held while we live.
+  EXPECT_EQ(remove_stale_temp_dirs(a->parent_path()), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(*a));
+}
+
+// A pid that no longer runs.
+pid_t dead_pid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST(StaleTempDirs, RemovedOnlyWhenTheirProcessIsGone) {
+  namespace fs = std::filesystem;
+  char base_template[] = "/tmp/qv_stale_XXXXXX";
+  ASSERT_NE(::mkdtemp(base_template), nullptr);
+  const fs::path base = base_template;
+  const std::string dead = std::to_string(dead_pid());
+  const std::string live = "1";  // init runs as long as we do
+  struct Case {
+    std::string name;
+    enum Lock { kNone, kFree, kFreeAndOld, kHeld } lock;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"quelvora-" + dead + "-aaaaaa", Case::kNone, true},
+      {"quelvora-" + dead + "-bbbbbb", Case::kFree, true},
+      {"quelvora-" + live + "-cccccc", Case::kNone, false},  // still making its lock file
+      {"quelvora-" + live + "-dddddd", Case::kHeld, false},
+      {"quelvora-" + live + "-eeeeee", Case::kFreeAndOld, true},  // the pid was reused
+      {"quelvora-" + live + "-ffffff", Case::kFree, false},       // about to lock it
+      {"quelvora-" + dead + "-abc", Case::kNone, false},
+      {"quelvora-x-aaaaaa", Case::kNone, false},
+      {"other-" + dead + "-aaaaaa", Case::kNone, false},
+  };
+  std::vector<int> held;
+  for (const auto& c : cases) {
+    fs::create_directories(base / c.name / "pages");
+    std::ofstream(base / c.name / "pages" / "page-1.png") << "image";
+    if (c.lock == Case::kNone) continue;
+    const fs::path lock = base / c.name / ".owner";
+    std::ofstream(lock).flush();
+    if (c.lock == Case::kFreeAndOld) {
+      fs::last_write_time(lock, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    }
+    if (c.lock == Case::kHeld) {
+      int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+      held.push_back(fd);
+    }
+  }
+  // Neither a link nor a file of a stale name is ever removed or followed.
+  fs::create_directories(base / "target");
+  std::ofstream(base / "target" / "keep") << "x";
+  fs::create_directory_symlink(base / "target", base / ("quelvora-" + dead + "-gggggg"));
+  std::ofstream(base / ("quelvora-" + dead + "-hhhhhh")) << "x";
+
+  EXPECT_EQ(remove_stale_temp_dirs(base), 3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(base / c.name), !c.removed);
+  }
+  EXPECT_TRUE(fs::is_symlink(base / ("quelvora-" + dead + "-gggggg")));
+  EXPECT_TRUE(fs::exists(base / "target" / "keep"));
+  EXPECT_TRUE(fs::is_regular_file(base / ("quelvora-" + dead + "-hhhhhh")));
+  for (int fd : held) ::close(fd);
+  fs::remove_all(base);
 }
 
 TEST(TempFileGuard, RemovesOnEveryPathOut) {
@@ -91,6 +165,28 @@ TEST(ProcessTempDirDeathTest, RemovedWhenTheProcessExits) {
   std::filesystem::remove(handoff);
   ASSERT_FALSE(child_dir.empty());
   EXPECT_NE(child_dir, process_temp_dir()->native());
+  EXPECT_FALSE(std::filesystem::exists(child_dir));
+}
+
+// A forced exit runs no destructors: the folder goes when asked, and is not made again after.
+TEST(ProcessTempDirDeathTest, RemovedForGoodBeforeAForcedExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto handoff = handoff_file(::getpid());
+  std::filesystem::remove(handoff);
+  EXPECT_EXIT(
+      {
+        auto dir = process_temp_dir();
+        std::ofstream(*dir / "page-1.png") << "x";
+        std::ofstream(handoff_file(::getppid())) << dir->native();
+        remove_process_temp_dir();
+        std::_Exit(process_temp_dir() ? 1 : 0);
+      },
+      testing::ExitedWithCode(0), "");
+  std::ifstream in(handoff);
+  std::string child_dir;
+  std::getline(in, child_dir);
+  std::filesystem::remove(handoff);
+  ASSERT_FALSE(child_dir.empty());
   EXPECT_FALSE(std::filesystem::exists(child_dir));
 }
 
