@@ -63,9 +63,15 @@ class LiveGroups {
     static LiveGroups groups;
     return groups;
   }
+  // A program started while the process is ending is killed at once.
   void add(pid_t pid) {
     std::lock_guard lock(mutex_);
     pids_.insert(pid);
+    if (ending_) ::kill(-pid, SIGKILL);
+  }
+  bool ending() {
+    std::lock_guard lock(mutex_);
+    return ending_;
   }
   void remove(pid_t pid) {
     std::lock_guard lock(mutex_);
@@ -77,6 +83,7 @@ class LiveGroups {
     std::vector<pid_t> pids;
     {
       std::lock_guard lock(mutex_);
+      ending_ = true;
       pids.assign(pids_.begin(), pids_.end());
     }
     for (pid_t pid : pids) ::kill(-pid, SIGKILL);
@@ -95,6 +102,7 @@ class LiveGroups {
  private:
   std::mutex mutex_;
   std::set<pid_t> pids_;
+  bool ending_ = false;
 };
 
 // Kills the child's whole process group and reaps the child on every path out, so neither a
@@ -340,6 +348,8 @@ RunErrorKind run_error_kind(const Error& error) {
 }
 
 Result<ProcessOutput> run_with_timeout(const Command& command, std::uint64_t limit_seconds) {
+  // Nothing new may write into what a forced exit is tidying up.
+  if (LiveGroups::instance().ending()) return make_error(kEndingText, kCodeOther);
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return make_error(os_error_text(errno), kCodeOther);

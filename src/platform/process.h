@@ -53,10 +53,13 @@ inline constexpr const char* kTimedOutText = "process timed out";
 // runs. On a time-out the whole process group is killed and reaped and the error is kTimedOutText.
 Result<ProcessOutput> run_with_timeout(const Command& command, std::uint64_t limit_seconds);
 
+// The error of a program not started because kill_all_child_processes has been called.
+inline constexpr const char* kEndingText = "the application is exiting";
+
 // Kills the process group of every program that run_with_timeout is running now and waits up to
-// `wait` for them to end. For a forced exit of the whole process, which runs no destructors;
-// callers in flight then see a signal death. Programs also get SIGKILL when this process dies
-// however it dies.
+// `wait` for them to end; from then on no program starts (kEndingText). For a forced exit of the
+// whole process, which runs no destructors; callers in flight then see a signal death. Programs
+// also get SIGKILL when this process dies however it dies.
 void kill_all_child_processes(std::chrono::milliseconds wait = std::chrono::milliseconds(500));
 
 }  // namespace quelvora::platform

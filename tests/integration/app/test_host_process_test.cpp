@@ -1,25 +1,28 @@
 // quelvora-test-host as outside tests use it: a child process on a private data folder, talked to
 // over loopback HTTP, ended by a signal.
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-#include <httplib.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "db/connection.h"
 #include "db/fts.h"
-
-#include <chrono>
-#include <cstdio>
-#include <random>
-#include <thread>
-#include <filesystem>
-#include <fstream>
-#include <nlohmann/json.hpp>
-#include <string>
-#include <vector>
 
 namespace {
 
@@ -31,14 +34,20 @@ struct Child {
   int err_fd = -1;
 };
 
-Child spawn(const std::vector<std::string>& args, const std::filesystem::path& data) {
+Child spawn(const std::vector<std::string>& args, const std::filesystem::path& data,
+            const std::vector<std::string>& extra_env = {}) {
   int out_pipe[2], err_pipe[2];
   EXPECT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
   EXPECT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
   // Everything the child needs is built before fork: only async-signal-safe calls after it.
-  std::vector<std::string> env_text = {"XDG_DATA_HOME=" + data.string()};
+  std::vector<std::string> env_text = extra_env;
+  env_text.push_back("XDG_DATA_HOME=" + data.string());
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string_view(*e).rfind("XDG_DATA_HOME=", 0) != 0) env_text.emplace_back(*e);
+    std::string_view entry(*e);
+    auto same_key = [&](const std::string& given) {
+      return entry.substr(0, entry.find('=') + 1) == given.substr(0, given.find('=') + 1);
+    };
+    if (std::none_of(env_text.begin(), env_text.end(), same_key)) env_text.emplace_back(*e);
   }
   std::vector<char*> envp, argv = {const_cast<char*>(kHostBinary.c_str())};
   for (auto& e : env_text) envp.push_back(e.data());
@@ -92,7 +101,7 @@ class TestHostProcess : public ::testing::Test {
 
   // Starts the host and reads its ready line.
   void start(std::vector<std::string> args = {}) {
-    child_ = spawn(args, root_ / "data");
+    child_ = spawn(args, root_ / "data", env_);
     char line[512] = {};
     ASSERT_NE(fgets(line, sizeof line, child_.out), nullptr);
     ready_ = line;
@@ -123,6 +132,7 @@ class TestHostProcess : public ::testing::Test {
   }
 
   std::filesystem::path root_;
+  std::vector<std::string> env_;  // on top of the inherited environment
   Child child_;
   std::string ready_, token_;
   int port_ = 0;
@@ -206,9 +216,9 @@ TEST_F(TestHostProcess, RefusesDuplicateKeysAndMinusZero) {
     ASSERT_EQ(res->status, 200);
     EXPECT_EQ(nlohmann::json::parse(res->body)["error"], c.error);
   }
-  auto twice = client.Post("/ipc", {{"X-Quelvora-Token", token_}},
-                           R"({"cmd":"cmd_delete_category","cmd":"cmd_get_files"})",
-                           "application/json");
+  auto twice =
+      client.Post("/ipc", {{"X-Quelvora-Token", token_}},
+                  R"({"cmd":"cmd_delete_category","cmd":"cmd_get_files"})", "application/json");
   ASSERT_TRUE(twice);
   EXPECT_EQ(twice->status, 400);
 }
@@ -264,25 +274,27 @@ class CrashSafety : public TestHostProcess {
   void start_drained() {
     start();
     const int fd = child_.err_fd;
-    drainer_ = std::thread([fd] { (void)read_all(fd); });
+    drainer_ = std::thread([this, fd] { err_text_ = read_all(fd); });
   }
-  void end(int signal) {
+  // Gives back the exit status.
+  int end(int signal) {
     kill(child_.pid, signal);
     if (drainer_.joinable()) drainer_.join();
-    wait_exit(child_.pid);
+    const int status = wait_exit(child_.pid);
     child_.pid = -1;
     if (caller_.joinable()) caller_.join();
     fclose(child_.out);
     close(child_.err_fd);
     child_.out = nullptr;
     child_.err_fd = -1;
+    return status;
   }
   // Starts and stops the host (its start-up repairs what needs it), then looks at the files.
   void restart_and_check(const std::string& folder, std::size_t folder_files) {
     start_drained();
     end(SIGTERM);
-    auto conn = quelvora::db::Connection::open(
-        (root_ / "data" / "app.quelvora" / "ostrevane.db").string());
+    auto conn =
+        quelvora::db::Connection::open((root_ / "data" / "app.quelvora" / "ostrevane.db").string());
     ASSERT_TRUE(conn);
     EXPECT_EQ(*conn->query_single_text("PRAGMA integrity_check"), "ok");
     EXPECT_TRUE(conn->execute_batch("INSERT INTO files_fts(files_fts) VALUES('integrity-check')"));
@@ -299,7 +311,34 @@ class CrashSafety : public TestHostProcess {
     (void)folder;
   }
 
+  std::filesystem::path library() const { return root_ / "data" / "app.quelvora" / "ostrevane.db"; }
+
+  // The stored paths that have no entry in the extraction log.
+  std::vector<std::string> stored_without_entry() {
+    std::set<std::string> logged;
+    std::ifstream in(root_ / "data" / "Quelvora" / "file_metadata.json");
+    auto doc = nlohmann::json::parse(in, nullptr, false);
+    EXPECT_TRUE(doc.is_object());
+    if (doc.is_object()) {
+      for (const auto& e : doc["files_processed"]) logged.insert(e["file_path"].get<std::string>());
+    }
+    auto conn = quelvora::db::Connection::open(library().string());
+    EXPECT_TRUE(conn);
+    std::vector<std::string> missing;
+    if (!conn) return missing;
+    auto stmt = conn->prepare("SELECT path FROM files");
+    EXPECT_TRUE(stmt);
+    while (stmt) {
+      auto step = stmt->step();
+      if (!step || *step != quelvora::db::StepResult::kRow) break;
+      std::string path = stmt->read_text(0).value_or("");
+      if (!logged.count(path)) missing.push_back(path);
+    }
+    return missing;
+  }
+
   std::thread caller_, drainer_;
+  std::string err_text_;
 };
 
 TEST_F(CrashSafety, SigkillDuringIndexingAndFolderRemoval) {
@@ -334,18 +373,147 @@ TEST_F(CrashSafety, SigkillDuringIndexingAndFolderRemoval) {
       before = *reader->query_single_i64("SELECT COUNT(*) FROM files");
     }
     ASSERT_GT(before, 0);
+    EXPECT_EQ(stored_without_entry(), std::vector<std::string>{}) << "a finished run";
     index_async("cmd_remove_watched_folder", docs);
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40000));
     end(SIGKILL);
     restart_and_check(docs, kFiles);
-    auto conn = quelvora::db::Connection::open(
-        (root_ / "data" / "app.quelvora" / "ostrevane.db").string());
+    auto conn =
+        quelvora::db::Connection::open((root_ / "data" / "app.quelvora" / "ostrevane.db").string());
     ASSERT_TRUE(conn);
     auto watched = *conn->query_single_i64("SELECT COUNT(*) FROM watched_folders");
     auto files = *conn->query_single_i64("SELECT COUNT(*) FROM files");
     // All or nothing: the folder with all its files, or neither.
     EXPECT_TRUE((watched == 1 && files == before) || (watched == 0 && files == 0))
         << watched << " folders, " << files << " files";
+  }
+}
+
+// Every process below `root` now.
+std::set<pid_t> descendants(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    parent[std::stoi(name)] = ppid;
+  }
+  std::set<pid_t> found{root};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, ppid] : parent) {
+      if (found.count(ppid) && found.insert(pid).second) grew = true;
+    }
+  }
+  found.erase(root);
+  return found;
+}
+
+std::string command_name(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+// Gone, or a zombie waiting for whoever adopted it.
+bool is_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  auto close = line.rfind(')');
+  return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+}
+
+std::vector<std::string> temp_folders(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::string name = entry.path().filename();
+    if (name.rfind("quelvora-", 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+// Files in our temporary folders other than their lock files.
+int pages_in(const std::filesystem::path& dir) {
+  int count = 0;
+  for (const auto& name : temp_folders(dir)) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / name, ec)) {
+      if (entry.path().filename() != ".owner") ++count;
+    }
+  }
+  return count;
+}
+
+// An OCR run ended by SIGKILL and then by SIGTERM: the programs it started end with the app,
+// the temporary folder a kill leaves is removed at the next start, and an orderly exit leaves
+// none, with every stored file in the extraction log.
+TEST_F(CrashSafety, OcrRunEndedBySignalLeavesNoChildAndNoTemporaryFiles) {
+  const std::filesystem::path tmp = root_ / "tmp";
+  std::filesystem::create_directories(tmp);
+  // Every PDF through page images, which pdftoppm writes into the temporary folder.
+  env_ = {"TMPDIR=" + tmp.string(), "PDF_MAX_SIZE_FOR_PARSE_MB=0"};
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  const auto stale = tmp / ("quelvora-" + std::to_string(dead) + "-zzzzzz");
+  std::filesystem::create_directories(stale);
+  std::ofstream(stale / "ostrevane_pdf_page-1.png") << "left by a killed run";
+
+  // Scanned pages, so that tesseract has work for a while.
+  const std::filesystem::path scans = root_ / "Scans";
+  std::filesystem::create_directories(scans);
+  const std::filesystem::path corpus = QV_CORPUS_DIR;
+  for (int i = 0; i < 30; ++i) {
+    for (const char* name : {"ocrmypdf_c02-22.pdf", "ocrmypdf_francais.pdf", "ocrmypdf_linn.png"}) {
+      std::filesystem::copy_file(corpus / name, scans / (std::to_string(i) + "_" + name));
+    }
+  }
+  for (int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(signal == SIGKILL ? "SIGKILL" : "SIGTERM");
+    start_drained();
+    EXPECT_EQ(temp_folders(tmp), std::vector<std::string>{}) << "left from before the start";
+    const pid_t host = child_.pid;
+    ipc("cmd_add_watched_folder", {{"folderPath", scans.string()}});
+    index_async("cmd_index_folder", scans.string());
+    // Until page images are in the temporary folder and an OCR program runs.
+    std::set<pid_t> seen;
+    bool ocr_running = false;
+    for (int i = 0; i < 1200 && !(ocr_running && pages_in(tmp) > 0); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ocr_running = false;
+      for (pid_t pid : descendants(host)) {
+        seen.insert(pid);
+        const std::string name = command_name(pid);
+        if (name == "tesseract" || name == "pdftoppm") ocr_running = true;
+      }
+    }
+    ASSERT_TRUE(ocr_running && pages_in(tmp) > 0) << "no OCR of a scanned page started";
+    for (pid_t pid : descendants(host)) seen.insert(pid);
+    const int status = end(signal);
+    // The kernel ends them with the app: no time to finish a page of their own.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (pid_t pid : seen) {
+      while (!is_gone(pid) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_TRUE(is_gone(pid)) << pid << " " << command_name(pid) << " outlived the app";
+    }
+    if (signal == SIGKILL) continue;
+    EXPECT_EQ(status, 0) << err_text_.substr(err_text_.size() > 2000 ? err_text_.size() - 2000 : 0);
+    EXPECT_NE(err_text_.find("[DEBUG] commands still running at exit"), std::string::npos)
+        << "the run ended before the signal: nothing was forced";
+    EXPECT_EQ(temp_folders(tmp), std::vector<std::string>{});
+    EXPECT_EQ(stored_without_entry(), std::vector<std::string>{});
   }
 }
 

@@ -266,21 +266,30 @@ TEST_F(ProcessTest, NoChildIsLeftUnreaped) {
 namespace quelvora::platform {
 namespace {
 
-TEST(ProcessForcedExitTest, KillAllEndsRunningPrograms) {
-  Result<ProcessOutput> result = make_error("not run");
-  std::atomic<bool> done = false;
-  std::thread runner([&] {
-    result = run_with_timeout({"sleep", {"30"}, {}}, 60);
-    done = true;
-  });
-  // Until the program has started this kills nothing; then it ends it as a forced exit would.
-  while (!done) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    kill_all_child_processes();
-  }
-  runner.join();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(run_error_kind(result.error()), RunErrorKind::kSignalled);
+// A forced exit happens once per process, so each case runs in a child of its own.
+TEST(ProcessForcedExitDeathTest, KillAllEndsRunningProgramsAndStartsNoMore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        char dir[] = "/tmp/qv_kill_all_XXXXXX";
+        if (::mkdtemp(dir) == nullptr) std::_Exit(10);
+        const std::string pidfile = std::string(dir) + "/pid";
+        Result<ProcessOutput> result = make_error("not run");
+        std::thread runner([&] {
+          result = run_with_timeout(sh("echo $$ > " + pidfile + ".tmp; mv " + pidfile + ".tmp " +
+                                       pidfile + "; exec sleep 30"),
+                                    60);
+        });
+        while (!std::filesystem::exists(pidfile)) ::usleep(10000);
+        kill_all_child_processes();
+        runner.join();
+        std::filesystem::remove_all(dir);
+        if (result || run_error_kind(result.error()) != RunErrorKind::kSignalled) std::_Exit(11);
+        auto later = run_with_timeout(Command{"/bin/true", {}, {}}, 10);
+        if (later || later.error().message != kEndingText) std::_Exit(12);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
