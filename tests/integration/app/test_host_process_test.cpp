@@ -301,8 +301,12 @@ class CrashSafety : public TestHostProcess {
     EXPECT_TRUE(*quelvora::db::fts_equals_rebuild(*conn));
     auto watched = *conn->query_single_i64("SELECT COUNT(*) FROM watched_folders");
     auto files = *conn->query_single_i64("SELECT COUNT(*) FROM files");
-    if (watched == 0) EXPECT_EQ(files, 0);
-    if (watched == 1 && folder_files > 0 && files > 0) EXPECT_LE(files, (int64_t)folder_files);
+    if (watched == 0) {
+      EXPECT_EQ(files, 0);
+    }
+    if (watched == 1 && folder_files > 0 && files > 0) {
+      EXPECT_LE(files, (int64_t)folder_files);
+    }
     std::ifstream log(root_ / "data" / "Quelvora" / "file_metadata.json");
     if (log) {
       auto doc = nlohmann::json::parse(log, nullptr, false);

@@ -1,15 +1,20 @@
 // Smoke test of the real window under Xvfb: tests/support/gtk_smoke_host shows the embedded page
 // with stub commands and runs a probe in it; the probe's findings come back on standard output.
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/process.h"
 
@@ -68,19 +73,27 @@ class GtkHostTest : public ::testing::Test {
     // A private session bus that ends with the window; without it GTK auto-launches a bus (and
     // an accessibility bus) that outlive the test.
     command.program = "dbus-run-session";
-    command.args = {"--", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", host_.string(),
-                    "--data-dir", (dir_ / "data").string(), "--probe",
+    command.args = {"--",
+                    "xvfb-run",
+                    "-a",
+                    "-s",
+                    "-screen 0 1280x1024x24",
+                    host_.string(),
+                    "--data-dir",
+                    (dir_ / "data").string(),
+                    "--probe",
                     (dir_ / "probe.js").string()};
     command.address_space_limit = 0;  // WebKit reserves far more address space than it uses
     const std::string supp = std::string(QV_SOURCE_DIR) + "/tests/support/gtk_smoke_lsan.supp";
-    command.env = {{"NO_AT_BRIDGE", "1"}, {"GTK_A11Y", "none"},
-                   {"LSAN_OPTIONS", "suppressions=" + supp}};
+    command.env = {
+        {"NO_AT_BRIDGE", "1"}, {"GTK_A11Y", "none"}, {"LSAN_OPTIONS", "suppressions=" + supp}};
     auto run = run_with_timeout(command, 180);
     if (!run) {
       ADD_FAILURE() << "the window did not end: " << run.error().message;
       return json();
     }
-    if (run->exit_code == 77 || run->stderr_text.find("Xvfb failed to start") != std::string::npos) {
+    if (run->exit_code == 77 ||
+        run->stderr_text.find("Xvfb failed to start") != std::string::npos) {
       skipped_ = true;
       return json();
     }
@@ -103,7 +116,8 @@ class GtkHostTest : public ::testing::Test {
 
 TEST_F(GtkHostTest, PageBridgeRoundTripsAndStorageSurvivesRestart) {
   json first = run_window();
-  if (skipped_) GTEST_SKIP() << "GTK/WebKitGTK cannot start a window here (Xvfb or display unavailable)";
+  if (skipped_)
+    GTEST_SKIP() << "GTK/WebKitGTK cannot start a window here (Xvfb or display unavailable)";
   ASSERT_TRUE(first.is_object()) << first;
   EXPECT_EQ(first["href"], "quelvora://app/index.html");
   EXPECT_EQ(first["title"], "Quelvora");
@@ -119,13 +133,99 @@ TEST_F(GtkHostTest, PageBridgeRoundTripsAndStorageSurvivesRestart) {
   EXPECT_TRUE(first["storedBefore"].is_null());
   EXPECT_EQ(first["inlineRan"], false);
 
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat((dir_ / "data" / "webview").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   json second = run_window();
   ASSERT_TRUE(second.is_object()) << second;
   EXPECT_EQ(second["storedBefore"], "kept");
+}
+
+// The real application under Xvfb, ended by SIGTERM as a session manager would end it: it closes
+// the window and exits as when the user closes it, after removing what a killed run left in the
+// temporary folder.
+TEST_F(GtkHostTest, TheAppEndsInOrderOnSigterm) {
+  const fs::path app = fs::path(QV_BINARY_DIR) / "quelvora";
+  if (!fs::exists(app)) GTEST_SKIP() << "the application is not built";
+  const fs::path tmp = dir_ / "tmp";
+  const fs::path stale = tmp / "quelvora-999999999-aaaaaa";  // beyond any pid
+  fs::create_directories(stale);
+  std::ofstream(stale / "page-1.png") << "left by a killed run";
+  const std::string supp = std::string(QV_SOURCE_DIR) + "/tests/support/gtk_smoke_lsan.supp";
+  std::vector<std::string> env_text = {"XDG_DATA_HOME=" + (dir_ / "data").string(),
+                                       "TMPDIR=" + tmp.string(), "NO_AT_BRIDGE=1", "GTK_A11Y=none",
+                                       "LSAN_OPTIONS=suppressions=" + supp};
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    const std::string_view key = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (const auto& given : env_text) replaced = replaced || given.rfind(key, 0) == 0;
+    if (!replaced) env_text.emplace_back(entry);
+  }
+  std::vector<std::string> argv_text = {
+      "dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", app.string()};
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int err_pipe[2];
+  ASSERT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
+  const pid_t session = ::fork();
+  ASSERT_GE(session, 0);
+  if (session == 0) {
+    ::setpgid(0, 0);
+    ::dup2(err_pipe[1], 2);
+    ::execvpe("dbus-run-session", argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(err_pipe[1]);
+  std::string err;
+  std::thread reader([&] {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(err_pipe[0], buf, sizeof buf)) > 0) err.append(buf, n);
+  });
+  // The app is the process named "quelvora" below the session; it has run setup once the stale
+  // folder is gone.
+  pid_t app_pid = 0;
+  for (int i = 0; i < 1200 && (app_pid == 0 || fs::exists(stale)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::ifstream comm(entry.path() / "comm");
+      std::string name;
+      if (!std::getline(comm, name) || name != "quelvora") continue;
+      std::ifstream environ_file(entry.path() / "environ");
+      std::string env((std::istreambuf_iterator<char>(environ_file)), {});
+      if (env.find("TMPDIR=" + tmp.string()) != std::string::npos) {
+        app_pid = std::stoi(entry.path().filename());
+      }
+    }
+  }
+  if (app_pid > 0) std::this_thread::sleep_for(std::chrono::seconds(2));  // the window is up
+  if (app_pid > 0) ::kill(app_pid, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 1200 && ::waitpid(session, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (::waitpid(session, &status, WNOHANG) == 0) {
+    ::kill(-session, SIGKILL);
+    ::waitpid(session, &status, 0);
+    ADD_FAILURE() << "the app did not end on SIGTERM";
+  }
+  reader.join();
+  ::close(err_pipe[0]);
+  if (err.find("Xvfb failed to start") != std::string::npos) GTEST_SKIP() << "Xvfb cannot start";
+  ASSERT_GT(app_pid, 0) << err;
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "status " << status << "\n"
+      << err.substr(err.size() > 3000 ? err.size() - 3000 : 0);
+  EXPECT_EQ(err.find("commands still running at exit"), std::string::npos);
+  for (const auto& entry : fs::directory_iterator(tmp)) {
+    EXPECT_NE(entry.path().filename().native().rfind("quelvora-", 0), 0u) << entry.path();
+  }
 }
 
 }  // namespace
