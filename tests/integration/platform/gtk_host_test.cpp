@@ -1,5 +1,6 @@
-// Smoke test of the real window under Xvfb: tests/support/gtk_smoke_host shows the embedded page
-// with stub commands and runs a probe in it; the probe's findings come back on standard output.
+// The real window under Xvfb: tests/support/gtk_smoke_host shows the embedded page with stub
+// commands and runs a probe in it (its findings come back on standard output), and the application
+// itself is ended by a signal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
