@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::string_view kPrefix = "quelvora-";
 // Held locked by the owning process; the kernel drops the lock however the process ends.
-constexpr const char* kLockName = ".owner";
+constexpr const char* kLockName = kTempDirLockName;
 
 std::filesystem::path temp_base() {
   const char* base = std::getenv("TMPDIR");

@@ -13,6 +13,9 @@ namespace quelvora::platform {
 // tell a folder whose process is gone.
 Result<std::filesystem::path> process_temp_dir();
 
+// The lock file's name inside the folder; everything else in it is a temporary file.
+inline constexpr const char* kTempDirLockName = ".owner";
+
 // Removes the process's folder now and refuses to make another: for a forced exit, which runs no
 // destructors. Programs writing into it must have been ended first.
 void remove_process_temp_dir();

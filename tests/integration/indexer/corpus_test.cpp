@@ -19,6 +19,7 @@
 #include "indexer/file_queries.h"
 #include "indexer/folder_walk.h"
 #include "indexer/index_folder.h"
+#include "platform/temp_dir.h"
 
 namespace quelvora::indexer {
 namespace {
@@ -86,7 +87,8 @@ void index_corpus(CorpusRun& run) {
   ASSERT_TRUE(files) << files.error().message;
   for (auto& f : *files) run.by_name[f.filename] = std::move(f);
   for (const auto& entry : fs::recursive_directory_iterator(run.root / "tmp")) {
-    if (!entry.is_directory()) run.temp_leftovers.push_back(entry.path().string());
+    if (entry.is_directory() || entry.path().filename() == platform::kTempDirLockName) continue;
+    run.temp_leftovers.push_back(entry.path().string());
   }
 }
 

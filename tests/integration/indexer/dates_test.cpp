@@ -155,7 +155,9 @@ TEST_F(PictureDateTest, NamesImageMagickWouldInterpret) {
     EXPECT_EQ(d.document_date, "2003-12-04");
     EXPECT_EQ(d.date_source, "exif");
   }
-  EXPECT_TRUE(fs::is_empty(*platform::process_temp_dir()));
+  for (const auto& e : fs::directory_iterator(*platform::process_temp_dir())) {
+    EXPECT_EQ(e.path().filename(), platform::kTempDirLockName) << "left behind";
+  }
 }
 
 }  // namespace
