@@ -13,11 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
-
 #include "platform/assets.h"
 #include "platform/host_bridge.h"
-#include "platform/task_runner.h"
+#include "platform/http_listener.h"
 
 namespace quelvora::platform {
 
@@ -56,17 +54,6 @@ bool same_secret(const std::string& given, const std::string& expected) {
   for (std::size_t i = 0; i < given.size(); ++i) diff |= given[i] ^ expected[i];
   return diff == 0;
 }
-
-// The http server's connections run on our growing pool, so a slow /ipc call or an open event
-// stream never keeps another request waiting.
-class RunnerQueue : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override { runner_.submit(std::move(fn)); }
-  void shutdown() override { runner_.shutdown(); }
-
- private:
-  TaskRunner runner_;
-};
 
 struct PendingCall {
   std::mutex mutex;
@@ -125,9 +112,9 @@ struct TestHostServer::Impl {
   Outbox& outbox;
   std::string token;
   int port = 0;
-  httplib::Server server;
+  HttpRoutes server;
+  std::unique_ptr<HttpListener> listener;
   std::thread http_thread;
-  std::atomic<bool> http_done{false};
   std::shared_ptr<LoopSignal> loop = std::make_shared<LoopSignal>();
   std::atomic<bool> stopped{false};
   std::atomic<std::uint64_t> next_call_id{1};
@@ -147,7 +134,6 @@ bool TestHostServer::Impl::host_allowed(const httplib::Request& req) const {
 }
 
 void TestHostServer::Impl::install_routes() {
-  server.new_task_queue = [] { return new RunnerQueue(); };
   server.set_payload_max_length(kMaxBodyBytes);
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (host_allowed(req)) return httplib::Server::HandlerResponse::Unhandled;
@@ -283,9 +269,8 @@ void TestHostServer::Impl::post_job(std::function<void()> job) {
 }
 
 void TestHostServer::Impl::dispatch(std::uint64_t id, PageCall call) {
-  Responder responder([box = &outbox, id](bool ok, std::string data) {
-    box->push_reply(id, ok, std::move(data));
-  });
+  Responder responder(
+      [box = &outbox, id](bool ok, std::string data) { box->push_reply(id, ok, std::move(data)); });
   FrameworkCall kind = framework_call_of(call.cmd);
   if (kind != FrameworkCall::kNone) return answer_framework_call(kind, call, std::move(responder));
   try {
@@ -414,19 +399,9 @@ void TestHostServer::Impl::stop() {
   }
 }
 
-// httplib's stop() does nothing before its accept loop runs and must not be called twice, so the
-// one call waits for the loop to be up.
 void TestHostServer::Impl::end_http_thread() {
-  if (!http_thread.joinable()) return;
-  bool stop_sent = false;
-  while (!http_done.load()) {
-    if (!stop_sent && server.is_running()) {
-      server.stop();
-      stop_sent = true;
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  http_thread.join();
+  if (listener) listener->stop();
+  if (http_thread.joinable()) http_thread.join();
 }
 
 TestHostServer::TestHostServer(TestHostOptions options, CommandHandler handler, Outbox& outbox)
@@ -443,21 +418,14 @@ Status TestHostServer::start() {
   if (!token) return token.error();
   impl_->token = std::move(*token);
   impl_->install_routes();
-  if (impl_->options.port == 0) {
-    impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
-  } else if (impl_->server.bind_to_port("127.0.0.1", impl_->options.port)) {
-    impl_->port = impl_->options.port;
-  } else {
-    impl_->port = -1;
-  }
-  if (impl_->port <= 0) {
-    return make_error("could not listen on 127.0.0.1:" + std::to_string(impl_->options.port));
-  }
+  HttpLimits limits;
+  limits.max_body_bytes = kMaxBodyBytes;
+  impl_->listener = std::make_unique<HttpListener>(impl_->server, limits);
+  auto port = impl_->listener->bind(impl_->options.port);
+  if (!port) return port.error();
+  impl_->port = *port;
   try {
-    impl_->http_thread = std::thread([impl = impl_.get()] {
-      impl->server.listen_after_bind();
-      impl->http_done = true;
-    });
+    impl_->http_thread = std::thread([impl = impl_.get()] { impl->listener->run(); });
   } catch (const std::system_error& e) {
     return make_error(std::string("could not start the http thread: ") + e.what());
   }
@@ -473,7 +441,8 @@ void TestHostServer::run() {
   });
   std::unique_lock lock(loop->mutex);
   while (!loop->stopping) {
-    loop->cv.wait(lock, [&] { return loop->stopping || loop->outbox_ready || !loop->jobs.empty(); });
+    loop->cv.wait(lock,
+                  [&] { return loop->stopping || loop->outbox_ready || !loop->jobs.empty(); });
     if (loop->stopping) break;
     std::deque<std::function<void()>> jobs = std::exchange(loop->jobs, {});
     loop->outbox_ready = false;

@@ -10,10 +10,14 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/assets.h"
 #include "platform/task_runner.h"
@@ -266,6 +270,222 @@ TEST_F(TestHostTest, SlowCommandDoesNotHoldBackOthers) {
   EXPECT_EQ(ipc(R"({"cmd":"plugin:app|version"})")["value"], "9.8.7");
   release_slow();
   EXPECT_EQ(slow.get()["value"], "slow");
+}
+
+// A raw client socket, for what httplib's client cannot do: trickle bytes, read slowly, pipeline.
+class RawSocket {
+ public:
+  explicit RawSocket(int port, int receive_buffer = 0) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) {
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawSocket() { close(fd_); }
+  bool connected() const { return connected_; }
+  bool send_text(const std::string& text) {
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+      ssize_t n = send(fd_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  // Up to `size` bytes; 0 when the server has closed, -1 on error or after `wait`.
+  ssize_t receive(char* buf, std::size_t size, std::chrono::milliseconds wait) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(wait.count())) != 1) return -1;
+    ssize_t n = recv(fd_, buf, size, 0);
+    return n < 0 && errno == ECONNRESET ? 0 : n;
+  }
+  // True when the server closes the connection before `until` (whatever it sent first).
+  bool closed_before(std::chrono::steady_clock::time_point until) {
+    char buf[4096];
+    while (std::chrono::steady_clock::now() < until) {
+      ssize_t n = receive(buf, sizeof buf, std::chrono::milliseconds(100));
+      if (n == 0) return true;
+    }
+    return false;
+  }
+  // One answer with a Content-Length body, read in pieces of at most `piece` bytes, calling
+  // `before_read(body bytes so far)` before each; the body is left empty when it ends short.
+  struct Answer {
+    int status = 0;
+    std::string head;
+    std::size_t length = 0;
+    std::string body;
+  };
+  Answer read_answer(std::size_t piece = 64 << 10,
+                     const std::function<void(std::size_t)>& before_read = nullptr) {
+    Answer answer;
+    std::vector<char> buf(piece);
+    while (pending_.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = receive(buf.data(), buf.size(), std::chrono::seconds(30));
+      if (n <= 0) return answer;
+      pending_.append(buf.data(), static_cast<std::size_t>(n));
+    }
+    const std::size_t head_end = pending_.find("\r\n\r\n") + 4;
+    answer.head = pending_.substr(0, head_end);
+    pending_.erase(0, head_end);
+    answer.status = std::atoi(answer.head.substr(9, 3).c_str());
+    const auto at = answer.head.find("Content-Length: ");
+    if (at == std::string::npos) return answer;
+    answer.length = std::strtoull(answer.head.c_str() + at + 16, nullptr, 10);
+    while (pending_.size() < answer.length) {
+      if (before_read) before_read(pending_.size());
+      ssize_t n = receive(buf.data(), buf.size(), std::chrono::seconds(30));
+      if (n <= 0) return answer;
+      pending_.append(buf.data(), static_cast<std::size_t>(n));
+    }
+    answer.body = pending_.substr(0, answer.length);
+    pending_.erase(0, answer.length);
+    return answer;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string pending_;
+};
+
+std::string ipc_request(int port, const std::string& token, const std::string& body) {
+  return "POST /ipc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nX-Quelvora-Token: " + token +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+TEST_F(TestHostTest, SlowAndSilentClientsHoldNothingAndAreClosed) {
+  const int port = server_->port();
+  const std::string head = "POST /ipc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nX-Quelvora-Token: " + server_->token() + "\r\n";
+  struct Case {
+    const char* what;
+    std::string opening;  // sent at once
+    bool trickles;        // then one more byte every 200 ms, never finishing the request
+    int count;
+  };
+  // 80 trickling connections, more than the pool has threads, and some silent ones.
+  const Case cases[] = {
+      {"head trickled", "POST /ipc HTTP/1.1\r\nHost: 127.0.0", true, 40},
+      {"body trickled", head + "Content-Length: 100000\r\n\r\n{", true, 40},
+      {"silent after connecting", "", false, 10},
+      {"silent keep-alive after an answer",
+       ipc_request(port, server_->token(), R"({"cmd":"echo","args":{}})"), false, 10},
+  };
+  std::vector<std::unique_ptr<RawSocket>> sockets;
+  std::vector<const Case*> kinds;
+  for (const auto& c : cases) {
+    for (int i = 0; i < c.count; ++i) {
+      sockets.push_back(std::make_unique<RawSocket>(port));
+      ASSERT_TRUE(sockets.back()->connected());
+      ASSERT_TRUE(c.opening.empty() || sockets.back()->send_text(c.opening));
+      kinds.push_back(&c);
+    }
+  }
+  std::atomic<bool> trickling{true};
+  std::thread trickler([&] {
+    while (trickling) {
+      for (std::size_t i = 0; i < sockets.size(); ++i) {
+        if (kinds[i]->trickles) sockets[i]->send_text("x");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // With all of them open, real calls are answered at once, not after the others are dropped.
+  for (int i = 0; i < 3; ++i) {
+    const auto began = std::chrono::steady_clock::now();
+    auto cl = client();
+    cl.set_read_timeout(30, 0);
+    auto res =
+        cl.Post("/ipc", token_header(), R"({"cmd":"echo","args":{"n":7}})", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(json::parse(res->body)["value"]["n"], 7);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4));
+  }
+  // Every one of them is closed by the server within its bound (5 s), here given 20 s.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (std::size_t i = 0; i < sockets.size(); ++i) {
+    SCOPED_TRACE(kinds[i]->what);
+    EXPECT_TRUE(sockets[i]->closed_before(until));
+  }
+  trickling = false;
+  trickler.join();
+}
+
+TEST_F(TestHostTest, SlowReaderGetsTheWholeAnswer) {
+  // About 12 MB back (more than the kernel buffers hold), taken 16 KB at a time through a small
+  // receive buffer, with one pause of 12 s on the way: longer than a write, or a wait for room to
+  // write, was once allowed to take.
+  const std::string text(12u << 20, 'y');
+  const std::string body = R"({"cmd":"echo","args":{"text":")" + text + "\"}}";
+  RawSocket reader(server_->port(), 16 << 10);
+  ASSERT_TRUE(reader.connected());
+  ASSERT_TRUE(reader.send_text(ipc_request(server_->port(), server_->token(), body)));
+  bool paused = false;
+  auto answer = reader.read_answer(16 << 10, [&](std::size_t got) {
+    if (!paused && got > (4u << 20)) {
+      paused = true;
+      std::this_thread::sleep_for(std::chrono::seconds(12));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  });
+  EXPECT_TRUE(paused);
+  EXPECT_EQ(answer.status, 200);
+  const std::string expected = R"({"ok":true,"value":{"text":")" + text + "\"}}";
+  EXPECT_EQ(answer.length, expected.size());
+  EXPECT_EQ(answer.body.size(), expected.size());
+  EXPECT_TRUE(answer.body == expected);
+}
+
+TEST_F(TestHostTest, PipelinedRequestsAreAnsweredInOrder) {
+  const int port = server_->port();
+  const std::string& token = server_->token();
+  struct Case {
+    const char* what;
+    std::string requests;        // sent in one write
+    std::vector<std::string> n;  // the "n" each answer echoes, in order
+  };
+  const std::string get_page =
+      "GET /bridge.js HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  const Case cases[] = {
+      {"two calls",
+       ipc_request(port, token, R"({"cmd":"echo","args":{"n":"1"}})") +
+           ipc_request(port, token, R"({"cmd":"echo","args":{"n":"2"}})"),
+       {"1", "2"}},
+      {"an asset between calls",
+       ipc_request(port, token, R"({"cmd":"echo","args":{"n":"a"}})") + get_page +
+           ipc_request(port, token, R"({"cmd":"echo","args":{"n":"b"}})"),
+       {"a", "", "b"}},
+      {"a slow call ahead of a quick one",
+       ipc_request(port, token, R"({"cmd":"emit"})") +
+           ipc_request(port, token, R"({"cmd":"echo","args":{"n":"after"}})"),
+       {"", "after"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawSocket socket(port);
+    ASSERT_TRUE(socket.connected());
+    ASSERT_TRUE(socket.send_text(c.requests));
+    for (const auto& n : c.n) {
+      auto answer = socket.read_answer();
+      ASSERT_EQ(answer.status, 200) << answer.head;
+      ASSERT_EQ(answer.body.size(), answer.length);
+      if (!n.empty()) {
+        EXPECT_EQ(json::parse(answer.body)["value"]["n"], n);
+      }
+    }
+    // The connection stays open for more.
+    ASSERT_TRUE(socket.send_text(ipc_request(port, token, R"({"cmd":"echo","args":{"n":"z"}})")));
+    EXPECT_EQ(json::parse(socket.read_answer().body)["value"]["n"], "z");
+  }
 }
 
 TEST_F(TestHostTest, RefusesOversizedBodies) {

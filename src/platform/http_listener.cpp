@@ -1,0 +1,466 @@
+#include "platform/http_listener.h"
+
+#include <arpa/inet.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/http_framing.h"
+#include "platform/task_runner.h"
+
+namespace quelvora::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kStopCheckEvery = 100ms;  // how soon a waiting write notices stop()
+constexpr std::size_t kReceiveChunk = 64u << 10;
+constexpr std::size_t kReceivePerTurn = 1u << 20;  // so one fast sender cannot starve the rest
+
+class Socket {
+ public:
+  explicit Socket(int fd = -1) : fd_(fd) {}
+  ~Socket() { reset(); }
+  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Socket& operator=(Socket&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+struct Connection {
+  enum class State {
+    kIdle,      // waiting for the first byte of a request
+    kReading,   // a request has begun and must be whole by `deadline`
+    kLingering  // answered for the last time; drained until the client closes
+  };
+  explicit Connection(Socket s) : socket(std::move(s)) {}
+  Socket socket;
+  std::string in;  // received and not yet handed on
+  State state = State::kIdle;
+  Clock::time_point deadline;
+  std::size_t served = 0;
+  bool continue_sent = false;
+};
+using ConnectionPtr = std::shared_ptr<Connection>;
+
+// Small answers the reading thread gives itself; a full send buffer just loses them, since the
+// connection closes anyway.
+void send_now(int fd, std::string_view text) {
+  ssize_t n;
+  do {
+    n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+}
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+std::string closing_answer(int status, std::string_view reason) {
+  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+         "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+void ip_and_port(const sockaddr_storage& addr, std::string& ip, int& port) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (addr.ss_family == AF_INET) {
+    const auto& a = reinterpret_cast<const sockaddr_in&>(addr);
+    ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    port = ntohs(a.sin_port);
+  } else if (addr.ss_family == AF_INET6) {
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(addr);
+    ::inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);
+    port = ntohs(a.sin6_port);
+  }
+  ip = text;
+}
+
+int poll_for(int fd, short events, std::chrono::milliseconds wait) {
+  pollfd p{fd, events, 0};
+  int n;
+  do {
+    n = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, wait.count())));
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+}  // namespace
+
+struct HttpListener::Core {
+  Core(HttpRoutes& r, HttpLimits l) : routes(r), limits(l) {}
+
+  void accept_all(std::vector<ConnectionPtr>& conns);
+  enum class Received { kOpen, kClosed, kFailed };
+  Received receive(Connection& c);
+  bool advance(const ConnectionPtr& c);
+  void hand_over(const ConnectionPtr& c, const RequestFrame& frame);
+  void serve(const ConnectionPtr& c, const std::string& request);
+  void give_back(const ConnectionPtr& c);
+  void linger(Connection& c, std::string_view answer);
+  void wake();
+
+  HttpRoutes& routes;
+  const HttpLimits limits;
+  Socket listen_socket;
+  Socket wake_fd;
+  std::atomic<bool> stopping{false};
+  std::mutex returned_mutex;
+  std::vector<ConnectionPtr> returned;
+  TaskRunner runner;
+};
+
+namespace {
+
+// The stream httplib reads a request from and writes its answer to: reads come from the bytes
+// the reading thread gathered (the one request, then end of stream), writes go to the socket.
+class RequestStream final : public httplib::Stream {
+ public:
+  RequestStream(int fd, const std::string& request, const HttpLimits& limits,
+                const std::atomic<bool>& stopping)
+      : fd_(fd), request_(request), limits_(limits), stopping_(stopping) {}
+
+  bool is_readable() const override { return read_at_ < request_.size(); }
+  bool is_writable() const override { return wait_writable() && peer_open(); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    const std::size_t n = std::min(size, request_.size() - read_at_);
+    std::memcpy(ptr, request_.data() + read_at_, n);
+    read_at_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  // Waits for room as long as the client keeps taking bytes: httplib's own per-send timeout
+  // cut answers to slow readers short.
+  ssize_t write(const char* ptr, size_t size) override {
+    std::size_t sent = 0;
+    while (sent < size) {
+      const ssize_t n = ::send(fd_, ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!wait_writable()) return fail();
+      } else {
+        return fail();
+      }
+    }
+    return static_cast<ssize_t>(sent);
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+      ip_and_port(addr, ip, port);
+    }
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+      ip_and_port(addr, ip, port);
+    }
+  }
+  socket_t socket() const override { return fd_; }
+
+  bool failed() const { return failed_; }
+
+ private:
+  ssize_t fail() {
+    failed_ = true;
+    return -1;
+  }
+  // Waits for room in the send buffer. The client counts as reading while the bytes queued for
+  // it go down: a slow reader frees room in steps far apart, as the kernel acknowledges whole
+  // segments only.
+  bool wait_writable() const {
+    auto give_up = Clock::now() + limits_.write_stall_bound;
+    int queued = queued_bytes();
+    while (!stopping_.load()) {
+      const auto now = Clock::now();
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - now);
+      if (left <= 0ms) return false;
+      const int n =
+          poll_for(fd_, POLLOUT, std::min<std::chrono::milliseconds>(left, kStopCheckEvery));
+      if (n < 0) return false;
+      if (n > 0) return true;
+      const int now_queued = queued_bytes();
+      if (now_queued < queued) give_up = now + limits_.write_stall_bound;
+      queued = now_queued;
+    }
+    return false;
+  }
+  int queued_bytes() const {
+    int n = 0;
+    return ::ioctl(fd_, SIOCOUTQ, &n) == 0 ? n : 0;
+  }
+  // A client that has closed its end ends an event stream at the next write.
+  bool peer_open() const {
+    char byte;
+    const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
+  }
+
+  int fd_;
+  const std::string& request_;
+  std::size_t read_at_ = 0;
+  const HttpLimits& limits_;
+  const std::atomic<bool>& stopping_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+void HttpListener::Core::accept_all(std::vector<ConnectionPtr>& conns) {
+  while (conns.size() < limits.max_connections) {
+    const int fd = ::accept4(listen_socket.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        std::fprintf(stderr, "[TEST-HOST] accept failed: %s\n", std::strerror(errno));
+      }
+      return;
+    }
+    auto c = std::make_shared<Connection>(Socket(fd));
+    c->deadline = Clock::now() + limits.idle_bound;
+    conns.push_back(std::move(c));
+  }
+}
+
+// Reads what the client has sent so far; kClosed also when it has shut its side after a
+// request, which is still answered.
+HttpListener::Core::Received HttpListener::Core::receive(Connection& c) {
+  char buf[kReceiveChunk];
+  std::size_t got = 0;
+  while (got < kReceivePerTurn) {
+    const ssize_t n = ::recv(c.socket.get(), buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+      if (c.state != Connection::State::kLingering) c.in.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) return Received::kClosed;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? Received::kOpen : Received::kFailed;
+  }
+  return Received::kOpen;
+}
+
+// Looks at what has arrived; false when the connection has left the reading thread.
+bool HttpListener::Core::advance(const ConnectionPtr& c) {
+  if (c->state == Connection::State::kLingering) return true;
+  if (c->state == Connection::State::kIdle) {
+    // Some clients end a body with a stray CRLF; it is not a request.
+    c->in.erase(0, std::min(c->in.find_first_not_of("\r\n"), c->in.size()));
+    if (c->in.empty()) return true;
+    c->state = Connection::State::kReading;
+    c->deadline = Clock::now() + limits.request_bound;
+  }
+  const RequestFrame frame = frame_request(c->in, limits.max_head_bytes, limits.max_body_bytes);
+  switch (frame.state) {
+    case RequestFrame::State::kIncomplete:
+      if (frame.expects_continue && !c->continue_sent) {
+        send_now(c->socket.get(), kContinue);
+        c->continue_sent = true;
+      }
+      return true;
+    case RequestFrame::State::kComplete:
+      hand_over(c, frame);
+      return false;
+    case RequestFrame::State::kHeadTooLarge:
+      linger(*c, closing_answer(431, "Request Header Fields Too Large"));
+      return true;
+    case RequestFrame::State::kBodyTooLarge:
+      linger(*c, closing_answer(413, "Payload Too Large"));
+      return true;
+    case RequestFrame::State::kMalformed:
+      linger(*c, closing_answer(400, "Bad Request"));
+      return true;
+  }
+  return true;
+}
+
+void HttpListener::Core::hand_over(const ConnectionPtr& c, const RequestFrame& frame) {
+  std::string request;
+  if (frame.end == c->in.size()) {
+    request = std::exchange(c->in, {});
+  } else {
+    request = c->in.substr(0, frame.end);
+    c->in.erase(0, frame.end);
+  }
+  // The client was told to go on already; httplib would tell it a second time.
+  if (c->continue_sent && frame.expect_end > frame.expect_begin) {
+    request.erase(frame.expect_begin, frame.expect_end - frame.expect_begin);
+  }
+  c->continue_sent = false;
+  c->state = Connection::State::kIdle;
+  runner.submit([this, c, request = std::move(request)] { serve(c, request); });
+}
+
+void HttpListener::Core::serve(const ConnectionPtr& c, const std::string& request) {
+  RequestStream stream(c->socket.get(), request, limits, stopping);
+  const bool last = stopping.load() || ++c->served >= limits.max_requests_per_connection;
+  bool client_closes = false;
+  bool ok = false;
+  try {
+    ok = routes.process_request(stream, last, client_closes, nullptr);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[TEST-HOST] a request failed: %s\n", e.what());
+  }
+  if (stream.failed() || stopping.load()) return;  // `c` closes with its last owner
+  if (!ok || last || client_closes) linger(*c, {});
+  give_back(c);
+}
+
+void HttpListener::Core::give_back(const ConnectionPtr& c) {
+  c->deadline = Clock::now() + (c->state == Connection::State::kLingering ? limits.linger_bound
+                                                                          : limits.idle_bound);
+  {
+    std::lock_guard lock(returned_mutex);
+    returned.push_back(c);
+  }
+  wake();
+}
+
+// Ends the connection politely: the answer, then our side shut, then whatever still comes is
+// read and dropped, so closing with unread bytes cannot reset what the client has yet to read.
+void HttpListener::Core::linger(Connection& c, std::string_view answer) {
+  if (!answer.empty()) send_now(c.socket.get(), answer);
+  ::shutdown(c.socket.get(), SHUT_WR);
+  c.in.clear();
+  c.state = Connection::State::kLingering;
+  c.deadline = Clock::now() + limits.linger_bound;
+}
+
+void HttpListener::Core::wake() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(wake_fd.get(), &one, sizeof one);
+}
+
+HttpListener::HttpListener(HttpRoutes& routes, HttpLimits limits)
+    : core_(std::make_shared<Core>(routes, limits)) {
+  // What the answers' Keep-Alive header promises.
+  routes.set_keep_alive_timeout(
+      std::chrono::duration_cast<std::chrono::seconds>(limits.idle_bound).count());
+  routes.set_keep_alive_max_count(limits.max_requests_per_connection);
+}
+
+HttpListener::~HttpListener() { stop(); }
+
+Result<int> HttpListener::bind(int port) {
+  Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (s.get() < 0) return make_error("could not make a socket", errno);
+  const int yes = 1;
+  ::setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(s.get(), SOMAXCONN) != 0) {
+    return make_error("could not listen on 127.0.0.1:" + std::to_string(port), errno);
+  }
+  socklen_t len = sizeof addr;
+  if (::getsockname(s.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    return make_error("could not read the listening port", errno);
+  }
+  Socket wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (wake.get() < 0) return make_error("could not make an eventfd", errno);
+  core_->listen_socket = std::move(s);
+  core_->wake_fd = std::move(wake);
+  core_->routes.set_serving(true);
+  return static_cast<int>(ntohs(addr.sin_port));
+}
+
+void HttpListener::run() {
+  Core& core = *core_;
+  std::vector<ConnectionPtr> conns;
+  std::vector<pollfd> fds;
+  while (!core.stopping.load()) {
+    {
+      std::lock_guard lock(core.returned_mutex);
+      for (auto& c : core.returned) conns.push_back(std::move(c));
+      core.returned.clear();
+    }
+    // A connection back from a pool thread may hold its next request already.
+    std::erase_if(conns, [&](const ConnectionPtr& c) {
+      return c->state == Connection::State::kIdle && !c->in.empty() && !core.advance(c);
+    });
+    const auto now = Clock::now();
+    std::erase_if(conns, [&](const ConnectionPtr& c) { return c->deadline <= now; });
+    auto next = now + 1s;
+    fds.assign({{core.wake_fd.get(), POLLIN, 0}});
+    const bool accepting = conns.size() < core.limits.max_connections;
+    fds.push_back({accepting ? core.listen_socket.get() : -1, POLLIN, 0});
+    for (const auto& c : conns) {
+      fds.push_back({c->socket.get(), POLLIN, 0});
+      next = std::min(next, c->deadline);
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now);
+    if (::poll(fds.data(), fds.size(), static_cast<int>(std::max<std::int64_t>(0, wait.count()))) <
+            0 &&
+        errno != EINTR) {
+      std::fprintf(stderr, "[TEST-HOST] poll failed: %s\n", std::strerror(errno));
+      break;
+    }
+    if (fds[0].revents != 0) {
+      std::uint64_t count;
+      [[maybe_unused]] ssize_t n = ::read(core.wake_fd.get(), &count, sizeof count);
+    }
+    // Indexes of `fds` past the first two follow `conns` as it was when polled.
+    std::vector<ConnectionPtr> leaving;
+    for (std::size_t i = 0; i + 2 < fds.size(); ++i) {
+      if (fds[i + 2].revents == 0) continue;
+      const ConnectionPtr& c = conns[i];
+      const auto received = core.receive(*c);
+      if (received == Core::Received::kFailed || !core.advance(c) ||
+          received == Core::Received::kClosed) {
+        leaving.push_back(c);
+      }
+    }
+    std::erase_if(conns, [&](const ConnectionPtr& c) {
+      return std::find(leaving.begin(), leaving.end(), c) != leaving.end();
+    });
+    if (accepting && fds[1].revents != 0) core.accept_all(conns);
+  }
+  core.routes.set_serving(false);
+  conns.clear();
+  core.runner.shutdown();
+  std::lock_guard lock(core.returned_mutex);
+  core.returned.clear();
+}
+
+void HttpListener::stop() {
+  if (core_->stopping.exchange(true)) return;
+  core_->routes.set_serving(false);
+  if (core_->wake_fd.get() >= 0) core_->wake();
+}
+
+}  // namespace quelvora::platform
