@@ -7,6 +7,8 @@
 //   POST /test/dialog            {"paths": [...] | null} queues the next folder-picker answer
 // A wrong or missing token, or a Host other than 127.0.0.1:PORT / localhost:PORT, gets 403;
 // bodies above kMaxBodyBytes get 413. No CORS headers; nothing is launched on the desktop.
+// Connections are read and served as platform/http_listener.h says: a request must arrive whole
+// within 5 s, pipelined requests are answered in order, slow readers get whole answers.
 #pragma once
 
 #include <cstddef>

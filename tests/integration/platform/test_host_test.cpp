@@ -488,6 +488,47 @@ TEST_F(TestHostTest, PipelinedRequestsAreAnsweredInOrder) {
   }
 }
 
+TEST_F(TestHostTest, ToldToGoOnOnceAndRefusedRequestsClosed) {
+  const int port = server_->port();
+  const std::string body = R"({"cmd":"echo","args":{"n":"go"}})";
+  {
+    SCOPED_TRACE("Expect: 100-continue");
+    RawSocket socket(port);
+    ASSERT_TRUE(socket.connected());
+    std::string request = ipc_request(port, server_->token(), body);
+    request.insert(request.find("\r\n") + 2, "Expect: 100-continue\r\n");
+    ASSERT_TRUE(socket.send_text(request.substr(0, request.size() - body.size())));
+    EXPECT_EQ(socket.read_answer().status, 100);
+    ASSERT_TRUE(socket.send_text(body));
+    auto answer = socket.read_answer();
+    EXPECT_EQ(answer.status, 200) << answer.head;
+    EXPECT_EQ(json::parse(answer.body)["value"]["n"], "go");
+  }
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"head too large", "GET / HTTP/1.1\r\n" + host + "X-Pad: " + std::string(100000, 'a'), 431},
+      {"chunk size not hex",
+       "POST /ipc HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+      {"declared body too large",
+       "POST /ipc HTTP/1.1\r\n" + host + "Content-Length: 99999999999\r\n\r\n{", 413},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawSocket socket(port);
+    ASSERT_TRUE(socket.connected());
+    ASSERT_TRUE(socket.send_text(c.request));
+    auto answer = socket.read_answer();
+    EXPECT_EQ(answer.status, c.status) << answer.head;
+    EXPECT_NE(answer.head.find("Connection: close"), std::string::npos);
+    EXPECT_TRUE(socket.closed_before(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+  }
+}
+
 TEST_F(TestHostTest, RefusesOversizedBodies) {
   std::string huge(TestHostServer::kMaxBodyBytes + 1, ' ');
   auto res = client().Post("/ipc", token_header(), huge, "application/json");
