@@ -30,6 +30,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto kStopCheckEvery = 100ms;  // how soon a waiting write notices stop()
+constexpr auto kAcceptPause = 100ms;
 constexpr std::size_t kReceiveChunk = 64u << 10;
 constexpr std::size_t kReceivePerTurn = 1u << 20;  // so one fast sender cannot starve the rest
 
@@ -115,6 +116,9 @@ int poll_for(int fd, short events, std::chrono::milliseconds wait) {
 struct HttpListener::Core {
   Core(HttpRoutes& r, HttpLimits l) : routes(r), limits(l) {}
 
+  void take_returned(std::vector<ConnectionPtr>& conns);
+  bool wait(std::vector<ConnectionPtr>& conns, std::vector<pollfd>& fds);
+  void serve_ready(std::vector<ConnectionPtr>& conns, const std::vector<pollfd>& fds);
   void accept_all(std::vector<ConnectionPtr>& conns);
   enum class Received { kOpen, kClosed, kFailed };
   Received receive(Connection& c);
@@ -129,6 +133,7 @@ struct HttpListener::Core {
   const HttpLimits limits;
   Socket listen_socket;
   Socket wake_fd;
+  Clock::time_point accept_paused_until;
   std::atomic<bool> stopping{false};
   std::mutex returned_mutex;
   std::vector<ConnectionPtr> returned;
@@ -244,7 +249,10 @@ void HttpListener::Core::accept_all(std::vector<ConnectionPtr>& conns) {
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        // Out of descriptors or memory: the listening socket stays readable, so wait a little
+        // rather than spin.
         std::fprintf(stderr, "[TEST-HOST] accept failed: %s\n", std::strerror(errno));
+        accept_paused_until = Clock::now() + kAcceptPause;
       }
       return;
     }
@@ -399,56 +407,75 @@ Result<int> HttpListener::bind(int port) {
   return static_cast<int>(ntohs(addr.sin_port));
 }
 
+// Takes back the connections pool threads have finished with; one may hold its next request.
+void HttpListener::Core::take_returned(std::vector<ConnectionPtr>& conns) {
+  {
+    std::lock_guard lock(returned_mutex);
+    for (auto& c : returned) conns.push_back(std::move(c));
+    returned.clear();
+  }
+  std::erase_if(conns, [&](const ConnectionPtr& c) {
+    return c->state == Connection::State::kIdle && !c->in.empty() && !advance(c);
+  });
+}
+
+// Drops the connections past their deadline and waits for the next thing to do; fds[0] is the
+// waker, fds[1] the listening socket (-1 when full or paused), then one per connection.
+bool HttpListener::Core::wait(std::vector<ConnectionPtr>& conns, std::vector<pollfd>& fds) {
+  const auto now = Clock::now();
+  std::erase_if(conns, [&](const ConnectionPtr& c) { return c->deadline <= now; });
+  const bool accepting = conns.size() < limits.max_connections && now >= accept_paused_until;
+  auto next = now + (accepting ? 1000ms : kAcceptPause);
+  fds.assign({{wake_fd.get(), POLLIN, 0}, {accepting ? listen_socket.get() : -1, POLLIN, 0}});
+  for (const auto& c : conns) {
+    fds.push_back({c->socket.get(), POLLIN, 0});
+    next = std::min(next, c->deadline);
+  }
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now);
+  const int timeout = static_cast<int>(std::max<std::int64_t>(0, wait.count()));
+  if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+    std::fprintf(stderr, "[TEST-HOST] poll failed: %s\n", std::strerror(errno));
+    return false;
+  }
+  if (fds[0].revents != 0) {
+    std::uint64_t count;
+    [[maybe_unused]] ssize_t n = ::read(wake_fd.get(), &count, sizeof count);
+  }
+  return true;
+}
+
+void HttpListener::Core::serve_ready(std::vector<ConnectionPtr>& conns,
+                                     const std::vector<pollfd>& fds) {
+  std::vector<bool> leaving(conns.size(), false);
+  for (std::size_t i = 0; i < conns.size(); ++i) {
+    if (fds[i + 2].revents == 0) continue;
+    try {
+      const Received received = receive(*conns[i]);
+      leaving[i] =
+          received == Received::kFailed || !advance(conns[i]) || received == Received::kClosed;
+    } catch (const std::exception& e) {  // a body too large for memory
+      std::fprintf(stderr, "[TEST-HOST] a connection failed: %s\n", e.what());
+      leaving[i] = true;
+    }
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < conns.size(); ++i) {
+    if (leaving[i]) continue;
+    if (kept != i) conns[kept] = std::move(conns[i]);
+    ++kept;
+  }
+  conns.resize(kept);
+  if (fds[1].fd >= 0 && fds[1].revents != 0) accept_all(conns);
+}
+
 void HttpListener::run() {
   Core& core = *core_;
   std::vector<ConnectionPtr> conns;
   std::vector<pollfd> fds;
   while (!core.stopping.load()) {
-    {
-      std::lock_guard lock(core.returned_mutex);
-      for (auto& c : core.returned) conns.push_back(std::move(c));
-      core.returned.clear();
-    }
-    // A connection back from a pool thread may hold its next request already.
-    std::erase_if(conns, [&](const ConnectionPtr& c) {
-      return c->state == Connection::State::kIdle && !c->in.empty() && !core.advance(c);
-    });
-    const auto now = Clock::now();
-    std::erase_if(conns, [&](const ConnectionPtr& c) { return c->deadline <= now; });
-    auto next = now + 1s;
-    fds.assign({{core.wake_fd.get(), POLLIN, 0}});
-    const bool accepting = conns.size() < core.limits.max_connections;
-    fds.push_back({accepting ? core.listen_socket.get() : -1, POLLIN, 0});
-    for (const auto& c : conns) {
-      fds.push_back({c->socket.get(), POLLIN, 0});
-      next = std::min(next, c->deadline);
-    }
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now);
-    if (::poll(fds.data(), fds.size(), static_cast<int>(std::max<std::int64_t>(0, wait.count()))) <
-            0 &&
-        errno != EINTR) {
-      std::fprintf(stderr, "[TEST-HOST] poll failed: %s\n", std::strerror(errno));
-      break;
-    }
-    if (fds[0].revents != 0) {
-      std::uint64_t count;
-      [[maybe_unused]] ssize_t n = ::read(core.wake_fd.get(), &count, sizeof count);
-    }
-    // Indexes of `fds` past the first two follow `conns` as it was when polled.
-    std::vector<ConnectionPtr> leaving;
-    for (std::size_t i = 0; i + 2 < fds.size(); ++i) {
-      if (fds[i + 2].revents == 0) continue;
-      const ConnectionPtr& c = conns[i];
-      const auto received = core.receive(*c);
-      if (received == Core::Received::kFailed || !core.advance(c) ||
-          received == Core::Received::kClosed) {
-        leaving.push_back(c);
-      }
-    }
-    std::erase_if(conns, [&](const ConnectionPtr& c) {
-      return std::find(leaving.begin(), leaving.end(), c) != leaving.end();
-    });
-    if (accepting && fds[1].revents != 0) core.accept_all(conns);
+    core.take_returned(conns);
+    if (!core.wait(conns, fds)) break;
+    core.serve_ready(conns, fds);
   }
   core.routes.set_serving(false);
   conns.clear();
