@@ -31,6 +31,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kStopCheckEvery = 100ms;  // how soon a waiting write notices stop()
 constexpr auto kAcceptPause = 100ms;
+constexpr auto kLingerCap = 60s;
 constexpr std::size_t kReceiveChunk = 64u << 10;
 constexpr std::size_t kReceivePerTurn = 1u << 20;  // so one fast sender cannot starve the rest
 
@@ -67,6 +68,7 @@ struct Connection {
   std::string in;  // received and not yet handed on
   State state = State::kIdle;
   Clock::time_point deadline;
+  Clock::time_point linger_until;
   std::size_t served = 0;
   bool continue_sent = false;
 };
@@ -271,7 +273,12 @@ HttpListener::Core::Received HttpListener::Core::receive(Connection& c) {
     const ssize_t n = ::recv(c.socket.get(), buf, sizeof buf, MSG_DONTWAIT);
     if (n > 0) {
       got += static_cast<std::size_t>(n);
-      if (c.state != Connection::State::kLingering) c.in.append(buf, static_cast<std::size_t>(n));
+      if (c.state != Connection::State::kLingering) {
+        c.in.append(buf, static_cast<std::size_t>(n));
+      } else {
+        // A refused upload is drained while it keeps coming, up to a cap.
+        c.deadline = std::min(Clock::now() + limits.linger_bound, c.linger_until);
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -365,6 +372,7 @@ void HttpListener::Core::linger(Connection& c, std::string_view answer) {
   c.in.clear();
   c.state = Connection::State::kLingering;
   c.deadline = Clock::now() + limits.linger_bound;
+  c.linger_until = Clock::now() + kLingerCap;
 }
 
 void HttpListener::Core::wake() {

@@ -32,8 +32,8 @@ struct HttpLimits {
   // An answer the client takes no byte of for this long is abandoned; a slow but steady reader
   // gets it whole however long it takes.
   std::chrono::milliseconds write_stall_bound{30000};
-  // How long a connection being closed is drained, so that what the client has not read yet
-  // is not destroyed by a reset.
+  // A connection being closed is drained, so that what the client has not read yet is not
+  // destroyed by a reset, until the client closes or sends nothing for this long.
   std::chrono::milliseconds linger_bound{10000};
   std::size_t max_head_bytes = 64u << 10;  // request line and headers; beyond: 431
   std::size_t max_body_bytes = 64u << 20;  // beyond: 413
