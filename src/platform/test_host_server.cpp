@@ -269,8 +269,9 @@ void TestHostServer::Impl::post_job(std::function<void()> job) {
 }
 
 void TestHostServer::Impl::dispatch(std::uint64_t id, PageCall call) {
-  Responder responder(
-      [box = &outbox, id](bool ok, std::string data) { box->push_reply(id, ok, std::move(data)); });
+  Responder responder([box = &outbox, id](bool ok, std::string data) {
+    box->push_reply(id, ok, std::move(data));
+  });
   FrameworkCall kind = framework_call_of(call.cmd);
   if (kind != FrameworkCall::kNone) return answer_framework_call(kind, call, std::move(responder));
   try {
@@ -441,8 +442,7 @@ void TestHostServer::run() {
   });
   std::unique_lock lock(loop->mutex);
   while (!loop->stopping) {
-    loop->cv.wait(lock,
-                  [&] { return loop->stopping || loop->outbox_ready || !loop->jobs.empty(); });
+    loop->cv.wait(lock, [&] { return loop->stopping || loop->outbox_ready || !loop->jobs.empty(); });
     if (loop->stopping) break;
     std::deque<std::function<void()>> jobs = std::exchange(loop->jobs, {});
     loop->outbox_ready = false;
