@@ -251,6 +251,8 @@ int main(int argc, char** argv) {
       R"({"object":"list","data":[{"object":"embedding","index":0,"embedding":)" +
       embedding_to_json(random_vector(o.dims, rng)) + R"(}],"model":"text-embedding-3-small"})";
   httplib::Server fake;
+  // As a real service answers: without it, Nagle and the delayed ACK hold small answers ~40 ms.
+  fake.set_tcp_nodelay(true);
   fake.Post("/v1/embeddings", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(reply, "application/json");
   });

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -258,6 +259,10 @@ void HttpListener::Core::accept_all(std::vector<ConnectionPtr>& conns) {
       }
       return;
     }
+    // Answers go out in several writes (head, body); Nagle would hold the last of a small one
+    // until the client's delayed acknowledgement.
+    const int yes = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     auto c = std::make_shared<Connection>(Socket(fd));
     c->deadline = Clock::now() + limits.idle_bound;
     conns.push_back(std::move(c));

@@ -159,6 +159,8 @@ class FakeAiServiceImpl final : public FakeAiService {
                       "application/json");
     });
     if (options.control_endpoints) add_control_endpoints();
+    // As a real service answers: with Nagle on, a small answer waits for the delayed ACK.
+    server_.set_tcp_nodelay(true);
     port_ = options.port == 0
                 ? server_.bind_to_any_port("127.0.0.1")
                 : (server_.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
