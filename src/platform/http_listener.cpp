@@ -22,6 +22,7 @@
 
 #include "platform/http_framing.h"
 #include "platform/task_runner.h"
+#include "platform/unique_fd.h"
 
 namespace quelvora::platform {
 
@@ -36,36 +37,14 @@ constexpr auto kLingerCap = 60s;
 constexpr std::size_t kReceiveChunk = 64u << 10;
 constexpr std::size_t kReceivePerTurn = 1u << 20;  // so one fast sender cannot starve the rest
 
-class Socket {
- public:
-  explicit Socket(int fd = -1) : fd_(fd) {}
-  ~Socket() { reset(); }
-  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Socket& operator=(Socket&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 struct Connection {
   enum class State {
     kIdle,      // waiting for the first byte of a request
     kReading,   // a request has begun and must be whole by `deadline`
     kLingering  // answered for the last time; drained until the client closes
   };
-  explicit Connection(Socket s) : socket(std::move(s)) {}
-  Socket socket;
+  explicit Connection(UniqueFd s) : socket(std::move(s)) {}
+  UniqueFd socket;
   std::string in;  // received and not yet handed on
   State state = State::kIdle;
   Clock::time_point deadline;
@@ -134,8 +113,8 @@ struct HttpListener::Core {
 
   HttpRoutes& routes;
   const HttpLimits limits;
-  Socket listen_socket;
-  Socket wake_fd;
+  UniqueFd listen_socket;
+  UniqueFd wake_fd;
   Clock::time_point accept_paused_until;
   std::atomic<bool> stopping{false};
   std::mutex returned_mutex;
@@ -263,7 +242,7 @@ void HttpListener::Core::accept_all(std::vector<ConnectionPtr>& conns) {
     // until the client's delayed acknowledgement.
     const int yes = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    auto c = std::make_shared<Connection>(Socket(fd));
+    auto c = std::make_shared<Connection>(UniqueFd(fd));
     c->deadline = Clock::now() + limits.idle_bound;
     conns.push_back(std::move(c));
   }
@@ -396,7 +375,7 @@ HttpListener::HttpListener(HttpRoutes& routes, HttpLimits limits)
 HttpListener::~HttpListener() { stop(); }
 
 Result<int> HttpListener::bind(int port) {
-  Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (s.get() < 0) return make_error("could not make a socket", errno);
   const int yes = 1;
   ::setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -412,7 +391,7 @@ Result<int> HttpListener::bind(int port) {
   if (::getsockname(s.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     return make_error("could not read the listening port", errno);
   }
-  Socket wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (wake.get() < 0) return make_error("could not make an eventfd", errno);
   core_->listen_socket = std::move(s);
   core_->wake_fd = std::move(wake);

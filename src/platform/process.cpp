@@ -19,6 +19,7 @@
 #include <set>
 
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 extern char** environ;
 
@@ -31,29 +32,6 @@ constexpr int kCodeTimedOut = -1001;
 constexpr int kCodeSignalled = -1002;
 constexpr int kCodeOther = -1003;
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // The process groups of the programs running right now, so that a forced exit, which runs no
 // destructors, can still end them.

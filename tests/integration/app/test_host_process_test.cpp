@@ -23,8 +23,14 @@
 
 #include "db/connection.h"
 #include "db/fts.h"
+#include "support/processes.h"
 
 namespace {
+
+using quelvora::test_support::dead_pid;
+using quelvora::test_support::descendants;
+using quelvora::test_support::environment_with;
+using quelvora::test_support::is_gone;
 
 const std::string kHostBinary = std::string(QV_BINARY_DIR) + "/quelvora-test-host";
 
@@ -40,15 +46,9 @@ Child spawn(const std::vector<std::string>& args, const std::filesystem::path& d
   EXPECT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
   EXPECT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
   // Everything the child needs is built before fork: only async-signal-safe calls after it.
-  std::vector<std::string> env_text = extra_env;
-  env_text.push_back("XDG_DATA_HOME=" + data.string());
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string_view entry(*e);
-    auto same_key = [&](const std::string& given) {
-      return entry.substr(0, entry.find('=') + 1) == given.substr(0, given.find('=') + 1);
-    };
-    if (std::none_of(env_text.begin(), env_text.end(), same_key)) env_text.emplace_back(*e);
-  }
+  std::vector<std::string> entries = extra_env;
+  entries.push_back("XDG_DATA_HOME=" + data.string());
+  std::vector<std::string> env_text = environment_with(entries);
   std::vector<char*> envp, argv = {const_cast<char*>(kHostBinary.c_str())};
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -393,48 +393,11 @@ TEST_F(CrashSafety, SigkillDuringIndexingAndFolderRemoval) {
   }
 }
 
-// Every process below `root` now.
-std::set<pid_t> descendants(pid_t root) {
-  std::map<pid_t, pid_t> parent;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    parent[std::stoi(name)] = ppid;
-  }
-  std::set<pid_t> found{root};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const auto& [pid, ppid] : parent) {
-      if (found.count(ppid) && found.insert(pid).second) grew = true;
-    }
-  }
-  found.erase(root);
-  return found;
-}
-
 std::string command_name(pid_t pid) {
   std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
   std::string name;
   std::getline(comm, name);
   return name;
-}
-
-// Gone, or a zombie waiting for whoever adopted it.
-bool is_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  auto close = line.rfind(')');
-  return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
 }
 
 std::vector<std::string> temp_folders(const std::filesystem::path& dir) {
@@ -466,10 +429,7 @@ TEST_F(CrashSafety, OcrRunEndedBySignalLeavesNoChildAndNoTemporaryFiles) {
   std::filesystem::create_directories(tmp);
   // Every PDF through page images, which pdftoppm writes into the temporary folder.
   env_ = {"TMPDIR=" + tmp.string(), "PDF_MAX_SIZE_FOR_PARSE_MB=0"};
-  pid_t dead = fork();
-  if (dead == 0) _exit(0);
-  waitpid(dead, nullptr, 0);
-  const auto stale = tmp / ("quelvora-" + std::to_string(dead) + "-zzzzzz");
+  const auto stale = tmp / ("quelvora-" + std::to_string(dead_pid()) + "-zzzzzz");
   std::filesystem::create_directories(stale);
   std::ofstream(stale / "ostrevane_pdf_page-1.png") << "left by a killed run";
 

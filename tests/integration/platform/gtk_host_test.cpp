@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "support/processes.h"
 
 namespace quelvora::platform {
 namespace {
@@ -154,16 +155,9 @@ TEST_F(GtkHostTest, TheAppEndsInOrderOnSigterm) {
   fs::create_directories(stale);
   std::ofstream(stale / "page-1.png") << "left by a killed run";
   const std::string supp = std::string(QV_SOURCE_DIR) + "/tests/support/gtk_smoke_lsan.supp";
-  std::vector<std::string> env_text = {"XDG_DATA_HOME=" + (dir_ / "data").string(),
-                                       "TMPDIR=" + tmp.string(), "NO_AT_BRIDGE=1", "GTK_A11Y=none",
-                                       "LSAN_OPTIONS=suppressions=" + supp};
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string_view entry(*e);
-    const std::string_view key = entry.substr(0, entry.find('=') + 1);
-    bool replaced = false;
-    for (const auto& given : env_text) replaced = replaced || given.rfind(key, 0) == 0;
-    if (!replaced) env_text.emplace_back(entry);
-  }
+  std::vector<std::string> env_text = test_support::environment_with(
+      {"XDG_DATA_HOME=" + (dir_ / "data").string(), "TMPDIR=" + tmp.string(), "NO_AT_BRIDGE=1",
+       "GTK_A11Y=none", "LSAN_OPTIONS=suppressions=" + supp});
   std::vector<std::string> argv_text = {
       "dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", app.string()};
   std::vector<char*> argv, envp;

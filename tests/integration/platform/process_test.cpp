@@ -14,19 +14,14 @@
 #include <string>
 #include <thread>
 
+#include "support/processes.h"
+
 namespace quelvora::platform {
 namespace {
 
 Command sh(std::string script) { return Command{"/bin/sh", {"-c", std::move(script)}, {}}; }
 
-// True once `pid` is gone or only a zombie waiting for init.
-bool is_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  auto close = line.rfind(')');
-  return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
-}
+using test_support::is_gone;
 
 class ProcessTest : public testing::Test {
  protected:

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/uuid.h"
+#include "support/processes.h"
 #include "text/regex.h"
 
 namespace quelvora::platform {
@@ -40,20 +41,12 @@ TEST(ProcessTempDir, OnePrivateFolderPerProcess) {
   EXPECT_TRUE(std::filesystem::is_directory(*a));
 }
 
-// A pid that no longer runs.
-pid_t dead_pid() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  ::waitpid(pid, nullptr, 0);
-  return pid;
-}
-
 TEST(StaleTempDirs, RemovedOnlyWhenTheirProcessIsGone) {
   namespace fs = std::filesystem;
   char base_template[] = "/tmp/qv_stale_XXXXXX";
   ASSERT_NE(::mkdtemp(base_template), nullptr);
   const fs::path base = base_template;
-  const std::string dead = std::to_string(dead_pid());
+  const std::string dead = std::to_string(test_support::dead_pid());
   const std::string live = "1";  // init runs as long as we do
   struct Case {
     std::string name;
@@ -147,29 +140,10 @@ std::filesystem::path handoff_file(pid_t parent) {
   return std::filesystem::temp_directory_path() / ("qv_temp_dir_handoff_" + std::to_string(parent));
 }
 
-TEST(ProcessTempDirDeathTest, RemovedWhenTheProcessExits) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  auto handoff = handoff_file(::getpid());
-  std::filesystem::remove(handoff);
-  EXPECT_EXIT(
-      {
-        auto dir = process_temp_dir();
-        std::ofstream(*dir / "left-behind") << "x";
-        std::ofstream(handoff_file(::getppid())) << dir->native();
-        std::exit(0);
-      },
-      testing::ExitedWithCode(0), "");
-  std::ifstream in(handoff);
-  std::string child_dir;
-  std::getline(in, child_dir);
-  std::filesystem::remove(handoff);
-  ASSERT_FALSE(child_dir.empty());
-  EXPECT_NE(child_dir, process_temp_dir()->native());
-  EXPECT_FALSE(std::filesystem::exists(child_dir));
-}
-
-// A forced exit runs no destructors: the folder goes when asked, and is not made again after.
-TEST(ProcessTempDirDeathTest, RemovedForGoodBeforeAForcedExit) {
+// Runs `body` (given its temporary folder, with a file in it) in a death-test child that must
+// exit with 0; gives back the folder's path.
+template <typename Body>
+std::string folder_of_child(Body body) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto handoff = handoff_file(::getpid());
   std::filesystem::remove(handoff);
@@ -178,14 +152,29 @@ TEST(ProcessTempDirDeathTest, RemovedForGoodBeforeAForcedExit) {
         auto dir = process_temp_dir();
         std::ofstream(*dir / "page-1.png") << "x";
         std::ofstream(handoff_file(::getppid())) << dir->native();
-        remove_process_temp_dir();
-        std::_Exit(process_temp_dir() ? 1 : 0);
+        body();
       },
       testing::ExitedWithCode(0), "");
   std::ifstream in(handoff);
   std::string child_dir;
   std::getline(in, child_dir);
   std::filesystem::remove(handoff);
+  return child_dir;
+}
+
+TEST(ProcessTempDirDeathTest, RemovedWhenTheProcessExits) {
+  const std::string child_dir = folder_of_child([] { std::exit(0); });
+  ASSERT_FALSE(child_dir.empty());
+  EXPECT_NE(child_dir, process_temp_dir()->native());
+  EXPECT_FALSE(std::filesystem::exists(child_dir));
+}
+
+// A forced exit runs no destructors: the folder goes when asked, and is not made again after.
+TEST(ProcessTempDirDeathTest, RemovedForGoodBeforeAForcedExit) {
+  const std::string child_dir = folder_of_child([] {
+    remove_process_temp_dir();
+    std::_Exit(process_temp_dir() ? 1 : 0);
+  });
   ASSERT_FALSE(child_dir.empty());
   EXPECT_FALSE(std::filesystem::exists(child_dir));
 }
