@@ -320,10 +320,11 @@ class CrashSafety : public TestHostProcess {
   // The stored paths that have no entry in the extraction log.
   std::vector<std::string> stored_without_entry() {
     std::set<std::string> logged;
+    // No log at all is right only while nothing is stored (a run ended before its first file).
     std::ifstream in(root_ / "data" / "Quelvora" / "file_metadata.json");
-    auto doc = nlohmann::json::parse(in, nullptr, false);
+    auto doc = in ? nlohmann::json::parse(in, nullptr, false) : nlohmann::json::object();
     EXPECT_TRUE(doc.is_object());
-    if (doc.is_object()) {
+    if (doc.is_object() && doc.contains("files_processed")) {
       for (const auto& e : doc["files_processed"]) logged.insert(e["file_path"].get<std::string>());
     }
     auto conn = quelvora::db::Connection::open(library().string());
