@@ -17,10 +17,12 @@ std::string json_text(const std::string& value) {
 }
 
 // The system-path rule of the file lists guards the file operations too: the application's
-// data folder (saved conversations), the trash and system folders are never changed.
+// data folder (saved conversations), the trash and system folders are never changed, nor
+// anything moved into them or over a folder above them.
 file_ops::PathGuard current_path_guard() {
   auto folders = search::current_system_folders();
-  return {[folders](const std::string& path) { return search::is_system_path(path, folders); }};
+  return {[folders](const std::string& path) { return search::is_system_path(path, folders); },
+          file_ops::current_protected_roots()};
 }
 
 }  // namespace
@@ -38,8 +40,9 @@ Answer cmd_execute_file_operation(AppState& state, const FileOperation& operatio
 }
 
 Answer cmd_undo_operation(AppState& state, int64_t log_id) {
+  const auto guard = current_path_guard();
   std::lock_guard lock(state.db->mutex);
-  auto answer = file_ops::undo_operation(state.db->conn, log_id);
+  auto answer = file_ops::undo_operation(state.db->conn, log_id, guard);
   if (!answer) return answer.error();
   return json_text(*answer);
 }

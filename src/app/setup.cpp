@@ -5,6 +5,7 @@
 
 #include "db/database.h"
 #include "debug_tracker/debug_store.h"
+#include "file_ops/file_operations.h"
 #include "indexer/dates.h"
 #include "platform/paths.h"
 #include "platform/temp_dir.h"
@@ -19,9 +20,7 @@ void line(const std::string& text) {
   std::fflush(stderr);
 }
 
-void startup_line(const char* step) {
-  line(std::string("[DEBUG startup-stack-overflow] ") + step);
-}
+void startup_line(const char* step) { line(std::string("[DEBUG startup-stack-overflow] ") + step); }
 
 void init_debug_folder(const platform::AppHandle& app) {
   auto base = app.app_data_dir();
@@ -60,6 +59,11 @@ Result<std::shared_ptr<AppState>> setup(const platform::AppHandle& app, StateReg
     return make_error(kInitDbFailedText);
   }
   startup_line("after db::init_db");
+  // A file operation cut short by a kill or power loss is finished or forgotten by what the disk
+  // holds, before anything reads the library.
+  if (auto st = file_ops::reconcile_pending_operations(*conn); !st) {
+    line("[FILE_OPS] Failed to settle interrupted file operations: " + st.error().message);
+  }
   startup_line("before app state creation");
   auto state = make_app_state(std::move(*conn), options.ai_base_url);
   if (!state) return make_error("Failed to build the HTTP client: " + state.error().message);

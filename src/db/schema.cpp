@@ -65,6 +65,40 @@ CREATE TABLE IF NOT EXISTS move_transactions (
     created_at TEXT NOT NULL DEFAULT (datetime('now'))
 );
 
+-- A file operation whose disk change may have begun: written and committed before the disk is
+-- touched, removed with the rows that record the finished change, so the next start can tell
+-- from the disk which of the two happened.
+CREATE TABLE IF NOT EXISTS pending_file_operations (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    operation TEXT NOT NULL,
+    log_id INTEGER,
+    row_id INTEGER,
+    source TEXT NOT NULL,
+    target TEXT,
+    filename TEXT,
+    batch_id TEXT,
+    batch_title TEXT,
+    device INTEGER NOT NULL,
+    inode INTEGER NOT NULL,
+    birth_time INTEGER,
+    is_folder INTEGER NOT NULL,
+    created_folders TEXT NOT NULL DEFAULT '[]',
+    removed_folders TEXT NOT NULL DEFAULT '[]',
+    created_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+
+-- What a logged move or rename moved, so its undo acts on that object only, and the folders the
+-- move created, which its undo removes again when they are empty.
+CREATE TABLE IF NOT EXISTS operation_objects (
+    log_id INTEGER PRIMARY KEY,
+    device INTEGER NOT NULL,
+    inode INTEGER NOT NULL,
+    birth_time INTEGER,
+    is_folder INTEGER NOT NULL,
+    created_folders TEXT NOT NULL DEFAULT '[]',
+    FOREIGN KEY(log_id) REFERENCES activity_log(id) ON DELETE CASCADE
+);
+
 CREATE TABLE IF NOT EXISTS settings (
     key TEXT PRIMARY KEY,
     value TEXT NOT NULL

@@ -2,6 +2,7 @@
 
 #include "file_ops/disk.h"
 #include "file_ops/file_operations.h"
+#include "file_ops/pending_operations.h"
 #include "file_ops/row_updates.h"
 
 namespace quelvora::file_ops {
@@ -110,55 +111,60 @@ Status mark_undone(db::Connection& conn, int64_t log_id) {
   return db::execute_statement(conn, "UPDATE activity_log SET undone=1 WHERE id=?1", log_id);
 }
 
-// The rows follow the entry back from `now` to `before`, then the entry is marked; the disk
-// change comes last and decides whether any of it stays.
-Status reverse_on_disk(db::Connection& conn, int64_t log_id, const LoggedOperation& op) {
+Status refuse(const Result<std::optional<std::string>>& refusal) {
+  if (!refusal) return refusal.error();
+  if (*refusal) return make_error(**refusal);
+  return {};
+}
+
+// Takes the entry's object from `now` back to `before`, under the guards the operation itself
+// passed, and only when what stands at `now` is the object the operation moved.
+Status reverse_on_disk(db::Connection& conn, int64_t log_id, const LoggedOperation& op,
+                       const PathGuard& guard) {
   const std::string& before = *op.old_path;
   const std::string& now = *op.new_path;
   const bool is_move = op.operation == "move";
-  auto kind = entry_kind(now);
-  if (!kind) return kind.error();
-  const bool is_folder = *kind == EntryKind::kFolder;
-  std::vector<std::string> created;
-  if (auto parent = parent_folder(before); is_move && parent) {
-    auto made = create_folders(*parent);
-    if (!made) return made.error();
-    created = std::move(*made);
+  if (auto st = refuse(refusal_for_source(conn, now, guard)); !st) return st;
+  if (auto st = refuse(refusal_for_target(conn, before, before, guard)); !st) return st;
+  auto logged = logged_object(conn, log_id);
+  if (!logged) return logged.error();
+  auto found = object_at(now);
+  if (!found) return found.error();
+  // Nothing there: the rename below fails with the system's text, as it always has.
+  if (!*found) return rename_no_replace(now, before);
+  if (*logged && !(*found)->same_object((*logged)->object)) {
+    return make_error("Refused: the " + std::string((*found)->is_folder ? "folder" : "file") +
+                      " at " + now + " is not the one that was " + (is_move ? "moved" : "renamed"));
   }
-  auto rows = [&]() -> Status {
-    if (is_folder) {
-      if (auto st = move_folder_paths(conn, now, before); !st) return st;
-    }
-    if (!is_folder || !is_move) {
-      // The logged id counts only while its row still holds the entry's path.
-      auto id = checked_row_id(conn, op.file_id.value_or(0), {now});
-      if (!id) return id.error();
-      std::vector<int64_t> keep;
-      if (*id) keep.push_back(**id);
-      if (auto st = retire_rows_at(conn, before, keep, false); !st) return st;
-      if (*id) {
-        std::optional<std::string> name;
-        if (!is_move) name = op.old_name.value_or("");
-        auto changed = set_row_path(conn, **id, before, name, std::nullopt);
-        if (!changed) return changed.error();
-      }
-    }
-    return mark_undone(conn, log_id);
-  };
-  auto st = apply_with_disk_change(
-      conn, rows, [&] { return rename_no_replace(now, before); },
-      [&] { return rename_no_replace(before, now); });
-  if (!st) remove_created_folders(created);
-  return st;
+  PendingOperation pending;
+  pending.kind = is_move ? PendingKind::kUndoMove : PendingKind::kUndoRename;
+  pending.log_id = log_id;
+  pending.source = now;
+  pending.target = before;
+  pending.object = **found;
+  if (!is_move) pending.filename = op.old_name.value_or("");
+  if (*logged && is_move) pending.removed_folders = (*logged)->created_folders;
+  if (auto parent = parent_folder(before); is_move && parent) {
+    auto missing = missing_folders(*parent);
+    if (!missing) return missing.error();
+    pending.created_folders = std::move(*missing);
+  }
+  if (!pending.object.is_folder || !is_move) {
+    // The logged id counts only while its row still holds the entry's path.
+    auto id = checked_row_id(conn, op.file_id.value_or(0), {now});
+    if (!id) return id.error();
+    pending.row_id = *id;
+  }
+  return carry_out(conn, pending);
 }
 
 }  // namespace
 
-Result<std::string> undo_operation(db::Connection& conn, int64_t log_id) {
+Result<std::string> undo_operation(db::Connection& conn, int64_t log_id, const PathGuard& guard) {
   auto op = read_logged_operation(conn, log_id);
   if (!op) return op.error();
   if (op->operation == "move" || op->operation == "rename") {
-    Status st = op->old_path && op->new_path ? reverse_on_disk(conn, log_id, *op)
+    Status st = op->old_path && op->new_path ? reverse_on_disk(conn, log_id, *op, guard)
                                              : mark_undone(conn, log_id);
     if (!st) return st.error();
   } else if (op->operation == "delete") {

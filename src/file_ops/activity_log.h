@@ -10,6 +10,7 @@
 #include "common/result.h"
 #include "db/connection.h"
 #include "db/records.h"
+#include "file_ops/path_guard.h"
 
 namespace quelvora::file_ops {
 
@@ -23,9 +24,11 @@ Result<std::vector<ActivityLogEntry>> get_activity_log(db::Connection& conn, int
 
 // Reverses a logged move or rename on disk and in the library and marks the entry undone, all
 // or nothing: nothing is replaced, so an entry whose old place is occupied again stays not undone.
-// Gives "Undo successful for operation: {op}" or the error text ("Query returned no rows" for an
-// unknown or already undone id).
-Result<std::string> undo_operation(db::Connection& conn, int64_t log_id);
+// Both ends pass the guards the operation passed, and the object at the entry's new place must be
+// the one the operation moved (where that was recorded). A move's own folders go again once
+// empty. Gives "Undo successful for operation: {op}" or the error text ("Query returned no rows"
+// for an unknown or already undone id).
+Result<std::string> undo_operation(db::Connection& conn, int64_t log_id, const PathGuard& guard);
 
 // The path the file had before its newest recorded move, nothing when no move is recorded, or the
 // database's error. Runs under the database lock that the caller holds.

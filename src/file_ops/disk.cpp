@@ -7,8 +7,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "file_ops/path_rules.h"
@@ -72,7 +74,29 @@ Status rename_no_replace(const std::string& from, const std::string& to) {
   return rename_file_by_link(from, to);
 }
 
-Result<std::vector<std::string>> create_folders(const std::string& dir) {
+bool ObjectId::same_object(const ObjectId& other) const {
+  if (device != other.device || inode != other.inode || is_folder != other.is_folder) return false;
+  return !birth_time || !other.birth_time || *birth_time == *other.birth_time;
+}
+
+Result<std::optional<ObjectId>> object_at(const std::string& path) {
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_TYPE | STATX_BTIME,
+              &sx) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<ObjectId>();
+    return os_error(errno);
+  }
+  ObjectId id;
+  id.device = static_cast<int64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+  id.inode = static_cast<int64_t>(sx.stx_ino);
+  id.is_folder = S_ISDIR(sx.stx_mode);
+  if (sx.stx_mask & STATX_BTIME) {
+    id.birth_time = static_cast<int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+  }
+  return std::optional<ObjectId>(id);
+}
+
+Result<std::vector<std::string>> missing_folders(const std::string& dir) {
   std::vector<std::string> missing;
   std::string at = normalize_lexically(dir);
   while (!at.empty() && at != "/") {
@@ -87,16 +111,30 @@ Result<std::vector<std::string>> create_folders(const std::string& dir) {
     if (!parent) break;
     at = *parent;
   }
+  std::reverse(missing.begin(), missing.end());
+  return missing;
+}
+
+Result<std::vector<std::string>> create_folders(const std::string& dir) {
+  auto missing = missing_folders(dir);
+  if (!missing) return missing.error();
   std::vector<std::string> created;
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) {
+  for (const auto& folder : *missing) {
+    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
       int err = errno;
       remove_created_folders(created);
       return os_error(err);
     }
-    created.push_back(*it);
+    created.push_back(folder);
   }
   return created;
+}
+
+void sync_folder(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
 }
 
 void remove_created_folders(const std::vector<std::string>& created) {

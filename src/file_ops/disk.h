@@ -3,6 +3,7 @@
 // target and "Invalid cross-device link (os error 18)" for another file system.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,20 @@
 namespace quelvora::file_ops {
 
 enum class EntryKind { kMissing, kFile, kFolder };
+
+// What identifies a file or folder across renames on one file system: its device and inode, and
+// its birth time where the file system keeps one (an inode number alone can be reused).
+struct ObjectId {
+  int64_t device = 0;
+  int64_t inode = 0;
+  std::optional<int64_t> birth_time;  // nanoseconds since the epoch
+  bool is_folder = false;
+
+  bool same_object(const ObjectId& other) const;
+};
+
+// The object at `path` itself (a link is its own object); none when nothing is there.
+Result<std::optional<ObjectId>> object_at(const std::string& path);
 
 // What is at `path` itself (a link is a file, whatever it points to); errors other than a
 // missing entry are returned.
@@ -27,6 +42,12 @@ Status rename_file_by_link(const std::string& from, const std::string& to);
 
 // Creates `dir` and its missing ancestors; gives the folders it created, outermost first.
 Result<std::vector<std::string>> create_folders(const std::string& dir);
+
+// The folders create_folders(dir) would create now, outermost first; nothing is created.
+Result<std::vector<std::string>> missing_folders(const std::string& dir);
+
+// Flushes the folder's entries to the disk, so a rename in it outlasts a power loss.
+void sync_folder(const std::string& dir);
 
 // Removes the folders that create_folders made, innermost first, while they are empty.
 void remove_created_folders(const std::vector<std::string>& created);

@@ -1,11 +1,13 @@
-// The three operations. Each builds its row changes and its disk change and hands both to
-// apply_with_disk_change, so the library and the disk never disagree about a file after it.
+// The three operations. Each checks both of its ends, then hands its disk change and the rows
+// that record it to carry_out, so the library and the disk never disagree about a file after it.
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
 #include <vector>
 
 #include "file_ops/file_operations.h"
+#include "file_ops/pending_operations.h"
 #include "file_ops/row_updates.h"
+#include "platform/paths.h"
 
 namespace quelvora::file_ops {
 
@@ -41,36 +43,25 @@ Status refuse_unless_allowed(db::Connection& conn, const std::string& source,
   return {};
 }
 
-Status insert_move_transaction(db::Connection& conn, std::optional<int64_t> id,
-                               const std::string& from, const std::string& to) {
-  auto stmt = db::prepare_bound(
-      conn, "INSERT INTO move_transactions (file_id, original_path, new_path) VALUES (?1, ?2, ?3)",
-      int64_t{0}, from, to);
-  if (!stmt) return stmt.error();
-  if (auto st = id ? stmt->bind(1, *id) : stmt->bind_null(1); !st) return st;
-  return stmt->execute();
-}
-
-// The file's row follows it to `target`, after stale rows there are retired.
-Status follow_file(db::Connection& conn, std::optional<int64_t> id, const std::string& target,
-                   const std::optional<std::string>& filename, const std::string& source_moved) {
-  std::vector<int64_t> keep;
-  if (id) keep.push_back(*id);
-  if (auto st = retire_rows_at(conn, target, keep, false); !st) return st;
-  if (!id) return {};
-  auto changed = set_row_path(conn, *id, target, filename, now_db_time());
-  if (!changed) return changed.error();
-  if (*changed == 0 && !filename) {
-    std::fprintf(stderr,
-                 "Warning: move succeeded on disk but DB path update affected 0 rows for source "
-                 "path: %s\n",
-                 source_moved.c_str());
-  }
+Status refuse_unless_allowed_target(db::Connection& conn, const std::string& target,
+                                    const std::string& shown, const PathGuard& guard) {
+  auto refusal = refusal_for_target(conn, target, shown, guard);
+  if (!refusal) return refusal.error();
+  if (*refusal) return make_error(**refusal);
   return {};
 }
 
-Status rename_back(const std::string& from, const std::string& to) {
-  return rename_no_replace(to, from);
+Result<ObjectId> object_of(const std::string& path) {
+  auto found = object_at(path);
+  if (!found) return found.error();
+  if (!*found) return make_error(platform::os_error_text(ENOENT), ENOENT);
+  return **found;
+}
+
+void set_batch(PendingOperation& op, const std::optional<Batch>& batch) {
+  if (!batch) return;
+  op.batch_id = batch->id;
+  op.batch_title = batch->title;
 }
 
 }  // namespace
@@ -107,31 +98,26 @@ Result<std::string> execute_move(db::Connection& conn, int64_t file_id, const st
     folder_to_create = destination;
     target = normalize_lexically(join_path(destination, *name));
   }
-  std::vector<std::string> created;
-  if (!folder_to_create.empty()) {
-    auto made = create_folders(folder_to_create);
-    if (!made) return made.error();
-    created = std::move(*made);
-  }
-  auto rows = [&]() -> Status {
-    auto id = checked_row_id(conn, file_id, spellings({moved, received, source}));
-    if (!id) return id.error();
-    if (is_folder) {
-      if (auto st = move_folder_paths(conn, moved, target); !st) return st;
-    } else if (auto st = follow_file(conn, *id, target, std::nullopt, moved); !st) {
-      return st;
-    }
-    if (auto st = insert_move_transaction(conn, *id, moved, target); !st) return st;
-    return log_activity(conn, "move", *id, moved, target, std::nullopt, std::nullopt, std::nullopt,
-                        batch);
-  };
-  auto st = apply_with_disk_change(
-      conn, rows, [&] { return rename_no_replace(moved, target); },
-      [&] { return rename_back(moved, target); });
-  if (!st) {
-    remove_created_folders(created);
+  if (auto st = refuse_unless_allowed_target(conn, target, destination, guard); !st) {
     return st.error();
   }
+  PendingOperation op;
+  op.kind = PendingKind::kMove;
+  op.source = moved;
+  op.target = target;
+  set_batch(op, batch);
+  if (!folder_to_create.empty()) {
+    auto missing = missing_folders(folder_to_create);
+    if (!missing) return missing.error();
+    op.created_folders = std::move(*missing);
+  }
+  auto id = checked_row_id(conn, file_id, spellings({moved, received, source}));
+  if (!id) return id.error();
+  op.row_id = *id;
+  auto object = object_of(moved);
+  if (!object) return object.error();
+  op.object = *object;
+  if (auto st = carry_out(conn, op); !st) return st.error();
   return target;
 }
 
@@ -143,23 +129,23 @@ Result<std::string> execute_rename(db::Connection& conn, int64_t file_id, const 
   if (auto st = refuse_unless_allowed(conn, from, guard); !st) return st.error();
   const auto parent = parent_folder(from);
   if (!parent) return make_error(kNoParentText);
-  const std::string old_name = final_component(from).value_or("");
   const std::string target = join_path(*parent, new_name);
-  auto kind = entry_kind(from);
-  if (!kind) return kind.error();
-  auto rows = [&]() -> Status {
-    auto id = checked_row_id(conn, file_id, spellings({from, source}));
-    if (!id) return id.error();
-    if (*kind == EntryKind::kFolder) {
-      if (auto st = move_folder_paths(conn, from, target); !st) return st;
-    }
-    if (auto st = follow_file(conn, *id, target, new_name, from); !st) return st;
-    return log_activity(conn, "rename", *id, from, target, old_name, new_name, std::nullopt, batch);
-  };
-  auto st = apply_with_disk_change(
-      conn, rows, [&] { return rename_no_replace(from, target); },
-      [&] { return rename_back(from, target); });
-  if (!st) return st.error();
+  if (auto st = refuse_unless_allowed_target(conn, target, target, guard); !st) {
+    return st.error();
+  }
+  PendingOperation op;
+  op.kind = PendingKind::kRename;
+  op.source = from;
+  op.target = target;
+  op.filename = new_name;
+  set_batch(op, batch);
+  auto id = checked_row_id(conn, file_id, spellings({from, source}));
+  if (!id) return id.error();
+  op.row_id = *id;
+  auto object = object_of(from);
+  if (!object) return object.error();
+  op.object = *object;
+  if (auto st = carry_out(conn, op); !st) return st.error();
   return target;
 }
 
@@ -167,20 +153,17 @@ Status execute_delete(db::Connection& conn, int64_t file_id, const std::string& 
                       const std::optional<Batch>& batch, const PathGuard& guard) {
   const std::string target = normalize_lexically(path);
   if (auto st = refuse_unless_allowed(conn, target, guard); !st) return st;
-  const std::string old_name = final_component(target).value_or("");
-  auto rows = [&]() -> Status {
-    auto id = checked_row_id(conn, file_id, spellings({target, path}));
-    if (!id) return id.error();
-    if (auto st = log_activity(conn, "delete", *id, target, std::nullopt, old_name, std::nullopt,
-                               std::nullopt, batch);
-        !st) {
-      return st;
-    }
-    if (*id) return hide_row(conn, **id);
-    return {};
-  };
-  return apply_with_disk_change(
-      conn, rows, [&] { return remove_entry(target); }, nullptr);
+  PendingOperation op;
+  op.kind = PendingKind::kDelete;
+  op.source = target;
+  set_batch(op, batch);
+  auto id = checked_row_id(conn, file_id, spellings({target, path}));
+  if (!id) return id.error();
+  op.row_id = *id;
+  auto object = object_of(target);
+  if (!object) return object.error();
+  op.object = *object;
+  return carry_out(conn, op);
 }
 
 }  // namespace quelvora::file_ops

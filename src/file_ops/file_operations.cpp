@@ -16,7 +16,6 @@ namespace {
 constexpr const char* kInsertActivity =
     "INSERT INTO activity_log (operation, file_id, old_path, new_path, old_name, new_name, "
     "extra_data, batch_id, batch_title) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9)";
-constexpr const char* kWatchedFolders = "SELECT path FROM watched_folders ORDER BY path ASC";
 constexpr const char* kStoredPath = "SELECT path FROM files WHERE id=?1";
 constexpr const char* kRowsBelow =
     "SELECT id, path FROM files WHERE path >= ?1 || '/' AND path < ?1 || '0'";
@@ -26,33 +25,6 @@ bool names_existing_entry(const std::string& path) {
   if (is_placeholder_path(path) || path.find('\0') != std::string::npos) return false;
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
-}
-
-bool strictly_within(const std::string& path, const std::string& folder) {
-  if (folder.empty() || path.size() <= folder.size()) return false;
-  if (path.compare(0, folder.size(), folder) != 0) return false;
-  return folder == "/" || path[folder.size()] == '/';
-}
-
-struct Watched {
-  std::string lexical;
-  std::optional<std::string> real;
-};
-
-Result<std::vector<Watched>> watched_folders(db::Connection& conn) {
-  auto stmt = conn.prepare(kWatchedFolders);
-  if (!stmt) return stmt.error();
-  std::vector<Watched> folders;
-  while (true) {
-    auto step = stmt->step();
-    if (!step) return step.error();
-    if (*step == db::StepResult::kDone) return folders;
-    auto path = stmt->read_text(0);
-    if (!path) continue;
-    std::string lexical = normalize_lexically(*path);
-    if (!is_absolute(lexical)) continue;
-    folders.push_back({lexical, real_folder(lexical)});
-  }
 }
 
 Status bind_optional_id(db::Statement& stmt, int pos, std::optional<int64_t> id) {
@@ -88,35 +60,6 @@ Result<std::optional<std::string>> resolve_operation_path(db::Connection& conn,
       std::string trimmed(text::trim_white_space(*stored));
       if (names_existing_entry(trimmed)) return std::optional<std::string>(trimmed);
     }
-  }
-  return std::optional<std::string>();
-}
-
-Result<std::optional<std::string>> refusal_for_source(db::Connection& conn,
-                                                      const std::string& source,
-                                                      const PathGuard& guard) {
-  const std::string lexical = normalize_lexically(source);
-  const std::optional<std::string> real = real_location(lexical);
-  auto folders = watched_folders(conn);
-  if (!folders) return folders.error();
-  bool inside_lexical = false;
-  bool inside_real = false;
-  for (const auto& w : *folders) {
-    if (lexical == w.lexical || (real && w.real && *real == *w.real)) {
-      return std::optional<std::string>("Refused: " + source + " is a watched folder");
-    }
-    if (strictly_within(w.lexical, lexical) ||
-        (real && w.real && strictly_within(*w.real, *real))) {
-      return std::optional<std::string>("Refused: " + source + " holds a watched folder");
-    }
-    inside_lexical = inside_lexical || strictly_within(lexical, w.lexical);
-    inside_real = inside_real || (real && w.real && strictly_within(*real, *w.real));
-  }
-  if (!is_absolute(lexical) || !inside_lexical || !inside_real) {
-    return std::optional<std::string>("Refused: " + source + " is not inside a watched folder");
-  }
-  if (guard.is_system_path && (guard.is_system_path(lexical) || guard.is_system_path(*real))) {
-    return std::optional<std::string>("Refused: " + source + " is a system path");
   }
   return std::optional<std::string>();
 }

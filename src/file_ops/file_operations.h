@@ -1,7 +1,8 @@
 // Carrying out one confirmed file operation (move, rename, permanent delete) on disk and in the
-// library, with its activity-log row or failure row. Nothing is ever replaced or copied; the
-// source must lie inside a watched folder. Every function runs under the database mutex that the
-// caller holds, through its disk work.
+// library, with its activity-log row or failure row. Nothing is ever replaced or copied; both
+// ends must lie inside a watched folder, and a kill at any moment leaves the disk and the rows in
+// agreement after the next start (pending_operations.h). Every function runs under the database
+// mutex that the caller holds, through its disk work.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "db/connection.h"
 #include "db/records.h"
 #include "file_ops/disk.h"
+#include "file_ops/path_guard.h"
 #include "file_ops/path_rules.h"
 
 namespace quelvora::file_ops {
@@ -32,12 +34,6 @@ struct Batch {
   std::optional<std::string> title;
 };
 
-// Paths the operations never touch besides the watched folders' own: the application's data
-// folder, the trash and the other system paths of the file lists.
-struct PathGuard {
-  std::function<bool(const std::string& path)> is_system_path;
-};
-
 // "Skipped {op}: file path is unknown or does not exist."
 std::string skipped_text(const std::string& operation);
 
@@ -52,14 +48,8 @@ Result<std::string> execute_file_operation(db::Connection& conn, const FileOpera
 Result<std::optional<std::string>> resolve_operation_path(db::Connection& conn,
                                                           const FileOperation& op);
 
-// None when `source` may be moved, renamed or deleted, else the refusal's text: it must lie
-// inside a watched folder (by its text and through links), be none of them nor hold one, and be
-// no system path.
-Result<std::optional<std::string>> refusal_for_source(db::Connection& conn,
-                                                      const std::string& source,
-                                                      const PathGuard& guard);
-
-// The three operations; each refuses what refusal_for_source refuses before touching anything.
+// The three operations; each refuses what the path guards refuse before touching anything (a
+// move's and a rename's target too), and records its object so that an undo acts on it alone.
 // `file_id` counts only when its row holds the source; otherwise the row is found by path, so an
 // operation never rewrites another file's row. A failure leaves the rows as they were, and the
 // disk too unless the failure came after the disk change could not be taken back.
@@ -96,6 +86,10 @@ std::string failure_details_json(const std::string& operation, const std::string
                                  const std::optional<std::string>& new_path,
                                  const std::optional<std::string>& old_name,
                                  const std::optional<std::string>& new_name);
+
+// Settles the operations a kill or power loss interrupted; run once at start-up, before any
+// other use of the library.
+Status reconcile_pending_operations(db::Connection& conn);
 
 // Rewrites the rows below folder `old_folder` (exact "/" prefix, byte for byte) to lie below
 // `new_folder`, with a fresh modification time, in one transaction; the folder's own row stays.

@@ -105,23 +105,6 @@ Status hide_row(db::Connection& conn, int64_t id) {
   return db::fts_sync_rows(conn, std::span<const int64_t>(&id, 1));
 }
 
-Status apply_with_disk_change(db::Connection& conn, const std::function<Status()>& rows,
-                              const std::function<Status()>& disk,
-                              const std::function<Status()>& undo_disk) {
-  auto sp = db::Transaction::begin(conn);
-  if (!sp) return sp.error();
-  if (auto st = rows(); !st) return st;
-  if (auto st = disk(); !st) return st;
-  auto st = sp->commit();
-  if (st) return st;
-  Status back = undo_disk ? undo_disk() : Status(make_error("it cannot be taken back"));
-  if (!back) {
-    std::fprintf(stderr, "Warning: a disk change has no record in the library (%s): %s\n",
-                 st.error().message.c_str(), back.error().message.c_str());
-  }
-  return st;
-}
-
 std::string now_db_time() { return text::format_db_time(std::chrono::system_clock::now()); }
 
 }  // namespace quelvora::file_ops

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,13 +32,6 @@ Result<int64_t> set_row_path(db::Connection& conn, int64_t id, const std::string
 
 // Marks row `id` hidden and removes its full-text entry.
 Status hide_row(db::Connection& conn, int64_t id);
-
-// Writes the rows with `rows`, then makes the disk change with `disk`, in one transaction: the
-// disk is touched only once the rows are written, and the rows stay only when the disk change
-// succeeded. Should the final commit fail, `undo_disk` (when given) takes the disk change back.
-Status apply_with_disk_change(db::Connection& conn, const std::function<Status()>& rows,
-                              const std::function<Status()>& disk,
-                              const std::function<Status()>& undo_disk);
 
 // The current UTC time in the database's text form.
 std::string now_db_time();

@@ -1,6 +1,7 @@
 #include "history/conversation_store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,8 +44,14 @@ Result<std::string> read_text_file(const fs::path& path) {
   auto fail = [&](int err) {
     return make_error("Failed to read transcript file: " + platform::path_to_text(path), err);
   };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never waits on a FIFO, socket or device put in the folder: only a regular file is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return fail(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(EINVAL);
+  }
   std::string text;
   char buf[65536];
   int err = 0;

@@ -166,8 +166,7 @@ Result<std::vector<int64_t>> store_together(db::Connection& conn,
 
 }  // namespace
 
-std::vector<int64_t> store_prepared_files(db::Connection& conn,
-                                          std::span<const PreparedFile> files,
+std::vector<int64_t> store_prepared_files(db::Connection& conn, std::span<const PreparedFile> files,
                                           std::optional<Error>& failure) {
   if (files.empty()) return {};
   if (auto all = store_together(conn, files)) return std::move(*all);
@@ -200,6 +199,7 @@ PreparedFile prepare_file(const std::string& path, const OcrEngine& ocr) {
     file.skipped = true;
     return file;
   }
+  if (look.has_stat) file.identity = {look.st.st_dev, look.st.st_ino};
   const FileMeta meta = read_meta(look);
   file.size_bytes = meta.size_bytes;
   file.modified_at = meta.modified_at;
@@ -233,6 +233,13 @@ PreparedFile prepare_file(const std::string& path, const OcrEngine& ocr) {
   file.document_date = std::move(date.document_date);
   file.date_source = std::move(date.date_source);
   return file;
+}
+
+bool still_in_place(const PreparedFile& file) {
+  struct stat now {};
+  if (!file.identity || ::lstat(file.path.c_str(), &now) != 0) return false;
+  return S_ISREG(now.st_mode) && now.st_dev == file.identity->first &&
+         now.st_ino == file.identity->second;
 }
 
 Result<int64_t> store_prepared_file(db::Connection& conn, const PreparedFile& file) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/result.h"
@@ -35,7 +36,14 @@ struct PreparedFile {
   // Not a regular file once opened (a link or FIFO put in its place after the walk), or no longer
   // the file that was read: left out of the run as the walk would have left it.
   bool skipped = false;
+  // The file's device and inode as first looked at; none when nothing was at the path.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> identity;
 };
+
+// Whether the file that was read is still at its path. Checked under the database mutex just
+// before the file is stored: a file operation, which holds that mutex, may have moved it since,
+// and storing it then would leave a row at a path where nothing is.
+bool still_in_place(const PreparedFile& file);
 
 // The database-free half of index_file: metadata, hash, text and date. Never fails (a file that is
 // not a regular file comes back `skipped`, with nothing read); safe to run on several threads.
@@ -48,8 +56,7 @@ Result<int64_t> store_prepared_file(db::Connection& conn, const PreparedFile& fi
 // Stores several files in one transaction with their full-text entries written in a few large
 // statements. Gives the ids of those stored, in order; on a failure `failure` holds it and
 // exactly the files before the failing one are stored (each with its entry).
-std::vector<int64_t> store_prepared_files(db::Connection& conn,
-                                          std::span<const PreparedFile> files,
+std::vector<int64_t> store_prepared_files(db::Connection& conn, std::span<const PreparedFile> files,
                                           std::optional<Error>& failure);
 
 // Indexes the file at `path` afresh (nothing stored is used to skip work). Only a database failure

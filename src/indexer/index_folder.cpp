@@ -31,6 +31,22 @@ void log_file_done(const std::string& path, const ExtractionData& x) {
   std::fprintf(stderr, "[DEBUG] OCR success: %s\n", x.ocr_success ? "true" : "false");
 }
 
+// Files moved, renamed or removed since they were read leave the batch: they are no longer at the
+// path the row would get.
+void keep_files_in_place(std::vector<PreparedFile>& batch, std::vector<std::size_t>& positions) {
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < batch.size(); ++k) {
+    if (!still_in_place(batch[k])) continue;
+    if (kept != k) {
+      batch[kept] = std::move(batch[k]);
+      positions[kept] = positions[k];
+    }
+    ++kept;
+  }
+  batch.resize(kept);
+  positions.resize(kept);
+}
+
 void emit_progress(const platform::AppHandle& app, std::size_t current, std::size_t total,
                    const std::string& file) {
   nlohmann::json payload = {{"current", current}, {"file", file}, {"total", total}};
@@ -91,6 +107,7 @@ Result<std::vector<StoredFile>> index_files(db::DbCell& db, const platform::AppH
     std::vector<int64_t> ids;
     {
       std::lock_guard lock(db.mutex);
+      keep_files_in_place(batch, positions);
       ids = store_prepared_files(db.conn, batch, failure);
       // Logged before the lock goes: a forced exit takes it before closing the log, so every
       // stored file's entry is in the log by then.

@@ -26,7 +26,7 @@ class FileOperations : public FileOpsFixture {
     return text("SELECT operation FROM activity_log ORDER BY id DESC LIMIT 1");
   }
 
-  PathGuard guard_{[](const std::string& p) { return p.find("/.Trash") != std::string::npos; }};
+  PathGuard guard_{[](const std::string& p) { return p.find("/.Trash") != std::string::npos; }, {}};
 };
 
 TEST_F(FileOperations, MovesFilesAndFolders) {
@@ -318,7 +318,7 @@ TEST_F(FileOperations, FolderRenameRewritesTheRowsInside) {
   EXPECT_EQ(row_path(in), w("Old Reports/q1/a.txt"));
   EXPECT_EQ(row_path(twin), w("Reports2/b.txt"));
   EXPECT_EQ(row_path(upper), w("REPORTS/c.txt"));
-  auto undo = undo_operation(conn_, conn_.last_insert_rowid());
+  auto undo = undo_operation(conn_, conn_.last_insert_rowid(), guard_);
   ASSERT_TRUE(undo) << undo.error().message;
   EXPECT_EQ(row_path(in), w("Reports/q1/a.txt"));
   EXPECT_TRUE(fs::exists(watched_ / "Reports" / "q1" / "a.txt"));
@@ -351,8 +351,10 @@ TEST_F(FileOperations, CrossDeviceMovesFailWithTheSystemText) {
   char tmpl[] = "/dev/shm/qv_file_ops_XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   const fs::path other = tmpl;
+  exec("INSERT INTO watched_folders (path) VALUES ('" + other.string() + "')");
   int64_t id = add_row(write(watched_ / "x.pdf", "x"));
   auto r = run("move", id, w("x.pdf"), (other / "Dest").string());
+  const bool no_folder_left = !fs::exists(other / "Dest");
   fs::remove_all(other);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "Invalid cross-device link (os error 18)");
@@ -361,6 +363,8 @@ TEST_F(FileOperations, CrossDeviceMovesFailWithTheSystemText) {
   EXPECT_EQ(text("SELECT json_extract(extra_data, '$.error') FROM activity_log"),
             "Invalid cross-device link (os error 18)");
   EXPECT_EQ(count("SELECT COUNT(*) FROM move_transactions"), 0);
+  EXPECT_TRUE(no_folder_left);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pending_file_operations"), 0);
 }
 
 TEST_F(FileOperations, NameSearchFindsAFileThatVanished) {

@@ -54,7 +54,7 @@ TEST_F(Undo, MovesAndRenamesOfFilesAndFoldersGoBack) {
     const std::string moved_modified =
         text("SELECT modified_at FROM files WHERE id=" + std::to_string(id));
     int64_t log = last_log_id();
-    auto undo = undo_operation(conn_, log);
+    auto undo = undo_operation(conn_, log, PathGuard{});
     ASSERT_TRUE(undo) << undo.error().message;
     EXPECT_EQ(*undo, "Undo successful for operation: " + c.operation);
     EXPECT_EQ(read(watched_ / file), "r");
@@ -67,7 +67,7 @@ TEST_F(Undo, MovesAndRenamesOfFilesAndFoldersGoBack) {
       EXPECT_EQ(text("SELECT modified_at FROM files WHERE id=" + std::to_string(id)),
                 moved_modified);
     }
-    auto again = undo_operation(conn_, log);
+    auto again = undo_operation(conn_, log, PathGuard{});
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message, "Query returned no rows");
     EXPECT_EQ(count("SELECT COUNT(*) FROM move_transactions"), c.operation == "move" ? 1 : 0);
@@ -81,7 +81,7 @@ TEST_F(Undo, AnOccupiedOldPlaceLeavesTheEntryNotUndone) {
   write(watched_ / "a.txt", "newcomer");
   int64_t log = last_log_id();
   const std::string rows = snapshot_rows();
-  auto undo = undo_operation(conn_, log);
+  auto undo = undo_operation(conn_, log, PathGuard{});
   ASSERT_FALSE(undo);
   EXPECT_EQ(undo.error().message, "File exists (os error 17)");
   EXPECT_EQ(read(watched_ / "a.txt"), "newcomer");
@@ -94,7 +94,7 @@ TEST_F(Undo, AFileMovedAwayByHandFailsWithTheSystemText) {
   int64_t id = add_row(write(watched_ / "a.txt", "a"));
   ASSERT_TRUE(run("move", id, w("a.txt"), "B"));
   fs::rename(watched_ / "B" / "a.txt", watched_ / "elsewhere.txt");
-  auto undo = undo_operation(conn_, last_log_id());
+  auto undo = undo_operation(conn_, last_log_id(), PathGuard{});
   ASSERT_FALSE(undo);
   EXPECT_EQ(undo.error().message, "No such file or directory (os error 2)");
   EXPECT_EQ(undone(last_log_id()), 0);
@@ -116,7 +116,7 @@ TEST_F(Undo, TextsForEntriesThatCannotBeUndone) {
         Case{5, "Undo successful for operation: rename", true},
         Case{99, "Query returned no rows", false}}) {
     SCOPED_TRACE(c.id);
-    auto r = undo_operation(conn_, c.id);
+    auto r = undo_operation(conn_, c.id, PathGuard{});
     ASSERT_EQ(bool(r), c.ok);
     EXPECT_EQ(c.ok ? *r : r.error().message, c.answer);
   }
@@ -127,7 +127,7 @@ TEST_F(Undo, OriginalLocationSurvivesTheUndo) {
   int64_t id = add_row(write(watched_ / "a.txt", "a"));
   auto moved = run("move", id, w("a.txt"), "B");
   ASSERT_TRUE(moved);
-  ASSERT_TRUE(undo_operation(conn_, last_log_id()));
+  ASSERT_TRUE(undo_operation(conn_, last_log_id(), PathGuard{}));
   auto by_id = find_original_location(conn_, id, "/ignored");
   ASSERT_TRUE(by_id);
   EXPECT_EQ(*by_id, w("a.txt"));
@@ -186,7 +186,7 @@ TEST_F(Undo, RandomSequencesNeverLoseOrOverwriteAFile) {
         int64_t max = count("SELECT IFNULL(MAX(id), 0) FROM activity_log");
         int64_t id = max > 0 ? 1 + static_cast<int64_t>(pick(max)) : 0;
         what = "undo " + std::to_string(id);
-        r = undo_operation(conn_, id);
+        r = undo_operation(conn_, id, PathGuard{});
       }
     }
     done += bool(r);

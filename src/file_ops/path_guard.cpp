@@ -1,0 +1,179 @@
+#include "file_ops/path_guard.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "file_ops/disk.h"
+#include "file_ops/path_rules.h"
+#include "platform/paths.h"
+
+namespace quelvora::file_ops {
+
+namespace {
+
+constexpr const char* kWatchedFolders = "SELECT path FROM watched_folders ORDER BY path ASC";
+
+// Reachable only when "/" itself is watched, but then a move must not reach into them.
+constexpr const char* kSystemTops[] = {"/bin",   "/boot",  "/dev",  "/etc", "/lib",
+                                       "/lib32", "/lib64", "/proc", "/run", "/sbin",
+                                       "/sys",   "/usr",   "/var"};
+
+bool strictly_within(const std::string& path, const std::string& folder) {
+  if (folder.empty() || path.size() <= folder.size()) return false;
+  if (path.compare(0, folder.size(), folder) != 0) return false;
+  return folder == "/" || path[folder.size()] == '/';
+}
+
+bool within_or_at(const std::string& path, const std::string& folder) {
+  return path == folder || strictly_within(path, folder);
+}
+
+struct Watched {
+  std::string lexical;
+  std::optional<std::string> real;
+};
+
+Result<std::vector<Watched>> watched_folders(db::Connection& conn) {
+  auto stmt = conn.prepare(kWatchedFolders);
+  if (!stmt) return stmt.error();
+  std::vector<Watched> folders;
+  while (true) {
+    auto step = stmt->step();
+    if (!step) return step.error();
+    if (*step == db::StepResult::kDone) return folders;
+    auto path = stmt->read_text(0);
+    if (!path) continue;
+    std::string lexical = normalize_lexically(*path);
+    if (!is_absolute(lexical)) continue;
+    folders.push_back({lexical, real_folder(lexical)});
+  }
+}
+
+// The spellings of a path that the guards compare: its text and its real location.
+std::vector<std::string> spellings_of(const std::string& lexical,
+                                      const std::optional<std::string>& real) {
+  std::vector<std::string> out{lexical};
+  if (real && *real != lexical) out.push_back(*real);
+  return out;
+}
+
+bool in_protected_place(const std::vector<std::string>& spellings, const PathGuard& guard) {
+  for (const auto& p : spellings) {
+    if (guard.is_system_path && guard.is_system_path(p)) return true;
+    for (const auto& root : guard.protected_roots) {
+      if (within_or_at(p, root)) return true;
+    }
+  }
+  return false;
+}
+
+bool above_protected_place(const std::vector<std::string>& spellings, const PathGuard& guard) {
+  for (const auto& p : spellings) {
+    for (const auto& root : guard.protected_roots) {
+      if (strictly_within(root, p)) return true;
+    }
+  }
+  return false;
+}
+
+void add_root(std::vector<std::string>& roots, const std::string& path) {
+  const std::string lexical = normalize_lexically(path);
+  if (!is_absolute(lexical)) return;
+  for (const std::string& spelling : {lexical, real_path_of_new(lexical).value_or(lexical)}) {
+    bool known = false;
+    for (const auto& r : roots) known = known || r == spelling;
+    if (!known) roots.push_back(spelling);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> real_path_of_new(const std::string& path) {
+  std::string at = normalize_lexically(path);
+  std::string rest;
+  while (!at.empty()) {
+    if (auto real = real_folder(at)) return rest.empty() ? *real : join_path(*real, rest);
+    auto name = final_component(at);
+    auto parent = parent_folder(at);
+    if (!name || !parent) return std::nullopt;
+    rest = rest.empty() ? *name : *name + "/" + rest;
+    at = *parent;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> current_protected_roots() {
+  std::vector<std::string> roots;
+  if (auto data = platform::user_data_dir()) add_root(roots, platform::path_to_text(*data));
+  const char* home = ::getenv("HOME");
+  const char* config = ::getenv("XDG_CONFIG_HOME");
+  if (config && is_absolute(config)) {
+    add_root(roots, config);
+  } else if (home && is_absolute(home)) {
+    add_root(roots, join_path(home, ".config"));
+  }
+  if (home && is_absolute(home)) add_root(roots, join_path(home, ".local"));
+  for (const char* top : kSystemTops) add_root(roots, top);
+  return roots;
+}
+
+Result<std::optional<std::string>> refusal_for_source(db::Connection& conn,
+                                                      const std::string& source,
+                                                      const PathGuard& guard) {
+  const std::string lexical = normalize_lexically(source);
+  const std::optional<std::string> real = real_location(lexical);
+  auto folders = watched_folders(conn);
+  if (!folders) return folders.error();
+  bool inside_lexical = false;
+  bool inside_real = false;
+  for (const auto& w : *folders) {
+    if (lexical == w.lexical || (real && w.real && *real == *w.real)) {
+      return std::optional<std::string>("Refused: " + source + " is a watched folder");
+    }
+    if (strictly_within(w.lexical, lexical) ||
+        (real && w.real && strictly_within(*w.real, *real))) {
+      return std::optional<std::string>("Refused: " + source + " holds a watched folder");
+    }
+    inside_lexical = inside_lexical || strictly_within(lexical, w.lexical);
+    inside_real = inside_real || (real && w.real && strictly_within(*real, *w.real));
+  }
+  if (!is_absolute(lexical) || !inside_lexical || !inside_real) {
+    return std::optional<std::string>("Refused: " + source + " is not inside a watched folder");
+  }
+  const auto spellings = spellings_of(lexical, real);
+  if (in_protected_place(spellings, guard)) {
+    return std::optional<std::string>("Refused: " + source + " is a system path");
+  }
+  if (above_protected_place(spellings, guard)) {
+    return std::optional<std::string>("Refused: " + source + " holds a protected folder");
+  }
+  return std::optional<std::string>();
+}
+
+Result<std::optional<std::string>> refusal_for_target(db::Connection& conn,
+                                                      const std::string& target,
+                                                      const std::string& shown,
+                                                      const PathGuard& guard) {
+  const std::string lexical = normalize_lexically(target);
+  const std::optional<std::string> real = real_path_of_new(lexical);
+  auto folders = watched_folders(conn);
+  if (!folders) return folders.error();
+  bool inside_lexical = false;
+  bool inside_real = false;
+  for (const auto& w : *folders) {
+    inside_lexical = inside_lexical || strictly_within(lexical, w.lexical);
+    inside_real = inside_real || (real && w.real && strictly_within(*real, *w.real));
+  }
+  if (!is_absolute(lexical) || !inside_lexical || !inside_real) {
+    return std::optional<std::string>("Refused: " + shown + " is not inside a watched folder");
+  }
+  const auto spellings = spellings_of(lexical, real);
+  if (in_protected_place(spellings, guard) || above_protected_place(spellings, guard)) {
+    return std::optional<std::string>("Refused: " + shown + " is a system path");
+  }
+  return std::optional<std::string>();
+}
+
+}  // namespace quelvora::file_ops

@@ -1,0 +1,48 @@
+// Where the file operations may act: both ends of every move, rename and undo lie inside a
+// watched folder, and never in or above the application's data, the trash, the user's
+// configuration or a system folder. Runs under the database mutex that the caller holds.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "db/connection.h"
+
+namespace quelvora::file_ops {
+
+struct PathGuard {
+  // The file lists' system-path rule (the application's data folder, the trash).
+  std::function<bool(const std::string& path)> is_system_path;
+  // Folders that nothing may enter, leave or be moved over, nor any folder above them; each in
+  // its plain and its canonical spelling.
+  std::vector<std::string> protected_roots;
+};
+
+// The protected folders of the running user: the user data folder (which holds the application's
+// data, the extraction log and the trash), the configuration folder (autostart entries), ~/.local
+// and the operating system's own top-level folders.
+std::vector<std::string> current_protected_roots();
+
+// None when `source` may be moved, renamed or deleted, else the refusal's text: it must lie
+// inside a watched folder (by its text and through links), be none of them nor hold one, and be
+// neither in nor above a protected place.
+Result<std::optional<std::string>> refusal_for_source(db::Connection& conn,
+                                                      const std::string& source,
+                                                      const PathGuard& guard);
+
+// None when something may be put at `target` (a path that does not exist yet), else the
+// refusal's text, which names `shown`: the target must lie inside a watched folder, by its text
+// and through the real path of its nearest existing ancestor, and in no protected place.
+Result<std::optional<std::string>> refusal_for_target(db::Connection& conn,
+                                                      const std::string& target,
+                                                      const std::string& shown,
+                                                      const PathGuard& guard);
+
+// The path with its nearest existing ancestor resolved through links and the rest kept as it
+// is; none when no ancestor resolves.
+std::optional<std::string> real_path_of_new(const std::string& path);
+
+}  // namespace quelvora::file_ops

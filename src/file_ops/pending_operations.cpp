@@ -1,0 +1,400 @@
+#include "file_ops/pending_operations.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "file_ops/file_operations.h"
+#include "file_ops/path_rules.h"
+#include "file_ops/row_updates.h"
+
+namespace quelvora::file_ops {
+
+namespace {
+
+constexpr const char* kInsertPending =
+    "INSERT INTO pending_file_operations (operation, log_id, row_id, source, target, filename, "
+    "batch_id, batch_title, device, inode, birth_time, is_folder, created_folders, "
+    "removed_folders) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
+constexpr const char* kSelectPending =
+    "SELECT id, operation, log_id, row_id, source, target, filename, batch_id, batch_title, "
+    "device, inode, birth_time, is_folder, created_folders, removed_folders FROM "
+    "pending_file_operations ORDER BY id";
+constexpr const char* kInsertObject =
+    "INSERT INTO operation_objects (log_id, device, inode, birth_time, is_folder, "
+    "created_folders) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+constexpr const char* kSelectObject =
+    "SELECT device, inode, birth_time, is_folder, created_folders FROM operation_objects WHERE "
+    "log_id=?1";
+
+struct KindName {
+  PendingKind kind;
+  const char* name;
+};
+constexpr KindName kKindNames[] = {{PendingKind::kMove, "move"},
+                                   {PendingKind::kRename, "rename"},
+                                   {PendingKind::kDelete, "delete"},
+                                   {PendingKind::kUndoMove, "undo move"},
+                                   {PendingKind::kUndoRename, "undo rename"}};
+
+const char* kind_name(PendingKind kind) {
+  for (const auto& k : kKindNames) {
+    if (k.kind == kind) return k.name;
+  }
+  return "";
+}
+
+std::optional<PendingKind> kind_from(const std::string& name) {
+  for (const auto& k : kKindNames) {
+    if (name == k.name) return k.kind;
+  }
+  return std::nullopt;
+}
+
+bool is_undo(PendingKind kind) {
+  return kind == PendingKind::kUndoMove || kind == PendingKind::kUndoRename;
+}
+
+std::string folders_json(const std::vector<std::string>& folders) {
+  return nlohmann::json(folders).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::vector<std::string> folders_from(const std::string& text) {
+  std::vector<std::string> out;
+  auto parsed = nlohmann::json::parse(text, nullptr, false);
+  if (!parsed.is_array()) return out;
+  for (const auto& item : parsed) {
+    if (item.is_string()) out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+// Commits wait for the disk while a file operation runs: its pending record must be on the disk
+// before the disk change it describes, or a power loss could keep the change and lose the record.
+class DurableCommits {
+ public:
+  explicit DurableCommits(db::Connection& conn) : conn_(conn) {
+    (void)conn_.execute_batch("PRAGMA synchronous=FULL;");
+  }
+  ~DurableCommits() { (void)conn_.execute_batch("PRAGMA synchronous=NORMAL;"); }
+  DurableCommits(const DurableCommits&) = delete;
+  DurableCommits& operator=(const DurableCommits&) = delete;
+
+ private:
+  db::Connection& conn_;
+};
+
+Status bind_optional(db::Statement& stmt, int pos, const std::optional<int64_t>& v) {
+  return v ? stmt.bind(pos, *v) : stmt.bind_null(pos);
+}
+
+Status record(db::Connection& conn, PendingOperation& op) {
+  auto stmt = db::prepare_bound(conn, kInsertPending, std::string(kind_name(op.kind)), int64_t{0},
+                                int64_t{0}, op.source, op.target, op.filename, op.batch_id,
+                                op.batch_title, op.object.device, op.object.inode, int64_t{0},
+                                int64_t{op.object.is_folder ? 1 : 0},
+                                folders_json(op.created_folders), folders_json(op.removed_folders));
+  if (!stmt) return stmt.error();
+  for (auto [pos, value] :
+       {std::pair{2, op.log_id}, std::pair{3, op.row_id}, std::pair{11, op.object.birth_time}}) {
+    if (auto st = bind_optional(*stmt, pos, value); !st) return st;
+  }
+  if (auto st = stmt->execute(); !st) return st;
+  op.id = conn.last_insert_rowid();
+  return {};
+}
+
+Status forget(db::Connection& conn, int64_t id) {
+  return db::execute_statement(conn, "DELETE FROM pending_file_operations WHERE id=?1", id);
+}
+
+Result<std::optional<int64_t>> optional_i64(const db::Statement& row, int col) {
+  if (row.column_type(col) == db::ColumnType::kNull) return std::optional<int64_t>();
+  auto v = row.read_i64(col);
+  if (!v) return v.error();
+  return std::optional<int64_t>(*v);
+}
+
+Result<PendingOperation> pending_from_row(const db::Statement& row) {
+  PendingOperation op;
+  auto id = row.read_i64(0);
+  auto kind_text = row.read_text(1);
+  auto log_id = optional_i64(row, 2);
+  auto row_id = optional_i64(row, 3);
+  auto source = row.read_text(4);
+  auto target = row.read_optional_text(5);
+  auto filename = row.read_optional_text(6);
+  auto batch_id = row.read_optional_text(7);
+  auto batch_title = row.read_optional_text(8);
+  auto device = row.read_i64(9);
+  auto inode = row.read_i64(10);
+  auto birth = optional_i64(row, 11);
+  auto folder = row.read_i64(12);
+  auto created = row.read_text(13);
+  auto removed = row.read_text(14);
+  if (!id || !kind_text || !log_id || !row_id || !source || !target || !filename || !batch_id ||
+      !batch_title || !device || !inode || !birth || !folder || !created || !removed) {
+    return make_error("An unreadable pending file operation");
+  }
+  auto kind = kind_from(*kind_text);
+  if (!kind) return make_error("An unknown pending file operation: " + *kind_text);
+  op.id = *id;
+  op.kind = *kind;
+  op.log_id = *log_id;
+  op.row_id = *row_id;
+  op.source = std::move(*source);
+  op.target = target->value_or("");
+  op.filename = std::move(*filename);
+  op.batch_id = std::move(*batch_id);
+  op.batch_title = std::move(*batch_title);
+  op.object = ObjectId{*device, *inode, *birth, *folder != 0};
+  op.created_folders = folders_from(*created);
+  op.removed_folders = folders_from(*removed);
+  return op;
+}
+
+Status insert_move_transaction(db::Connection& conn, std::optional<int64_t> id,
+                               const std::string& from, const std::string& to) {
+  auto stmt = db::prepare_bound(
+      conn, "INSERT INTO move_transactions (file_id, original_path, new_path) VALUES (?1, ?2, ?3)",
+      int64_t{0}, from, to);
+  if (!stmt) return stmt.error();
+  if (auto st = bind_optional(*stmt, 1, id); !st) return st;
+  return stmt->execute();
+}
+
+Status record_object(db::Connection& conn, const PendingOperation& op) {
+  auto stmt = db::prepare_bound(conn, kInsertObject, conn.last_insert_rowid(), op.object.device,
+                                op.object.inode, int64_t{0}, int64_t{op.object.is_folder ? 1 : 0},
+                                folders_json(op.created_folders));
+  if (!stmt) return stmt.error();
+  if (auto st = bind_optional(*stmt, 4, op.object.birth_time); !st) return st;
+  return stmt->execute();
+}
+
+// The file's row follows it to `target`, after stale rows there are retired.
+Status follow_file(db::Connection& conn, std::optional<int64_t> id, const std::string& target,
+                   const std::optional<std::string>& filename,
+                   const std::optional<std::string>& modified_at, const std::string& source) {
+  std::vector<int64_t> keep;
+  if (id) keep.push_back(*id);
+  if (auto st = retire_rows_at(conn, target, keep, false); !st) return st;
+  if (!id) return {};
+  auto changed = set_row_path(conn, *id, target, filename, modified_at);
+  if (!changed) return changed.error();
+  if (*changed == 0 && !filename) {
+    std::fprintf(stderr,
+                 "Warning: move succeeded on disk but DB path update affected 0 rows for source "
+                 "path: %s\n",
+                 source.c_str());
+  }
+  return {};
+}
+
+std::optional<Batch> batch_of(const PendingOperation& op) {
+  if (!op.batch_id) return std::nullopt;
+  return Batch{*op.batch_id, op.batch_title};
+}
+
+Status forward_rows(db::Connection& conn, const PendingOperation& op) {
+  const auto batch = batch_of(op);
+  const bool folder = op.object.is_folder;
+  switch (op.kind) {
+    case PendingKind::kMove: {
+      Status st =
+          folder ? move_folder_paths(conn, op.source, op.target)
+                 : follow_file(conn, op.row_id, op.target, std::nullopt, now_db_time(), op.source);
+      if (!st) return st;
+      if (st = insert_move_transaction(conn, op.row_id, op.source, op.target); !st) return st;
+      if (st = log_activity(conn, "move", op.row_id, op.source, op.target, std::nullopt,
+                            std::nullopt, std::nullopt, batch);
+          !st) {
+        return st;
+      }
+      return record_object(conn, op);
+    }
+    case PendingKind::kRename: {
+      if (folder) {
+        if (auto st = move_folder_paths(conn, op.source, op.target); !st) return st;
+      }
+      const std::string name = op.filename.value_or("");
+      if (auto st = follow_file(conn, op.row_id, op.target, name, now_db_time(), op.source); !st) {
+        return st;
+      }
+      if (auto st =
+              log_activity(conn, "rename", op.row_id, op.source, op.target,
+                           final_component(op.source).value_or(""), name, std::nullopt, batch);
+          !st) {
+        return st;
+      }
+      return record_object(conn, op);
+    }
+    case PendingKind::kDelete: {
+      if (auto st = log_activity(conn, "delete", op.row_id, op.source, std::nullopt,
+                                 final_component(op.source).value_or(""), std::nullopt,
+                                 std::nullopt, batch);
+          !st) {
+        return st;
+      }
+      return op.row_id ? hide_row(conn, *op.row_id) : Status();
+    }
+    default:
+      return {};
+  }
+}
+
+Status undo_rows(db::Connection& conn, const PendingOperation& op) {
+  const bool folder = op.object.is_folder;
+  const bool move = op.kind == PendingKind::kUndoMove;
+  if (folder) {
+    if (auto st = move_folder_paths(conn, op.source, op.target); !st) return st;
+  }
+  if (!folder || !move) {
+    // A file keeps the modification time of the operation it reverses.
+    if (auto st = follow_file(conn, op.row_id, op.target, op.filename, std::nullopt, op.source);
+        !st) {
+      return st;
+    }
+  }
+  return db::execute_statement(conn, "UPDATE activity_log SET undone=1 WHERE id=?1",
+                               op.log_id.value_or(0));
+}
+
+// The folders an undone move had created, innermost first, while they are empty; a folder that
+// has become a watched folder stays.
+void remove_move_folders(db::Connection& conn, const std::vector<std::string>& folders) {
+  std::vector<std::string> watched;
+  if (auto stmt = conn.prepare("SELECT path FROM watched_folders")) {
+    while (true) {
+      auto step = stmt->step();
+      if (!step || *step == db::StepResult::kDone) break;
+      if (auto path = stmt->read_text(0)) watched.push_back(normalize_lexically(*path));
+    }
+  }
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    if (std::find(watched.begin(), watched.end(), *it) != watched.end()) continue;
+    ::rmdir(it->c_str());
+  }
+}
+
+// The rows that record a finished change, and the end of its pending record, all or nothing.
+Status finish(db::Connection& conn, const PendingOperation& op) {
+  if (is_undo(op.kind)) remove_move_folders(conn, op.removed_folders);
+  auto tx = db::Transaction::begin(conn);
+  if (!tx) return tx.error();
+  Status st = is_undo(op.kind) ? undo_rows(conn, op) : forward_rows(conn, op);
+  if (!st) return st;
+  if (st = forget(conn, op.id); !st) return st;
+  return tx->commit();
+}
+
+Result<bool> happened(const PendingOperation& op) {
+  const std::string& place = op.kind == PendingKind::kDelete ? op.source : op.target;
+  auto found = object_at(place);
+  if (!found) return found.error();
+  const bool there = *found && (*found)->same_object(op.object);
+  return op.kind == PendingKind::kDelete ? !there : there;
+}
+
+void sync_parents(const PendingOperation& op) {
+  if (auto parent = parent_folder(op.source)) sync_folder(*parent);
+  if (op.target.empty()) return;
+  if (auto parent = parent_folder(op.target)) sync_folder(*parent);
+}
+
+}  // namespace
+
+Status carry_out(db::Connection& conn, PendingOperation& op) {
+  DurableCommits durable(conn);
+  if (auto st = record(conn, op); !st) return st;
+  std::vector<std::string> made;
+  if (!op.created_folders.empty()) {
+    auto created = create_folders(op.created_folders.back());
+    if (!created) {
+      (void)forget(conn, op.id);
+      return created.error();
+    }
+    made = std::move(*created);
+  }
+  Status disk = op.kind == PendingKind::kDelete ? remove_entry(op.source)
+                                                : rename_no_replace(op.source, op.target);
+  if (!disk) {
+    remove_created_folders(made);
+    (void)forget(conn, op.id);
+    return disk;
+  }
+  sync_parents(op);
+  Status rows = finish(conn, op);
+  if (rows) return rows;
+  Status back = make_error("it cannot be taken back");
+  if (op.kind != PendingKind::kDelete) {
+    if (auto parent = parent_folder(op.source)) (void)create_folders(*parent);
+    back = rename_no_replace(op.target, op.source);
+  }
+  if (back) {
+    remove_created_folders(made);
+    (void)forget(conn, op.id);
+  } else {
+    std::fprintf(stderr, "Warning: a disk change has no record in the library yet (%s): %s\n",
+                 rows.error().message.c_str(), back.error().message.c_str());
+  }
+  return rows;
+}
+
+Status reconcile_pending_operations(db::Connection& conn) {
+  std::vector<PendingOperation> ops;
+  {
+    auto stmt = conn.prepare(kSelectPending);
+    if (!stmt) return stmt.error();
+    while (true) {
+      auto step = stmt->step();
+      if (!step) return step.error();
+      if (*step == db::StepResult::kDone) break;
+      auto op = pending_from_row(*stmt);
+      if (!op) return op.error();
+      ops.push_back(std::move(*op));
+    }
+  }
+  for (const auto& op : ops) {
+    auto done = happened(op);
+    if (!done) return done.error();
+    const std::string what = std::string(kind_name(op.kind)) + " of " + quoted_for_log(op.source) +
+                             (op.target.empty() ? "" : " to " + quoted_for_log(op.target));
+    if (*done) {
+      if (auto st = finish(conn, op); !st) {
+        std::fprintf(stderr, "[FILE_OPS] Could not record the interrupted %s: %s\n", what.c_str(),
+                     st.error().message.c_str());
+        continue;
+      }
+      std::fprintf(stderr, "[FILE_OPS] Recorded the interrupted %s\n", what.c_str());
+    } else {
+      remove_created_folders(op.created_folders);
+      if (auto st = forget(conn, op.id); !st) return st;
+      std::fprintf(stderr, "[FILE_OPS] Dropped the interrupted %s: the disk was not changed\n",
+                   what.c_str());
+    }
+  }
+  return {};
+}
+
+Result<std::optional<LoggedObject>> logged_object(db::Connection& conn, int64_t log_id) {
+  auto stmt = db::prepare_bound(conn, kSelectObject, log_id);
+  if (!stmt) return stmt.error();
+  auto step = stmt->step();
+  if (!step) return step.error();
+  if (*step == db::StepResult::kDone) return std::optional<LoggedObject>();
+  auto device = stmt->read_i64(0);
+  auto inode = stmt->read_i64(1);
+  auto birth = optional_i64(*stmt, 2);
+  auto folder = stmt->read_i64(3);
+  auto created = stmt->read_text(4);
+  if (!device || !inode || !birth || !folder || !created) {
+    return make_error("An unreadable operation identity");
+  }
+  LoggedObject logged{ObjectId{*device, *inode, *birth, *folder != 0}, folders_from(*created)};
+  return std::optional<LoggedObject>(std::move(logged));
+}
+
+}  // namespace quelvora::file_ops

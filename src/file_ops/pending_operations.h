@@ -1,0 +1,52 @@
+// Crash-consistent disk changes: each operation is recorded as pending (and committed) before the
+// disk is touched, and its rows, log entries and the removal of the record are written in one
+// transaction after the disk change. After a kill or power loss the next start looks at the disk
+// to tell whether a pending change happened, and finishes or forgets it. The caller holds the
+// database mutex.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "db/connection.h"
+#include "file_ops/disk.h"
+
+namespace quelvora::file_ops {
+
+struct Batch;
+
+enum class PendingKind { kMove, kRename, kDelete, kUndoMove, kUndoRename };
+
+struct PendingOperation {
+  int64_t id = 0;  // set once recorded
+  PendingKind kind = PendingKind::kMove;
+  std::optional<int64_t> log_id;        // the entry an undo reverses
+  std::optional<int64_t> row_id;        // the library row that follows the object
+  std::string source;                   // where the object is before the change
+  std::string target;                   // where it is after; empty for a delete
+  std::optional<std::string> filename;  // the name the row takes (renames and their undo)
+  std::optional<std::string> batch_id;
+  std::optional<std::string> batch_title;
+  ObjectId object;
+  std::vector<std::string> created_folders;  // created for the change, outermost first
+  std::vector<std::string> removed_folders;  // an undone move's own folders, to remove if empty
+};
+
+// Records `op`, makes its folders, makes the disk change and then writes its rows. A failure
+// before the disk change leaves nothing behind (no record, no folder); the disk change is taken
+// back when its rows cannot be written, and when even that fails the record stays for the next
+// start.
+Status carry_out(db::Connection& conn, PendingOperation& op);
+
+// The identity recorded for a logged move or rename, and the folders its move created; none for
+// entries written before identities were kept.
+struct LoggedObject {
+  ObjectId object;
+  std::vector<std::string> created_folders;
+};
+Result<std::optional<LoggedObject>> logged_object(db::Connection& conn, int64_t log_id);
+
+}  // namespace quelvora::file_ops
