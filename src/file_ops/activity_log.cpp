@@ -132,7 +132,7 @@ Status reverse_on_disk(db::Connection& conn, int64_t log_id, const LoggedOperati
   if (!found) return found.error();
   // Nothing there: the rename below fails with the system's text, as it always has.
   if (!*found) return rename_no_replace(now, before);
-  if (*logged && !(*found)->same_object((*logged)->object)) {
+  if (*logged && !(*found)->same_object(**logged)) {
     return make_error("Refused: the " + std::string((*found)->is_folder ? "folder" : "file") +
                       " at " + now + " is not the one that was " + (is_move ? "moved" : "renamed"));
   }
@@ -143,7 +143,13 @@ Status reverse_on_disk(db::Connection& conn, int64_t log_id, const LoggedOperati
   pending.target = before;
   pending.object = **found;
   if (!is_move) pending.filename = op.old_name.value_or("");
-  if (*logged && is_move) pending.removed_folders = (*logged)->created_folders;
+  if (is_move) {
+    // Folders that moves made and that this undo leaves empty go too; one whose other files
+    // stay is kept (rmdir refuses it), and goes with the undo that empties it.
+    auto made = move_made_folders_above(conn, now);
+    if (!made) return made.error();
+    pending.removed_folders = std::move(*made);
+  }
   if (auto parent = parent_folder(before); is_move && parent) {
     auto missing = missing_folders(*parent);
     if (!missing) return missing.error();

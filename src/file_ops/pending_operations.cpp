@@ -25,9 +25,11 @@ constexpr const char* kSelectPending =
 constexpr const char* kInsertObject =
     "INSERT INTO operation_objects (log_id, device, inode, birth_time, is_folder, "
     "created_folders) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+constexpr const char* kMoveMadeFolder =
+    "SELECT 1 FROM operation_objects, json_each(operation_objects.created_folders) WHERE "
+    "json_each.value = ?1 LIMIT 1";
 constexpr const char* kSelectObject =
-    "SELECT device, inode, birth_time, is_folder, created_folders FROM operation_objects WHERE "
-    "log_id=?1";
+    "SELECT device, inode, birth_time, is_folder FROM operation_objects WHERE log_id=?1";
 
 struct KindName {
   PendingKind kind;
@@ -372,29 +374,41 @@ Status reconcile_pending_operations(db::Connection& conn) {
     } else {
       remove_created_folders(op.created_folders);
       if (auto st = forget(conn, op.id); !st) return st;
-      std::fprintf(stderr, "[FILE_OPS] Dropped the interrupted %s: the disk was not changed\n",
-                   what.c_str());
+      auto at_source = object_at(op.source);
+      const bool unchanged = at_source && *at_source && (*at_source)->same_object(op.object);
+      std::fprintf(stderr, "[FILE_OPS] Dropped the interrupted %s: %s\n", what.c_str(),
+                   unchanged ? "the disk was not changed" : "its object is at neither place");
     }
   }
   return {};
 }
 
-Result<std::optional<LoggedObject>> logged_object(db::Connection& conn, int64_t log_id) {
+Result<std::optional<ObjectId>> logged_object(db::Connection& conn, int64_t log_id) {
   auto stmt = db::prepare_bound(conn, kSelectObject, log_id);
   if (!stmt) return stmt.error();
   auto step = stmt->step();
   if (!step) return step.error();
-  if (*step == db::StepResult::kDone) return std::optional<LoggedObject>();
+  if (*step == db::StepResult::kDone) return std::optional<ObjectId>();
   auto device = stmt->read_i64(0);
   auto inode = stmt->read_i64(1);
   auto birth = optional_i64(*stmt, 2);
   auto folder = stmt->read_i64(3);
-  auto created = stmt->read_text(4);
-  if (!device || !inode || !birth || !folder || !created) {
-    return make_error("An unreadable operation identity");
+  if (!device || !inode || !birth || !folder) return make_error("An unreadable operation identity");
+  return std::optional<ObjectId>(ObjectId{*device, *inode, *birth, *folder != 0});
+}
+
+Result<std::vector<std::string>> move_made_folders_above(db::Connection& conn,
+                                                         const std::string& path) {
+  std::vector<std::string> folders;
+  for (auto at = parent_folder(path); at && *at != "/"; at = parent_folder(*at)) {
+    auto stmt = db::prepare_bound(conn, kMoveMadeFolder, *at);
+    if (!stmt) return stmt.error();
+    auto step = stmt->step();
+    if (!step) return step.error();
+    if (*step == db::StepResult::kDone) break;
+    folders.insert(folders.begin(), *at);
   }
-  LoggedObject logged{ObjectId{*device, *inode, *birth, *folder != 0}, folders_from(*created)};
-  return std::optional<LoggedObject>(std::move(logged));
+  return folders;
 }
 
 }  // namespace quelvora::file_ops

@@ -41,12 +41,13 @@ struct PendingOperation {
 // start.
 Status carry_out(db::Connection& conn, PendingOperation& op);
 
-// The identity recorded for a logged move or rename, and the folders its move created; none for
-// entries written before identities were kept.
-struct LoggedObject {
-  ObjectId object;
-  std::vector<std::string> created_folders;
-};
-Result<std::optional<LoggedObject>> logged_object(db::Connection& conn, int64_t log_id);
+// The identity recorded for a logged move or rename; none for entries written before identities
+// were kept.
+Result<std::optional<ObjectId>> logged_object(db::Connection& conn, int64_t log_id);
+
+// The folders above `path`, innermost up, that logged moves created, up to the first one that no
+// move created; outermost first.
+Result<std::vector<std::string>> move_made_folders_above(db::Connection& conn,
+                                                         const std::string& path);
 
 }  // namespace quelvora::file_ops

@@ -26,7 +26,12 @@ class FileOperations : public FileOpsFixture {
     return text("SELECT operation FROM activity_log ORDER BY id DESC LIMIT 1");
   }
 
+  // The application's data folder stands at watched/data/app, as it does when home is watched.
   PathGuard guard_{[](const std::string& p) { return p.find("/.Trash") != std::string::npos; }, {}};
+  void SetUp() override {
+    FileOpsFixture::SetUp();
+    guard_.protected_roots = {w("data/app")};
+  }
 };
 
 TEST_F(FileOperations, MovesFilesAndFolders) {
@@ -91,6 +96,8 @@ TEST_F(FileOperations, RefusalsChangeNothingButLeaveAFailureRow) {
   fs::create_symlink(root_ / "outside", watched_ / "link");
   exec("INSERT INTO watched_folders (path) VALUES ('" + w("nested/deeper") + "')");
   fs::create_directories(watched_ / "nested" / "deeper");
+  write(watched_ / "data" / "app" / "c.json", "c");
+  write(watched_ / "data" / "old" / "y.txt", "y");
   add_row(w("a.txt"));
   struct Case {
     std::string operation;
@@ -137,6 +144,42 @@ TEST_F(FileOperations, RefusalsChangeNothingButLeaveAFailureRow) {
       {"rename", w("a.txt"), {}, std::string("b\0.txt", 6), kInvalidNewNameText},
       {"rename", w("a.txt"), {}, std::string(256, 'n'), kInvalidNewNameText},
       {"Move", w("a.txt"), w("B"), {}, "Unknown operation: Move"},
+      // Where a move or rename may put something.
+      {"move",
+       w("a.txt"),
+       (root_ / "outside").string(),
+       {},
+       "Refused: " + (root_ / "outside").string() + " is not inside a watched folder"},
+      {"move",
+       w("a.txt"),
+       "../outside/new",
+       {},
+       "Refused: " + (root_ / "outside" / "new").string() + " is not inside a watched folder"},
+      {"move", w("a.txt"), "/etc", {}, "Refused: /etc is not inside a watched folder"},
+      {"move",
+       w("a.txt"),
+       w("link"),
+       {},
+       "Refused: " + w("link") + " is not inside a watched folder"},
+      {"move",
+       w("a.txt"),
+       w("link/new/deeper"),
+       {},
+       "Refused: " + w("link/new/deeper") + " is not inside a watched folder"},
+      {"move",
+       w("a.txt"),
+       w("data/app/conversations"),
+       {},
+       "Refused: " + w("data/app/conversations") + " is a system path"},
+      {"move", w("a.txt"), w(".Trash"), {}, "Refused: " + w(".Trash") + " is a system path"},
+      {"rename", w("data/old"), {}, "app", "Refused: " + w("data/app") + " is a system path"},
+      {"move", w("data"), w("B"), {}, "Refused: " + w("data") + " holds a protected folder"},
+      {"rename", w("data"), {}, "d2", "Refused: " + w("data") + " holds a protected folder"},
+      {"delete",
+       w("data/app/c.json"),
+       {},
+       {},
+       "Refused: " + w("data/app/c.json") + " is a system path"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.operation + " " + c.path + " " + c.new_name.value_or(""));

@@ -1,3 +1,4 @@
+#include <functional>
 #include <map>
 #include <random>
 
@@ -98,6 +99,102 @@ TEST_F(Undo, AFileMovedAwayByHandFailsWithTheSystemText) {
   ASSERT_FALSE(undo);
   EXPECT_EQ(undo.error().message, "No such file or directory (os error 2)");
   EXPECT_EQ(undone(last_log_id()), 0);
+}
+
+TEST_F(Undo, BothEndsPassTheGuardsOfTheOperation) {
+  struct Case {
+    std::string what;
+    std::function<void()> after;  // what changed since the operation
+    std::string error;
+  };
+  const Case cases[] = {
+      {"the renamed folder became a watched folder",
+       [&] { exec("INSERT INTO watched_folders (path) VALUES ('" + w("sub2") + "')"); },
+       "Refused: " + w("sub2") + " is a watched folder"},
+      {"only the new place is inside a watched folder",
+       [&] {
+         fs::create_directories(watched_ / "holder");
+         exec("DELETE FROM watched_folders; INSERT INTO watched_folders (path) VALUES ('" +
+              w("holder") + "')");
+         fs::rename(watched_ / "sub2", watched_ / "holder" / "sub2");
+         exec("UPDATE activity_log SET new_path='" + w("holder/sub2") + "'");
+       },
+       "Refused: " + w("sub") + " is not inside a watched folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(watched_);
+    exec(
+        "DELETE FROM activity_log; DELETE FROM watched_folders; INSERT INTO watched_folders "
+        "(path) VALUES ('" +
+        watched_.string() + "')");
+    write(watched_ / "sub" / "r.txt", "r");
+    ASSERT_TRUE(run("rename", 0, w("sub"), std::nullopt, "sub2"));
+    c.after();
+    const std::string disk = snapshot_disk();
+    const std::string folders = text("SELECT group_concat(path) FROM watched_folders");
+    auto undo = undo_operation(conn_, last_log_id(), PathGuard{});
+    ASSERT_FALSE(undo);
+    EXPECT_EQ(undo.error().message, c.error);
+    EXPECT_EQ(snapshot_disk(), disk);
+    EXPECT_EQ(text("SELECT group_concat(path) FROM watched_folders"), folders);
+    EXPECT_EQ(undone(last_log_id()), 0);
+  }
+}
+
+TEST_F(Undo, ActsOnlyOnTheObjectItsOperationMoved) {
+  add_row(write(watched_ / "a.txt", "first"));
+  add_row(write(watched_ / "other" / "a.txt", "second"));
+  ASSERT_TRUE(run("move", 0, w("a.txt"), w("X")));
+  const int64_t first = last_log_id();
+  ASSERT_TRUE(run("move", 0, w("X/a.txt"), w("Y")));
+  ASSERT_TRUE(run("move", 0, w("other/a.txt"), w("X")));
+  const int64_t third = last_log_id();
+  const std::string rows = snapshot_rows();
+  auto refused = undo_operation(conn_, first, PathGuard{});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "Refused: the file at " + w("X/a.txt") + " is not the one that was moved");
+  EXPECT_EQ(read(watched_ / "X" / "a.txt"), "second");
+  EXPECT_FALSE(fs::exists(watched_ / "a.txt"));
+  EXPECT_EQ(snapshot_rows(), rows);
+  EXPECT_EQ(undone(first), 0);
+  // The third move is still the one that can be taken back.
+  ASSERT_TRUE(undo_operation(conn_, third, PathGuard{}));
+  EXPECT_EQ(read(watched_ / "other" / "a.txt"), "second");
+  // An entry from before identities were recorded moves what is there, as it always did.
+  ASSERT_TRUE(run("move", 0, w("Y/a.txt"), w("Z")));
+  fs::remove(watched_ / "Z" / "a.txt");
+  write(watched_ / "Z" / "a.txt", "replaced");
+  exec("DELETE FROM operation_objects WHERE log_id=" + std::to_string(last_log_id()));
+  ASSERT_TRUE(undo_operation(conn_, last_log_id(), PathGuard{}));
+  EXPECT_EQ(read(watched_ / "Y" / "a.txt"), "replaced");
+}
+
+TEST_F(Undo, RemovesTheFoldersMovesMadeOnceEmpty) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) add_row(write(watched_ / name));
+  fs::create_directories(watched_ / "Old");
+  ASSERT_TRUE(run("move", 0, w("a.txt"), w("New/Deep")));
+  const int64_t a = last_log_id();
+  ASSERT_TRUE(run("move", 0, w("b.txt"), w("New/Deep")));
+  const int64_t b = last_log_id();
+  ASSERT_TRUE(run("move", 0, w("c.txt"), w("Old")));
+  const int64_t c = last_log_id();
+  ASSERT_TRUE(run("move", 0, w("d.txt"), w("Made")));
+  const int64_t d = last_log_id();
+  exec("INSERT INTO watched_folders (path) VALUES ('" + w("Made") + "')");
+
+  ASSERT_TRUE(undo_operation(conn_, a, PathGuard{}));
+  EXPECT_TRUE(fs::exists(watched_ / "New" / "Deep" / "b.txt"));  // still holds b
+  ASSERT_TRUE(undo_operation(conn_, b, PathGuard{}));
+  EXPECT_FALSE(fs::exists(watched_ / "New"));  // the last file out takes the folders along
+  ASSERT_TRUE(undo_operation(conn_, c, PathGuard{}));
+  EXPECT_TRUE(fs::is_directory(watched_ / "Old"));  // no move made it
+  ASSERT_TRUE(undo_operation(conn_, d, PathGuard{}));
+  EXPECT_TRUE(fs::is_directory(watched_ / "Made"));  // a watched folder now
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+    EXPECT_TRUE(fs::exists(watched_ / name)) << name;
+  }
 }
 
 TEST_F(Undo, TextsForEntriesThatCannotBeUndone) {

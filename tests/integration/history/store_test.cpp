@@ -1,4 +1,6 @@
 // Listing, loading and deleting saved conversations through the command table.
+#include <sys/stat.h>
+
 #include "db/fts.h"
 #include "history/conversation_store.h"
 #include "history_fixture.h"
@@ -32,6 +34,9 @@ TEST_F(ConversationStore, ListingAFixtureFolder) {
   write(conv_dir() / "notes.txt", transcript("notes", "2030-01-01T00:00:00Z"));
   write(conv_dir() / "lonely.md", "# no transcript");
   std::filesystem::create_directory(conv_dir() / "x.json");
+  // Nothing that is not a regular file is waited on or read.
+  ASSERT_EQ(::mkfifo((conv_dir() / "fifo.json").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", conv_dir() / "zero.json");
 
   ::testing::internal::CaptureStderr();
   auto list = parsed(ok("cmd_list_conversations"));
@@ -43,10 +48,12 @@ TEST_F(ConversationStore, ListingAFixtureFolder) {
   EXPECT_EQ(b.members().size(), 6u);
   // An id from the file's content names no file outside the folder.
   EXPECT_EQ(list.items()[4].find("file_path")->text(), (conv_dir() / "escape.md").string());
-  for (const char* skipped : {"invalid.json: Failed to parse transcript JSON",
-                              "trailing.json: Failed to parse transcript JSON",
-                              "bad-utf8.json: Failed to read transcript file: ",
-                              "x.json: Failed to read transcript file: "}) {
+  for (const char* skipped :
+       {"invalid.json: Failed to parse transcript JSON",
+        "trailing.json: Failed to parse transcript JSON",
+        "bad-utf8.json: Failed to read transcript file: ",
+        "x.json: Failed to read transcript file: ", "fifo.json: Failed to read transcript file: ",
+        "zero.json: Failed to read transcript file: "}) {
     SCOPED_TRACE(skipped);
     EXPECT_NE(
         err.find("[history] Skipping invalid conversation file " + (conv_dir() / skipped).string()),
@@ -89,6 +96,7 @@ TEST_F(ConversationStore, LoadTexts) {
 
   write(conv_dir() / "bad.json", transcript("bad", "2024-01-01T00:00:00Z") + "}");
   std::filesystem::create_directory(conv_dir() / "dir.json");
+  ASSERT_EQ(::mkfifo((conv_dir() / "fifo.json").c_str(), 0600), 0);
   struct Case {
     const char* id;
     std::string error;
@@ -100,6 +108,7 @@ TEST_F(ConversationStore, LoadTexts) {
       {"../myconv-x", "Conversation not found"},
       {"bad", "Failed to parse transcript JSON"},
       {"dir", "Failed to read transcript file: " + (conv_dir() / "dir.json").string()},
+      {"fifo", "Failed to read transcript file: " + (conv_dir() / "fifo.json").string()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);

@@ -11,8 +11,8 @@
 
 #include "db/connection.h"
 #include "db/records_json.h"
-#include "host_process.h"
 #include "support/fake_ai_service.h"
+#include "support/host_process.h"
 
 namespace quelvora::search::testing {
 namespace {
@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using Names = std::vector<std::string>;
+using test_support::HostProcess;
 
 const char* const kDocuments[] = {"invoice2data_Orlen.txt", "vim_tutor_fr.txt",
                                   "invoice2data_QualityHosting.pdf", "invoice2data_oyo.pdf",

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quelvora::search::testing {
+namespace quelvora::test_support {
 
 class HostProcess {
  public:
@@ -65,11 +65,17 @@ class HostProcess {
     return true;
   }
 
-  ~HostProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+  ~HostProcess() { end(SIGTERM); }
+
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
+
+  // Sends `signal` and waits for the host to end.
+  void end(int signal) {
+    if (pid_ <= 0) return;
+    kill(pid_, signal);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
   }
 
   // {"ok": true, "value": ...} or {"ok": false, "error": "..."}, as the page receives them.
@@ -90,4 +96,4 @@ class HostProcess {
   std::string token_;
 };
 
-}  // namespace quelvora::search::testing
+}  // namespace quelvora::test_support
