@@ -1,6 +1,7 @@
 #include "file_ops/path_guard.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
@@ -95,6 +96,9 @@ std::optional<std::string> real_path_of_new(const std::string& path) {
   std::string rest;
   while (!at.empty()) {
     if (auto real = real_folder(at)) return rest.empty() ? *real : join_path(*real, rest);
+    // Something is there that does not resolve (a dangling link): where it leads is unknown.
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) == 0) return std::nullopt;
     auto name = final_component(at);
     auto parent = parent_folder(at);
     if (!name || !parent) return std::nullopt;

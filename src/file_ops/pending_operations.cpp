@@ -319,6 +319,9 @@ Status carry_out(db::Connection& conn, PendingOperation& op) {
       return created.error();
     }
     made = std::move(*created);
+    for (const auto& folder : made) {
+      if (auto parent = parent_folder(folder)) sync_folder(*parent);
+    }
   }
   Status disk = op.kind == PendingKind::kDelete ? remove_entry(op.source)
                                                 : rename_no_replace(op.source, op.target);

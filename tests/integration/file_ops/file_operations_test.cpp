@@ -94,6 +94,7 @@ TEST_F(FileOperations, RefusalsChangeNothingButLeaveAFailureRow) {
   write(watched_ / ".Trash" / "t.txt", "t");
   write(watched_ / "nested" / "n.txt", "n");
   fs::create_symlink(root_ / "outside", watched_ / "link");
+  fs::create_symlink(root_ / "outside" / "not-yet", watched_ / "dangling");
   exec("INSERT INTO watched_folders (path) VALUES ('" + w("nested/deeper") + "')");
   fs::create_directories(watched_ / "nested" / "deeper");
   write(watched_ / "data" / "app" / "c.json", "c");
@@ -166,6 +167,11 @@ TEST_F(FileOperations, RefusalsChangeNothingButLeaveAFailureRow) {
        w("link/new/deeper"),
        {},
        "Refused: " + w("link/new/deeper") + " is not inside a watched folder"},
+      {"move",
+       w("a.txt"),
+       w("dangling/new"),
+       {},
+       "Refused: " + w("dangling/new") + " is not inside a watched folder"},
       {"move",
        w("a.txt"),
        w("data/app/conversations"),
