@@ -69,6 +69,35 @@ TEST_F(FileCommands, SkippedAndRefusedOperationsAreErrors) {
             "Refused: " + db + " is a system path");
   EXPECT_TRUE(fs::exists(db));
   EXPECT_EQ(*conn().query_single_text("SELECT operation FROM activity_log"), "delete_failed");
+
+  // Nor can anything be put there, or outside the watched folders.
+  const std::string doc = file(watched_ / "doc.txt");
+  const fs::path conversations = root_ / "data" / "app.quelvora" / "conversations";
+  struct Case {
+    std::string new_path;
+    std::string error;
+  } cases[] = {
+      {(conversations / "new").string(),
+       "Refused: " + (conversations / "new").string() + " is a system path"},
+      {(root_ / "data").string(), "Refused: " + (root_ / "data").string() + " is a system path"},
+      {(root_ / "elsewhere").string(),
+       "Refused: " + (root_ / "elsewhere").string() + " is not inside a watched folder"},
+      {"../../../../../../../tmp", "Refused: /tmp is not inside a watched folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.new_path);
+    EXPECT_EQ(fail("cmd_execute_file_operation",
+                   "{\"operation\":" + op("move", doc, ",\"new_path\":" + quote(c.new_path)) + "}"),
+              c.error);
+    EXPECT_TRUE(fs::exists(doc));
+  }
+  EXPECT_FALSE(fs::exists(conversations / "new"));
+  EXPECT_FALSE(fs::exists(root_ / "elsewhere"));
+  // The application's folder itself is no rename source either.
+  const std::string app_dir = (root_ / "data" / "app.quelvora").string();
+  EXPECT_EQ(fail("cmd_execute_file_operation",
+                 "{\"operation\":" + op("rename", app_dir, ",\"new_name\":\"gone\"") + "}"),
+            "Refused: " + app_dir + " is a system path");
 }
 
 TEST_F(FileCommands, OpenFileLaunchesNothingInTheTestHost) {
