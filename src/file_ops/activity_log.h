@@ -15,7 +15,7 @@
 namespace quelvora::file_ops {
 
 inline constexpr const char* kCannotUndoDeleteText =
-    "Cannot undo delete \xE2\x80\x94 file has been permanently removed";
+    "Cannot undo delete \xE2\x80\x94 the file was moved to the Trash; restore it from there";
 inline constexpr const char* kUnknownUndoText = "Unknown operation";
 
 // The newest `limit` entries, newest first (a negative limit gives every entry); one unreadable

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -141,12 +142,25 @@ void remove_created_folders(const std::vector<std::string>& created) {
   for (auto it = created.rbegin(); it != created.rend(); ++it) ::rmdir(it->c_str());
 }
 
-Status remove_entry(const std::string& path) {
+Status move_to_trash(const std::string& path) {
   auto kind = entry_kind(path);
   if (!kind) return kind.error();
-  int rc = *kind == EntryKind::kFolder ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
-  if (rc != 0) return os_error(errno);
-  return {};
+  if (*kind == EntryKind::kMissing) return os_error(ENOENT);
+  if (*kind == EntryKind::kFolder) {
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+    if (!dir) return os_error(errno);
+    while (dirent* entry = ::readdir(dir.get())) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") return os_error(ENOTEMPTY);
+    }
+  }
+  std::unique_ptr<GFile, decltype(&g_object_unref)> file(g_file_new_for_path(path.c_str()),
+                                                         &g_object_unref);
+  GError* raw = nullptr;
+  if (g_file_trash(file.get(), nullptr, &raw)) return {};
+  std::unique_ptr<GError, decltype(&g_error_free)> error(raw, &g_error_free);
+  return make_error(kNoTrashPrefix + path + " (" + (error ? error->message : "unknown error") +
+                    ")");
 }
 
 std::optional<std::string> find_file_by_name(const std::string& folder, const std::string& name) {

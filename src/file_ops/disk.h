@@ -12,6 +12,8 @@
 
 namespace quelvora::file_ops {
 
+inline constexpr const char* kNoTrashPrefix = "Not deleted: there is no usable Trash for ";
+
 enum class EntryKind { kMissing, kFile, kFolder };
 
 // What identifies a file or folder across renames on one file system: its device and inode, and
@@ -52,9 +54,10 @@ void sync_folder(const std::string& dir);
 // Removes the folders that create_folders made, innermost first, while they are empty.
 void remove_created_folders(const std::vector<std::string>& created);
 
-// Removes an empty folder (a folder with contents fails) or a file or link (never what a link
-// points to). Permanent.
-Status remove_entry(const std::string& path);
+// Moves a file, a link (never what it points to) or an empty folder to the desktop trash, where
+// the file manager can restore it to its place; a folder with contents fails with the system's
+// text. Fails, leaving the entry where it is, when its file system has no usable trash.
+Status move_to_trash(const std::string& path);
 
 // The first regular file named `name` (byte for byte) in the folder's tree, in listing order,
 // depth first; links are not followed and unreadable entries are skipped.

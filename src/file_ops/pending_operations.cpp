@@ -323,7 +323,7 @@ Status carry_out(db::Connection& conn, PendingOperation& op) {
       if (auto parent = parent_folder(folder)) sync_folder(*parent);
     }
   }
-  Status disk = op.kind == PendingKind::kDelete ? remove_entry(op.source)
+  Status disk = op.kind == PendingKind::kDelete ? move_to_trash(op.source)
                                                 : rename_no_replace(op.source, op.target);
   if (!disk) {
     remove_created_folders(made);

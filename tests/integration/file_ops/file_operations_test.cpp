@@ -337,25 +337,68 @@ TEST_F(FileOperations, FailureRowBytes) {
             "\"old_path\":\"/a\\\\b\",\"operation\":\"move\",\"status\":\"failed\"}");
 }
 
-TEST_F(FileOperations, DeletesFilesAndEmptyFolders) {
+TEST_F(FileOperations, DeletesGoToTheTrashWithTheirPlaceRecorded) {
   int64_t id = add_row(write(watched_ / "d.txt", "d"));
   fs::create_directories(watched_ / "Empty");
   fs::create_symlink(root_, watched_ / "link");
-  for (const std::string& rel : {"d.txt", "Empty", "link"}) {
+  write(watched_ / "Full" / "inside.txt", "i");
+  const fs::path trash = root_ / "data" / "Trash";
+  for (const std::string rel : {"d.txt", "Empty", "link"}) {
     SCOPED_TRACE(rel);
     auto r = run("delete", rel == "d.txt" ? id : 0, w(rel));
     ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, "deleted");
     EXPECT_FALSE(fs::exists(fs::symlink_status(watched_ / rel)));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(trash / "files" / rel)));
+    EXPECT_NE(read(trash / "info" / (rel + ".trashinfo")).find("\nPath=" + w(rel) + "\n"),
+              std::string::npos);
     EXPECT_EQ(text("SELECT operation || '|' || old_name FROM activity_log ORDER BY id DESC "
                    "LIMIT 1"),
               "delete|" + rel);
   }
-  EXPECT_TRUE(fs::exists(root_ / "library.db"));  // the link went, not what it named
+  EXPECT_EQ(read(trash / "files" / "d.txt"), "d");
+  EXPECT_TRUE(fs::is_symlink(trash / "files" / "link"));  // the link went, not what it named
+  EXPECT_TRUE(fs::exists(root_ / "library.db"));
   EXPECT_EQ(count("SELECT is_hidden FROM files WHERE id=" + std::to_string(id)), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM files_fts"), 0);
   auto fts_right = db::fts_equals_rebuild(conn_);
   ASSERT_TRUE(fts_right) << fts_right.error().message;
   EXPECT_TRUE(*fts_right);
+  auto full = run("delete", 0, w("Full"));
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().message, "Directory not empty (os error 39)");
+  EXPECT_EQ(read(watched_ / "Full" / "inside.txt"), "i");
+  auto undo = undo_operation(conn_, count("SELECT MIN(id) FROM activity_log"), guard_);
+  ASSERT_FALSE(undo);
+  EXPECT_EQ(undo.error().message,
+            "Cannot undo delete \xE2\x80\x94 the file was moved to the Trash; restore it from "
+            "there");
+}
+
+TEST_F(FileOperations, ADeleteWhereNoTrashCanBeFailsAndKeepsTheFile) {
+  struct stat here {
+  }, there{};
+  if (::stat(root_.c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 ||
+      here.st_dev == there.st_dev || ::access("/dev/shm", W_OK) != 0) {
+    GTEST_SKIP() << "no file system without a trash";
+  }
+  char tmpl[] = "/dev/shm/qv_file_ops_XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path other = tmpl;
+  exec("INSERT INTO watched_folders (path) VALUES ('" + other.string() + "')");
+  int64_t id = add_row(write(other / "x.pdf", "x"));
+  auto r = run("delete", id, (other / "x.pdf").string());
+  const std::string kept = read(other / "x.pdf");
+  fs::remove_all(other);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(
+      r.error().message.rfind(std::string(kNoTrashPrefix) + (other / "x.pdf").string() + " (", 0),
+      0u)
+      << r.error().message;
+  EXPECT_EQ(kept, "x");
+  EXPECT_EQ(count("SELECT is_hidden FROM files WHERE id=" + std::to_string(id)), 0);
+  EXPECT_EQ(last_operation(), "delete_failed");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pending_file_operations"), 0);
 }
 
 TEST_F(FileOperations, FolderRenameRewritesTheRowsInside) {

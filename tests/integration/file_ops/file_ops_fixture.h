@@ -6,8 +6,10 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -24,6 +26,9 @@ class FileOpsFixture : public ::testing::Test {
     char tmpl[] = "/tmp/qv_file_ops_XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     root_ = tmpl;
+    // Deleted files go to the trash of this data folder, not the user's own.
+    if (const char* old = std::getenv("XDG_DATA_HOME")) old_xdg_ = old;
+    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
     watched_ = root_ / "watched";
     fs::create_directories(watched_);
     auto conn = db::init_db((root_ / "library.db").string());
@@ -33,6 +38,11 @@ class FileOpsFixture : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (old_xdg_) {
+      ::setenv("XDG_DATA_HOME", old_xdg_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_DATA_HOME");
+    }
     conn_ = db::Connection();
     std::error_code ec;
     fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
@@ -119,7 +129,7 @@ class FileOpsFixture : public ::testing::Test {
     std::vector<std::string> lines;
     for (auto it = fs::recursive_directory_iterator(root_); it != fs::end(it); ++it) {
       auto rel = fs::relative(it->path(), root_).string();
-      if (rel.rfind("library.db", 0) == 0) continue;
+      if (rel.rfind("library.db", 0) == 0 || rel.rfind("data", 0) == 0) continue;
       std::string line = rel;
       if (it->is_regular_file()) line += " = " + read(it->path());
       if (it->is_directory()) line += "/";
@@ -132,6 +142,7 @@ class FileOpsFixture : public ::testing::Test {
 
   fs::path root_;
   fs::path watched_;
+  std::optional<std::string> old_xdg_;
   db::Connection conn_;
 };
 

@@ -29,8 +29,12 @@ class Pending : public FileOpsFixture {
         static_cast<int64_t>(st.st_dev), static_cast<int64_t>(st.st_ino),
         int64_t{S_ISDIR(st.st_mode) ? 1 : 0}, created, removed);
     ASSERT_TRUE(stmt);
-    if (!log_id) ASSERT_TRUE(stmt->bind_null(2));
-    if (!row) ASSERT_TRUE(stmt->bind_null(3));
+    if (!log_id) {
+      ASSERT_TRUE(stmt->bind_null(2));
+    }
+    if (!row) {
+      ASSERT_TRUE(stmt->bind_null(3));
+    }
     ASSERT_TRUE(stmt->execute());
   }
 
