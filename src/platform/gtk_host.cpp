@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/assets.h"
 #include "platform/gtk_web.h"
 #include "platform/host_bridge.h"
 #include "platform/paths.h"
@@ -234,9 +235,35 @@ WebKitWebView* make_view(Host& host, WebKitWebContext* context) {
   return view;
 }
 
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+// The product icon embedded for the page, for a window started from the build tree.
+std::unique_ptr<GdkPixbuf, ObjectUnref> embedded_icon() {
+  auto asset = find_asset("quelvora-icon.png");
+  if (!asset) return nullptr;
+  std::unique_ptr<GdkPixbufLoader, ObjectUnref> loader(gdk_pixbuf_loader_new());
+  bool loaded = gdk_pixbuf_loader_write(loader.get(), asset->data, asset->size, nullptr);
+  loaded = gdk_pixbuf_loader_close(loader.get(), nullptr) && loaded;
+  GdkPixbuf* pixbuf = loaded ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+  if (pixbuf) g_object_ref(pixbuf);  // the loader's own reference ends with the loader
+  return std::unique_ptr<GdkPixbuf, ObjectUnref>(pixbuf);
+}
+
+// The installed icon theme gives every size the desktop asks for; the embedded one is the fallback.
+void set_window_icon(GtkWindow* window) {
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), kAppIdentifier)) {
+    gtk_window_set_icon_name(window, kAppIdentifier);
+  } else if (auto icon = embedded_icon()) {
+    gtk_window_set_icon(window, icon.get());
+  }
+}
+
 GtkWidget* make_window(Host& host) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Quelvora");
+  set_window_icon(GTK_WINDOW(window));
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
   GdkGeometry hints{};
   hints.min_width = 1024;
@@ -247,7 +274,8 @@ GtkWidget* make_window(Host& host) {
                      auto& h = *static_cast<Host*>(data);
                      h.window = nullptr;
                      h.view = nullptr;
-                     gtk_main_quit();
+                     // A stop signal ends the loop first; the window is destroyed after it.
+                     if (gtk_main_level() > 0) gtk_main_quit();
                    }),
                    &host);
   return window;
@@ -256,10 +284,15 @@ GtkWidget* make_window(Host& host) {
 }  // namespace
 
 int run_gtk_host(const GtkHostOptions& options, CommandHandler handler, Outbox& outbox) {
+  // The desktop entry's name: the dock and the window manager match the window to it by the
+  // program name (Wayland's app id, WM_CLASS's instance) and the class.
+  g_set_prgname(kAppIdentifier);
+  g_set_application_name("Quelvora");
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "[WINDOW] cannot start GTK (no display)\n");
     return kGtkHostNoDisplay;
   }
+  gdk_set_program_class(kAppIdentifier);  // after GTK's start, which sets its own
   WebKitWebContext* context = make_context(options.data_dir);
   if (!context) return kGtkHostFailed;
   Host host(options, std::move(handler), outbox);

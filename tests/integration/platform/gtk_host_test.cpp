@@ -218,6 +218,9 @@ TEST_F(GtkHostTest, TheAppEndsInOrderOnSigterm) {
       << "status " << status << "\n"
       << err.substr(err.size() > 3000 ? err.size() - 3000 : 0);
   EXPECT_EQ(err.find("commands still running at exit"), std::string::npos);
+  // The loop ended by the signal is not quit a second time when the window goes.
+  EXPECT_EQ(err.find("CRITICAL"), std::string::npos)
+      << err.substr(err.size() > 3000 ? err.size() - 3000 : 0);
   for (const auto& entry : fs::directory_iterator(tmp)) {
     EXPECT_NE(entry.path().filename().native().rfind("quelvora-", 0), 0u) << entry.path();
   }
