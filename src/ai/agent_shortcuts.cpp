@@ -43,13 +43,11 @@ std::string trimmed(std::string_view text) { return std::string(text::trim_white
 
 // One optional sign, then ASCII digits only, within the signed 64-bit range.
 std::optional<int64_t> parse_i64(std::string_view text) {
-  std::string_view number = text;
-  if (!number.empty() && number.front() == '+') number.remove_prefix(1);
-  std::string_view digits = number;
-  if (!digits.empty() && digits.front() == '-' && number.size() == text.size()) {
-    digits.remove_prefix(1);
-  }
+  const bool has_sign = !text.empty() && (text.front() == '+' || text.front() == '-');
+  const std::string_view digits = has_sign ? text.substr(1) : text;
   if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
+  // from_chars takes a minus but no plus.
+  const std::string_view number = text.front() == '+' ? digits : text;
   int64_t value = 0;
   auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
   if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
