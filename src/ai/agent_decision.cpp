@@ -230,10 +230,11 @@ AgentAction action_from_reply(const ChatReply& reply, const std::vector<int64_t>
     LogLine() << "WARNING: AI response truncated, increase max_tokens\n";
     action = truncation_fallback();
   } else {
-    LogLine() << "RAW AI RESPONSE: " << reply.content << "\n";
+    LogLine() << "RAW AI RESPONSE: " << reply_excerpt(reply.content) << "\n";
     auto value = json::parse(reply.content);
     if (!value) {
-      LogLine() << "PARSE ERROR: " << value.error().message << " | RAW: " << reply.content << "\n";
+      LogLine() << "PARSE ERROR: " << reply_excerpt(value.error().message)
+                << " | RAW: " << reply_excerpt(reply.content) << "\n";
       action = parse_fallback();
     } else {
       action = read_agent_reply(*value);

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -40,15 +41,16 @@ bool contains_any(std::string_view text, const std::array<std::string_view, N>& 
 
 std::string trimmed(std::string_view text) { return std::string(text::trim_white_space(text)); }
 
-// An optional sign, then ASCII digits only, within the signed 64-bit range.
+// One optional sign, then ASCII digits only, within the signed 64-bit range.
 std::optional<int64_t> parse_i64(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  std::string_view body = !digits.empty() && digits.front() == '-' ? digits.substr(1) : digits;
-  if (body.empty() || body.front() < '0' || body.front() > '9') return std::nullopt;
+  const bool has_sign = !text.empty() && (text.front() == '+' || text.front() == '-');
+  const std::string_view digits = has_sign ? text.substr(1) : text;
+  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
+  // from_chars takes a minus but no plus.
+  const std::string_view number = text.front() == '+' ? digits : text;
   int64_t value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
   return value;
 }
 
@@ -97,6 +99,55 @@ SelectedFile read_shown_file_line(std::string_view line) {
   return file;
 }
 
+constexpr std::string_view kSelectedHeader = "Selected file context:";
+constexpr std::string_view kSelectedIdMark = ". ID: ";
+constexpr std::string_view kSelectedNameMark = " | Filename: ";
+constexpr std::string_view kSelectedPathMark = " | Path: ";
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// One line of the view's selected-file block, "{i}. ID: {id} | Filename: {name} | Path: {path}".
+// A name may itself hold the path marker, so the split chosen is the one whose path ends in the
+// name; without one, the first.
+std::optional<SelectedFile> read_selected_line(std::string_view line) {
+  std::size_t digits = 0;
+  while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+  if (digits == 0 || line.substr(digits, kSelectedIdMark.size()) != kSelectedIdMark) {
+    return std::nullopt;
+  }
+  std::string_view rest = line.substr(digits + kSelectedIdMark.size());
+  std::size_t name_mark = rest.find(kSelectedNameMark);
+  if (name_mark == std::string_view::npos) return std::nullopt;
+  auto id = parse_i64(text::trim_white_space(rest.substr(0, name_mark)));
+  if (!id) return std::nullopt;
+  std::string_view name_and_path = rest.substr(name_mark + kSelectedNameMark.size());
+  std::optional<SelectedFile> first;
+  for (std::size_t at = name_and_path.find(kSelectedPathMark); at != std::string_view::npos;
+       at = name_and_path.find(kSelectedPathMark, at + 1)) {
+    SelectedFile file{trimmed(name_and_path.substr(0, at)), *id,
+                      trimmed(name_and_path.substr(at + kSelectedPathMark.size()))};
+    if (ends_with(file.path, "/" + file.name)) return file;
+    if (!first) first = std::move(file);
+  }
+  return first;
+}
+
+// The last file of the first selected-file block, which is the file the view aims a singular
+// reference at; none when the text holds no such block.
+std::optional<SelectedFile> last_selected_file(const std::vector<std::string_view>& lines) {
+  auto header = std::find(lines.begin(), lines.end(), kSelectedHeader);
+  if (header == lines.end()) return std::nullopt;
+  std::optional<SelectedFile> last;
+  for (auto it = header + 1; it != lines.end(); ++it) {
+    auto file = read_selected_line(*it);
+    if (!file) break;
+    last = std::move(file);
+  }
+  return last;
+}
+
 }  // namespace
 
 std::vector<std::string_view> request_lines(std::string_view text) {
@@ -118,6 +169,7 @@ bool is_undo_request(std::string_view text) {
 
 std::optional<SelectedFile> parse_selected_file(std::string_view text) {
   auto lines = request_lines(text);
+  if (auto selected = last_selected_file(lines)) return selected;
   std::optional<int64_t> id;
   std::optional<std::string> name;
   std::optional<std::string> path;

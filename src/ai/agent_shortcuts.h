@@ -37,8 +37,11 @@ std::vector<std::string_view> request_lines(std::string_view text);
 // passes the user request alone, never the quoted conversation above it.
 bool is_undo_request(std::string_view text);
 
-// The file named by a block of "ID: ", "Filename: " and "Path: " lines (last of each wins), else
-// by the first shown-file line "ID:{id} | {name} | path:{path}", else none.
+// The last file of the view's selected-file block ("Selected file context:" followed by lines
+// "{i}. ID: {id} | Filename: {name} | Path: {path}"), the one its operations are aimed at; without
+// that block, the file named by a block of "ID: ", "Filename: " and "Path: " lines (last of each
+// wins), else by the first shown-file line "ID:{id} | {name} | path:{path}", else none. Ids take
+// one optional sign.
 std::optional<SelectedFile> parse_selected_file(std::string_view text);
 
 // A move of the file back into the parent folder of `earlier_location`; fails with

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -66,6 +67,11 @@ std::string embedding_request_body(const std::string& text);
 Status check_api_key(const std::string& api_key);
 inline constexpr const char* kBadKeyText =
     "The API key contains control characters (such as a line break); enter it again without them";
+
+// A reply text as a diagnostic line shows it: whole up to 64 KiB, else its first 64 KiB (cut on
+// a character boundary) and " [... {n} more bytes left out]". Replies can be many megabytes.
+inline constexpr std::size_t kLoggedReplyBytes = 64 * 1024;
+std::string reply_excerpt(std::string_view reply);
 
 // `body` with every occurrence of `api_key` replaced by "***" (keys of 8 or more bytes).
 std::string redact_key(std::string body, const std::string& api_key);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "ai/ai_client.h"
 #include "ai/classify_text.h"
 #include "common/log_line.h"
 #include "json/node.h"
@@ -166,7 +167,7 @@ void fill_missing_total(ClassificationResult& result, std::string_view full_text
 void log_response(std::string_view reply) {
   LogLine() << "[AI] ========== AI RESPONSE ==========\n"
             << "[AI] Raw response:\n"
-            << reply << "\n"
+            << reply_excerpt(reply) << "\n"
             << "[AI] " << std::string(36, '=') << "\n\n";
 }
 

@@ -1,5 +1,6 @@
 #include <mutex>
 
+#include "ai/ai_client.h"
 #include "app/command_bodies.h"
 #include "db/updates.h"
 #include "json/writer.h"
@@ -7,6 +8,8 @@
 namespace quelvora::app {
 
 Answer cmd_set_api_key(AppState& state, const std::string& key) {
+  // Refused here, where it was typed: such a key would fail every AI request later.
+  if (Status usable = ai::check_api_key(key); !usable) return usable.error();
   std::lock_guard lock(state.api_key->mutex);
   state.api_key->value = key;
   return std::string("null");

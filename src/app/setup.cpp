@@ -31,20 +31,11 @@ void init_debug_folder(const platform::AppHandle& app) {
   if (auto st = debug_tracker::init_debug_tracker(folder_text); !st) {
     line("[DEBUG] Failed to initialize debug tracker: " + st.error().message);
   } else {
-    line("[DEBUG] Debug tracker initialized at: " + quoted_path(platform::path_to_text(folder)));
+    line("[DEBUG] Debug tracker initialized at: " + platform::path_to_text(folder));
   }
 }
 
 }  // namespace
-
-std::string quoted_path(const std::string& path) {
-  std::string out = "\"";
-  for (char c : path) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
 
 Result<std::shared_ptr<AppState>> setup(const platform::AppHandle& app, StateRegistry& registry,
                                         const SetupOptions& options) {

@@ -24,7 +24,4 @@ struct SetupOptions {
 Result<std::shared_ptr<AppState>> setup(const platform::AppHandle& app, StateRegistry& registry,
                                         const SetupOptions& options = {});
 
-// A path text in quoted form: between double quotes, with backslashes and quotes escaped.
-std::string quoted_path(const std::string& path);
-
 }  // namespace quelvora::app

@@ -1,15 +1,16 @@
 #include "debug_tracker/debug_store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "json/value_reader.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 #include "text/time_format.h"
 #include "text/unicode.h"
 
@@ -163,14 +164,21 @@ Slot& slot() {
 
 Error io_error(int err) { return make_error(platform::os_error_text(err), err); }
 
-// The whole file as bytes; errno's message when it cannot be read.
+// The whole file as bytes; errno's message when it cannot be opened or read. Read with the
+// system calls themselves: a stream reads a folder as an empty file instead of failing with
+// "Is a directory".
 Result<std::string> read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return io_error(errno ? errno : EIO);
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return io_error(EIO);
-  return out.str();
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return io_error(errno);
+  std::string bytes;
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return io_error(errno);
+    if (n == 0) return bytes;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
 }
 
 }  // namespace

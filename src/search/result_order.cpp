@@ -73,8 +73,9 @@ std::string normalize_date_key(std::string_view raw) {
   return std::string(text::truncate_chars(text, 10));
 }
 
-std::string date_sort_key(const SearchResult& result) {
-  const FileRecord& f = result.file;
+std::string date_sort_key(const SearchResult& result) { return file_date_key(result.file); }
+
+std::string file_date_key(const FileRecord& f) {
   if (f.document_date) return normalize_date_key(*f.document_date);
   if (auto found = indexer::find_date_in_text(file_stem(f.filename))) {
     return normalize_date_key(indexer::format_iso_date(*found));

@@ -23,6 +23,7 @@ std::string normalize_date_key(std::string_view text);
 // The document date, else a date in the file name's stem, else the day of modified_at;
 // normalised.
 std::string date_sort_key(const SearchResult& result);
+std::string file_date_key(const FileRecord& file);
 
 // Stable by date key (byte order), oldest or newest first; writes "SORTED {} files by date".
 std::vector<SearchResult> sort_results_by_date(std::vector<SearchResult> results,

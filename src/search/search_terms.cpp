@@ -6,7 +6,9 @@
 #include <cstdio>
 
 #include "common/log_line.h"
+#include "indexer/dates.h"
 #include "json/node.h"
+#include "search/result_order.h"
 #include "text/unicode.h"
 
 namespace quelvora::search {
@@ -34,7 +36,70 @@ std::string entities_vendor(const std::optional<std::string>& entities) {
   return vendor->text();
 }
 
+bool all_digits(std::string_view part, std::size_t count) {
+  return part.size() == count &&
+         std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int number_of(std::string_view digits) {
+  int n = 0;
+  for (char c : digits) n = n * 10 + (c - '0');
+  return n;
+}
+
+// The key as a day "YYYY-MM-DD" that the calendar has; other keys (an empty one, "15-03-2024")
+// name no day.
+bool is_day_key(std::string_view key) {
+  return key.size() == 10 && key[4] == '-' && key[7] == '-' && all_digits(key.substr(0, 4), 4) &&
+         all_digits(key.substr(5, 2), 2) && all_digits(key.substr(8, 2), 2) &&
+         indexer::is_real_date(number_of(key.substr(0, 4)), number_of(key.substr(5, 2)),
+                               number_of(key.substr(8, 2)));
+}
+
+std::string two_digits(int n) {
+  return std::string{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
+}
+
+constexpr const char* kIgnoredBound = " (ignored: not YYYY, YYYY-MM or YYYY-MM-DD)";
+
+std::string bound_text(const std::optional<std::string>& bound) {
+  std::string out = debug_optional(bound);
+  if (bound && !read_date_bound(*bound)) out += kIgnoredBound;
+  return out;
+}
+
 }  // namespace
+
+std::optional<DateBound> read_date_bound(std::string_view raw) {
+  const std::string_view text = text::trim_white_space(raw);
+  const std::string_view year = text.substr(0, 4);
+  if (!all_digits(year, 4)) return std::nullopt;
+  const std::string y(year);
+  if (text.size() == 4) return DateBound{y + "-01-01", y + "-12-31"};
+  if (text.size() < 7 || text[4] != '-' || !all_digits(text.substr(5, 2), 2)) return std::nullopt;
+  const int month = number_of(text.substr(5, 2));
+  if (month < 1 || month > 12) return std::nullopt;
+  const std::string ym = y + "-" + two_digits(month);
+  if (text.size() == 7) {
+    int last = 31;
+    while (!indexer::is_real_date(number_of(year), month, last)) --last;
+    return DateBound{ym + "-01", ym + "-" + two_digits(last)};
+  }
+  const std::string day(text);
+  if (text.size() != 10 || !is_day_key(day)) return std::nullopt;
+  return DateBound{day, day};
+}
+
+bool in_date_range(const FileRecord& record, const ActionFilters& filters) {
+  const auto from = filters.date_from ? read_date_bound(*filters.date_from) : std::nullopt;
+  const auto to = filters.date_to ? read_date_bound(*filters.date_to) : std::nullopt;
+  if (!from && !to) return true;
+  const std::string key = file_date_key(record);
+  if (!is_day_key(key)) return false;
+  if (from && key < from->first_day) return false;
+  if (to && key > to->last_day) return false;
+  return true;
+}
 
 std::vector<std::string> tokenize_query(std::string_view query) {
   const std::string lowered = text::to_lower(query);
@@ -72,7 +137,8 @@ std::string fts_match_expression(std::string_view query) {
   while (pos < cleaned.size()) {
     std::size_t start = pos;
     char32_t c = text::next_char(cleaned, pos);
-    if (text::is_white_space(c)) {
+    // FTS5 reads its expression only up to a NUL, which would cut the closing quote off.
+    if (text::is_white_space(c) || c == U'\0') {
       gap = !joined.empty();
       continue;
     }
@@ -118,7 +184,7 @@ bool matches_filters(const FileRecord& record, const ActionFilters& filters) {
                 text::to_lower(*filters.vendor))) {
     return false;
   }
-  return true;
+  return in_date_range(record, filters);
 }
 
 std::vector<FileRecord> apply_search_filters(std::vector<FileRecord> records, bool keyword_filter,
@@ -146,9 +212,15 @@ std::string debug_optional(const std::optional<int64_t>& value) {
 void log_filters(const ActionFilters& filters) {
   LogLine() << "SEARCH FILTERS: category=" << debug_optional(filters.category)
             << " limit=" << debug_optional(filters.limit) << "\n";
-  LogLine() << "FILTER APPLIED: cluster=" << debug_optional(filters.cluster)
-            << " category=" << debug_optional(filters.category)
-            << " limit=" << debug_optional(filters.limit) << "\n";
+  LogLine line;
+  line << "FILTER APPLIED: cluster=" << debug_optional(filters.cluster)
+       << " category=" << debug_optional(filters.category)
+       << " limit=" << debug_optional(filters.limit);
+  if (filters.date_from || filters.date_to) {
+    line << " date_from=" << bound_text(filters.date_from)
+         << " date_to=" << bound_text(filters.date_to);
+  }
+  line << "\n";
 }
 
 void log_results(const std::vector<SearchResult>& results) {

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 
 import {
   composeAgentRequest, contextFiles, conversationSummary, effectiveShownFile, greetingMessage, kGreetingText,
-  knownFolders, noResultText, parentFolder, proposalText, recentPaths, refersToFile, replyText, resultsLabel,
+  kRestoreText, knownFolders, noResultText, parentFolder, proposalText, recentPaths, refersToFile, replyText, resultsLabel,
   retargetOperations, searchResultFiles, squeezeText,
 } from '../../ui/lib/chat.mjs';
 
@@ -155,6 +155,16 @@ test('retargeting the proposed operations', () => {
   // A plural reference with one selected file goes the singular road.
   const oneSelected = retargetOperations(action([op(), op()]), 'move them', [a], shown);
   assert.deepEqual(oneSelected.file_operations.map((o) => o.file_id), [1, 1]);
+
+  // A move back restores one file's own history: it is never aimed at another file.
+  const restore = action([op({ file_id: 1, file_path: '/lib/a.pdf', new_path: '/Inbox', preview: 'Restore a.pdf to its original location /Inbox/a.pdf' })],
+    { action_type: 'move_files', description: kRestoreText, response_text: kRestoreText });
+  for (const [request, selected] of [['move it back', [b]], ['move it back', []], ['move them back', [a, b]]]) {
+    assert.equal(retargetOperations(restore, request, selected, shown), restore, `${request} with ${selected.length} selected`);
+  }
+  // The same operation proposed by the model is retargeted as before.
+  const modelMove = retargetOperations({ ...restore, description: 'I will move it back to Inbox' }, 'move it back', [b], shown);
+  assert.deepEqual(modelMove.file_operations.map((o) => [o.file_id, o.file_path]), [[2, '/lib/b.pdf']]);
 });
 
 test('the context-file road of a search', () => {

@@ -51,10 +51,15 @@ describe('library views', { skip }, () => {
     assert.deepEqual(await texts('[data-panel=coverage] .mini-figures .figure-value'), ['11', '1', '92%']);
     assert.equal(await page.locator('.warning-line').innerText(), '1 file still need classification.');
     assert.equal(await page.locator('[data-panel=storage] .muted').innerText(), 'across 12 indexed files');
-    // Counts order the chips; DOCX and TXT tie, and a tie keeps the library's own order.
-    const chips = await texts('.type-chip');
-    assert.deepEqual([chips[0], chips[3]], ['.PDF\n7', '.PNG\n1']);
-    assert.deepEqual(chips.slice(1, 3).sort(), ['.DOCX\n2', '.TXT\n2']);
+    // Counts order the chips; DOCX and TXT tie, and a tie keeps the order in which the library
+    // lists the types first. Rows stored in the same second may come in either order, so that
+    // order is read from the library's own answer.
+    const listed = (await host.ipc('cmd_get_all_files', {})).value.filter((f) => !f.is_hidden);
+    const countOf = (ext) => listed.filter((f) => f.extension.toLowerCase() === ext).length;
+    const types = [...new Set(listed.map((f) => f.extension.toLowerCase()))].sort((a, b) => countOf(b) - countOf(a));
+    const expected = types.map((ext) => `.${ext.toUpperCase()}\n${countOf(ext)}`);
+    assert.deepEqual([...expected].sort(), ['.DOCX\n2', '.PDF\n7', '.PNG\n1', '.TXT\n2']);
+    assert.deepEqual(await texts('.type-chip'), expected);
     assert.deepEqual(await texts('[data-tile] .tile-number'), ['2', '12', '13']);
     assert.equal(await page.locator('.category-bar').count(), 8);
     assert.equal(await page.locator('.category-bar').first().getAttribute('data-category'), 'invoice');

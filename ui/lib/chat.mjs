@@ -148,10 +148,17 @@ function aimedAt(operation, file) {
   return { ...operation, file_id: file.id, file_path: file.path, preview };
 }
 
-// Points the proposed operations at the file(s) the request refers to. shownFile is the effective one.
+// The agent's move back from the move history: its operation already names the file whose
+// history it restores, and that history holds no place for any other file.
+export const kRestoreText = 'I will move the file back to its original location recorded in transaction history.';
+export const isRestoreProposal = (action) =>
+  action?.action_type === 'move_files' && action?.description === kRestoreText;
+
+// Points the proposed operations at the file(s) the request refers to. shownFile is the effective
+// one. A restore proposal is never pointed elsewhere.
 export function retargetOperations(action, requestText, selectedFiles, shownFile) {
   const operations = action?.file_operations ?? [];
-  if (!refersToFile(requestText) || operations.length === 0) return action;
+  if (!refersToFile(requestText) || operations.length === 0 || isRestoreProposal(action)) return action;
   const selected = selectedFiles ?? [];
   if (selected.length > 1 && kPluralPattern.test(requestText)) {
     const first = operations[0];

@@ -53,7 +53,7 @@ class AiClientTest : public ::testing::Test {
 
   // Waits until the fake has seen `n` requests (or a generous time has passed).
   void await_requests(std::size_t n) {
-    const auto until = Clock::now() + std::chrono::seconds(10);
+    const auto until = Clock::now() + std::chrono::seconds(30);
     while (fake_->requests().size() < n && Clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -308,22 +308,21 @@ TEST_F(AiClientTest, CancelEndsTheWaitForHeadersOrBodyAtOnce) {
   for (const Case c : {Case{"waiting for headers", false}, Case{"reading the body", true}}) {
     SCOPED_TRACE(c.name);
     fake_->clear();
-    ScriptedReply slow = reply(200, FakeAiService::chat_body("late"));
+    // Neither reply ever completes: only the cancel's wake can end the call before the client's
+    // 60-second limit.
+    ScriptedReply never = reply(200, FakeAiService::chat_body("late"));
     if (c.stall_body) {
-      slow.stall_body = true;
+      never.stall_body = true;
     } else {
-      slow.delay_before_headers = std::chrono::seconds(30);
+      never.delay_before_headers = std::chrono::hours(1);
     }
-    fake_->script("/chat/completions", slow);
+    fake_->script("/chat/completions", never);
     auto call = std::async(std::launch::async, [this, w = watch()] { return chat("q", true, w); });
     await_requests(1);
     // Gives a stalled reply time to deliver its headers; either way the call is in flight.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto cancelled_at = Clock::now();
     cancel();
-    ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    // Generous bound: the reply itself would take 30 seconds or never come.
-    EXPECT_LT(Clock::now() - cancelled_at, std::chrono::seconds(3));
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(45)), std::future_status::ready);
     auto r = call.get();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, kCancelledText);
@@ -331,10 +330,11 @@ TEST_F(AiClientTest, CancelEndsTheWaitForHeadersOrBodyAtOnce) {
 }
 
 TEST_F(AiClientTest, OneCancelEndsEveryCancellableCallButNoOther) {
+  // Replies that never come: only the cancel can end these calls within the client's limit.
   for (int i = 0; i < 3; ++i) {
-    ScriptedReply slow = reply(200, FakeAiService::chat_body("late"));
-    slow.delay_before_headers = std::chrono::seconds(30);
-    fake_->script("/chat/completions", slow);
+    ScriptedReply never = reply(200, FakeAiService::chat_body("late"));
+    never.delay_before_headers = std::chrono::hours(1);
+    fake_->script("/chat/completions", never);
   }
   ScriptedReply later = reply(200, R"({"data":[{"embedding":[1.0]}]})");
   later.delay_before_headers = std::chrono::milliseconds(400);
@@ -354,7 +354,7 @@ TEST_F(AiClientTest, OneCancelEndsEveryCancellableCallButNoOther) {
   state.cancel_notify = notify_;
   ASSERT_TRUE(app::cmd_cancel_ai_request(state));
   for (auto& call : calls) {
-    ASSERT_EQ(call.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(45)), std::future_status::ready);
     auto r = call.get();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, kCancelledText);

@@ -10,10 +10,24 @@ using SettingsCommands = AppFixture;
 
 TEST_F(SettingsCommands, ApiKeyIsKeptExactlyAsGiven) {
   EXPECT_EQ(ok("cmd_get_api_key"), "\"\"");  // empty after every start
-  for (const char* key : {"  sk-with spaces\t", "", "sk-\"quoted\"\\", "ключ"}) {
+  for (const char* key : {"  sk-with spaces ", "", "sk-\"quoted\"\\", "ключ"}) {
     SCOPED_TRACE(key);
     EXPECT_EQ(ok("cmd_set_api_key", "{\"key\":" + quote(key) + "}"), "null");
     EXPECT_EQ(ok("cmd_get_api_key"), quote(key));
+  }
+}
+
+// Such a key would fail every AI request later, far from where it was typed.
+TEST_F(SettingsCommands, AKeyWithControlCharactersIsRefusedAndTheOldKeyStays) {
+  ok("cmd_set_api_key", R"({"key":"sk-good-key"})");
+  // Written as JSON escapes.
+  for (const char* key :
+       {R"(sk-good\nkey)", R"(sk-key\r\n)", R"(\tsk-key)", R"(sk\u0000key)", R"(sk\u007fkey)"}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(fail("cmd_set_api_key", std::string(R"({"key":")") + key + "\"}"),
+              "The API key contains control characters (such as a line break); enter it again "
+              "without them");
+    EXPECT_EQ(ok("cmd_get_api_key"), "\"sk-good-key\"");
   }
 }
 

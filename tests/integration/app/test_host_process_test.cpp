@@ -182,8 +182,8 @@ TEST_F(TestHostProcess, ServesTheRealCommandsAndEndsOnSigterm) {
       "[DEBUG startup-stack-overflow] before app.manage(state)",
       "[DEBUG startup-stack-overflow] after app.manage(state)",
       "[DEBUG startup-stack-overflow] before debug tracker init",
-      "[DEBUG] Debug tracker initialized at: \"" +
-          (root_ / "data" / "app.quelvora" / "debug_data").string() + "\"",
+      "[DEBUG] Debug tracker initialized at: " +
+          (root_ / "data" / "app.quelvora" / "debug_data").string(),
       "[DEBUG startup-stack-overflow] leaving setup()",
   };
   size_t pos = 0;
@@ -192,6 +192,22 @@ TEST_F(TestHostProcess, ServesTheRealCommandsAndEndsOnSigterm) {
     ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << err;
     pos = found + line.size();
   }
+}
+
+// A store file that exists but cannot be read is reported, and the host starts all the same.
+TEST_F(TestHostProcess, AnUnreadableDebugStoreIsReportedAtStartUp) {
+  std::filesystem::create_directories(root_ / "data" / "app.quelvora" / "debug_data" /
+                                      "file_metadata.json");
+  start();
+  EXPECT_EQ(ipc("cmd_get_files", nlohmann::json::object())["value"], nlohmann::json::array());
+  auto [status, err] = stop();
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_NE(err.find("[DEBUG startup-stack-overflow] before debug tracker init\n"
+                     "[DEBUG] Failed to initialize debug tracker: Is a directory (os error 21)\n"
+                     "[DEBUG startup-stack-overflow] leaving setup()\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("Debug tracker initialized"), std::string::npos) << err;
 }
 
 // The arguments reach the strict reader as the request wrote them.

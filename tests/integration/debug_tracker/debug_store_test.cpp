@@ -108,6 +108,22 @@ TEST_F(DebugStoreInit, FailuresLeaveTheSlotAsItWas) {
   EXPECT_NE(blocked.error().message.find("os error"), std::string::npos)
       << blocked.error().message;
 
+  // A store file that exists but cannot be read is a failure, not a missing store.
+  const fs::path folder = root_ / "folder";
+  fs::create_directories(folder / "file_metadata.json");
+  Status unreadable = init_debug_tracker(folder.string());
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().message, "Is a directory (os error 21)");
+  if (geteuid() != 0) {
+    const fs::path locked = root_ / "locked";
+    fs::create_directory(locked);
+    write_bytes(locked / "file_metadata.json", "{}");
+    fs::permissions(locked / "file_metadata.json", fs::perms::none);
+    Status denied = init_debug_tracker(locked.string());
+    ASSERT_FALSE(denied);
+    EXPECT_EQ(denied.error().message, "Permission denied (os error 13)");
+  }
+
   auto tracker = loaded_debug_tracker();
   ASSERT_TRUE(tracker);
   EXPECT_EQ(tracker->database.description, "first");

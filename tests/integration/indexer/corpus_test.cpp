@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "indexer/file_queries.h"
 #include "indexer/folder_walk.h"
 #include "indexer/index_folder.h"
+#include "platform/process.h"
 #include "platform/temp_dir.h"
 
 namespace quelvora::indexer {
@@ -63,6 +65,38 @@ struct CorpusRun {
   }
 };
 
+// The EXIF queries of the run are answered by a stand-in "magick" first on PATH with what the
+// real ImageMagick printed for each picture beforehand, outside the indexing. Asked while every
+// preparing thread runs tesseract, on a loaded machine, the real program can pass the query's
+// 3-second limit, and the picture is then rightly dated by its name; that limit is tested with
+// stand-ins in dates_test.cpp. Other commands go to the real "identify" and "convert".
+void answer_exif_queries_ahead(const fs::path& root) {
+  const fs::path answers = root / "exif";
+  const fs::path bin = root / "bin";
+  fs::create_directories(answers);
+  fs::create_directories(bin);
+  for (const auto& entry : fs::directory_iterator(QV_CORPUS_DIR)) {
+    std::string ext = entry.path().extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext != ".jpg" && ext != ".jpeg" && ext != ".png") continue;
+    auto printed = platform::run_with_timeout(
+        {"identify", {"-format", "%[EXIF:DateTimeOriginal]", entry.path().native()}, {}}, 300);
+    ASSERT_TRUE(printed) << entry.path() << ": " << printed.error().message;
+    std::ofstream(answers / (entry.path().filename().native() + ".exif"), std::ios::binary)
+        << printed->stdout_text;
+  }
+  std::ofstream(bin / "magick") << "#!/bin/sh\nanswers='" << answers.native() << "'\n"
+                                << R"sh(answer="$answers/$(basename "$4").exif"
+if [ "$1" = identify ] && [ -f "$answer" ]; then exec cat "$answer"; fi
+cmd="$1"; shift
+if [ "$cmd" = identify ]; then exec identify "$@"; fi
+exec convert "$@"
+)sh";
+  fs::permissions(bin / "magick", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  ASSERT_EQ(setenv("PATH", (bin.native() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1), 0);
+}
+
 // Indexes the corpus folder into a fresh library with the real OCR programs.
 void index_corpus(CorpusRun& run) {
   std::string templ = (fs::temp_directory_path() / "qv-corpus-XXXXXX").string();
@@ -73,6 +107,8 @@ void index_corpus(CorpusRun& run) {
   fs::create_directories(run.root / "tmp");
   ASSERT_EQ(setenv("TMPDIR", (run.root / "tmp").c_str(), 1), 0);
   ASSERT_EQ(setenv("XDG_DATA_HOME", (run.root / "data").c_str(), 1), 0);
+  answer_exif_queries_ahead(run.root);
+  if (::testing::Test::HasFatalFailure()) return;
   auto conn = db::init_db((run.root / "library.db").string(), document_date_detector());
   ASSERT_TRUE(conn) << conn.error().message;
   run.cell.conn = std::move(*conn);

@@ -209,10 +209,17 @@ TEST_F(HostSearch, FiltersAndLimitsOnBothRoads) {
   for (bool keyed : {false, true}) {
     SCOPED_TRACE(keyed ? "semantic" : "keyword");
     host_->ipc("cmd_set_api_key", {{"key", keyed ? "sk-test" : ""}});
-    auto invoices = search({{"query", "invoice"},
-                            {"filters", {{"category", "INVOICE"}, {"date_from", "2099-01-01"}}}});
+    auto invoices = search({{"query", "invoice"}, {"filters", {{"category", "INVOICE"}}}});
     EXPECT_FALSE(invoices.empty());
     for (const auto& h : invoices) EXPECT_EQ(h["file"]["category"], "invoice");
+    // A range no file's date reaches keeps none; a bound that cannot be read is ignored.
+    EXPECT_TRUE(search({{"query", "invoice"},
+                        {"filters", {{"category", "INVOICE"}, {"date_from", "2099-01-01"}}}})
+                    .empty());
+    EXPECT_EQ(search({{"query", "invoice"},
+                      {"filters", {{"category", "INVOICE"}, {"date_from", "someday"}}}})
+                  .size(),
+              invoices.size());
     EXPECT_EQ(search({{"query", "invoice"}, {"filters", {{"limit", 1}}}}).size(), 1u);
     EXPECT_TRUE(search({{"query", "invoice"}, {"filters", {{"limit", 0}}}}).empty());
     EXPECT_EQ(search({{"query", "invoice"}, {"filters", {{"limit", -1}}}}).size(),

@@ -2,6 +2,7 @@
 // candidate query, the scoring order, the caps and the exclusions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -55,8 +56,9 @@ TEST_F(SearchRoads, HostileWordsAreMatchedAsWordsNeverAsFts5Syntax) {
           {"/d/plain.txt", "invoice total due in March"},
           {"/d/star.txt", "rated * five stars"},
       });
+  using namespace std::string_literals;
   struct Case {
-    const char* query;
+    std::string query;
     Names want;
   } cases[] = {
       {"report.pdf", {"mail.txt"}},
@@ -74,11 +76,16 @@ TEST_F(SearchRoads, HostileWordsAreMatchedAsWordsNeverAsFts5Syntax) {
       // Nothing left for the full-text query: the LIKE search answers at once.
       {"*", {"star.txt"}},
       {"()", {}},
+      // FTS5 stops reading at a NUL, so inside the quoted string it would leave it unterminated.
+      {"invoice\0total"s, {"plain.txt"}},
+      {"inv\0"s, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
     EXPECT_EQ(fts(c.query), c.want);
   }
+  // A NUL alone leaves no word: the LIKE search, which reads its pattern up to the NUL, answers.
+  EXPECT_EQ(fts("\0"s).size(), 4u);
 }
 
 TEST_F(SearchRoads, PlainWordsAndPhrasesMatchAsTheBareExpressionDid) {
@@ -217,6 +224,63 @@ TEST_F(SearchRoads, KeywordRoadOrdersByDateWhenAsked) {
             (Names{"d.pdf", "c.pdf", "scan_2023-11-02.pdf", "b.pdf"}));
   run("latest statements");
   EXPECT_EQ(log_.find("SORTED"), std::string::npos) << "no date order asked";
+}
+
+std::vector<float> unit(int axis);
+
+// One 2023 invoice, two of 2024 and a note: a range of 2024 keeps the two, on either road, by the
+// date the date ordering would use.
+TEST_F(SearchRoads, DateRangesOnBothRoads) {
+  auto row = [](std::string path, std::string text, std::optional<std::string> document_date,
+                std::string modified_at, std::string indexed_at) {
+    Row r{std::move(path), std::move(text), "invoice"};
+    r.embedding = std::vector<float>{1.0f, 0.0f};
+    r.document_date = std::move(document_date);
+    r.modified_at = std::move(modified_at);
+    r.indexed_at = std::move(indexed_at);
+    return r;
+  };
+  // The 2023 invoice was copied in 2024: its document date and its modification day disagree.
+  insert_rows(conn(),
+              {
+                  row("/d/old.pdf", "invoice one", "2023-06-01", "2024-03-03 10:00:00",
+                      "2024-01-01 00:00:00"),
+                  row("/d/feb.pdf", "invoice two", "2024-02-10", "2024-02-10 10:00:00",
+                      "2024-01-02 00:00:00"),
+                  row("/d/nov.pdf", "invoice three", "2024-11-30", "2024-11-30 10:00:00",
+                      "2024-01-03 00:00:00"),
+                  row("/d/note.txt", "a note", {}, "2025-01-01 10:00:00", "2024-01-04 00:00:00"),
+              });
+  Embedder embed = [](const std::string&) -> Result<std::vector<float>> {
+    return std::vector<float>{1.0f, 0.0f};
+  };
+  auto keyword = [&](std::string query, ActionFilters f) {
+    auto hits = quiet([&] { return keyword_search(cell_, {query, f, false}, SystemFolders{}); });
+    return hits ? names(*hits) : Names{"<error>"};
+  };
+  auto semantic = [&](std::string query, ActionFilters f) {
+    auto hits = quiet([&] { return semantic_search(cell_, embed, {query, f, false}, {}); });
+    return hits ? names(*hits) : Names{"<error>"};
+  };
+  ActionFilters year;
+  year.date_from = "2024-01-01";
+  year.date_to = "2024-12-31";
+  EXPECT_EQ(keyword("", year), (Names{"nov.pdf", "feb.pdf"}));
+  EXPECT_EQ(semantic("invoices from 2024", year), (Names{"nov.pdf", "feb.pdf"}));
+  // Full-text rows carry no document date: there the modification day speaks, as it orders them.
+  Names by_text = keyword("invoice", year);
+  std::sort(by_text.begin(), by_text.end());
+  EXPECT_EQ(by_text, (Names{"feb.pdf", "nov.pdf", "old.pdf"}));
+  ActionFilters months;
+  months.date_from = "2024-02";
+  months.date_to = "2024-02";
+  EXPECT_EQ(keyword("", months), (Names{"feb.pdf"}));
+  EXPECT_EQ(semantic("invoices from february", months), (Names{"feb.pdf"}));
+  // An unreadable bound is ignored; the other still applies.
+  ActionFilters half;
+  half.date_from = "2024";
+  half.date_to = "end of year";
+  EXPECT_EQ(keyword("", half), (Names{"note.txt", "nov.pdf", "feb.pdf"}));
 }
 
 std::vector<float> unit(int axis) {

@@ -76,15 +76,18 @@ TEST_F(SearchCommand, AnswersTheKeywordHitsAsJsonAndRemembersThem) {
   EXPECT_EQ(recent(), last.matches);
 
   // Filters as the agent sends them, the keyword test off, a limit.
-  hits =
-      search(R"({"query":"  ","filters":{"category":"OTHER","limit":5,"date_from":"2099-01-01"},)"
-             R"("applyKeywordFilter":false})");
+  hits = search(R"({"query":"  ","filters":{"category":"OTHER","limit":5,"date_to":"2099"},)"
+                R"("applyKeywordFilter":false})");
   EXPECT_EQ(file_names(hits), (Names{"notes.txt"}));
-  EXPECT_NE(log_.find("SEARCH FILTERS: category=Some(\"OTHER\") limit=Some(5)\n"),
-            std::string::npos);
+  EXPECT_NE(log_.find("SEARCH FILTERS: category=Some(\"OTHER\") limit=Some(5)\n"
+                      "FILTER APPLIED: cluster=None category=Some(\"OTHER\") limit=Some(5) "
+                      "date_from=None date_to=Some(\"2099\")\n"),
+            std::string::npos)
+      << log_;
   last = last_search();
   EXPECT_EQ(last.query, "");
   EXPECT_EQ(last.category, "OTHER");
+  EXPECT_TRUE(search(R"({"query":"","filters":{"date_from":"2099"}})").items().empty());
 
   // Nothing found is remembered too.
   EXPECT_EQ(search(R"({"query":"nothing like this"})").items().size(), 0u);

@@ -194,6 +194,18 @@ TEST(AgentDecision, ContextIdsAndFallbacks) {
       EXPECT_FALSE(a.context_file_ids.has_value());
     }
   }
+  // A reply of megabytes leaves a bounded excerpt on both of its lines.
+  const std::string huge = "not json " + std::string(3 * 1024 * 1024, 'x');
+  ::testing::internal::CaptureStderr();
+  AgentAction fallback = action_from_reply({huge, "stop"}, ids);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(fallback.description, "Parse fallback");
+  const std::string excerpt = huge.substr(0, 64 * 1024) + " [... " +
+                              std::to_string(huge.size() - 64 * 1024) + " more bytes left out]";
+  EXPECT_EQ(log.rfind("RAW AI RESPONSE: " + excerpt + "\nPARSE ERROR: ", 0), 0u);
+  EXPECT_NE(log.find(" | RAW: " + excerpt + "\n"), std::string::npos);
+  EXPECT_LT(log.size(), 3 * 64 * 1024u);
+
   // No file lines still gives an empty list, not none, for an answer.
   AgentAction empty = action_from_reply({R"({"action_type":"answer"})", "stop"}, {});
   ASSERT_TRUE(empty.context_file_ids.has_value());

@@ -51,6 +51,8 @@ TEST(AgentShortcuts, UndoTestReadsOnlyTheUserRequest) {
 }
 
 TEST(AgentShortcuts, ParseSelectedFileTable) {
+  const std::string kSelected1 =
+      "Selected file context:\n1. ID: 12 | Filename: report.pdf | Path: /docs/report.pdf";
   struct Case {
     std::string name;
     std::string text;
@@ -82,6 +84,27 @@ TEST(AgentShortcuts, ParseSelectedFileTable) {
       {"carriage returns are trimmed", "ID: 8\r\nFilename: c.pdf\r\nPath: /c.pdf\r\n",
        SelectedFile{"c.pdf", 8, "/c.pdf"}},
       {"numbered list entry is not a line", "1. ID: 4 | a.pdf | path:/a.pdf", std::nullopt},
+      {"one sign only", "ID: +-121\nFilename: a\nPath: /a", std::nullopt},
+      {"one sign only on the line", "ID:-+3 | a | path:/a", SelectedFile{"a", 0, "/a"}},
+      {"selected file", kSelected1 + "\nIf the user refers to it.\n\nUser request: move it back",
+       SelectedFile{"report.pdf", 12, "/docs/report.pdf"}},
+      {"last selected file wins over the shown file",
+       kSelected1 + "\n2. ID: 14 | Filename: b.pdf | Path: /in/b.pdf\nIf the user refers to them."
+                    "\n\nUser request: move it back\n\nCurrently shown file:\n"
+                    "ID:9 | a.pdf | path:/o/a.pdf",
+       SelectedFile{"b.pdf", 14, "/in/b.pdf"}},
+      {"selected file wins over a block",
+       "ID: 3\nFilename: old.pdf\nPath: /old/old.pdf\n" + kSelected1,
+       SelectedFile{"report.pdf", 12, "/docs/report.pdf"}},
+      {"a name holding the path marker",
+       "Selected file context:\n1. ID: 5 | Filename: a | Path: b | Path: /x/a | Path: b",
+       SelectedFile{"a | Path: b", 5, "/x/a | Path: b"}},
+      {"an unreadable line ends the selected block",
+       kSelected1 + "\n2. ID: x | Filename: b.pdf | Path: /b.pdf",
+       SelectedFile{"report.pdf", 12, "/docs/report.pdf"}},
+      {"selected lines without their heading are not read",
+       "1. ID: 4 | Filename: a.pdf | Path: /a.pdf\nID:9 | o.pdf | path:/o.pdf",
+       SelectedFile{"o.pdf", 9, "/o.pdf"}},
       {"line without path marker", "ID:4 | a.pdf | /a.pdf", std::nullopt},
       {"nothing", "show my invoices", std::nullopt},
   };

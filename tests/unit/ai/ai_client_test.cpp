@@ -192,6 +192,32 @@ TEST(RedactKey, ReplacesEveryOccurrenceOfKeysOfEightBytesOrMore) {
   }
 }
 
+TEST(ReplyExcerpt, KeepsTheFirst64KiBOnACharacterBoundaryAndCountsTheRest) {
+  const std::size_t kLimit = 64 * 1024;
+  const std::string at_limit(kLimit, 'a');
+  // A two-byte character straddling the limit goes whole into the part left out.
+  const std::string straddling = std::string(kLimit - 1, 'a') + "\xC3\xA9" + "tail";
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"short", "{\"a\":1}", "{\"a\":1}"},
+      {"empty", "", ""},
+      {"exactly the limit", at_limit, at_limit},
+      {"one byte over", at_limit + "b", at_limit + " [... 1 more bytes left out]"},
+      {"twenty megabytes", at_limit + std::string(20 * 1024 * 1024, 'z'),
+       at_limit + " [... 20971520 more bytes left out]"},
+      {"no split character", straddling,
+       std::string(kLimit - 1, 'a') + " [... 6 more bytes left out]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(reply_excerpt(c.reply), c.expected);
+  }
+}
+
 TEST(CancelNotify, WakesSubscribersOnlyWhileSubscribed) {
   CancelNotify notify;
   int woken = 0;

@@ -318,5 +318,17 @@ TEST(ReadClassificationReply, CarriesTheDocumentDate) {
   EXPECT_TRUE(none->entities.dates.empty());
 }
 
+TEST(ReadClassificationReply, LogsABoundedExcerptOfAHugeReply) {
+  const std::string reply = R"({"summary":")" + std::string(2 * 1024 * 1024, 's') + R"("})";
+  ::testing::internal::CaptureStderr();
+  auto r = read_classification_reply(reply, input());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(log, "[AI] ========== AI RESPONSE ==========\n[AI] Raw response:\n" +
+                     reply.substr(0, 64 * 1024) + " [... " +
+                     std::to_string(reply.size() - 64 * 1024) + " more bytes left out]\n[AI] " +
+                     std::string(36, '=') + "\n\n");
+}
+
 }  // namespace
 }  // namespace quelvora::ai

@@ -236,7 +236,13 @@ TEST_F(ImageDataUrl, RefusesLargeAndMissingFiles) {
 
   auto missing = image_data_url((dir_ / "gone.png").string());
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "No such file or directory");
+  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+
+  const std::filesystem::path folder = dir_ / "folder.png";
+  std::filesystem::create_directory(folder);
+  auto unreadable = image_data_url(folder.string());
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().message, "Is a directory (os error 21)");
 }
 
 using ClassificationMessages = TempFiles;

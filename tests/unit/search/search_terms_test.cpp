@@ -58,6 +58,11 @@ TEST(FtsExpression, QuotesEverythingAsOneStringSoNoWordIsAnOperator) {
     SCOPED_TRACE(c.query);
     EXPECT_EQ(fts_match_expression(c.query), c.expression);
   }
+  // A NUL separates like white space.
+  using namespace std::string_literals;
+  EXPECT_EQ(fts_match_expression("north\0supplies"s), "\"north supplies\"");
+  EXPECT_EQ(fts_match_expression("inv\0"s), "\"inv\"");
+  EXPECT_EQ(fts_match_expression("\0 \0"s), "");
 }
 
 TEST(TokenizeQuery, LowerCasesSplitsDropsShortWordsPluralsAndRepeats) {
@@ -161,12 +166,90 @@ TEST(MatchesFilters, CategoryClusterAndVendorAsEachCompares) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(matches_filters(c.file, c.f), c.pass);
   }
-  // The carried date filters and the limit change nothing.
-  ActionFilters carried;
-  carried.date_from = "2030-01-01";
-  carried.date_to = "1990-01-01";
-  carried.limit = 0;
-  EXPECT_TRUE(matches_filters(record("a.pdf"), carried));
+  // The limit plays no part here.
+  ActionFilters limited;
+  limited.limit = 0;
+  EXPECT_TRUE(matches_filters(record("a.pdf"), limited));
+}
+
+TEST(DateBounds, YearMonthOrDayAsTheFirstAndLastDayOfTheirPeriod) {
+  struct Case {
+    const char* text;
+    std::optional<DateBound> bound;
+  } cases[] = {
+      {"2024", DateBound{"2024-01-01", "2024-12-31"}},
+      {"2024-02", DateBound{"2024-02-01", "2024-02-29"}},
+      {"2023-02", DateBound{"2023-02-01", "2023-02-28"}},
+      {"2024-04", DateBound{"2024-04-01", "2024-04-30"}},
+      {"2024-03-15", DateBound{"2024-03-15", "2024-03-15"}},
+      {" 2024-12 ", DateBound{"2024-12-01", "2024-12-31"}},
+      {"2024-13", std::nullopt},
+      {"2024-00", std::nullopt},
+      {"2023-02-29", std::nullopt},
+      {"2024-3", std::nullopt},
+      {"2024/03/15", std::nullopt},
+      {"15.03.2024", std::nullopt},
+      {"2024-03-15T00:00:00Z", std::nullopt},
+      {"last year", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto got = read_date_bound(c.text);
+    ASSERT_EQ(got.has_value(), c.bound.has_value());
+    if (got) {
+      EXPECT_EQ(got->first_day, c.bound->first_day);
+      EXPECT_EQ(got->last_day, c.bound->last_day);
+    }
+  }
+}
+
+TEST(MatchesFilters, DateRangeOnTheDateThatOrdersResults) {
+  auto dated = [](std::string filename, std::optional<std::string> document_date,
+                  std::string modified_at) {
+    FileRecord r = record(std::move(filename));
+    r.document_date = std::move(document_date);
+    r.modified_at = std::move(modified_at);
+    return r;
+  };
+  auto range = [](std::optional<std::string> from, std::optional<std::string> to) {
+    ActionFilters f;
+    f.date_from = std::move(from);
+    f.date_to = std::move(to);
+    return f;
+  };
+  const FileRecord march = dated("a.pdf", "2024-03-12", "2025-01-01 10:00:00");
+  struct Case {
+    const char* name;
+    FileRecord file;
+    ActionFilters f;
+    bool pass;
+  } cases[] = {
+      {"inside a year", march, range("2024", "2024"), true},
+      {"before the range", march, range("2024-04", {}), false},
+      {"after the range", march, range({}, "2024-02"), false},
+      {"to the end of its month", march, range({}, "2024-03"), true},
+      {"from the start of its month", march, range("2024-03", {}), true},
+      {"day bounds are inclusive", march, range("2024-03-12", "2024-03-12"), true},
+      {"a day after", march, range("2024-03-13", {}), false},
+      {"an empty range", march, range("2025", "2024"), false},
+      {"the document date before the modification", march, range("2025", {}), false},
+      {"a partial document date as its first day", dated("a.pdf", "2024-03", ""),
+       range("2024-03-01", "2024-03-01"), true},
+      {"the name's date without a document date", dated("scan_2023-11-02.pdf", {}, "2024-05-06"),
+       range("2023", "2023"), true},
+      {"the modification day last", dated("notes.txt", {}, "2024-05-06 07:08:09"),
+       range("2024-05", "2024-05"), true},
+      {"a date the calendar lacks is none", dated("a.pdf", "15.03.2024", ""), range("2000", {}),
+       false},
+      {"no date at all is outside", dated("a.pdf", {}, ""), range({}, "2100"), false},
+      {"an unreadable bound is ignored", march, range("soon", "2024"), true},
+      {"unreadable bounds set no limit", dated("a.pdf", {}, ""), range("soon", "later"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(matches_filters(c.file, c.f), c.pass);
+  }
 }
 
 TEST(ApplySearchFilters, KeepsOrderAndSkipsTheKeywordTestWhenItIsOff) {
@@ -213,6 +296,22 @@ TEST(FilterLines, ShowAbsentAsNoneAndPresentAsSome) {
             "FILTER APPLIED: cluster=Some(\"say \\\"hi\\\"\\\\\") category=Some(\"invoice\") "
             "limit=Some(-5)\n");
   EXPECT_EQ(debug_optional(std::optional<std::string>("a\nb\x01")), "Some(\"a\\nb\\u{1}\")");
+  // A date bound names both; one that cannot be read is marked as ignored.
+  ActionFilters dates;
+  dates.date_from = "2024";
+  ::testing::internal::CaptureStderr();
+  log_filters(dates);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "SEARCH FILTERS: category=None limit=None\n"
+            "FILTER APPLIED: cluster=None category=None limit=None date_from=Some(\"2024\") "
+            "date_to=None\n");
+  dates.date_to = "next spring";
+  ::testing::internal::CaptureStderr();
+  log_filters(dates);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "SEARCH FILTERS: category=None limit=None\n"
+            "FILTER APPLIED: cluster=None category=None limit=None date_from=Some(\"2024\") "
+            "date_to=Some(\"next spring\") (ignored: not YYYY, YYYY-MM or YYYY-MM-DD)\n");
 }
 
 }  // namespace
