@@ -60,8 +60,8 @@ Status Connection::execute_batch(const std::string& sql) {
 Result<Statement> Connection::prepare(std::string_view sql) {
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
-  const int rc = sqlite3_prepare_v2(handle_.get(), sql.data(), static_cast<int>(sql.size()), &raw,
-                                    &tail);
+  const int rc =
+      sqlite3_prepare_v2(handle_.get(), sql.data(), static_cast<int>(sql.size()), &raw, &tail);
   if (rc != SQLITE_OK) return sqlite_error(handle_.get(), rc);
   if (raw == nullptr) return make_error("not an SQL statement", SQLITE_MISUSE);
   Statement stmt(raw, handle_.get());
@@ -111,11 +111,16 @@ int64_t Connection::changes() const { return sqlite3_changes64(handle_.get()); }
 
 const char* column_type_name(ColumnType type) {
   switch (type) {
-    case ColumnType::kInteger: return "Integer";
-    case ColumnType::kReal: return "Real";
-    case ColumnType::kText: return "Text";
-    case ColumnType::kBlob: return "Blob";
-    case ColumnType::kNull: return "Null";
+    case ColumnType::kInteger:
+      return "Integer";
+    case ColumnType::kReal:
+      return "Real";
+    case ColumnType::kText:
+      return "Text";
+    case ColumnType::kBlob:
+      return "Blob";
+    case ColumnType::kNull:
+      return "Null";
   }
   return "Unknown";
 }
@@ -137,8 +142,8 @@ Status Statement::bind(int pos, double value) {
 }
 
 Status Statement::bind(int pos, std::string_view value) {
-  const int rc = sqlite3_bind_text64(stmt_.get(), pos, value.data(), value.size(),
-                                     SQLITE_TRANSIENT, SQLITE_UTF8);
+  const int rc = sqlite3_bind_text64(stmt_.get(), pos, value.data(), value.size(), SQLITE_TRANSIENT,
+                                     SQLITE_UTF8);
   if (rc != SQLITE_OK) return sqlite_error(db_, rc);
   return {};
 }
@@ -210,11 +215,16 @@ int Statement::column_count() const { return sqlite3_column_count(stmt_.get()); 
 
 ColumnType Statement::column_type(int col) const {
   switch (sqlite3_column_type(stmt_.get(), col)) {
-    case SQLITE_INTEGER: return ColumnType::kInteger;
-    case SQLITE_FLOAT: return ColumnType::kReal;
-    case SQLITE_TEXT: return ColumnType::kText;
-    case SQLITE_BLOB: return ColumnType::kBlob;
-    default: return ColumnType::kNull;
+    case SQLITE_INTEGER:
+      return ColumnType::kInteger;
+    case SQLITE_FLOAT:
+      return ColumnType::kReal;
+    case SQLITE_TEXT:
+      return ColumnType::kText;
+    case SQLITE_BLOB:
+      return ColumnType::kBlob;
+    default:
+      return ColumnType::kNull;
   }
 }
 
@@ -230,13 +240,15 @@ Error Statement::wrong_type(int col) const {
 }
 
 Result<int64_t> Statement::read_i64(int col) const {
-  if (col < 0 || col >= column_count()) return make_error("Invalid column index: " + std::to_string(col), SQLITE_RANGE);
+  if (col < 0 || col >= column_count())
+    return make_error("Invalid column index: " + std::to_string(col), SQLITE_RANGE);
   if (column_type(col) != ColumnType::kInteger) return wrong_type(col);
   return static_cast<int64_t>(sqlite3_column_int64(stmt_.get(), col));
 }
 
 Result<double> Statement::read_f64(int col) const {
-  if (col < 0 || col >= column_count()) return make_error("Invalid column index: " + std::to_string(col), SQLITE_RANGE);
+  if (col < 0 || col >= column_count())
+    return make_error("Invalid column index: " + std::to_string(col), SQLITE_RANGE);
   const ColumnType t = column_type(col);
   if (t == ColumnType::kReal) return sqlite3_column_double(stmt_.get(), col);
   if (t == ColumnType::kInteger) return static_cast<double>(sqlite3_column_int64(stmt_.get(), col));
@@ -244,7 +256,8 @@ Result<double> Statement::read_f64(int col) const {
 }
 
 Result<std::string> Statement::read_text(int col) const {
-  if (col < 0 || col >= column_count()) return make_error("Invalid column index: " + std::to_string(col), SQLITE_RANGE);
+  if (col < 0 || col >= column_count())
+    return make_error("Invalid column index: " + std::to_string(col), SQLITE_RANGE);
   if (column_type(col) != ColumnType::kText) return wrong_type(col);
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), col));
   const int size = sqlite3_column_bytes(stmt_.get(), col);
@@ -255,6 +268,15 @@ Result<std::string> Statement::read_text(int col) const {
                       kWrongTypeCode);
   }
   return value;
+}
+
+Result<std::optional<int64_t>> Statement::read_optional_i64(int col) const {
+  if (col >= 0 && col < column_count() && column_type(col) == ColumnType::kNull) {
+    return std::optional<int64_t>();
+  }
+  auto value = read_i64(col);
+  if (!value) return value.error();
+  return std::optional<int64_t>(*value);
 }
 
 Result<std::optional<std::string>> Statement::read_optional_text(int col) const {

@@ -94,6 +94,7 @@ class Statement {
   Result<double> read_f64(int col) const;  // REAL, or INTEGER converted
   Result<std::string> read_text(int col) const;
   Result<std::optional<std::string>> read_optional_text(int col) const;
+  Result<std::optional<int64_t>> read_optional_i64(int col) const;  // NULL gives none
 
  private:
   Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}

@@ -22,13 +22,6 @@ constexpr const char* kUndoableEntry =
     "SELECT operation, file_id, old_path, new_path, old_name, new_name FROM activity_log WHERE "
     "id=?1 AND undone=0";
 
-Result<std::optional<int64_t>> read_optional_i64(const db::Statement& row, int col) {
-  if (row.column_type(col) == db::ColumnType::kNull) return std::optional<int64_t>();
-  auto v = row.read_i64(col);
-  if (!v) return v.error();
-  return std::optional<int64_t>(*v);
-}
-
 Result<ActivityLogEntry> entry_from_row(const db::Statement& row) {
   ActivityLogEntry e;
   auto id = row.read_i64(0);
@@ -37,7 +30,7 @@ Result<ActivityLogEntry> entry_from_row(const db::Statement& row) {
   auto op = row.read_text(1);
   if (!op) return op.error();
   e.operation = std::move(*op);
-  auto file_id = read_optional_i64(row, 2);
+  auto file_id = row.read_optional_i64(2);
   if (!file_id) return file_id.error();
   e.file_id = *file_id;
   std::optional<std::string>* texts[] = {&e.old_path, &e.new_path, &e.old_name, &e.new_name,
@@ -95,7 +88,7 @@ Result<LoggedOperation> read_logged_operation(db::Connection& conn, int64_t log_
   auto text = stmt->read_text(0);
   if (!text) return text.error();
   op.operation = std::move(*text);
-  auto id = read_optional_i64(*stmt, 1);
+  auto id = stmt->read_optional_i64(1);
   if (!id) return id.error();
   op.file_id = *id;
   std::optional<std::string>* texts[] = {&op.old_path, &op.new_path, &op.old_name};

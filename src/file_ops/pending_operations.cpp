@@ -112,19 +112,12 @@ Status forget(db::Connection& conn, int64_t id) {
   return db::execute_statement(conn, "DELETE FROM pending_file_operations WHERE id=?1", id);
 }
 
-Result<std::optional<int64_t>> optional_i64(const db::Statement& row, int col) {
-  if (row.column_type(col) == db::ColumnType::kNull) return std::optional<int64_t>();
-  auto v = row.read_i64(col);
-  if (!v) return v.error();
-  return std::optional<int64_t>(*v);
-}
-
 Result<PendingOperation> pending_from_row(const db::Statement& row) {
   PendingOperation op;
   auto id = row.read_i64(0);
   auto kind_text = row.read_text(1);
-  auto log_id = optional_i64(row, 2);
-  auto row_id = optional_i64(row, 3);
+  auto log_id = row.read_optional_i64(2);
+  auto row_id = row.read_optional_i64(3);
   auto source = row.read_text(4);
   auto target = row.read_optional_text(5);
   auto filename = row.read_optional_text(6);
@@ -132,7 +125,7 @@ Result<PendingOperation> pending_from_row(const db::Statement& row) {
   auto batch_title = row.read_optional_text(8);
   auto device = row.read_i64(9);
   auto inode = row.read_i64(10);
-  auto birth = optional_i64(row, 11);
+  auto birth = row.read_optional_i64(11);
   auto folder = row.read_i64(12);
   auto created = row.read_text(13);
   auto removed = row.read_text(14);
@@ -394,7 +387,7 @@ Result<std::optional<ObjectId>> logged_object(db::Connection& conn, int64_t log_
   if (*step == db::StepResult::kDone) return std::optional<ObjectId>();
   auto device = stmt->read_i64(0);
   auto inode = stmt->read_i64(1);
-  auto birth = optional_i64(*stmt, 2);
+  auto birth = stmt->read_optional_i64(2);
   auto folder = stmt->read_i64(3);
   if (!device || !inode || !birth || !folder) return make_error("An unreadable operation identity");
   return std::optional<ObjectId>(ObjectId{*device, *inode, *birth, *folder != 0});

@@ -376,16 +376,9 @@ TEST_F(FileOperations, DeletesGoToTheTrashWithTheirPlaceRecorded) {
 }
 
 TEST_F(FileOperations, ADeleteWhereNoTrashCanBeFailsAndKeepsTheFile) {
-  struct stat here {
-  }, there{};
-  if (::stat(root_.c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 ||
-      here.st_dev == there.st_dev || ::access("/dev/shm", W_OK) != 0) {
-    GTEST_SKIP() << "no file system without a trash";
-  }
-  char tmpl[] = "/dev/shm/qv_file_ops_XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const fs::path other = tmpl;
-  exec("INSERT INTO watched_folders (path) VALUES ('" + other.string() + "')");
+  auto elsewhere = watched_folder_elsewhere();
+  if (!elsewhere) GTEST_SKIP() << "no file system without a trash";
+  const fs::path other = *elsewhere;
   int64_t id = add_row(write(other / "x.pdf", "x"));
   auto r = run("delete", id, (other / "x.pdf").string());
   const std::string kept = read(other / "x.pdf");
@@ -434,16 +427,9 @@ TEST_F(FileOperations, AHiddenRowAtTheTargetIsRetired) {
 }
 
 TEST_F(FileOperations, CrossDeviceMovesFailWithTheSystemText) {
-  struct stat here {
-  }, there{};
-  if (::stat(root_.c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 ||
-      here.st_dev == there.st_dev || ::access("/dev/shm", W_OK) != 0) {
-    GTEST_SKIP() << "no second file system to move to";
-  }
-  char tmpl[] = "/dev/shm/qv_file_ops_XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const fs::path other = tmpl;
-  exec("INSERT INTO watched_folders (path) VALUES ('" + other.string() + "')");
+  auto elsewhere = watched_folder_elsewhere();
+  if (!elsewhere) GTEST_SKIP() << "no second file system to move to";
+  const fs::path other = *elsewhere;
   int64_t id = add_row(write(watched_ / "x.pdf", "x"));
   auto r = run("move", id, w("x.pdf"), (other / "Dest").string());
   const bool no_folder_left = !fs::exists(other / "Dest");

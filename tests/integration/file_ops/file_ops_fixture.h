@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -45,6 +47,7 @@ class FileOpsFixture : public ::testing::Test {
     }
     conn_ = db::Connection();
     std::error_code ec;
+    if (elsewhere_) fs::remove_all(*elsewhere_, ec);
     fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(root_, ec);
   }
@@ -140,9 +143,26 @@ class FileOpsFixture : public ::testing::Test {
     return out;
   }
 
+  // A new folder on another file system than root_ (a tmpfs, which has no usable trash either),
+  // made a watched folder; none where the machine has no such place.
+  std::optional<fs::path> watched_folder_elsewhere() {
+    struct stat here {
+    }, there{};
+    if (::stat(root_.c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 ||
+        here.st_dev == there.st_dev || ::access("/dev/shm", W_OK) != 0) {
+      return std::nullopt;
+    }
+    char tmpl[] = "/dev/shm/qv_file_ops_XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) return std::nullopt;
+    elsewhere_ = tmpl;
+    exec("INSERT INTO watched_folders (path) VALUES ('" + elsewhere_->string() + "')");
+    return elsewhere_;
+  }
+
   fs::path root_;
   fs::path watched_;
   std::optional<std::string> old_xdg_;
+  std::optional<fs::path> elsewhere_;
   db::Connection conn_;
 };
 
