@@ -8,7 +8,11 @@ namespace quelvora {
 using json::Layout;
 using json::Writer;
 
-void write_json(Writer& w, const FileRecord& r) {
+namespace {
+
+// One definition of the record's members for the owning and the borrowing form.
+template <class R>
+void write_file_record(Writer& w, const R& r) {
   w.begin_object();
   w.key("id").integer(r.id);
   w.key("path").string(r.path);
@@ -30,6 +34,11 @@ void write_json(Writer& w, const FileRecord& r) {
   w.key("is_hidden").boolean(r.is_hidden);
   w.end_object();
 }
+
+}  // namespace
+
+void write_json(Writer& w, const FileRecord& r) { write_file_record(w, r); }
+void write_json(Writer& w, const FileRecordView& r) { write_file_record(w, r); }
 
 void write_json(Writer& w, const Category& r) {
   w.begin_object();

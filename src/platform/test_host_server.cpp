@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -199,7 +200,26 @@ void TestHostServer::Impl::serve_ipc(const httplib::Request& req, httplib::Respo
   }
   if (!pending->ok) return send_error(res, 200, pending->data);
   res.status = 200;
-  res.set_content("{\"ok\":true,\"value\":" + pending->data + "}", "application/json");
+  // The value is written to the socket from the command's own buffer, between its wrapping:
+  // an answer can be hundreds of megabytes.
+  auto value = std::make_shared<std::string>(std::move(pending->data));
+  static constexpr std::string_view kOpen = "{\"ok\":true,\"value\":", kClose = "}";
+  const std::size_t total = kOpen.size() + value->size() + kClose.size();
+  res.set_content_provider(total, "application/json",
+                           [value](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                             const std::string_view pieces[] = {kOpen, *value, kClose};
+                             std::size_t at = 0;
+                             for (std::string_view piece : pieces) {
+                               if (offset < at + piece.size()) {
+                                 const std::size_t skip = offset > at ? offset - at : 0;
+                                 if (!sink.write(piece.data() + skip, piece.size() - skip))
+                                   return false;
+                                 offset = at + piece.size();
+                               }
+                               at += piece.size();
+                             }
+                             return true;
+                           });
 }
 
 void TestHostServer::Impl::serve_dialog(const httplib::Request& req, httplib::Response& res) {
