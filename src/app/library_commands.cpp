@@ -56,6 +56,13 @@ Answer cmd_get_files(AppState& state) {
       state.db->conn, [&](std::string_view path) { return search::is_system_path(path, folders); });
 }
 
+Answer cmd_list_library_files(AppState& state) {
+  const auto folders = search::current_system_folders();
+  std::lock_guard lock(state.db->mutex);
+  return indexer::file_list_json(
+      state.db->conn, [&](std::string_view path) { return search::is_system_path(path, folders); });
+}
+
 Answer cmd_get_file_preview(AppState& state, int64_t file_id) {
   std::optional<FileRecord> file;
   {

@@ -57,6 +57,23 @@ struct FileRecordView {
   bool is_hidden = false;
 };
 
+// What the page's own library views read of a FileRecord, in the record's order and under its
+// names (the file lists without the text, the hash, the embedding and the times).
+struct FileListEntry {
+  int64_t id = 0;
+  std::string_view path;
+  std::string_view filename;
+  std::string_view extension;
+  int64_t size_bytes = 0;
+  std::optional<std::string_view> category;
+  std::optional<std::string_view> cluster;
+  double confidence = 0.0;
+  std::optional<std::string_view> summary;
+  std::optional<std::string_view> entities;
+  std::optional<std::string_view> document_date;
+  bool is_hidden = false;
+};
+
 // One category with the number of its visible files.
 struct Category {
   int64_t id = 0;

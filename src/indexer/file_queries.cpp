@@ -132,8 +132,6 @@ Result<FileRecord> file_record_from_row(const db::Statement& row, RowForm form) 
                     v.is_hidden};
 }
 
-#undef QV_READ
-
 Result<std::vector<FileRecord>> get_all_files(db::Connection& conn) {
   return query_files(conn, kAllFiles, RowForm::kFull);
 }
@@ -154,6 +152,85 @@ Result<std::string> all_files_json(db::Connection& conn,
     if (leave_out(row->path)) continue;
     make_room(out, json_bound(*row));
     write_json(w, *row);
+  }
+  w.end_array();
+  return out;
+}
+
+namespace {
+
+// The full form's columns in their places, those the list leaves out as typeof(), which tells
+// their stored type without reading their content; so a bad row fails at the same column with
+// the same words as the full read. The order names the table's column, not the alias.
+const std::string kFileList =
+    "SELECT id, path, filename, extension, size_bytes, typeof(file_hash) AS file_hash, "
+    "typeof(extracted_text) AS extracted_text, category, cluster, confidence, summary, entities, "
+    "typeof(embedding) AS embedding, document_date, typeof(date_source) AS date_source, "
+    "typeof(indexed_at) AS indexed_at, typeof(modified_at) AS modified_at, is_hidden FROM files "
+    "ORDER BY files.indexed_at DESC";
+
+// The stored type of a column left out, as typeof() named it, checked by the full read's rule.
+Status check_left_out(const db::Statement& row, int col, bool optional) {
+  auto type = row.read_text_view(col);
+  if (!type) return type.error();
+  if (*type == "text" || (*type == "null" && optional)) return {};
+  std::string shown(*type);
+  if (!shown.empty()) shown[0] = static_cast<char>(shown[0] - 'a' + 'A');
+  return make_error("Invalid column type " + shown + " at index: " + std::to_string(col) +
+                        ", name: " + row.column_name(col),
+                    db::kWrongTypeCode);
+}
+
+#define QV_CHECK(expr)          \
+  do {                          \
+    auto r_ = (expr);           \
+    if (!r_) return r_.error(); \
+  } while (0)
+
+Result<FileListEntry> list_entry_from_row(const db::Statement& row) {
+  FileListEntry f;
+  QV_READ(f.id, row.read_i64(0));
+  QV_READ(f.path, row.read_text_view(1));
+  QV_READ(f.filename, row.read_text_view(2));
+  QV_READ(f.extension, row.read_text_view(3));
+  QV_READ(f.size_bytes, row.read_i64(4));
+  QV_CHECK(check_left_out(row, 5, true));
+  QV_CHECK(check_left_out(row, 6, true));
+  QV_READ(f.category, row.read_optional_text_view(7));
+  QV_READ(f.cluster, row.read_optional_text_view(8));
+  QV_READ(f.confidence, row.read_f64(9));
+  QV_READ(f.summary, row.read_optional_text_view(10));
+  QV_READ(f.entities, row.read_optional_text_view(11));
+  QV_CHECK(check_left_out(row, 12, true));
+  QV_READ(f.document_date, row.read_optional_text_view(13));
+  QV_CHECK(check_left_out(row, 14, true));
+  QV_CHECK(check_left_out(row, 15, false));
+  QV_CHECK(check_left_out(row, 16, false));
+  int64_t hidden = 0;
+  QV_READ(hidden, row.read_i64(17));
+  f.is_hidden = hidden != 0;
+  return f;
+}
+
+#undef QV_CHECK
+#undef QV_READ
+
+}  // namespace
+
+Result<std::string> file_list_json(db::Connection& conn,
+                                   const std::function<bool(std::string_view path)>& leave_out) {
+  auto stmt = db::prepare_bound(conn, kFileList);
+  if (!stmt) return stmt.error();
+  std::string out;
+  json::Writer w(out, json::Layout::kCompact);
+  w.begin_array();
+  for (;;) {
+    auto step = stmt->step();
+    if (!step) return step.error();
+    if (*step == db::StepResult::kDone) break;
+    auto row = list_entry_from_row(*stmt);
+    if (!row) return row.error();
+    if (!leave_out(row->path)) write_json(w, *row);
   }
   w.end_array();
   return out;

@@ -36,6 +36,13 @@ Result<FileRecord> file_record_from_row(const db::Statement& row, RowForm form);
 // the statement steps again.
 Result<FileRecordView> file_view_from_row(const db::Statement& row, RowForm form);
 
+// The rows of all_files_json, the same ones in the same order, each as the FileListEntry of its
+// record. The columns left out are not read, but their stored types are checked, so a row that
+// get_all_files refuses for a wrong type is refused here too (not one with invalid UTF-8 in a
+// column left out: seeing that means reading the text).
+Result<std::string> file_list_json(db::Connection& conn,
+                                   const std::function<bool(std::string_view path)>& leave_out);
+
 // Every row, hidden ones included, newest indexed_at first.
 Result<std::vector<FileRecord>> get_all_files(db::Connection& conn);
 

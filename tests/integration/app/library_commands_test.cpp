@@ -76,6 +76,25 @@ Result<std::string> record_writer_answer(db::Connection& conn) {
       search::exclude_system_files(std::move(*all), search::current_system_folders()));
 }
 
+// The page's own list made from those records: the same files, each with the fields it reads.
+std::string lean_list_of(const std::string& full_answer) {
+  auto records = read_file_record_list(full_answer);
+  EXPECT_TRUE(records) << records.error().message;
+  std::string out;
+  json::Writer w(out, json::Layout::kCompact);
+  w.begin_array();
+  for (const FileRecord& r : records ? *records : std::vector<FileRecord>{}) {
+    auto view = [](const std::optional<std::string>& t) {
+      return t ? std::optional<std::string_view>(*t) : std::nullopt;
+    };
+    write_json(w, FileListEntry{r.id, r.path, r.filename, r.extension, r.size_bytes,
+                                view(r.category), view(r.cluster), r.confidence, view(r.summary),
+                                view(r.entities), view(r.document_date), r.is_hidden});
+  }
+  w.end_array();
+  return out;
+}
+
 TEST_F(LibraryCommands, FileListsAreTheRecordWritersAnswerByteForByte) {
   std::string controls;
   for (char c = 1; c < 0x20; ++c) controls += c;
@@ -131,6 +150,8 @@ TEST_F(LibraryCommands, FileListsAreTheRecordWritersAnswerByteForByte) {
     EXPECT_EQ(answer.size(), expected->size());
     EXPECT_TRUE(answer == *expected);
   }
+  const std::string lean = ok("cmd_list_library_files");
+  EXPECT_TRUE(lean == lean_list_of(*expected)) << lean.substr(0, 600);
 }
 
 TEST_F(LibraryCommands, FileListsFailOnAnUnreadableRowAsTheRecordsDid) {
@@ -160,6 +181,12 @@ TEST_F(LibraryCommands, FileListsFailOnAnUnreadableRowAsTheRecordsDid) {
     auto expected = record_writer_answer(conn());
     ASSERT_FALSE(expected);
     EXPECT_EQ(fail("cmd_get_files"), expected.error().message);
+    // The page's list reads fewer columns, but checks the stored type of the others.
+    if (c.set.find("CAST(") == std::string::npos) {
+      EXPECT_EQ(fail("cmd_list_library_files"), expected.error().message);
+    } else {
+      EXPECT_EQ(parsed(ok("cmd_list_library_files")).items().size(), 3u);
+    }
   }
 }
 
