@@ -4,7 +4,7 @@
 //   - first load: from the page's address to the dashboard with its figures;
 //   - the file browser: from the "Files indexed" tile to its cards drawn;
 //   - a category chosen in the filter, then "All Categories" again: until the cards are drawn;
-//   - a card selected;
+//   - a card selected (these three timed inside the page, from the click to the frame showing it);
 //   - a screen of scrolling in the file browser, per step;
 //   - the page's JS heap after a full collection, with the file browser shown;
 //   - beside them, in the same page: the fetch and parse of the list the page keeps
@@ -81,22 +81,43 @@ async function oneRun(browser, host, n) {
     await cardsDrawn(page);
   });
   r.cards = await page.locator('.file-card').count();
-  r.category = await timed(async () => {
-    await page.click('[data-testid=category-filter]');
-    await page.click('.dropdown-item[data-option=contract]');
-    await page.waitForFunction(() => document.querySelector('[data-testid=category-filter] span:nth-child(2)')?.textContent === 'contract');
-    await cardsDrawn(page);
-  });
-  r.allAgain = await timed(async () => {
-    await page.click('[data-testid=category-filter]');
-    await page.click('.dropdown-item[data-option=""]');
-    await page.waitForFunction(() => document.querySelector('[data-testid=category-filter] span:nth-child(2)')?.textContent === 'All Categories');
-    await cardsDrawn(page);
-  });
-  r.select = await timed(async () => {
-    await page.locator('.file-card').first().click();
-    await page.waitForSelector('.file-card.selected');
-  });
+  // Clicks in the page and times, in the page, until `done` holds and the cards are drawn, so
+  // that the driver's own round trips are not counted.
+  const clickUntil = (clicks, done) => page.evaluate(async ({ clicks, done }) => {
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+    const drawn = () => {
+      const grid = document.querySelector('.file-list');
+      const cards = grid ? grid.querySelectorAll('.file-card') : [];
+      if (cards.length === 0) return false;
+      const g = grid.getBoundingClientRect();
+      const top = Math.max(g.top, 0);
+      const bottom = Math.min(g.bottom, window.innerHeight);
+      return bottom <= top || (cards[0].getBoundingClientRect().top <= top + 1
+        && cards[cards.length - 1].getBoundingClientRect().bottom >= bottom - 1);
+    };
+    const began = performance.now();
+    for (const selector of clicks) {
+      let el = document.querySelector(selector);
+      while (!el) {
+        await frame();
+        el = document.querySelector(selector);
+      }
+      el.click();
+    }
+    // done: {selector, text}: that element reads text; {selector}: that element is there.
+    const holds = () => {
+      const el = document.querySelector(done.selector);
+      return el !== null && (done.text === undefined || el.textContent === done.text);
+    };
+    while (!(holds() && drawn())) await frame();
+    return performance.now() - began;
+  }, { clicks, done });
+  const label = '[data-testid=category-filter] span:nth-child(2)';
+  r.category = await clickUntil(['[data-testid=category-filter]', '.dropdown-item[data-option=contract]'],
+    { selector: label, text: 'contract' });
+  r.allAgain = await clickUntil(['[data-testid=category-filter]', '.dropdown-item[data-option=""]'],
+    { selector: label, text: 'All Categories' });
+  r.select = await clickUntil(['.file-card'], { selector: '.file-card.selected' });
   r.scrollStep = await page.evaluate(async () => {
     const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
     const steps = 20;
