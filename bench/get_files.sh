@@ -6,5 +6,5 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${QV_BENCH_BUILD:-$root/build/bench}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUELVORA_SANITIZE=OFF >/dev/null
-cmake --build "$build" --target quelvora-test-host bench_get_files_bench -j4 >/dev/null
+cmake --build "$build" --target quelvora-test-host bench_get_files_bench -j6 >/dev/null
 exec "$build/bench_get_files_bench" "$@"

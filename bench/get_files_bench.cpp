@@ -1,15 +1,20 @@
-// cmd_get_files round trip through quelvora-test-host on a library of stored files.
+// cmd_get_files on a library of stored files, beside its peer, in one run:
+//   - the answer written in process, from the rows straight to JSON, and by the old road (every
+//     row read into records, system paths dropped, the records written), checked byte-identical;
+//   - the plain-script peer (bench/get_files_peer.py: python3's sqlite3 and json.dumps of the
+//     same rows);
+//   - the round trip through quelvora-test-host (POST /ipc, read whole by a plain socket).
 // usage: bench_get_files_bench [--files N] [--text-chars N] [--embedding-dims N] [--runs N]
-// Builds a private data folder with a library of N files (each with extracted text and, unless
-// --embedding-dims 0, a stored embedding), starts the test host on it, times N runs of
-// POST /ipc {"cmd":"cmd_get_files"} and prints the answer size and the times.
+// Each figure: median of the runs, with the least and the most.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <httplib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,11 +22,16 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/large_text.h"
 #include "db/connection.h"
 #include "db/database.h"
+#include "db/records_json.h"
+#include "indexer/file_queries.h"
 #include "platform/paths.h"
+#include "search/system_paths.h"
 
 namespace {
 
@@ -77,8 +87,8 @@ bool fill_library(const std::string& db_path, const Options& o) {
         "category, cluster, confidence, summary, entities, embedding, document_date, date_source) "
         "VALUES (?1, ?2, 'pdf', ?3, ?4, ?5, 'invoice', 'invoices', 0.9, ?6, ?7, ?8, "
         "'2024-03-01', 'content')",
-        "/home/user/Documents/library/" + name, name, int64_t{100000 + i},
-        std::string(64, 'a'), text, std::string("An invoice from a supplier."),
+        "/home/user/Documents/library/" + name, name, int64_t{100000 + i}, std::string(64, 'a'),
+        text, std::string("An invoice from a supplier."),
         std::string(R"({"vendor":"Acme","total_amount":"10.00","currency":"EUR","dates":[],)"
                     R"("invoice_number":"1","contract_parties":[]})"),
         o.embedding_dims > 0 ? embedding_text(o.embedding_dims, rng) : std::string("[]"));
@@ -131,6 +141,141 @@ Host start_host(const std::filesystem::path& binary, const std::filesystem::path
   return host;
 }
 
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+struct Figures {
+  std::vector<double> ms;
+  std::string text() {
+    if (ms.empty()) return "no runs";
+    std::sort(ms.begin(), ms.end());
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%.0f ms (%.0f-%.0f)", ms[ms.size() / 2], ms.front(), ms.back());
+    return buf;
+  }
+  double median() {
+    std::sort(ms.begin(), ms.end());
+    return ms.empty() ? 0 : ms[ms.size() / 2];
+  }
+};
+
+int connect_loopback(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int yes = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads one answer with a Content-Length body whole; the body's size, or 0 when it is not an
+// ok answer or ends short.
+std::size_t read_answer(int fd) {
+  std::string in;
+  std::vector<char> buf(1u << 20);
+  std::size_t head_end = std::string::npos, length = 0;
+  for (;;) {
+    ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+    if (n <= 0) return 0;
+    in.append(buf.data(), static_cast<std::size_t>(n));
+    if (head_end == std::string::npos && (head_end = in.find("\r\n\r\n")) != std::string::npos) {
+      head_end += 4;
+      auto at = in.find("Content-Length: ");
+      length = at < head_end ? std::strtoull(in.c_str() + at + 16, nullptr, 10) : 0;
+      make_room(in, length);
+    }
+    if (head_end != std::string::npos && in.size() >= head_end + length) {
+      return in.compare(head_end, 10, "{\"ok\":true") == 0 ? length : 0;
+    }
+  }
+}
+
+// One POST /ipc on a fresh connection, the answer read whole; the body's size, or 0.
+std::size_t round_trip(int port, const std::string& token) {
+  const std::string body = R"({"cmd":"cmd_get_files","args":{}})";
+  const std::string request =
+      "POST /ipc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nX-Quelvora-Token: " + token +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
+  const int fd = connect_loopback(port);
+  if (fd < 0) return 0;
+  std::size_t got = 0;
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+      static_cast<ssize_t>(request.size())) {
+    got = read_answer(fd);
+  }
+  close(fd);
+  return got;
+}
+
+// The floor under any round trip: the same number of bytes, already in memory, sent over
+// loopback by a plain socket and read by the same reader.
+double loopback_floor(std::size_t bytes) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    close(listener);
+    return 0;
+  }
+  std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes) + "\r\n\r\n";
+  std::string value = "{\"ok\":true";
+  value.resize(bytes, 'x');
+  std::thread server([&] {
+    const int c = accept(listener, nullptr, nullptr);
+    if (c < 0) return;
+    send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+    std::size_t sent = 0;
+    while (sent < value.size()) {
+      ssize_t n = send(c, value.data() + sent, value.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    close(c);
+  });
+  const auto t0 = Clock::now();
+  const int fd = connect_loopback(ntohs(addr.sin_port));
+  const std::size_t got = fd < 0 ? 0 : read_answer(fd);
+  const double ms = ms_since(t0);
+  if (fd >= 0) close(fd);
+  server.join();
+  close(listener);
+  return got == bytes ? ms : 0;
+}
+
+// The peer's runs on the same database file: one line per run, "MS BYTES".
+bool run_peer(const std::string& db_path, int runs, Figures& figures, std::size_t& bytes) {
+  const std::string script =
+      (std::filesystem::path(__FILE__).parent_path() / "get_files_peer.py").string();
+  const std::string command = "python3 '" + script + "' '" + db_path + "' " + std::to_string(runs);
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return false;
+  char line[256];
+  while (fgets(line, sizeof line, p) != nullptr) {
+    double ms = 0;
+    unsigned long long b = 0;
+    if (std::sscanf(line, "%lf %llu", &ms, &b) == 2) {
+      figures.ms.push_back(ms);
+      bytes = b;
+    }
+  }
+  return pclose(p) == 0 && !figures.ms.empty();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,40 +285,73 @@ int main(int argc, char** argv) {
   if (mkdtemp(tmpl) == nullptr) return 1;
   std::filesystem::path root = tmpl;
   auto app_dir = root / "data" / platform::kAppIdentifier;
-  if (!platform::create_private_dirs(app_dir) ||
-      !fill_library((app_dir / db::kDbFileName).string(), o)) {
+  const std::string db_path = (app_dir / db::kDbFileName).string();
+  if (!platform::create_private_dirs(app_dir) || !fill_library(db_path, o)) return 1;
+
+  // In process, on a connection of its own, both roads over the same rows.
+  Figures direct, old_road;
+  std::size_t direct_bytes = 0;
+  bool identical = true;
+  {
+    auto conn = db::Connection::open(db_path);
+    if (!conn) return 1;
+    const auto folders = search::current_system_folders();
+    for (int r = 0; r < o.runs; ++r) {
+      auto t0 = Clock::now();
+      auto text = indexer::all_files_json(
+          *conn, [&](std::string_view path) { return search::is_system_path(path, folders); });
+      direct.ms.push_back(ms_since(t0));
+      t0 = Clock::now();
+      auto all = indexer::get_all_files(*conn);
+      if (!text || !all) return 1;
+      std::string old = file_list_to_json(search::exclude_system_files(std::move(*all), folders));
+      old_road.ms.push_back(ms_since(t0));
+      identical = identical && old == *text;
+      direct_bytes = text->size();
+    }
+  }
+
+  Figures peer;
+  std::size_t peer_bytes = 0;
+  if (!run_peer(db_path, o.runs, peer, peer_bytes)) {
+    std::fprintf(stderr, "the python peer failed\n");
     return 1;
   }
+
   Host host = start_host(binary, root / "data");
   if (host.port == 0) {
     std::fprintf(stderr, "the test host did not start (%s)\n", binary.c_str());
     return 1;
   }
-  httplib::Client client("127.0.0.1", host.port);
-  client.set_read_timeout(600, 0);
-  std::vector<double> ms;
-  size_t bytes = 0;
+  Figures trip;
+  std::size_t bytes = 0;
   for (int r = 0; r < o.runs; ++r) {
-    auto t0 = std::chrono::steady_clock::now();
-    auto res = client.Post("/ipc", {{"X-Quelvora-Token", host.token}},
-                           R"({"cmd":"cmd_get_files","args":{}})", "application/json");
-    auto t1 = std::chrono::steady_clock::now();
-    if (!res || res->status != 200 || res->body.rfind("{\"ok\":true", 0) != 0) {
+    auto t0 = Clock::now();
+    bytes = round_trip(host.port, host.token);
+    if (bytes == 0) {
       std::fprintf(stderr, "request failed\n");
       break;
     }
-    bytes = res->body.size();
-    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    trip.ms.push_back(ms_since(t0));
   }
+  Figures floor;
+  for (int r = 0; r < o.runs && bytes > 0; ++r) floor.ms.push_back(loopback_floor(bytes));
   kill(host.pid, SIGTERM);
   waitpid(host.pid, nullptr, 0);
   std::filesystem::remove_all(root);
-  if (ms.empty()) return 1;
-  std::sort(ms.begin(), ms.end());
-  std::printf("cmd_get_files: %d files, %d text chars, %d embedding dims\n", o.files, o.text_chars,
-              o.embedding_dims);
-  std::printf("answer: %zu bytes (%.1f MiB)\n", bytes, bytes / (1024.0 * 1024.0));
-  std::printf("round trip over %zu runs: min %.0f ms, median %.0f ms, max %.0f ms\n", ms.size(),
-              ms.front(), ms[ms.size() / 2], ms.back());
-  return 0;
+  if (trip.ms.empty()) return 1;
+  std::printf("cmd_get_files: %d files, %d text chars, %d embedding dims, %d runs\n", o.files,
+              o.text_chars, o.embedding_dims, o.runs);
+  std::printf("answer: %zu bytes (%.1f MiB); peer's JSON %zu bytes\n", bytes,
+              bytes / (1024.0 * 1024.0), peer_bytes);
+  std::printf("in process, rows straight to JSON: %s (%.2f ns a byte)\n", direct.text().c_str(),
+              direct.median() * 1e6 / static_cast<double>(direct_bytes));
+  std::printf("in process, through records:       %s; byte-identical: %s\n",
+              old_road.text().c_str(), identical ? "yes" : "NO");
+  std::printf("python3 sqlite3 + json.dumps:      %s\n", peer.text().c_str());
+  std::printf("round trip through the test host:  %s\n", trip.text().c_str());
+  std::printf("the same bytes sent over loopback:  %s\n", floor.text().c_str());
+  std::printf("peer / round trip: %.2fx; peer / in process: %.2fx (goal: 3x)\n",
+              peer.median() / trip.median(), peer.median() / direct.median());
+  return identical ? 0 : 1;
 }

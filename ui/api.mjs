@@ -15,6 +15,9 @@ export const api = {
   classifyAllUnclassified: () => invoke('cmd_classify_all_unclassified', {}),
   getFiles: () => invoke('cmd_get_files', {}),
   getAllFiles: () => invoke('cmd_get_all_files', {}),
+  // The same files with only the fields the library views read (no text, hash or embedding):
+  // what the shell keeps, so that a large library stays quick to load and small in memory.
+  listLibraryFiles: () => invoke('cmd_list_library_files', {}),
   searchFiles: (query, filters, applyKeywordFilter) =>
     invoke('cmd_search_files', { query, filters, applyKeywordFilter }),
   runAgent: (query) => invoke('cmd_run_agent', { query }),

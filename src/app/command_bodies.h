@@ -34,6 +34,8 @@ Answer cmd_get_debug_data();
 
 // Library.
 Answer cmd_get_files(AppState& state);
+// The page's own file list: cmd_get_files' rows, each with only the fields the views read.
+Answer cmd_list_library_files(AppState& state);
 Answer cmd_get_file_preview(AppState& state, int64_t file_id);
 Answer cmd_get_categories(AppState& state);
 Answer cmd_create_category(AppState& state, const std::string& name, const std::string& color);

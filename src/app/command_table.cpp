@@ -28,6 +28,7 @@ std::vector<CommandSpec> library_commands(const std::shared_ptr<AppState>& s) {
   return {
       {"cmd_get_files", {}, [s](const ArgValues&) { return cmd_get_files(*s); }},
       {"cmd_get_all_files", {}, [s](const ArgValues&) { return cmd_get_files(*s); }},
+      {"cmd_list_library_files", {}, [s](const ArgValues&) { return cmd_list_library_files(*s); }},
       {"cmd_get_file_preview",
        {integer("fileId")},
        [s](const ArgValues& a) { return cmd_get_file_preview(*s, a.integer("fileId")); }},

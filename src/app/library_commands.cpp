@@ -48,15 +48,19 @@ Result<Category> category_from_row(const db::Statement& row) {
 
 }  // namespace
 
+// The list is written straight from the rows; the records in between cost more than the rows.
 Answer cmd_get_files(AppState& state) {
-  auto folders = search::current_system_folders();
-  Result<std::vector<FileRecord>> all = make_error("");
-  {
-    std::lock_guard lock(state.db->mutex);
-    all = indexer::get_all_files(state.db->conn);
-  }
-  if (!all) return all.error();
-  return file_list_to_json(search::exclude_system_files(std::move(*all), folders));
+  const auto folders = search::current_system_folders();
+  std::lock_guard lock(state.db->mutex);
+  return indexer::all_files_json(
+      state.db->conn, [&](std::string_view path) { return search::is_system_path(path, folders); });
+}
+
+Answer cmd_list_library_files(AppState& state) {
+  const auto folders = search::current_system_folders();
+  std::lock_guard lock(state.db->mutex);
+  return indexer::file_list_json(
+      state.db->conn, [&](std::string_view path) { return search::is_system_path(path, folders); });
 }
 
 Answer cmd_get_file_preview(AppState& state, int64_t file_id) {

@@ -255,13 +255,15 @@ Result<double> Statement::read_f64(int col) const {
   return wrong_type(col);
 }
 
-Result<std::string> Statement::read_text(int col) const {
+Result<std::string_view> Statement::read_text_view(int col) const {
   if (col < 0 || col >= column_count())
     return make_error("Invalid column index: " + std::to_string(col), SQLITE_RANGE);
   if (column_type(col) != ColumnType::kText) return wrong_type(col);
+  // Text first, then its length: asking for the length first could convert the value twice.
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), col));
-  const int size = sqlite3_column_bytes(stmt_.get(), col);
-  std::string value(data != nullptr ? data : "", static_cast<std::size_t>(size));
+  const std::size_t size =
+      data != nullptr ? static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), col)) : 0;
+  const std::string_view value(data != nullptr ? data : "", size);
   if (!text::is_valid_utf8(value)) {
     return make_error("Conversion error from type Text at index: " + std::to_string(col) +
                           ", invalid UTF-8 in column " + column_name(col),
@@ -279,13 +281,26 @@ Result<std::optional<int64_t>> Statement::read_optional_i64(int col) const {
   return std::optional<int64_t>(*value);
 }
 
-Result<std::optional<std::string>> Statement::read_optional_text(int col) const {
+Result<std::optional<std::string_view>> Statement::read_optional_text_view(int col) const {
   if (col >= 0 && col < column_count() && column_type(col) == ColumnType::kNull) {
-    return std::optional<std::string>();
+    return std::optional<std::string_view>();
   }
-  auto text = read_text(col);
+  auto text = read_text_view(col);
   if (!text) return text.error();
-  return std::optional<std::string>(std::move(*text));
+  return std::optional<std::string_view>(*text);
+}
+
+Result<std::string> Statement::read_text(int col) const {
+  auto text = read_text_view(col);
+  if (!text) return text.error();
+  return std::string(*text);
+}
+
+Result<std::optional<std::string>> Statement::read_optional_text(int col) const {
+  auto text = read_optional_text_view(col);
+  if (!text) return text.error();
+  if (!*text) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(**text));
 }
 
 }  // namespace quelvora::db

@@ -95,6 +95,10 @@ class Statement {
   Result<std::string> read_text(int col) const;
   Result<std::optional<std::string>> read_optional_text(int col) const;
   Result<std::optional<int64_t>> read_optional_i64(int col) const;  // NULL gives none
+  // The same checks without a copy: the view is valid until the next step, reset or read of
+  // the column as another type.
+  Result<std::string_view> read_text_view(int col) const;
+  Result<std::optional<std::string_view>> read_optional_text_view(int col) const;
 
  private:
   Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}

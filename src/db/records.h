@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quelvora {
@@ -31,6 +32,46 @@ struct FileRecord {
   bool is_hidden = false;
 
   bool operator==(const FileRecord&) const = default;
+};
+
+// A FileRecord whose texts are borrowed, as a database row being read holds them; its JSON is
+// that of the FileRecord with the same values.
+struct FileRecordView {
+  int64_t id = 0;
+  std::string_view path;
+  std::string_view filename;
+  std::string_view extension;
+  int64_t size_bytes = 0;
+  std::optional<std::string_view> file_hash;
+  std::optional<std::string_view> extracted_text;
+  std::optional<std::string_view> category;
+  std::optional<std::string_view> cluster;
+  double confidence = 0.0;
+  std::optional<std::string_view> summary;
+  std::optional<std::string_view> entities;
+  std::optional<std::string_view> embedding;
+  std::optional<std::string_view> document_date;
+  std::optional<std::string_view> date_source;
+  std::string_view indexed_at;
+  std::string_view modified_at;
+  bool is_hidden = false;
+};
+
+// What the page's own library views read of a FileRecord, in the record's order and under its
+// names (the file lists without the text, the hash, the embedding and the times).
+struct FileListEntry {
+  int64_t id = 0;
+  std::string_view path;
+  std::string_view filename;
+  std::string_view extension;
+  int64_t size_bytes = 0;
+  std::optional<std::string_view> category;
+  std::optional<std::string_view> cluster;
+  double confidence = 0.0;
+  std::optional<std::string_view> summary;
+  std::optional<std::string_view> entities;
+  std::optional<std::string_view> document_date;
+  bool is_hidden = false;
 };
 
 // One category with the number of its visible files.

@@ -8,7 +8,11 @@ namespace quelvora {
 using json::Layout;
 using json::Writer;
 
-void write_json(Writer& w, const FileRecord& r) {
+namespace {
+
+// One definition of the record's members for the owning and the borrowing form.
+template <class R>
+void write_file_record(Writer& w, const R& r) {
   w.begin_object();
   w.key("id").integer(r.id);
   w.key("path").string(r.path);
@@ -27,6 +31,28 @@ void write_json(Writer& w, const FileRecord& r) {
   w.key("date_source").optional_string(r.date_source);
   w.key("indexed_at").string(r.indexed_at);
   w.key("modified_at").string(r.modified_at);
+  w.key("is_hidden").boolean(r.is_hidden);
+  w.end_object();
+}
+
+}  // namespace
+
+void write_json(Writer& w, const FileRecord& r) { write_file_record(w, r); }
+void write_json(Writer& w, const FileRecordView& r) { write_file_record(w, r); }
+
+void write_json(Writer& w, const FileListEntry& r) {
+  w.begin_object();
+  w.key("id").integer(r.id);
+  w.key("path").string(r.path);
+  w.key("filename").string(r.filename);
+  w.key("extension").string(r.extension);
+  w.key("size_bytes").integer(r.size_bytes);
+  w.key("category").optional_string(r.category);
+  w.key("cluster").optional_string(r.cluster);
+  w.key("confidence").number(r.confidence);
+  w.key("summary").optional_string(r.summary);
+  w.key("entities").optional_string(r.entities);
+  w.key("document_date").optional_string(r.document_date);
   w.key("is_hidden").boolean(r.is_hidden);
   w.end_object();
 }

@@ -38,6 +38,8 @@ void serialize_conversation_transcript(std::string& out, const ConversationTrans
 
 // The same records as values inside a larger document being written.
 void write_json(json::Writer& w, const FileRecord& r);
+void write_json(json::Writer& w, const FileRecordView& r);
+void write_json(json::Writer& w, const FileListEntry& r);
 void write_json(json::Writer& w, const Category& r);
 void write_json(json::Writer& w, const WatchedFolder& r);
 void write_json(json::Writer& w, const ActivityLogEntry& r);

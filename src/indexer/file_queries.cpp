@@ -1,5 +1,8 @@
 #include "indexer/file_queries.h"
 
+#include "common/large_text.h"
+#include "db/records_json.h"
+#include "json/writer.h"
 #include "text/unicode.h"
 
 namespace quelvora::indexer {
@@ -60,40 +63,177 @@ Result<std::vector<FileRecord>> query_files(db::Connection& conn, const std::str
   }
 }
 
+// The most bytes the row's JSON can take: each text byte escaped as \u00XX at worst, and the
+// keys, numbers and punctuation.
+std::size_t json_bound(const FileRecordView& r) {
+  std::size_t text = r.path.size() + r.filename.size() + r.extension.size() + r.indexed_at.size() +
+                     r.modified_at.size();
+  for (const auto* t : {&r.file_hash, &r.extracted_text, &r.category, &r.cluster, &r.summary,
+                        &r.entities, &r.embedding, &r.document_date, &r.date_source}) {
+    if (*t) text += (*t)->size();
+  }
+  return 6 * text + 1024;
+}
+
 }  // namespace
 
-Result<FileRecord> file_record_from_row(const db::Statement& row, RowForm form) {
+Result<FileRecordView> file_view_from_row(const db::Statement& row, RowForm form) {
   const Layout& at = form == RowForm::kFull ? kFullLayout : kShortLayout;
-  FileRecord f;
+  FileRecordView f;
   QV_READ(f.id, row.read_i64(0));
-  QV_READ(f.path, row.read_text(1));
-  QV_READ(f.filename, row.read_text(2));
-  QV_READ(f.extension, row.read_text(3));
+  QV_READ(f.path, row.read_text_view(1));
+  QV_READ(f.filename, row.read_text_view(2));
+  QV_READ(f.extension, row.read_text_view(3));
   QV_READ(f.size_bytes, row.read_i64(4));
-  QV_READ(f.file_hash, row.read_optional_text(5));
-  QV_READ(f.extracted_text, row.read_optional_text(6));
-  QV_READ(f.category, row.read_optional_text(7));
-  QV_READ(f.cluster, row.read_optional_text(8));
+  QV_READ(f.file_hash, row.read_optional_text_view(5));
+  QV_READ(f.extracted_text, row.read_optional_text_view(6));
+  QV_READ(f.category, row.read_optional_text_view(7));
+  QV_READ(f.cluster, row.read_optional_text_view(8));
   QV_READ(f.confidence, row.read_f64(9));
-  QV_READ(f.summary, row.read_optional_text(10));
-  QV_READ(f.entities, row.read_optional_text(11));
-  QV_READ(f.embedding, row.read_optional_text(12));
+  QV_READ(f.summary, row.read_optional_text_view(10));
+  QV_READ(f.entities, row.read_optional_text_view(11));
+  QV_READ(f.embedding, row.read_optional_text_view(12));
   if (form == RowForm::kFull) {
-    QV_READ(f.document_date, row.read_optional_text(at.document_date));
-    QV_READ(f.date_source, row.read_optional_text(at.date_source));
+    QV_READ(f.document_date, row.read_optional_text_view(at.document_date));
+    QV_READ(f.date_source, row.read_optional_text_view(at.date_source));
   }
-  QV_READ(f.indexed_at, row.read_text(at.indexed_at));
-  QV_READ(f.modified_at, row.read_text(at.modified_at));
+  QV_READ(f.indexed_at, row.read_text_view(at.indexed_at));
+  QV_READ(f.modified_at, row.read_text_view(at.modified_at));
   int64_t hidden = 0;
   QV_READ(hidden, row.read_i64(at.is_hidden));
   f.is_hidden = hidden != 0;
   return f;
 }
 
-#undef QV_READ
+Result<FileRecord> file_record_from_row(const db::Statement& row, RowForm form) {
+  auto view = file_view_from_row(row, form);
+  if (!view) return view.error();
+  const FileRecordView& v = *view;
+  auto own = [](const std::optional<std::string_view>& t) {
+    return t ? std::optional<std::string>(std::string(*t)) : std::nullopt;
+  };
+  return FileRecord{v.id,
+                    std::string(v.path),
+                    std::string(v.filename),
+                    std::string(v.extension),
+                    v.size_bytes,
+                    own(v.file_hash),
+                    own(v.extracted_text),
+                    own(v.category),
+                    own(v.cluster),
+                    v.confidence,
+                    own(v.summary),
+                    own(v.entities),
+                    own(v.embedding),
+                    own(v.document_date),
+                    own(v.date_source),
+                    std::string(v.indexed_at),
+                    std::string(v.modified_at),
+                    v.is_hidden};
+}
 
 Result<std::vector<FileRecord>> get_all_files(db::Connection& conn) {
   return query_files(conn, kAllFiles, RowForm::kFull);
+}
+
+Result<std::string> all_files_json(db::Connection& conn,
+                                   const std::function<bool(std::string_view path)>& leave_out) {
+  auto stmt = db::prepare_bound(conn, kAllFiles);
+  if (!stmt) return stmt.error();
+  std::string out;
+  json::Writer w(out, json::Layout::kCompact);
+  w.begin_array();
+  for (;;) {
+    auto step = stmt->step();
+    if (!step) return step.error();
+    if (*step == db::StepResult::kDone) break;
+    auto row = file_view_from_row(*stmt, RowForm::kFull);
+    if (!row) return row.error();
+    if (leave_out(row->path)) continue;
+    make_room(out, json_bound(*row));
+    write_json(w, *row);
+  }
+  w.end_array();
+  return out;
+}
+
+namespace {
+
+// The full form's columns in their places, those the list leaves out as typeof(), which tells
+// their stored type without reading their content; so a bad row fails at the same column with
+// the same words as the full read. The order names the table's column, not the alias.
+const std::string kFileList =
+    "SELECT id, path, filename, extension, size_bytes, typeof(file_hash) AS file_hash, "
+    "typeof(extracted_text) AS extracted_text, category, cluster, confidence, summary, entities, "
+    "typeof(embedding) AS embedding, document_date, typeof(date_source) AS date_source, "
+    "typeof(indexed_at) AS indexed_at, typeof(modified_at) AS modified_at, is_hidden FROM files "
+    "ORDER BY files.indexed_at DESC";
+
+// The stored type of a column left out, as typeof() named it, checked by the full read's rule.
+Status check_left_out(const db::Statement& row, int col, bool optional) {
+  auto type = row.read_text_view(col);
+  if (!type) return type.error();
+  if (*type == "text" || (*type == "null" && optional)) return {};
+  std::string shown(*type);
+  if (!shown.empty()) shown[0] = static_cast<char>(shown[0] - 'a' + 'A');
+  return make_error("Invalid column type " + shown + " at index: " + std::to_string(col) +
+                        ", name: " + row.column_name(col),
+                    db::kWrongTypeCode);
+}
+
+#define QV_CHECK(expr)          \
+  do {                          \
+    auto r_ = (expr);           \
+    if (!r_) return r_.error(); \
+  } while (0)
+
+Result<FileListEntry> list_entry_from_row(const db::Statement& row) {
+  FileListEntry f;
+  QV_READ(f.id, row.read_i64(0));
+  QV_READ(f.path, row.read_text_view(1));
+  QV_READ(f.filename, row.read_text_view(2));
+  QV_READ(f.extension, row.read_text_view(3));
+  QV_READ(f.size_bytes, row.read_i64(4));
+  QV_CHECK(check_left_out(row, 5, true));
+  QV_CHECK(check_left_out(row, 6, true));
+  QV_READ(f.category, row.read_optional_text_view(7));
+  QV_READ(f.cluster, row.read_optional_text_view(8));
+  QV_READ(f.confidence, row.read_f64(9));
+  QV_READ(f.summary, row.read_optional_text_view(10));
+  QV_READ(f.entities, row.read_optional_text_view(11));
+  QV_CHECK(check_left_out(row, 12, true));
+  QV_READ(f.document_date, row.read_optional_text_view(13));
+  QV_CHECK(check_left_out(row, 14, true));
+  QV_CHECK(check_left_out(row, 15, false));
+  QV_CHECK(check_left_out(row, 16, false));
+  int64_t hidden = 0;
+  QV_READ(hidden, row.read_i64(17));
+  f.is_hidden = hidden != 0;
+  return f;
+}
+
+#undef QV_CHECK
+#undef QV_READ
+
+}  // namespace
+
+Result<std::string> file_list_json(db::Connection& conn,
+                                   const std::function<bool(std::string_view path)>& leave_out) {
+  auto stmt = db::prepare_bound(conn, kFileList);
+  if (!stmt) return stmt.error();
+  std::string out;
+  json::Writer w(out, json::Layout::kCompact);
+  w.begin_array();
+  for (;;) {
+    auto step = stmt->step();
+    if (!step) return step.error();
+    if (*step == db::StepResult::kDone) break;
+    auto row = list_entry_from_row(*stmt);
+    if (!row) return row.error();
+    if (!leave_out(row->path)) write_json(w, *row);
+  }
+  w.end_array();
+  return out;
 }
 
 Result<std::optional<FileRecord>> get_file_by_id(db::Connection& conn, int64_t id) {

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -30,8 +32,25 @@ inline constexpr const char* kShortColumns =
 // text must be valid UTF-8.
 Result<FileRecord> file_record_from_row(const db::Statement& row, RowForm form);
 
+// The same checks as file_record_from_row, without copying the texts: the view is valid until
+// the statement steps again.
+Result<FileRecordView> file_view_from_row(const db::Statement& row, RowForm form);
+
+// The rows of all_files_json, the same ones in the same order, each as the FileListEntry of its
+// record. The columns left out are not read, but their stored types are checked, so a row that
+// get_all_files refuses for a wrong type is refused here too (not one with invalid UTF-8 in a
+// column left out: seeing that means reading the text).
+Result<std::string> file_list_json(db::Connection& conn,
+                                   const std::function<bool(std::string_view path)>& leave_out);
+
 // Every row, hidden ones included, newest indexed_at first.
 Result<std::vector<FileRecord>> get_all_files(db::Connection& conn);
+
+// The rows of get_all_files but those whose path `leave_out` selects, written straight from the
+// rows as the compact JSON array file_list_to_json makes of the same records. Every row is read
+// and checked first, so a row that get_all_files refuses fails the answer with the same error.
+Result<std::string> all_files_json(db::Connection& conn,
+                                   const std::function<bool(std::string_view path)>& leave_out);
 
 // The row with that id (hidden or not), or none.
 Result<std::optional<FileRecord>> get_file_by_id(db::Connection& conn, int64_t id);

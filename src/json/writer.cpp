@@ -188,6 +188,14 @@ void Writer::optional_string(const std::optional<std::string>& v) {
   }
 }
 
+void Writer::optional_string(const std::optional<std::string_view>& v) {
+  if (v) {
+    string(*v);
+  } else {
+    null();
+  }
+}
+
 void Writer::optional_integer(const std::optional<std::int64_t>& v) {
   if (v) {
     integer(*v);

@@ -50,6 +50,7 @@ class Writer {
   void raw(std::string_view json);
 
   void optional_string(const std::optional<std::string>& v);
+  void optional_string(const std::optional<std::string_view>& v);
   void optional_integer(const std::optional<std::int64_t>& v);
   void optional_boolean(const std::optional<bool>& v);
   void string_list(const std::vector<std::string>& v);

@@ -35,6 +35,7 @@ struct Head {
   bool expects_continue = false;
   std::size_t expect_begin = 0;
   std::size_t expect_end = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> encoding_lines;
 };
 
 // httplib skips a line that does not end in CRLF, has no colon or has an empty value, and
@@ -55,6 +56,7 @@ Head read_fields(std::string_view in, std::size_t pos, std::size_t head_end) {
     const std::string_view name = line.substr(0, colon);
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && space_or_tab(value.front())) value.remove_prefix(1);
+    if (same_name(name, "Accept-Encoding")) head.encoding_lines.emplace_back(line_begin, pos);
     if (value.empty()) continue;
     if (!seen_length && same_name(name, "Content-Length")) {
       seen_length = head.has_length = true;
@@ -145,6 +147,7 @@ RequestFrame frame_request(std::string_view in, std::size_t max_head_bytes,
     frame.expect_begin = head.expect_begin;
     frame.expect_end = head.expect_end;
   }
+  frame.encoding_lines = head.encoding_lines;
   return frame;
 }
 

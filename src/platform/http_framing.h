@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quelvora::platform {
 
@@ -22,6 +24,9 @@ struct RequestFrame {
   bool expects_continue = false;
   std::size_t expect_begin = 0;
   std::size_t expect_end = 0;
+  // Where each "Accept-Encoding" line httplib would read lies in the head ([begin, end) with its
+  // CRLF), so that a server can take them out and never answer compressed.
+  std::vector<std::pair<std::size_t, std::size_t>> encoding_lines;
 };
 
 RequestFrame frame_request(std::string_view in, std::size_t max_head_bytes,

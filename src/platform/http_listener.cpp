@@ -93,7 +93,28 @@ int poll_for(int fd, short events, std::chrono::milliseconds wait) {
   return n;
 }
 
+// The socket of the request this pool thread is serving, for routes that ask whether its
+// client is still there.
+thread_local int serving_socket = -1;
+
+struct ServingSocket {
+  explicit ServingSocket(int fd) { serving_socket = fd; }
+  ~ServingSocket() { serving_socket = -1; }
+  ServingSocket(const ServingSocket&) = delete;
+  ServingSocket& operator=(const ServingSocket&) = delete;
+};
+
+// Bytes waiting (a pipelined request) or none yet: open. End of stream or an error: the client
+// has closed or reset its end.
+bool peer_open(int fd) {
+  char byte;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
+}
+
 }  // namespace
+
+bool serving_client_gone() { return serving_socket >= 0 && !peer_open(serving_socket); }
 
 struct HttpListener::Core {
   Core(HttpRoutes& r, HttpLimits l) : routes(r), limits(l) {}
@@ -133,7 +154,8 @@ class RequestStream final : public httplib::Stream {
       : fd_(fd), request_(request), limits_(limits), stopping_(stopping) {}
 
   bool is_readable() const override { return read_at_ < request_.size(); }
-  bool is_writable() const override { return wait_writable() && peer_open(); }
+  // A client that has closed its end ends an event stream at the next write.
+  bool is_writable() const override { return wait_writable() && peer_open(fd_); }
 
   ssize_t read(char* ptr, size_t size) override {
     const std::size_t n = std::min(size, request_.size() - read_at_);
@@ -207,12 +229,6 @@ class RequestStream final : public httplib::Stream {
   int queued_bytes() const {
     int n = 0;
     return ::ioctl(fd_, SIOCOUTQ, &n) == 0 ? n : 0;
-  }
-  // A client that has closed its end ends an event stream at the next write.
-  bool peer_open() const {
-    char byte;
-    const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
   }
 
   int fd_;
@@ -314,10 +330,16 @@ void HttpListener::Core::hand_over(const ConnectionPtr& c, const RequestFrame& f
     request = c->in.substr(0, frame.end);
     c->in.erase(0, frame.end);
   }
-  // The client was told to go on already; httplib would tell it a second time.
+  // Lines taken out of the head, last first so the earlier offsets stay true. The client was
+  // told to go on already, and httplib would tell it a second time; and without an
+  // Accept-Encoding httplib answers uncompressed: on loopback compressing an answer costs far
+  // more than sending it (a large one took minutes with brotli).
+  std::vector<std::pair<std::size_t, std::size_t>> cuts = frame.encoding_lines;
   if (c->continue_sent && frame.expect_end > frame.expect_begin) {
-    request.erase(frame.expect_begin, frame.expect_end - frame.expect_begin);
+    cuts.emplace_back(frame.expect_begin, frame.expect_end);
   }
+  std::sort(cuts.begin(), cuts.end(), [](const auto& a, const auto& b) { return a > b; });
+  for (const auto& [begin, end] : cuts) request.erase(begin, end - begin);
   c->continue_sent = false;
   c->state = Connection::State::kIdle;
   runner.submit([this, c, request = std::move(request)] { serve(c, request); });
@@ -325,6 +347,7 @@ void HttpListener::Core::hand_over(const ConnectionPtr& c, const RequestFrame& f
 
 void HttpListener::Core::serve(const ConnectionPtr& c, const std::string& request) {
   RequestStream stream(c->socket.get(), request, limits, stopping);
+  const ServingSocket serving(c->socket.get());
   const bool last = stopping.load() || ++c->served >= limits.max_requests_per_connection;
   bool client_closes = false;
   bool ok = false;

@@ -3,6 +3,7 @@
 // time bound; only a whole request goes to a pool thread, which runs the routes and writes the
 // answer. Between requests a keep-alive connection goes back to the reading thread, with any
 // bytes the client sent ahead (pipelined requests are served in order), until an idle bound.
+// Requests reach the routes without their Accept-Encoding lines: no answer is ever compressed.
 #pragma once
 
 #include <httplib.h>
@@ -40,6 +41,12 @@ struct HttpLimits {
   std::size_t max_requests_per_connection = 100;
   std::size_t max_connections = 512;  // beyond: new ones wait in the kernel's backlog
 };
+
+// For a route that waits long before it answers (a call waiting for its command, an event
+// stream waiting for events): true when the client of the request this thread serves has closed
+// or reset its connection, so that nobody will read the answer. A client that only shut its
+// sending side counts as gone too. False outside a route that an HttpListener runs.
+bool serving_client_gone();
 
 class HttpListener {
  public:

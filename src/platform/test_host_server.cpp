@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -26,7 +27,9 @@ using DialogAnswer = std::optional<std::vector<std::string>>;
 
 constexpr auto kEventWriteBound = 2s;  // how long one stuck event stream may hold back replies
 constexpr auto kKeepAliveEvery = 15s;
+constexpr auto kClientCheckEvery = 100ms;  // how soon a wait notices that its client went away
 constexpr const char* kShuttingDown = "the test host is shutting down";
+constexpr const char* kClientGone = "the client went away";
 
 Result<std::string> random_token() {
   unsigned char bytes[16];
@@ -180,16 +183,43 @@ void TestHostServer::Impl::serve_ipc(const httplib::Request& req, httplib::Respo
   }
   post_job([this, id, c = std::move(*call)]() mutable { dispatch(id, std::move(c)); });
   std::unique_lock lock(pending->mutex);
-  pending->cv.wait(lock, [&] { return pending->done || stopped.load(); });
+  bool client_gone = false;
+  while (!pending->cv.wait_for(lock, kClientCheckEvery,
+                               [&] { return pending->done || stopped.load(); })) {
+    if ((client_gone = serving_client_gone())) break;
+  }
   if (!pending->done) {
+    // The command goes on, but its answer is dropped when it comes, and this thread is free.
     lock.unlock();
-    std::lock_guard calls_lock(calls_mutex);
-    calls.erase(id);
+    {
+      std::lock_guard calls_lock(calls_mutex);
+      calls.erase(id);
+    }
+    if (client_gone) return send_error(res, 503, kClientGone);
     return send_error(res, 503, kShuttingDown);
   }
   if (!pending->ok) return send_error(res, 200, pending->data);
   res.status = 200;
-  res.set_content("{\"ok\":true,\"value\":" + pending->data + "}", "application/json");
+  // The value is written to the socket from the command's own buffer, between its wrapping:
+  // an answer can be hundreds of megabytes.
+  auto value = std::make_shared<std::string>(std::move(pending->data));
+  static constexpr std::string_view kOpen = "{\"ok\":true,\"value\":", kClose = "}";
+  const std::size_t total = kOpen.size() + value->size() + kClose.size();
+  res.set_content_provider(total, "application/json",
+                           [value](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                             const std::string_view pieces[] = {kOpen, *value, kClose};
+                             std::size_t at = 0;
+                             for (std::string_view piece : pieces) {
+                               if (offset < at + piece.size()) {
+                                 const std::size_t skip = offset > at ? offset - at : 0;
+                                 if (!sink.write(piece.data() + skip, piece.size() - skip))
+                                   return false;
+                                 offset = at + piece.size();
+                               }
+                               at += piece.size();
+                             }
+                             return true;
+                           });
 }
 
 void TestHostServer::Impl::serve_dialog(const httplib::Request& req, httplib::Response& res) {
@@ -233,9 +263,15 @@ void TestHostServer::Impl::serve_events(const httplib::Request& req, httplib::Re
       "text/event-stream",
       [this, stream](std::size_t, httplib::DataSink& sink) {
         std::unique_lock lock(stream->mutex);
-        bool ready = stream->cv.wait_for(lock, kKeepAliveEvery, [&] {
+        const auto keep_alive_at = std::chrono::steady_clock::now() + kKeepAliveEvery;
+        bool ready = false;
+        while (!(ready = stream->cv.wait_for(lock, kClientCheckEvery, [&] {
           return !stream->queue.empty() || stream->closed || stopped.load();
-        });
+        }))) {
+          // A page that went away stops receiving events at once, not at the next write.
+          if (serving_client_gone()) return false;
+          if (std::chrono::steady_clock::now() >= keep_alive_at) break;
+        }
         if (stream->closed || stopped.load()) return false;
         if (!ready) {
           lock.unlock();
@@ -269,9 +305,8 @@ void TestHostServer::Impl::post_job(std::function<void()> job) {
 }
 
 void TestHostServer::Impl::dispatch(std::uint64_t id, PageCall call) {
-  Responder responder([box = &outbox, id](bool ok, std::string data) {
-    box->push_reply(id, ok, std::move(data));
-  });
+  Responder responder(
+      [box = &outbox, id](bool ok, std::string data) { box->push_reply(id, ok, std::move(data)); });
   FrameworkCall kind = framework_call_of(call.cmd);
   if (kind != FrameworkCall::kNone) return answer_framework_call(kind, call, std::move(responder));
   try {
@@ -442,7 +477,8 @@ void TestHostServer::run() {
   });
   std::unique_lock lock(loop->mutex);
   while (!loop->stopping) {
-    loop->cv.wait(lock, [&] { return loop->stopping || loop->outbox_ready || !loop->jobs.empty(); });
+    loop->cv.wait(lock,
+                  [&] { return loop->stopping || loop->outbox_ready || !loop->jobs.empty(); });
     if (loop->stopping) break;
     std::deque<std::function<void()>> jobs = std::exchange(loop->jobs, {});
     loop->outbox_ready = false;

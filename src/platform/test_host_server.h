@@ -8,7 +8,9 @@
 // A wrong or missing token, or a Host other than 127.0.0.1:PORT / localhost:PORT, gets 403;
 // bodies above kMaxBodyBytes get 413. No CORS headers; nothing is launched on the desktop.
 // Connections are read and served as platform/http_listener.h says: a request must arrive whole
-// within 5 s, pipelined requests are answered in order, slow readers get whole answers.
+// within 5 s, pipelined requests are answered in order, slow readers get whole answers, and
+// nothing is compressed. A call or event stream whose client has gone away is let go within
+// 100 ms: the command runs to its end, but its answer is dropped.
 #pragma once
 
 #include <cstddef>

@@ -47,7 +47,7 @@ export function App() {
 
   const refreshFiles = useCallback(async () => {
     try {
-      setFiles(await api.getFiles());
+      setFiles(await api.listLibraryFiles());
     } catch (error) {
       console.error('Failed to refresh files:', error);
     }
@@ -55,7 +55,7 @@ export function App() {
 
   const reloadAllFiles = useCallback(async () => {
     try {
-      setFiles(await api.getAllFiles());
+      setFiles(await api.listLibraryFiles());
     } catch (error) {
       console.error('Failed to load files:', error);
     }

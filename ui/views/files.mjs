@@ -1,9 +1,11 @@
-// The file browser: visible files, filtered by category, as cards.
+// The file browser: visible files, filtered by category, as cards (only those near the visible
+// part of the window are in the page).
 import { html } from '../html.mjs';
 import { useEffect, useMemo, useRef, useState } from '../vendor/hooks.mjs';
 import { api } from '../api.mjs';
 import { Icon } from '../components/icons.mjs';
 import { FileCard } from '../components/file-card.mjs';
+import { WindowedGrid } from '../components/windowed-grid.mjs';
 import { ViewHeader, EmptyState } from './common.mjs';
 import { filesViewModel } from '../lib/library.mjs';
 import { categoryColor } from '../lib/colors.mjs';
@@ -92,11 +94,9 @@ export function FilesView({ files, categories, refreshFiles, refreshCategories, 
           visibleCount=${visibleCount} countOf=${model.countOf} categories=${categories} />
       </section>
       ${model.shown.length > 0 ? html`
-        <div class="file-list">
-          ${model.shown.map((file) => html`
-            <${FileCard} key=${file.id} file=${file} categories=${categories}
-              selected=${selectedFileIds.includes(file.id)} onSelect=${onSelectFile} />`)}
-        </div>` : html`
+        <${WindowedGrid} items=${model.shown} renderItem=${(file) => html`
+          <${FileCard} key=${file.id} file=${file} categories=${categories}
+            selected=${selectedFileIds.includes(file.id)} onSelect=${onSelectFile} />`} />` : html`
         <div class="surface-card">
           <${EmptyState} icon="search" title="No files match the current filter">
             Try switching to <strong>All Categories</strong> or ask AI Search to surface recent files, images, or contracts.

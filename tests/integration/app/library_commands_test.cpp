@@ -1,5 +1,8 @@
 #include "app_fixture.h"
+#include "db/records_json.h"
+#include "indexer/file_queries.h"
 #include "platform/paths.h"
+#include "search/system_paths.h"
 
 namespace quelvora::app::testing {
 namespace {
@@ -62,6 +65,128 @@ TEST_F(LibraryCommands, FileListsDropSystemFilesNewestFirst) {
   for (int64_t id : system_ids) {
     auto one = parsed(ok("cmd_get_file_preview", "{\"fileId\":" + std::to_string(id) + "}"));
     EXPECT_EQ(one.find("id")->as_uint(), static_cast<uint64_t>(id));
+  }
+}
+
+// What the file lists answered when they read every row into records and wrote those.
+Result<std::string> record_writer_answer(db::Connection& conn) {
+  auto all = indexer::get_all_files(conn);
+  if (!all) return all.error();
+  return file_list_to_json(
+      search::exclude_system_files(std::move(*all), search::current_system_folders()));
+}
+
+// The page's own list made from those records: the same files, each with the fields it reads.
+std::string lean_list_of(const std::string& full_answer) {
+  auto records = read_file_record_list(full_answer);
+  EXPECT_TRUE(records) << records.error().message;
+  std::string out;
+  json::Writer w(out, json::Layout::kCompact);
+  w.begin_array();
+  for (const FileRecord& r : records ? *records : std::vector<FileRecord>{}) {
+    auto view = [](const std::optional<std::string>& t) {
+      return t ? std::optional<std::string_view>(*t) : std::nullopt;
+    };
+    write_json(w, FileListEntry{r.id, r.path, r.filename, r.extension, r.size_bytes,
+                                view(r.category), view(r.cluster), r.confidence, view(r.summary),
+                                view(r.entities), view(r.document_date), r.is_hidden});
+  }
+  w.end_array();
+  return out;
+}
+
+TEST_F(LibraryCommands, FileListsAreTheRecordWritersAnswerByteForByte) {
+  std::string controls;
+  for (char c = 1; c < 0x20; ++c) controls += c;
+  // Escapes at every offset of an eight-byte word, inside and across the words.
+  std::string shifted;
+  for (int i = 0; i < 24; ++i) shifted += std::string(static_cast<std::size_t>(i), 'a') + "\"\\\n";
+  const std::string texts[] = {
+      "plain",
+      "",
+      "Ünïcødé ✓ 日本語 \xF0\x9F\x93\x84 e\xCC\x81",
+      controls + "\x7F / \\ \"quoted\"",
+      shifted,
+      std::string(70000, 'x') + "\t" + std::string(9, 'y'),
+  };
+  const char* embeddings[] = {"[]", "[0.1,-2.5e-07,3.0,null]", "[1.0e+38,-0.0]"};
+  const char* confidences[] = {"0.1", "1", "0.30000000000000004", "1e-300", "-0.0", "1.7e308", "0"};
+  auto app_dir = *platform::app_data_dir();
+  const std::string paths[] = {"/docs/a.pdf", (app_dir / "conversations" / "c.md").string(),
+                               "/media/usb/.Trash-1000/files/t.pdf", "/docs/\"q\".txt"};
+  int n = 0;
+  for (const auto& text : texts) {
+    for (const char* confidence : confidences) {
+      const std::string path = paths[n % 4] + std::to_string(n);
+      auto st = db::execute_statement(
+          conn(),
+          std::string("INSERT INTO files (path, filename, extension, size_bytes, file_hash, "
+                      "extracted_text, category, cluster, confidence, summary, entities, embedding, "
+                      "document_date, date_source, indexed_at, modified_at, is_hidden) VALUES "
+                      "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ") +
+              confidence + ", ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)",
+          path, text, n % 2 ? std::string("pdf") : text, int64_t{n % 3 ? n * 1000 : -1},
+          n % 5 ? std::optional<std::string>(text) : std::nullopt, std::optional<std::string>(text),
+          n % 4 ? std::optional<std::string>("invoice") : std::nullopt,
+          n % 6 ? std::optional<std::string>(text) : std::nullopt,
+          n % 7 ? std::optional<std::string>(text) : std::nullopt,
+          n % 3 ? std::optional<std::string>(R"({"vendor":"Acmé","dates":[]})") : std::nullopt,
+          n % 4 ? std::optional<std::string>(embeddings[n % 3]) : std::nullopt,
+          n % 2 ? std::optional<std::string>("2024-03-01") : std::nullopt,
+          n % 2 ? std::optional<std::string>("content") : std::nullopt,
+          "2024-01-" + std::to_string(10 + n % 15) + " 00:00:00", text, int64_t{n % 3});
+      ASSERT_TRUE(st) << st.error().message;
+      ++n;
+    }
+  }
+  exec("INSERT INTO files (path, filename, extension, size_bytes, indexed_at, modified_at) "
+       "VALUES ('/docs/max', 'max', '', 9223372036854775807, '2024-02-01 00:00:00', '')");
+  auto expected = record_writer_answer(conn());
+  ASSERT_TRUE(expected) << expected.error().message;
+  ASSERT_GT(parsed(*expected).items().size(), 20u);
+  for (const char* cmd : {"cmd_get_files", "cmd_get_all_files"}) {
+    SCOPED_TRACE(cmd);
+    const std::string answer = ok(cmd);
+    EXPECT_EQ(answer.size(), expected->size());
+    EXPECT_TRUE(answer == *expected);
+  }
+  const std::string lean = ok("cmd_list_library_files");
+  EXPECT_TRUE(lean == lean_list_of(*expected)) << lean.substr(0, 600);
+}
+
+TEST_F(LibraryCommands, FileListsFailOnAnUnreadableRowAsTheRecordsDid) {
+  const std::string system_path =
+      (*platform::app_data_dir() / "conversations" / "bad.md").string();
+  struct Case {
+    const char* what;
+    std::string set;  // how the bad row differs
+    std::string path;
+  };
+  const Case cases[] = {
+      {"confidence NULL", "confidence=NULL", "/docs/bad.pdf"},
+      {"category a blob", "category=x'00ff'", "/docs/bad.pdf"},
+      {"text not UTF-8", "extracted_text=CAST(x'61ff62' AS TEXT)", "/docs/bad.pdf"},
+      {"size a text", "size_bytes='big'", "/docs/bad.pdf"},
+      {"modified_at a blob", "modified_at=x'00'", "/docs/bad.pdf"},
+      {"is_hidden a real", "is_hidden=0.5", "/docs/bad.pdf"},
+      {"a system file is read before it is left out", "confidence=NULL", system_path},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    exec("DELETE FROM files");
+    add_file("/docs/good-1.pdf", "invoice", false, "2024-01-03 00:00:00");
+    int64_t bad = add_file(c.path, "", false, "2024-01-02 00:00:00");
+    add_file("/docs/good-2.pdf", "", false, "2024-01-01 00:00:00");
+    exec("UPDATE files SET " + c.set + " WHERE id=" + std::to_string(bad));
+    auto expected = record_writer_answer(conn());
+    ASSERT_FALSE(expected);
+    EXPECT_EQ(fail("cmd_get_files"), expected.error().message);
+    // The page's list reads fewer columns, but checks the stored type of the others.
+    if (c.set.find("CAST(") == std::string::npos) {
+      EXPECT_EQ(fail("cmd_list_library_files"), expected.error().message);
+    } else {
+      EXPECT_EQ(parsed(ok("cmd_list_library_files")).items().size(), 3u);
+    }
   }
 }
 

@@ -12,8 +12,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -41,12 +43,19 @@ class TestHostTest : public ::testing::Test {
     server_->stop();
     loop_.join();
     server_.reset();
+    held_.clear();
     release_slow();
     runner_.shutdown();
   }
 
   // Stub bodies: run on the runner like real commands, so a blocked one holds only itself.
   void handle(const std::string& name, const std::string& args, Responder responder) {
+    if (name == "hold") {  // answered only when the test says so, holding no thread meanwhile
+      std::lock_guard lock(held_mutex_);
+      held_.push_back(std::move(responder));
+      held_cv_.notify_all();
+      return;
+    }
     runner_.submit([this, name, args, r = std::make_shared<Responder>(std::move(responder))] {
       if (name == "echo") {
         r->ok(args);
@@ -92,6 +101,9 @@ class TestHostTest : public ::testing::Test {
   std::promise<void> slow_release_;
   std::shared_future<void> slow_gate_ = slow_release_.get_future().share();
   bool released_ = false;
+  std::mutex held_mutex_;
+  std::condition_variable held_cv_;
+  std::vector<Responder> held_;
 };
 
 TEST_F(TestHostTest, PrintsTheReadyLineWithALongToken) {
@@ -210,7 +222,7 @@ TEST_F(TestHostTest, DialogAnswersFromTheQueue) {
 // A raw socket reads the event stream so the test sees exactly what reached the client's side.
 class EventStreamReader {
  public:
-  EventStreamReader(int port, const std::string& token) {
+  EventStreamReader(int port, const std::string& token, const std::string& extra_head = "") {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -220,7 +232,8 @@ class EventStreamReader {
     timeval tv{30, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     std::string request = "GET /events?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                          std::to_string(port) + "\r\nAccept: text/event-stream\r\n\r\n";
+                          std::to_string(port) + "\r\nAccept: text/event-stream\r\n" +
+                          extra_head + "\r\n";
     if (connected_) connected_ = send(fd_, request.data(), request.size(), 0) > 0;
   }
   ~EventStreamReader() { close(fd_); }
@@ -541,6 +554,69 @@ TEST_F(TestHostTest, RefusesOversizedBodies) {
   EXPECT_EQ(ok->status, 200);
   EXPECT_EQ(ok->body.size(), big.size() - std::string(R"({"cmd":"echo","args":)").size() +
                                  std::string(R"({"ok":true,"value":)").size());
+}
+
+TEST_F(TestHostTest, NeverCompressesAnswersOrEvents) {
+  const int port = server_->port();
+  const std::string text(200000, 'a');  // compresses well, so a compressed answer would show
+  const std::string asks = "Accept-Encoding: br, gzip, deflate\r\naccept-encoding: gzip\r\n";
+  std::string call =
+      ipc_request(port, server_->token(), R"({"cmd":"echo","args":{"t":")" + text + "\"}}");
+  call.insert(call.find("\r\n") + 2, asks);
+  auto index = find_asset("/");
+  ASSERT_TRUE(index);
+  struct Case {
+    const char* what;
+    std::string request;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"a call", call, R"({"ok":true,"value":{"t":")" + text + "\"}}"},
+      {"the page",
+       "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + asks + "\r\n",
+       std::string(reinterpret_cast<const char*>(index->data), index->size)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawSocket socket(port);
+    ASSERT_TRUE(socket.connected());
+    ASSERT_TRUE(socket.send_text(c.request));
+    auto answer = socket.read_answer();
+    EXPECT_EQ(answer.status, 200) << answer.head;
+    EXPECT_EQ(answer.head.find("Content-Encoding"), std::string::npos) << answer.head;
+    EXPECT_TRUE(answer.body == c.body);
+  }
+  EventStreamReader events(port, server_->token(), asks);
+  ASSERT_TRUE(events.connected());
+  ASSERT_TRUE(events.read_until(": connected"));
+  EXPECT_EQ(ipc(R"({"cmd":"emit"})")["value"], "done");
+  ASSERT_TRUE(events.read_until(R"(data: {"event":"indexing_progress","payload":{"current":2,)"));
+  EXPECT_EQ(events.seen().find("Content-Encoding"), std::string::npos) << events.seen();
+}
+
+TEST_F(TestHostTest, LetsGoOfCallsWhoseClientWentAway) {
+  // More abandoned calls than the host has threads to wait with: each must free its thread once
+  // its client is gone, or the later ones and the next real call would never be served.
+  const std::size_t abandoned = TaskRunner::kMaxWorkers + 8;
+  const int port = server_->port();
+  for (std::size_t i = 0; i < abandoned; ++i) {
+    RawSocket socket(port);
+    ASSERT_TRUE(socket.connected());
+    ASSERT_TRUE(socket.send_text(ipc_request(port, server_->token(), R"({"cmd":"hold"})")));
+  }  // closed here, unanswered
+  {
+    std::unique_lock lock(held_mutex_);
+    ASSERT_TRUE(held_cv_.wait_for(lock, std::chrono::seconds(60),
+                                  [&] { return held_.size() == abandoned; }))
+        << held_.size() << " of " << abandoned << " calls reached the commands";
+  }
+  EXPECT_EQ(ipc(R"({"cmd":"echo","args":{"n":1}})")["value"]["n"], 1);
+  // Their answers, when they come at last, go nowhere and hold nothing up.
+  {
+    std::lock_guard lock(held_mutex_);
+    for (auto& r : held_) r.ok("\"" + std::string(1u << 20, 'z') + "\"");
+  }
+  EXPECT_EQ(ipc(R"({"cmd":"echo","args":{"n":2}})")["value"]["n"], 2);
 }
 
 TEST_F(TestHostTest, StopAnswersWaitingCalls) {

@@ -64,6 +64,7 @@ TEST(CommandTable, HasAllCommandsWithTheirArgumentsInReadingOrder) {
   } cases[] = {
       {"cmd_get_files", {}},
       {"cmd_get_all_files", {}},
+      {"cmd_list_library_files", {}},
       {"cmd_get_file_preview", {{"fileId", ArgType::kInteger}}},
       {"cmd_get_categories", {}},
       {"cmd_create_category", {{"name", ArgType::kText}, {"color", ArgType::kText}}},

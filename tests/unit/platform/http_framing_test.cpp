@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace quelvora::platform {
 namespace {
@@ -80,6 +81,37 @@ TEST(HttpFramingTest, TellsWhenTheClientWaitsToBeToldToGoOn) {
   const RequestFrame whole = frame_request(head + "abc", kHead, kBody);
   EXPECT_EQ(whole.state, State::kComplete);
   EXPECT_FALSE(whole.expects_continue);
+}
+
+TEST(HttpFramingTest, FindsTheAcceptEncodingLinesHttplibWouldRead) {
+  struct Case {
+    const char* what;
+    std::string in;
+    std::vector<std::string> lines;  // the text of each line found, in order
+  };
+  const Case cases[] = {
+      {"none", "GET / HTTP/1.1\r\nHost: h\r\n\r\n", {}},
+      {"any case, every one",
+       "GET / HTTP/1.1\r\naccept-encoding: gzip\r\nHost: h\r\nACCEPT-ENCODING: br\r\n\r\n",
+       {"accept-encoding: gzip\r\n", "ACCEPT-ENCODING: br\r\n"}},
+      {"only in the head",
+       "POST / HTTP/1.1\r\nAccept-Encoding: br\r\nContent-Length: 25\r\n\r\n"
+       "Accept-Encoding: gzip\r\n\r\n",
+       {"Accept-Encoding: br\r\n"}},
+      {"a bare LF line is not read", "GET / HTTP/1.1\r\nAccept-Encoding: br\n\r\n", {}},
+      {"a name with a space is another header",
+       "GET / HTTP/1.1\r\nAccept-Encoding : br\r\n\r\n",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RequestFrame frame = frame_request(c.in, kHead, kBody);
+    EXPECT_EQ(frame.state, State::kComplete);
+    std::vector<std::string> found;
+    for (const auto& [begin, end] : frame.encoding_lines)
+      found.push_back(c.in.substr(begin, end - begin));
+    EXPECT_EQ(found, c.lines);
+  }
 }
 
 }  // namespace
