@@ -88,9 +88,7 @@ std::vector<CommandSpec> indexing_commands(const std::shared_ptr<AppState>& s,
        [s, app](const ArgValues& a) { return cmd_index_folder(*s, *app, a.text("folderPath")); }},
       {"cmd_reindex_folder",
        {path("folderPath")},
-       [s, app](const ArgValues& a) {
-         return cmd_reindex_folder(*s, *app, a.text("folderPath"));
-       }},
+       [s, app](const ArgValues& a) { return cmd_reindex_folder(*s, *app, a.text("folderPath")); }},
       {"cmd_classify_file",
        {integer("fileId")},
        [s, app](const ArgValues& a) { return cmd_classify_file(*s, *app, a.integer("fileId")); }},
@@ -161,7 +159,6 @@ std::vector<CommandSpec> later_commands(const std::shared_ptr<AppState>& s) {
 }
 
 }  // namespace
-
 
 std::vector<CommandSpec> command_table(std::shared_ptr<AppState> state,
                                        std::shared_ptr<const platform::AppHandle> app) {

@@ -97,8 +97,7 @@ const RecordSpec<ClassificationData, 7> kClassification{
 const RecordSpec<FileProcessingRecord, 13> kFileProcessing{
     "struct FileProcessingRecord",
     "struct FileProcessingRecord with 13 elements",
-    {{field<&FileProcessingRecord::id>("id"),
-      field<&FileProcessingRecord::timestamp>("timestamp"),
+    {{field<&FileProcessingRecord::id>("id"), field<&FileProcessingRecord::timestamp>("timestamp"),
       field<&FileProcessingRecord::file_path>("file_path"),
       field<&FileProcessingRecord::file_name>("file_name"),
       field<&FileProcessingRecord::file_type>("file_type"),
@@ -120,13 +119,12 @@ const RecordSpec<ProcessingStats, 5> kStats{
       field<&ProcessingStats::successful_classifications>("successful_classifications"),
       field<&ProcessingStats::failed_classifications>("failed_classifications")}}};
 
-const RecordSpec<CommonIssue, 4> kIssue{
-    "struct CommonIssue",
-    "struct CommonIssue with 4 elements",
-    {{field<&CommonIssue::issue_type>("issue_type"),
-      field<&CommonIssue::description>("description"),
-      field<&CommonIssue::affected_files>("affected_files"),
-      field<&CommonIssue::solution>("solution")}}};
+const RecordSpec<CommonIssue, 4> kIssue{"struct CommonIssue",
+                                        "struct CommonIssue with 4 elements",
+                                        {{field<&CommonIssue::issue_type>("issue_type"),
+                                          field<&CommonIssue::description>("description"),
+                                          field<&CommonIssue::affected_files>("affected_files"),
+                                          field<&CommonIssue::solution>("solution")}}};
 
 const RecordSpec<CategoryStats, 3> kCategoryStats{
     "struct CategoryStats",
@@ -144,8 +142,8 @@ const RecordSpec<AiPerformance, 2> kPerformance{
 const RecordSpec<DebugDatabase, 7> kDatabase{
     "struct DebugDatabase",
     "struct DebugDatabase with 7 elements",
-    {{field<&DebugDatabase::description>("description"),
-      field<&DebugDatabase::created>("created"), field<&DebugDatabase::version>("version"),
+    {{field<&DebugDatabase::description>("description"), field<&DebugDatabase::created>("created"),
+      field<&DebugDatabase::version>("version"),
       field<&DebugDatabase::files_processed>("files_processed"),
       field<&DebugDatabase::processing_stats>("processing_stats"),
       field<&DebugDatabase::common_issues>("common_issues"),
@@ -230,7 +228,6 @@ std::optional<DebugTracker> loaded_debug_tracker() {
 
 namespace json {
 
-
 Result<ExtractionData> ValueReader<ExtractionData>::read(const Node& v, const ReadContext& c) {
   auto fields = read_record(v, debug_tracker::kExtraction, c);
   if (!fields) return fields.error();
@@ -246,9 +243,9 @@ Result<ExtractionData> ValueReader<ExtractionData>::read(const Node& v, const Re
   return out;
 }
 
-#define QV_STORE_READ(R, SPEC)                                                \
-  Result<R> ValueReader<R>::read(const Node& v, const ReadContext& c) {       \
-    return read_record(v, debug_tracker::SPEC, c);                            \
+#define QV_STORE_READ(R, SPEC)                                          \
+  Result<R> ValueReader<R>::read(const Node& v, const ReadContext& c) { \
+    return read_record(v, debug_tracker::SPEC, c);                      \
   }
 QV_STORE_READ(debug_tracker::AiRequestData, kAiRequest)
 QV_STORE_READ(debug_tracker::AiResponseData, kAiResponse)

@@ -5,9 +5,8 @@
 
 #include <cstdio>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "platform/assets.h"
 #include "platform/gtk_web.h"
@@ -58,9 +57,12 @@ std::string batch_text(std::deque<OutboxMessage>& messages, std::uint64_t genera
   json batch = json::array();
   for (auto& m : messages) {
     if (m.kind == OutboxMessage::Kind::kEvent) {
-      batch.push_back({{"kind", "event"}, {"event", std::move(m.event)}, {"data", std::move(m.data)}});
+      batch.push_back(
+          {{"kind", "event"}, {"event", std::move(m.event)}, {"data", std::move(m.data)}});
     } else if ((m.call_id >> kCallIdBits) == (generation & (kMaxCallId >> 16))) {
-      batch.push_back({{"kind", "reply"}, {"id", m.call_id & kMaxCallId}, {"ok", m.ok},
+      batch.push_back({{"kind", "reply"},
+                       {"id", m.call_id & kMaxCallId},
+                       {"ok", m.ok},
                        {"data", std::move(m.data)}});
     }
   }
@@ -73,7 +75,8 @@ void drain(Host& host) {
   if (messages.empty() || !host.view) return;
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(batch_text(messages, host.page_generation).c_str()));
+  g_variant_builder_add(&args, "{sv}", "batch",
+                        g_variant_new_string(batch_text(messages, host.page_generation).c_str()));
   webkit_web_view_call_async_javascript_function(
       host.view, "if (window.__quelvoraReceive) window.__quelvoraReceive(batch);", -1,
       g_variant_builder_end(&args), nullptr, gtk::kStartUri, nullptr, delivered, nullptr);
@@ -128,8 +131,8 @@ void handle_message(Host& host, const std::string& text) {
     std::fprintf(stderr, "[WINDOW] dropped a page message without a call id\n");
     return;
   }
-  const std::uint64_t tagged = ((host.page_generation & (kMaxCallId >> 16)) << kCallIdBits) |
-                               id->get<std::uint64_t>();
+  const std::uint64_t tagged =
+      ((host.page_generation & (kMaxCallId >> 16)) << kCallIdBits) | id->get<std::uint64_t>();
   Responder responder([box = &host.outbox, tagged](bool ok, std::string data) {
     box->push_reply(tagged, ok, std::move(data));
   });
@@ -180,9 +183,9 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) ++host.page_generation;
   if (event != WEBKIT_LOAD_FINISHED || host.probed || host.options.probe_script.empty()) return;
   host.probed = true;
-  webkit_web_view_call_async_javascript_function(
-      view, host.options.probe_script.c_str(), -1, nullptr, nullptr, gtk::kStartUri, nullptr,
-      probe_finished, &host);
+  webkit_web_view_call_async_javascript_function(view, host.options.probe_script.c_str(), -1,
+                                                 nullptr, nullptr, gtk::kStartUri, nullptr,
+                                                 probe_finished, &host);
 }
 
 void web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {

@@ -120,10 +120,11 @@ TEST_F(LibraryCommands, FileListsAreTheRecordWritersAnswerByteForByte) {
       const std::string path = paths[n % 4] + std::to_string(n);
       auto st = db::execute_statement(
           conn(),
-          std::string("INSERT INTO files (path, filename, extension, size_bytes, file_hash, "
-                      "extracted_text, category, cluster, confidence, summary, entities, embedding, "
-                      "document_date, date_source, indexed_at, modified_at, is_hidden) VALUES "
-                      "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ") +
+          std::string(
+              "INSERT INTO files (path, filename, extension, size_bytes, file_hash, "
+              "extracted_text, category, cluster, confidence, summary, entities, embedding, "
+              "document_date, date_source, indexed_at, modified_at, is_hidden) VALUES "
+              "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ") +
               confidence + ", ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)",
           path, text, n % 2 ? std::string("pdf") : text, int64_t{n % 3 ? n * 1000 : -1},
           n % 5 ? std::optional<std::string>(text) : std::nullopt, std::optional<std::string>(text),
@@ -139,8 +140,9 @@ TEST_F(LibraryCommands, FileListsAreTheRecordWritersAnswerByteForByte) {
       ++n;
     }
   }
-  exec("INSERT INTO files (path, filename, extension, size_bytes, indexed_at, modified_at) "
-       "VALUES ('/docs/max', 'max', '', 9223372036854775807, '2024-02-01 00:00:00', '')");
+  exec(
+      "INSERT INTO files (path, filename, extension, size_bytes, indexed_at, modified_at) "
+      "VALUES ('/docs/max', 'max', '', 9223372036854775807, '2024-02-01 00:00:00', '')");
   auto expected = record_writer_answer(conn());
   ASSERT_TRUE(expected) << expected.error().message;
   ASSERT_GT(parsed(*expected).items().size(), 20u);
@@ -155,8 +157,7 @@ TEST_F(LibraryCommands, FileListsAreTheRecordWritersAnswerByteForByte) {
 }
 
 TEST_F(LibraryCommands, FileListsFailOnAnUnreadableRowAsTheRecordsDid) {
-  const std::string system_path =
-      (*platform::app_data_dir() / "conversations" / "bad.md").string();
+  const std::string system_path = (*platform::app_data_dir() / "conversations" / "bad.md").string();
   struct Case {
     const char* what;
     std::string set;  // how the bad row differs
@@ -248,7 +249,8 @@ TEST_F(LibraryCommands, ToggleAndDeleteCategory) {
   EXPECT_EQ(*conn().query_single_i64("SELECT is_hidden FROM categories WHERE id=1"), 0);
 
   EXPECT_EQ(fail("cmd_delete_category", R"({"categoryId":99999})"), "Query returned no rows");
-  EXPECT_EQ(fail("cmd_delete_category", R"({"categoryId":1})"), "Cannot delete built-in categories");
+  EXPECT_EQ(fail("cmd_delete_category", R"({"categoryId":1})"),
+            "Cannot delete built-in categories");
   EXPECT_EQ(*conn().query_single_i64("SELECT COUNT(*) FROM categories WHERE id=1"), 1);
 
   int64_t id = std::stoll(ok("cmd_create_category", R"({"name":"mine","color":"x"})"));

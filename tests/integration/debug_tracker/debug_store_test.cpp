@@ -105,8 +105,7 @@ TEST_F(DebugStoreInit, FailuresLeaveTheSlotAsItWas) {
   write_bytes(root_ / "plain", "x");
   Status blocked = init_debug_tracker((root_ / "plain" / "debug_data").string());
   ASSERT_FALSE(blocked);
-  EXPECT_NE(blocked.error().message.find("os error"), std::string::npos)
-      << blocked.error().message;
+  EXPECT_NE(blocked.error().message.find("os error"), std::string::npos) << blocked.error().message;
 
   // A store file that exists but cannot be read is a failure, not a missing store.
   const fs::path folder = root_ / "folder";

@@ -1,14 +1,11 @@
 // The loopback test host, started in-process on a free port with a stub command handler.
-#include "platform/test_host_server.h"
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +20,7 @@
 
 #include "platform/assets.h"
 #include "platform/task_runner.h"
+#include "platform/test_host_server.h"
 
 namespace quelvora::platform {
 namespace {
@@ -32,10 +30,12 @@ using nlohmann::json;
 class TestHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<TestHostServer>(TestHostOptions{0, "9.8.7"},
-                                               [this](const std::string& n, const std::string& a, Responder r) {
+    server_ = std::make_unique<TestHostServer>(
+        TestHostOptions{0, "9.8.7"},
+        [this](const std::string& n, const std::string& a, Responder r) {
           handle(n, a, std::move(r));
-        }, outbox_);
+        },
+        outbox_);
     ASSERT_TRUE(server_->start());
     loop_ = std::thread([this] { server_->run(); });
   }
@@ -109,9 +109,9 @@ class TestHostTest : public ::testing::Test {
 TEST_F(TestHostTest, PrintsTheReadyLineWithALongToken) {
   EXPECT_GE(server_->token().size(), 32u);
   EXPECT_EQ(server_->token().find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(server_->ready_line(), "QUELVORA_TEST_HOST http://127.0.0.1:" +
-                                       std::to_string(server_->port()) +
-                                       "/?token=" + server_->token());
+  EXPECT_EQ(server_->ready_line(),
+            "QUELVORA_TEST_HOST http://127.0.0.1:" + std::to_string(server_->port()) +
+                "/?token=" + server_->token());
 }
 
 TEST_F(TestHostTest, RefusesWrongTokensAndHosts) {
@@ -127,8 +127,11 @@ TEST_F(TestHostTest, RefusesWrongTokensAndHosts) {
   const Case cases[] = {
       {"ipc without token", {}, "POST", "/ipc", 403},
       {"ipc wrong token", {{"X-Quelvora-Token", "00"}}, "POST", "/ipc", 403},
-      {"ipc token of the right length", {{"X-Quelvora-Token", std::string(32, '0')}}, "POST",
-       "/ipc", 403},
+      {"ipc token of the right length",
+       {{"X-Quelvora-Token", std::string(32, '0')}},
+       "POST",
+       "/ipc",
+       403},
       {"dialog without token", {}, "POST", "/test/dialog", 403},
       {"events wrong token", {}, "GET", "/events?token=abc", 403},
       {"events without token", {}, "GET", "/events", 403},
@@ -231,9 +234,9 @@ class EventStreamReader {
     connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     timeval tv{30, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::string request = "GET /events?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                          std::to_string(port) + "\r\nAccept: text/event-stream\r\n" +
-                          extra_head + "\r\n";
+    std::string request = "GET /events?token=" + token +
+                          " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nAccept: text/event-stream\r\n" + extra_head + "\r\n";
     if (connected_) connected_ = send(fd_, request.data(), request.size(), 0) > 0;
   }
   ~EventStreamReader() { close(fd_); }

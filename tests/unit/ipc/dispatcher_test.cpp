@@ -68,10 +68,12 @@ TEST(CommandTable, HasAllCommandsWithTheirArgumentsInReadingOrder) {
       {"cmd_get_file_preview", {{"fileId", ArgType::kInteger}}},
       {"cmd_get_categories", {}},
       {"cmd_create_category", {{"name", ArgType::kText}, {"color", ArgType::kText}}},
-      {"cmd_toggle_category_hidden", {{"categoryId", ArgType::kInteger}, {"hidden", ArgType::kBoolean}}},
+      {"cmd_toggle_category_hidden",
+       {{"categoryId", ArgType::kInteger}, {"hidden", ArgType::kBoolean}}},
       {"cmd_delete_category", {{"categoryId", ArgType::kInteger}}},
       {"cmd_reassign_file_category",
-       {{"fileId", ArgType::kInteger}, {"newCategory", ArgType::kText},
+       {{"fileId", ArgType::kInteger},
+        {"newCategory", ArgType::kText},
         {"newCluster", ArgType::kOptionalText}}},
       {"cmd_get_activity_log", {{"limit", ArgType::kInteger}}},
       {"cmd_add_watched_folder", {{"folderPath", ArgType::kPath}}},
@@ -87,11 +89,13 @@ TEST(CommandTable, HasAllCommandsWithTheirArgumentsInReadingOrder) {
       {"cmd_classify_file", {{"fileId", ArgType::kInteger}}},
       {"cmd_classify_all_unclassified", {}},
       {"cmd_search_files",
-       {{"query", ArgType::kText}, {"filters", ArgType::kOptionalRecord},
+       {{"query", ArgType::kText},
+        {"filters", ArgType::kOptionalRecord},
         {"applyKeywordFilter", ArgType::kOptionalBoolean}}},
       {"cmd_run_agent", {{"query", ArgType::kText}}},
       {"cmd_execute_file_operation",
-       {{"operation", ArgType::kRecord}, {"batchId", ArgType::kOptionalText},
+       {{"operation", ArgType::kRecord},
+        {"batchId", ArgType::kOptionalText},
         {"batchTitle", ArgType::kOptionalText}}},
       {"cmd_undo_operation", {{"logId", ArgType::kInteger}}},
       {"cmd_open_file", {{"path", ArgType::kPath}}},
@@ -208,20 +212,22 @@ TEST(Dispatcher, EveryTaskAnswersExactlyOnce) {
 }
 
 TEST(Dispatcher, ASpawnThatFailsStillAnswers) {
-  Dispatcher d({CommandSpec{"cmd_t", {}, [](const ArgValues&) -> Result<std::string> {
-                              return std::string("null");
-                            }}},
-               [](std::function<void()>) { throw std::runtime_error("no threads"); });
+  Dispatcher d(
+      {CommandSpec{"cmd_t",
+                   {},
+                   [](const ArgValues&) -> Result<std::string> { return std::string("null"); }}},
+      [](std::function<void()>) { throw std::runtime_error("no threads"); });
   auto r = call(d, "cmd_t", "{}");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.payload, "could not start the command: no threads");
 }
 
 TEST(Dispatcher, DroppedTaskAnswersThroughTheResponderGuard) {
-  Dispatcher d({CommandSpec{"cmd_t", {}, [](const ArgValues&) -> Result<std::string> {
-                              return std::string("null");
-                            }}},
-               [](std::function<void()>) {});  // a runner that refuses and destroys the task
+  Dispatcher d(
+      {CommandSpec{"cmd_t",
+                   {},
+                   [](const ArgValues&) -> Result<std::string> { return std::string("null"); }}},
+      [](std::function<void()>) {});  // a runner that refuses and destroys the task
   auto r = call(d, "cmd_t", "{}");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.payload, "command ended without an answer");
@@ -258,17 +264,18 @@ TEST(Dispatcher, ABlockedBodyDoesNotDelayOthers) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> blocked_calls{0};
-  Dispatcher d({CommandSpec{"cmd_block", {},
-                            [&](const ArgValues&) -> Result<std::string> {
-                              ++blocked_calls;
-                              released.wait();
-                              return std::string("null");
-                            }},
-                CommandSpec{"cmd_quick", {},
-                            [](const ArgValues&) -> Result<std::string> {
-                              return std::string("\"k\"");
-                            }}},
-               spawn);
+  Dispatcher d(
+      {CommandSpec{"cmd_block",
+                   {},
+                   [&](const ArgValues&) -> Result<std::string> {
+                     ++blocked_calls;
+                     released.wait();
+                     return std::string("null");
+                   }},
+       CommandSpec{"cmd_quick",
+                   {},
+                   [](const ArgValues&) -> Result<std::string> { return std::string("\"k\""); }}},
+      spawn);
   Recorder blocked[3];
   for (auto& b : blocked) d.dispatch("cmd_block", "{}", b.responder());
   Recorder quick;
