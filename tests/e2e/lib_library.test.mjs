@@ -1,9 +1,14 @@
-// Tables for the library views' figures and the activity log's grouping and titles.
+// Tables for the library views' figures, the activity log's grouping, titles and times, the
+// selection, and the texts of category and classification failures and progress.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 
-import { dashboardFigures, filesViewModel, folderFileCount, folderFigures } from '../../ui/lib/library.mjs';
-import { groupActivity, entryTitle, isFailed, isUndoable, entryError, activityFigures } from '../../ui/lib/activity.mjs';
+import {
+  categoryErrorText, dashboardFigures, filesViewModel, folderFileCount, folderFigures, selectedRecords, withoutHidden,
+} from '../../ui/lib/library.mjs';
+import { groupActivity, entryTitle, isFailed, isUndoable, entryError, activityFigures, localTime } from '../../ui/lib/activity.mjs';
+import { effectiveShownFile } from '../../ui/lib/chat.mjs';
+import { classifyingText } from '../../ui/lib/progress.mjs';
 
 const file = (id, fields = {}) => ({ id, path: `/lib/f${id}`, extension: 'pdf', size_bytes: 0, is_hidden: false, ...fields });
 
@@ -118,4 +123,50 @@ test('activity figures: a move, a failed move and a delete give one undoable', (
     entry(1, { batch_id: 'b' }), entry(2, { batch_id: 'b', operation: 'move_failed' }), entry(3, { batch_id: 'b', operation: 'delete' }),
   ]);
   assert.deepEqual(activityFigures(groups), { commands: 1, operations: 3, failed: 1, undoable: 1 });
+});
+
+test('activity times: the log stamps UTC, the page shows local time', () => {
+  const zone = process.env.TZ;
+  try {
+    const cases = [
+      ['Asia/Kolkata', '2024-03-14 09:30:01', '2024-03-14 15:00:01'],
+      ['Asia/Kolkata', '2024-12-31 20:00:00', '2025-01-01 01:30:00'],
+      ['America/New_York', '2024-03-14 09:30:01', '2024-03-14 05:30:01'], // summer time
+      ['America/New_York', '2024-01-01 03:00:00', '2023-12-31 22:00:00'],
+      ['UTC', '2024-03-14 09:30:01', '2024-03-14 09:30:01'],
+      ['Asia/Kolkata', '2024-03-14T09:30:01Z', '2024-03-14T09:30:01Z'], // any other form stays as it is
+      ['Asia/Kolkata', '', ''],
+    ];
+    for (const [tz, stored, shown] of cases) {
+      process.env.TZ = tz;
+      assert.equal(localTime(stored), shown, `${stored} in ${tz}`);
+    }
+    assert.equal(localTime(null), '');
+  } finally {
+    if (zone === undefined) delete process.env.TZ;
+    else process.env.TZ = zone;
+  }
+});
+
+test('a deleted file leaves the selection and the shown file', () => {
+  const files = [file(1), file(2, { is_hidden: true }), file(3)];
+  assert.deepEqual(selectedRecords([3, 2, 9, 1], files).map((f) => f.id), [3, 1], 'hidden and unknown ids are not selected files');
+  assert.deepEqual(withoutHidden([3, 2, 9, 1], files), [3, 9, 1]);
+  assert.equal(effectiveShownFile(file(2), files), null, 'the library hid it');
+  assert.equal(effectiveShownFile(file(1, { path: '/old' }), files).path, '/lib/f1', 'the library knows it now');
+  assert.equal(effectiveShownFile(file(9), files).id, 9, 'a file the list does not hold yet stays as found');
+  assert.equal(effectiveShownFile(null, files), null);
+});
+
+test('a duplicate category reads as what it means; other failures keep their text', () => {
+  assert.equal(categoryErrorText('UNIQUE constraint failed: categories.name', 'medical_bills'),
+    'A category named medical_bills already exists');
+  assert.equal(categoryErrorText('UNIQUE constraint failed: categories.name', 'x\u202Ey'), 'A category named x\u27E8U+202E\u27E9y already exists');
+  assert.equal(categoryErrorText('database is locked', 'a'), 'database is locked');
+});
+
+test('the classify banner shows no counter before a run reports its first file', () => {
+  assert.equal(classifyingText({ current: 0, total: 0 }), 'AI is classifying files...');
+  assert.equal(classifyingText(null), 'AI is classifying files...');
+  assert.equal(classifyingText({ current: 0, total: 4 }), 'AI is classifying files... 0/4');
 });

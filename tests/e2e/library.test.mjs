@@ -150,12 +150,14 @@ describe('library views', { skip }, () => {
     await page.click('button:has-text("Create")');
     assert.equal(await page.locator('[data-testid=category-error]').innerText(), 'Name is required');
 
+    // The back end refuses a second category of a name in the database's words; the page says what they mean.
     const duplicate = await host.ipc('cmd_create_category', { name: 'medical_bills', color: '#ef4444' });
-    assert.equal(duplicate.ok, false);
+    assert.deepEqual(duplicate, { ok: false, error: 'UNIQUE constraint failed: categories.name' });
     await page.fill('[data-testid=category-name]', ' medical_bills ');
     await page.press('[data-testid=category-name]', 'Enter');
-    await page.waitForFunction((text) => document.querySelector('[data-testid=category-error]').textContent === text, duplicate.error);
-    assert.equal(await page.locator('[data-testid=category-error]').innerText(), duplicate.error);
+    const readable = 'A category named medical_bills already exists';
+    await page.waitForFunction((text) => document.querySelector('[data-testid=category-error]').textContent === text, readable);
+    assert.equal(await page.locator('[data-testid=category-error]').innerText(), readable);
 
     await page.fill('[data-testid=category-name]', 'travel_plans');
     await page.click('[title="Use #06b6d4"]');

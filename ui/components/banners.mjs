@@ -1,6 +1,7 @@
 // Progress banners shown above the current view while indexing or classification runs.
 import { html } from '../html.mjs';
-import { classifyingText, indexingText } from '../lib/progress.mjs';
+import { classifyingText, indexingParts } from '../lib/progress.mjs';
+import { Phrase } from './outside-text.mjs';
 
 export function Banners({ isIndexing, indexProgress, isClassifying, classifyProgress }) {
   if (!isIndexing && !isClassifying) return null;
@@ -9,7 +10,7 @@ export function Banners({ isIndexing, indexProgress, isClassifying, classifyProg
       ${isIndexing && html`
         <div class="banner" data-testid="indexing-banner" role="status">
           <span class="status-pill">Indexing</span>
-          <span class="banner-text">${indexingText(indexProgress)}</span>
+          <span class="banner-text"><${Phrase} parts=${indexingParts(indexProgress)} /></span>
         </div>`}
       ${isClassifying && html`
         <div class="banner" data-testid="classify-banner" role="status">

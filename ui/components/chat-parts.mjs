@@ -4,11 +4,14 @@ import { html } from '../html.mjs';
 import { useEffect, useRef } from '../vendor/hooks.mjs';
 import { Icon } from './icons.mjs';
 import { FileCard } from './file-card.mjs';
-import { hasSearchResults, resultsLabel } from '../lib/chat.mjs';
+import { Name, Phrase } from './outside-text.mjs';
+import { hasSearchResults, resultsLabelParts } from '../lib/chat.mjs';
 import {
   confirmLabel, conversationDate, conversationTitle, deleteButtonTitle, filterConversations, noMatchText,
-  operationDestination, reviewHeader,
+  operationDestinationParts, reviewHeader,
 } from '../lib/conversations.mjs';
+import { shownName, shownText } from '../lib/bidi.mjs';
+import { batchHoldsDelete, isDelete, operationEffect } from '../lib/review.mjs';
 
 export function ConversationList({ conversations, loading, search, setSearch, currentId, onNew, onOpen, onDelete }) {
   const list = conversations ?? [];
@@ -29,12 +32,12 @@ export function ConversationList({ conversations, loading, search, setSearch, cu
         role="button" tabindex="0" aria-current=${c.id === currentId ? 'true' : undefined}
         onClick=${() => onOpen(c)} onKeyDown=${(e) => { if (e.key === 'Enter') onOpen(c); }}>
         <div class="conversation-row-head">
-          <span class="conversation-title">${conversationTitle(c)}</span>
+          <span class="conversation-title">${shownText(conversationTitle(c))}</span>
           <span class="conversation-date">${conversationDate(c.updated_at)}</span>
         </div>
-        <div class="conversation-preview">${c.preview ?? ''}</div>
-        <button type="button" class="icon-button danger conversation-delete" title=${deleteButtonTitle(c)}
-          aria-label=${deleteButtonTitle(c)} onClick=${(e) => { e.stopPropagation(); onDelete(c); }}>
+        <div class="conversation-preview">${shownText(c.preview)}</div>
+        <button type="button" class="icon-button danger conversation-delete" title=${shownText(deleteButtonTitle(c))}
+          aria-label=${shownText(deleteButtonTitle(c))} onClick=${(e) => { e.stopPropagation(); onDelete(c); }}>
           <${Icon} name="trash" size="sm" />
         </button>
       </div>`);
@@ -55,7 +58,7 @@ function ResultBlock({ message, expanded, onToggle, files, categories, selectedF
     <div class="result-block">
       <button type="button" class="result-toggle" aria-expanded=${expanded} onClick=${onToggle}>
         <${Icon} name=${expanded ? 'chevronDown' : 'chevronRight'} size="sm" />
-        <span>${resultsLabel(results, expanded)}</span>
+        <span><${Phrase} parts=${resultsLabelParts(results, expanded)} /></span>
       </button>
       ${expanded && html`
         <div class="result-cards">
@@ -80,7 +83,7 @@ export function MessageList({ messages, busy, expandedIds, onToggle, files, cate
         <div class=${`message message-enter ${m.role}`} key=${m.id} data-role=${m.role} data-message-id=${m.id}>
           ${m.role === 'assistant' && html`<span class="avatar" aria-hidden="true"><${Icon} name="sparkle" size="sm" /></span>`}
           <div class="bubble-column">
-            <div class="bubble">${m.text}</div>
+            <div class="bubble">${shownText(m.text)}</div>
             ${m.role === 'assistant' && hasSearchResults(m) && html`
               <${ResultBlock} message=${m} expanded=${expandedIds.has(m.id)} onToggle=${() => onToggle(m.id)}
                 files=${files} categories=${categories} selectedFileIds=${selectedFileIds} onSelectFile=${onSelectFile} />`}
@@ -120,8 +123,8 @@ export function Composer({ input, setInput, busy, loading, selectedFiles, onSend
           ${selected.map((f, i) => html`
             <span class=${`selected-chip${i === selected.length - 1 ? ' last' : ''}`} key=${f.id} data-file-id=${f.id}>
               <span class="selected-chip-label">${selected.length === 1 ? 'Selected file' : `File ${i + 1}`}</span>
-              <span class="selected-chip-name">${f.filename}</span>
-              <button type="button" class="selected-chip-remove" aria-label=${`Remove ${f.filename} from selected files`}
+              <${Name} className="selected-chip-name" text=${f.filename} />
+              <button type="button" class="selected-chip-remove" aria-label=${`Remove ${shownName(f.filename)} from selected files`}
                 onClick=${() => onRemoveSelectedFile(f.id)}><${Icon} name="close" size="sm" /></button>
             </span>`)}
         </div>`}
@@ -137,9 +140,11 @@ export function Composer({ input, setInput, busy, loading, selectedFiles, onSend
     </div>`;
 }
 
-export function ReviewPanel({ operations, ticked, executing, onToggle, onClose, onConfirm }) {
+// files: the library, which names the file of an operation that gives only its id.
+export function ReviewPanel({ operations, files, ticked, executing, onToggle, onClose, onConfirm }) {
   const n = operations.length;
   const chosen = ticked.size;
+  const deletes = batchHoldsDelete(operations, ticked);
   const close = () => { if (!executing) onClose(); };
   return html`
     <div class="backdrop" data-testid="review-backdrop" onClick=${close}></div>
@@ -150,22 +155,25 @@ export function ReviewPanel({ operations, ticked, executing, onToggle, onClose, 
       </div>
       <div class="side-panel-body stable-scroll">
         ${operations.map((op, index) => {
-          const kind = String(op.operation ?? '');
+          const danger = isDelete(op);
           return html`
-            <label class="op-entry review-op" key=${index} data-index=${index}>
+            <label class=${`op-entry review-op${danger ? ' danger' : ''}`} key=${index} data-index=${index}>
               <input type="checkbox" checked=${ticked.has(index)} disabled=${executing} onChange=${() => onToggle(index)} />
               <div class="review-op-main">
-                <div class=${`review-op-kind${kind.toLowerCase() === 'delete' ? ' delete' : ''}`}>${kind.toUpperCase()}</div>
-                <div class="review-op-preview">${op.preview ?? ''}</div>
-                <div class="op-path mono review-op-source">${op.file_path ?? ''}</div>
-                ${operationDestination(op).map((line) => html`<div class="op-path mono review-op-target">${line}</div>`)}
+                <div class=${`review-op-kind${danger ? ' delete' : ''}`}>${shownText(op.operation).toUpperCase()}</div>
+                <div class="review-op-effect"><${Phrase} parts=${operationEffect(op, files)} /></div>
+                <div class="review-op-preview">${shownText(op.preview)}</div>
+                <div class="op-path mono review-op-source"><${Name} text=${op.file_path} /></div>
+                ${operationDestinationParts(op).map((line) => html`
+                  <div class="op-path mono review-op-target"><${Phrase} parts=${line} /></div>`)}
               </div>
             </label>`;
         })}
       </div>
       <div class="side-panel-foot">
         <button type="button" class="btn" disabled=${executing} onClick=${close}>Cancel</button>
-        <button type="button" class="btn btn-primary" disabled=${chosen === 0 || executing} onClick=${onConfirm}>
+        <button type="button" class=${`btn btn-primary${deletes ? ' danger' : ''}`} disabled=${chosen === 0 || executing}
+          onClick=${onConfirm}>
           ${confirmLabel(chosen, executing)}
         </button>
       </div>

@@ -4,6 +4,8 @@ import { api } from '../api.mjs';
 import { Icon } from './icons.mjs';
 import { categoryColor, tint } from '../lib/colors.mjs';
 import { detailChips, footerParts, iconKind, clusterChip } from '../lib/card.mjs';
+import { name, shownText } from '../lib/bidi.mjs';
+import { Name, Phrase } from './outside-text.mjs';
 
 export function FileCard({ file, categories, showActions = true, selected = false, onSelect }) {
   const category = file.category ?? '';
@@ -24,21 +26,21 @@ export function FileCard({ file, categories, showActions = true, selected = fals
       <div class="file-card-head">
         <span class="file-card-icon"><${Icon} name=${iconKind(file.extension)} /></span>
         <div>
-          <div class="file-card-name">${file.filename}</div>
+          <div class="file-card-name"><${Name} text=${file.filename} /></div>
           ${(category || cluster) && html`
             <div class="chips">
-              ${category && html`<span class="chip category"><${Icon} name="tag" size="sm" />${category}</span>`}
-              ${cluster && html`<span class="chip cluster">${cluster}</span>`}
+              ${category && html`<span class="chip category"><${Icon} name="tag" size="sm" /><${Name} text=${category} /></span>`}
+              ${cluster && html`<span class="chip cluster"><${Name} text=${cluster} /></span>`}
             </div>`}
         </div>
       </div>
-      ${file.summary && html`<p class="file-card-summary">${file.summary}</p>`}
+      ${file.summary && html`<p class="file-card-summary">${shownText(file.summary)}</p>`}
       ${detailChips(file).length > 0 && html`
         <div class="chips details">
-          ${detailChips(file).map((chip) => html`<span class="chip detail">${`${chip.label}: ${chip.value}`}</span>`)}
+          ${detailChips(file).map((chip) => html`<span class="chip detail"><span><${Phrase} parts=${[`${chip.label}: `, name(chip.value)]} /></span></span>`)}
         </div>`}
       <footer class="file-card-footer">
-        <span>${size}</span><span>•</span><span>${ext}</span><span>•</span><span>${confidence}</span>
+        <span>${size}</span><span>•</span><span><${Name} text=${ext} /></span><span>•</span><span>${confidence}</span>
         ${showActions && html`
           <button type="button" class="btn btn-sm" onClick=${open}><${Icon} name="external" size="sm" />Open</button>`}
       </footer>

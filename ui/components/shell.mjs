@@ -4,7 +4,7 @@ import { html } from '../html.mjs';
 import { useCallback, useEffect, useMemo, useRef, useState } from '../vendor/hooks.mjs';
 import { api, errorText, onEvent } from '../api.mjs';
 import { applyTheme, currentTheme } from '../theme.mjs';
-import { visibleFiles } from '../lib/library.mjs';
+import { selectedRecords, visibleFiles, withoutHidden } from '../lib/library.mjs';
 import { progressOf } from '../lib/progress.mjs';
 import { Sidebar } from './sidebar.mjs';
 import { Banners } from './banners.mjs';
@@ -107,6 +107,8 @@ export function App() {
       key = '';
     }
     if (String(key).trim() === '') return;
+    // The banner and the rail must not show the last run's figures.
+    setClassifyProgress({ current: 0, total: 0 });
     setIsClassifying(true);
     try {
       await api.classifyAllUnclassified();
@@ -256,10 +258,14 @@ export function App() {
     previousView.current = view;
   }, [view]);
 
-  const selectedFiles = useMemo(() => {
-    const byId = new Map(files.map((f) => [f.id, f]));
-    return selectedFileIds.map((id) => byId.get(id)).filter(Boolean);
-  }, [files, selectedFileIds]);
+  const selectedFiles = useMemo(() => selectedRecords(selectedFileIds, files), [files, selectedFileIds]);
+  // A file the library hides (a deleted one) leaves the selection.
+  useEffect(() => {
+    setSelectedFileIds((ids) => {
+      const kept = withoutHidden(ids, files);
+      return kept.length === ids.length ? ids : kept;
+    });
+  }, [files]);
   const selectedFile = selectedFiles.length > 0 ? selectedFiles[selectedFiles.length - 1] : null;
   const fileCount = useMemo(() => visibleFiles(files).length, [files]);
 

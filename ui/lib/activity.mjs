@@ -1,4 +1,5 @@
-// Activity log: entry kinds, titles and grouping by batch. No DOM access.
+// Activity log: entry kinds, titles and grouping by batch, and the local time of an entry. No DOM access.
+import { name, phraseText } from './bidi.mjs';
 
 export function baseOperation(entry) {
   return String(entry?.operation ?? '').replace(/_failed$/, '');
@@ -44,20 +45,25 @@ function capitalise(text) {
   return text.charAt(0).toUpperCase() + text.slice(1);
 }
 
-export function entryTitle(entry) {
+// An entry's title as phrase parts (lib/bidi.mjs), each name a part of its own.
+export function entryTitleParts(entry) {
   const base = baseOperation(entry);
   if (base === 'move') {
-    const name = lastSegment(entry.new_path) || lastSegment(entry.old_path) || 'file';
+    const file = lastSegment(entry.new_path) || lastSegment(entry.old_path) || 'file';
     const parts = segments(entry.new_path);
     const folder = parts.length >= 2 ? parts[parts.length - 2] : '';
-    return folder ? `Moved ${name} → ${folder}` : `Moved ${name}`;
+    return folder ? ['Moved ', name(file), ' → ', name(folder)] : ['Moved ', name(file)];
   }
   if (base === 'rename') {
-    return `Renamed ${entry.old_name || 'file'} → ${entry.new_name || ''}`.trim();
+    const to = entry.new_name || '';
+    return to.trim() === '' ? ['Renamed ', name(entry.old_name || 'file'), ' →']
+      : ['Renamed ', name(entry.old_name || 'file'), ' → ', name(to)];
   }
-  if (base === 'delete') return `Deleted ${lastSegment(entry.old_path) || 'file'}`;
-  return capitalise(base);
+  if (base === 'delete') return ['Deleted ', name(lastSegment(entry.old_path) || 'file')];
+  return [capitalise(base)];
 }
+
+export const entryTitle = (entry) => phraseText(entryTitleParts(entry));
 
 const kGroupVerbs = { move: 'Moved', rename: 'Renamed', delete: 'Deleted' };
 
@@ -78,14 +84,17 @@ export function groupActivity(entries) {
       createdAt: entry.created_at,
     });
   }
+  // titleParts: the title as phrase parts, for the page to isolate the names in it.
   for (const group of groups) {
-    if (group.title) continue;
-    if (group.logs.length === 1) {
-      group.title = entryTitle(group.logs[0]);
+    if (group.title) {
+      group.titleParts = [group.title];
+    } else if (group.logs.length === 1) {
+      group.titleParts = entryTitleParts(group.logs[0]);
     } else {
       const verb = kGroupVerbs[baseOperation(group.logs[0])] ?? 'Updated';
-      group.title = `${verb} ${group.logs.length} files`;
+      group.titleParts = [`${verb} ${group.logs.length} files`];
     }
+    group.title = phraseText(group.titleParts);
   }
   return groups;
 }
@@ -98,4 +107,19 @@ export function activityFigures(groups) {
     failed: entries.filter(isFailed).length,
     undoable: entries.filter(isUndoable).length,
   };
+}
+
+const kDbTime = /^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})$/;
+const two = (n) => String(n).padStart(2, '0');
+
+// The log stamps its rows in UTC ("%Y-%m-%d %H:%M:%S"); the page shows the same form in the
+// user's local time. A text of any other form is shown as it is.
+export function localTime(text) {
+  const m = kDbTime.exec(String(text ?? ''));
+  if (!m) return String(text ?? '');
+  const [year, month, day, hour, minute, second] = m.slice(1).map(Number);
+  const date = new Date(Date.UTC(year, month - 1, day, hour, minute, second));
+  if (Number.isNaN(date.getTime())) return String(text);
+  return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())} `
+    + `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}`;
 }

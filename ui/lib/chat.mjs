@@ -1,5 +1,6 @@
 // The AI Search conversation: messages, the request text the agent reads, retargeting of proposed
 // operations to the files the user means, and the results of a search action. No DOM access.
+import { name, phraseText } from './bidi.mjs';
 
 export const kGreetingId = 'welcome';
 export const kGreetingText =
@@ -97,10 +98,12 @@ export function recentPaths(selectedFiles, shownFile, lastResults) {
   ], kRecentPathsMax);
 }
 
-// The shown file as the library knows it now (a move changes its path), else as it was found.
+// The shown file as the library knows it now (a move changes its path), else as it was found;
+// none once the library has hidden it (deleted).
 export function effectiveShownFile(shownFile, files) {
   if (!shownFile) return null;
-  return (files ?? []).find((f) => f.id === shownFile.id) ?? shownFile;
+  const record = (files ?? []).find((f) => f.id === shownFile.id) ?? shownFile;
+  return record.is_hidden ? null : record;
 }
 
 function selectedSection(selectedFiles) {
@@ -240,14 +243,17 @@ export const resultRefs = (files) => (files ?? []).map((f) => ({ id: f.id, path:
 
 const kCollapsedNames = 3;
 
-// The label of a message's result block: "View 4 files", and collapsed ": a, b, c…".
-export function resultsLabel(results, expanded) {
+// The label of a message's result block: "View 4 files", and collapsed ": a, b, c…"; as phrase
+// parts (lib/bidi.mjs), each file name a part of its own.
+export function resultsLabelParts(results, expanded) {
   const n = results.length;
   const head = `View ${n} file${n === 1 ? '' : 's'}`;
-  if (expanded) return head;
-  const names = results.slice(0, kCollapsedNames).map((f) => f.filename).join(', ');
-  return `${head}: ${names}${n > kCollapsedNames ? '…' : ''}`;
+  if (expanded) return [head];
+  const names = results.slice(0, kCollapsedNames).flatMap((f, i) => (i === 0 ? [name(f.filename)] : [', ', name(f.filename)]));
+  return [`${head}: `, ...names, n > kCollapsedNames ? '…' : ''];
 }
+
+export const resultsLabel = (results, expanded) => phraseText(resultsLabelParts(results, expanded));
 
 export const hasSearchResults = (message) =>
   message?.action?.action_type === 'search' && (message.searchResults ?? []).length > 0;

@@ -1,6 +1,8 @@
 // Saved conversations and confirmed operations: the save payload, reading a transcript back, the
 // list's search and dates, batch titles and the reports after a batch. No DOM access.
 import { hasSearchResults, randomId, resultRefs } from './chat.mjs';
+import { name, phraseText } from './bidi.mjs';
+import { trashText } from './review.mjs';
 
 const isBlank = (text) => String(text ?? '').trim() === '';
 
@@ -101,17 +103,36 @@ export function batchTitle(description) {
 
 export const reviewHeader = (n) => `Preview — ${n} operation(s) pending your confirmation`;
 export const confirmLabel = (n, executing) => (executing ? 'Executing...' : `Confirm ${n} Operation(s)`);
-export const successReport = (n) => `All ${n} operations completed successfully! Files have been updated.`;
+
+// trashed: how many of the successes sent a file to the Trash.
+export function successReport(n, trashed = 0) {
+  const text = `All ${n} operations completed successfully! Files have been updated.`;
+  return trashed > 0 ? `${text} ${trashText(trashed)}` : text;
+}
 
 const hasValue = (text) => typeof text === 'string' && text !== '';
 
-// operations: the action's list; failures: Map of index -> error text; successes: a count.
-export function failureReport(operations, failures, successes) {
+// The answers the back end gives before it has tried anything, so no failure row records them.
+const kUnloggedFailures = [/^Skipped /, /^new_path required for move$/, /^new_name required for rename$/];
+export const isLoggedFailure = (message) => !kUnloggedFailures.some((re) => re.test(String(message ?? '')));
+
+function activityLogLine(messages) {
+  const logged = messages.filter(isLoggedFailure).length;
+  if (logged === 0) return '';
+  if (logged === messages.length) return '\n\nThe same details are saved in Activity Log.';
+  return `\n\nThe details of the ${logged} failed operation${logged === 1 ? '' : 's'} that were attempted are saved in Activity Log.`;
+}
+
+// operations: the action's list; failures: Map of index -> error text; successes: a count;
+// trashed: how many of the successes sent a file to the Trash.
+export function failureReport(operations, failures, successes, trashed = 0) {
   const m = failures.size;
-  const first = successes > 0
+  let first = successes > 0
     ? `Completed ${successes} operations, but ${m} failed.`
     : `No operations were completed. ${m} failed.`;
-  const blocks = [...failures.keys()].sort((a, b) => a - b).map((index) => {
+  if (trashed > 0) first += ` ${trashText(trashed)}`;
+  const indexes = [...failures.keys()].sort((a, b) => a - b);
+  const blocks = indexes.map((index) => {
     const message = failures.get(index);
     const op = operations[index];
     if (!op) return `- Unknown operation\n  Error: ${message}`;
@@ -120,13 +141,16 @@ export function failureReport(operations, failures, successes) {
     if (hasValue(op.new_name)) block += `\n  New name: ${op.new_name}`;
     return `${block}\n  Error: ${message}`;
   });
-  return `${first}\n\nFailure details:\n${blocks.join('\n\n')}\n\nThe same details are saved in Activity Log.`;
+  const closing = activityLogLine(indexes.map((index) => failures.get(index)));
+  return `${first}\n\nFailure details:\n${blocks.join('\n\n')}${closing}`;
 }
 
-// Where a confirmed operation actually goes, beside the AI-written preview.
-export function operationDestination(op) {
+// Where a confirmed operation actually goes, beside the AI-written preview: phrase parts per line.
+export function operationDestinationParts(op) {
   const parts = [];
-  if (hasValue(op?.new_path)) parts.push(`Target folder: ${op.new_path}`);
-  if (hasValue(op?.new_name)) parts.push(`New name: ${op.new_name}`);
+  if (hasValue(op?.new_path)) parts.push(['Target folder: ', name(op.new_path)]);
+  if (hasValue(op?.new_name)) parts.push(['New name: ', name(op.new_name)]);
   return parts;
 }
+
+export const operationDestination = (op) => operationDestinationParts(op).map(phraseText);

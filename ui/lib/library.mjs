@@ -1,8 +1,22 @@
 // Figures, filters and counts of the library views. No DOM access.
 // Hidden rows (deleted files, conversation renderings) are not indexed files and are never counted.
+import { shownName } from './bidi.mjs';
 
 export function visibleFiles(files) {
   return (files ?? []).filter((f) => f && !f.is_hidden);
+}
+
+// The selected ids' records in selection order; ids without a record, or whose record the
+// library hides (a deleted file), are left out.
+export function selectedRecords(ids, files) {
+  const byId = new Map((files ?? []).map((f) => [f.id, f]));
+  return (ids ?? []).map((id) => byId.get(id)).filter((f) => f && !f.is_hidden);
+}
+
+// The ids without those whose record is hidden.
+export function withoutHidden(ids, files) {
+  const hidden = new Set((files ?? []).filter((f) => f && f.is_hidden).map((f) => f.id));
+  return (ids ?? []).filter((id) => !hidden.has(id));
 }
 
 function trimmed(text) {
@@ -77,4 +91,12 @@ export function folderFigures(folders, files) {
 export function categoryGroups(categories) {
   const all = categories ?? [];
   return { builtin: all.filter((c) => c.is_builtin), custom: all.filter((c) => !c.is_builtin) };
+}
+
+// The back end refuses a second category of a name with the database's own words; the page says
+// what that means.
+const kDuplicateCategory = 'UNIQUE constraint failed: categories.name';
+
+export function categoryErrorText(message, categoryName) {
+  return message === kDuplicateCategory ? `A category named ${shownName(categoryName)} already exists` : message;
 }

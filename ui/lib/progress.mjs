@@ -1,13 +1,18 @@
 // Texts and widths of the progress shown by the banners and the rail. No DOM access.
+import { name, phraseText } from './bidi.mjs';
 
-// {current, total, file} or null before the first event of a run.
-export function indexingText(progress) {
-  if (!progress) return 'Indexing files...';
+// {current, total, file} or null before the first event of a run; as phrase parts (lib/bidi.mjs).
+export function indexingParts(progress) {
+  if (!progress) return ['Indexing files...'];
   const counter = `Indexing files... ${progress.current}/${progress.total}`;
-  return progress.file ? `${counter} — ${progress.file}` : counter;
+  return progress.file ? [`${counter} — `, name(progress.file)] : [counter];
 }
 
+export const indexingText = (progress) => phraseText(indexingParts(progress));
+
+// Without a counter until the run's first event: a run starts from 0 of 0.
 export function classifyingText(progress) {
+  if (!progress || !(progress.total > 0)) return 'AI is classifying files...';
   return `AI is classifying files... ${progress.current}/${progress.total}`;
 }
 

@@ -4,9 +4,11 @@ import { useCallback, useEffect, useMemo, useState } from '../vendor/hooks.mjs';
 import { api, errorText } from '../api.mjs';
 import { Icon } from '../components/icons.mjs';
 import { ViewHeader, OverviewPanel, EmptyState } from './common.mjs';
+import { Name, Phrase } from '../components/outside-text.mjs';
 import {
-  activityFigures, baseOperation, entryError, entryTitle, groupActivity, isFailed, isUndoable,
+  activityFigures, baseOperation, entryError, entryTitleParts, groupActivity, isFailed, isUndoable, localTime,
 } from '../lib/activity.mjs';
+import { name, shownText } from '../lib/bidi.mjs';
 import { plural } from '../lib/format.mjs';
 
 const kIcons = { move: 'move', rename: 'rename', delete: 'trash' };
@@ -19,7 +21,7 @@ function GroupIcon({ group }) {
 function groupLine(group) {
   const n = group.logs.length;
   const failed = group.logs.filter(isFailed).length;
-  let line = `${group.createdAt} · ${n} file${plural(n)}`;
+  let line = `${localTime(group.createdAt)} · ${n} file${plural(n)}`;
   if (failed > 0) line += ` · ${failed} failed`;
   if (group.logs.every((e) => e.undone)) line += ' · undone';
   return line;
@@ -33,8 +35,8 @@ function DetailPanel({ group, onClose }) {
       <div class="side-panel-head">
         <${GroupIcon} group=${group} />
         <div class="activity-main">
-          <h3>${group.title}</h3>
-          <div class="activity-line">${`${group.createdAt} · ${n} operation${plural(n)}`}</div>
+          <h3><${Phrase} parts=${group.titleParts} /></h3>
+          <div class="activity-line">${`${localTime(group.createdAt)} · ${n} operation${plural(n)}`}</div>
         </div>
         <button type="button" class="icon-button" title="Close" aria-label="Close" onClick=${onClose}><${Icon} name="close" /></button>
       </div>
@@ -45,13 +47,14 @@ function DetailPanel({ group, onClose }) {
           return html`
             <div class=${`op-entry${entry.undone ? ' undone' : ''}`} key=${entry.id}>
               <div class="op-title">
-                <span>${entryTitle(entry)}</span>
+                <span><${Phrase} parts=${entryTitleParts(entry)} /></span>
                 ${isFailed(entry) && html`<span class="mark failed">failed</span>`}
                 ${entry.undone && html`<span class="mark undone">undone</span>`}
               </div>
-              ${base === 'move' && html`<div class="op-path mono">${`${entry.old_path ?? ''} → ${entry.new_path ?? ''}`}</div>`}
-              ${base === 'delete' && html`<div class="op-path mono">${entry.old_path ?? ''}</div>`}
-              ${error !== null && html`<div class="op-error">${`Error: ${error}`}</div>`}
+              ${base === 'move' && html`
+                <div class="op-path mono"><${Phrase} parts=${[name(entry.old_path), ' → ', name(entry.new_path)]} /></div>`}
+              ${base === 'delete' && html`<div class="op-path mono"><${Name} text=${entry.old_path} /></div>`}
+              ${error !== null && html`<div class="op-error">${`Error: ${shownText(error)}`}</div>`}
             </div>`;
         })}
       </div>
@@ -93,7 +96,7 @@ export function ActivityView() {
       }
     }
     setUndoingKey(null);
-    if (failures.length > 0) window.alert(`Some operations could not be undone:\n${failures.join('\n')}`);
+    if (failures.length > 0) window.alert(shownText(`Some operations could not be undone:\n${failures.join('\n')}`));
     await load();
   };
 
@@ -115,7 +118,7 @@ export function ActivityView() {
           key=${group.key} data-group=${group.key} onClick=${() => setDetailKey(group.key)}>
           <${GroupIcon} group=${group} />
           <div class="activity-main">
-            <div class="activity-title">${group.title}</div>
+            <div class="activity-title"><${Phrase} parts=${group.titleParts} /></div>
             <div class="activity-line">${groupLine(group)}</div>
           </div>
           ${group.logs.some(isUndoable) && html`

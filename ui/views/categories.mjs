@@ -7,6 +7,9 @@ import { ViewHeader, OverviewPanel } from './common.mjs';
 import { categoryGroups, visibleFiles } from '../lib/library.mjs';
 import { categoryColor, tint } from '../lib/colors.mjs';
 import { displayCategoryName, fileCountText } from '../lib/format.mjs';
+import { categoryErrorText } from '../lib/library.mjs';
+import { shownName, shownText } from '../lib/bidi.mjs';
+import { Name } from '../components/outside-text.mjs';
 
 export const kCreationPalette = [
   '#ef4444', '#f97316', '#f59e0b', '#eab308', '#84cc16', '#22c55e',
@@ -24,13 +27,13 @@ function CategoryRow({ category, refreshCategories }) {
     }
   };
   const remove = async () => {
-    if (!window.confirm(`Delete category "${category.name}"? Files won't be deleted, just uncategorized.`)) return;
+    if (!window.confirm(`Delete category "${shownName(category.name)}"? Files won't be deleted, just uncategorized.`)) return;
     try {
       await api.deleteCategory(category.id);
       await refreshCategories();
     } catch (error) {
       console.error('Failed to delete category:', error);
-      window.alert(errorText(error));
+      window.alert(shownText(errorText(error)));
     }
   };
   return html`
@@ -38,7 +41,7 @@ function CategoryRow({ category, refreshCategories }) {
       style=${{ '--cat': color, '--cat-tint': tint(color, 0.14) }} data-category=${category.name}>
       <span class="category-icon"><${Icon} name="tag" /></span>
       <div class="category-main">
-        <div class="category-name">${displayCategoryName(category.name)}</div>
+        <div class="category-name"><${Name} text=${displayCategoryName(category.name)} /></div>
         <div class="category-meta">
           <span>${fileCountText(category.file_count)}</span>
           ${category.is_builtin && html`<span class="badge">built-in</span>`}
@@ -72,7 +75,7 @@ export function CategoriesView({ files, categories, refreshCategories }) {
       await refreshCategories();
       setName('');
     } catch (err) {
-      setError(errorText(err));
+      setError(categoryErrorText(errorText(err), trimmed));
     }
     setCreating(false);
   };
@@ -108,7 +111,7 @@ export function CategoriesView({ files, categories, refreshCategories }) {
               title=${`Use ${c}`} aria-label=${`Use ${c}`} aria-checked=${c === color} role="radio"
               onClick=${() => setColor(c)}></button>`)}
         </div>
-        <p class="error-line" role="alert" data-testid="category-error">${error}</p>
+        <p class="error-line" role="alert" data-testid="category-error">${shownText(error)}</p>
       </section>
       ${custom.length > 0 && list('Custom Categories', custom)}
       ${list('Built-in Categories', builtin)}

@@ -17,6 +17,8 @@ import {
   batchTitle, deletedText, deleteQuestion, failureReport, hasUserText, kNewChatQuestion, kOpenOtherQuestion,
   loadedConversation, loadFailureText, savePayload, successReport,
 } from '../lib/conversations.mjs';
+import { shownText } from '../lib/bidi.mjs';
+import { trashedCount, trashedFileIds } from '../lib/review.mjs';
 
 const kSaveDelayMs = 300;
 const kStatusMs = 3000;
@@ -28,7 +30,7 @@ function StatusLine({ saving, loading, status, pendingSave }) {
   else if (loading) text = 'Loading conversation…';
   else if (status) [text, kind] = [status.message, status.kind];
   else if (pendingSave) text = 'Auto-saving to history…';
-  return html`<span class=${`chat-status ${kind}`} data-testid="chat-status" role="status">${text}</span>`;
+  return html`<span class=${`chat-status ${kind}`} data-testid="chat-status" role="status">${shownText(text)}</span>`;
 }
 
 export function ChatView(props) {
@@ -201,20 +203,26 @@ export function ChatView(props) {
     setReview({ ...review, executing: true });
     const batchId = randomId();
     const title = batchTitle(reviewMessage.action.description);
-    let successes = 0;
+    const answers = new Map();
     const failures = new Map();
     for (let index = 0; index < operations.length; index += 1) {
       if (!ticked.has(index)) continue;
       try {
-        await api.executeFileOperation(operations[index], batchId, title);
-        successes += 1;
+        answers.set(index, await api.executeFileOperation(operations[index], batchId, title));
       } catch (error) {
         failures.set(index, errorText(error));
       }
     }
+    const successes = answers.size;
+    const trashed = trashedCount(operations, answers);
+    // A file that went to the Trash is neither selected nor shown any more.
+    const gone = trashedFileIds(operations, answers, [...files, ...selectedFiles, ...(shown ? [shown] : [])]);
+    for (const id of gone) onRemoveSelectedFile(id);
+    if (mine === epoch.current && gone.size > 0) setShownFile((current) => (current && gone.has(current.id) ? null : current));
     if (mine === epoch.current) {
       setReview(null);
-      addMessage('assistant', failures.size === 0 ? successReport(successes) : failureReport(operations, failures, successes));
+      addMessage('assistant', failures.size === 0
+        ? successReport(successes, trashed) : failureReport(operations, failures, successes, trashed));
     }
     await refreshFiles();
   };
@@ -337,7 +345,7 @@ export function ChatView(props) {
   };
 
   const deleteRow = async (conversation) => {
-    if (!window.confirm(deleteQuestion(conversation))) return;
+    if (!window.confirm(shownText(deleteQuestion(conversation)))) return;
     if (conversation.id === currentIdRef.current) {
       // Reset first: a pending autosave of this conversation must not bring it back.
       stop(false);
@@ -383,7 +391,7 @@ export function ChatView(props) {
             </button>
           </div>
         </header>
-        <input class="text-input chat-title" type="text" aria-label="Conversation title" value=${title}
+        <input class="text-input chat-title" type="text" aria-label="Conversation title" value=${shownText(title)}
           placeholder=${currentId ? 'Conversation title' : 'Give this conversation a title'} disabled=${loading}
           onInput=${(e) => onTitleInput(e.currentTarget.value)} />
         <${MessageList} messages=${messages} busy=${busy} expandedIds=${expandedIds} onToggle=${toggleExpanded}
@@ -392,7 +400,7 @@ export function ChatView(props) {
           onSend=${send} onStop=${() => stop(true)} onRemoveSelectedFile=${onRemoveSelectedFile} />
       </section>
       ${reviewOpen && html`
-        <${ReviewPanel} operations=${reviewOperations} ticked=${review.ticked} executing=${review.executing}
+        <${ReviewPanel} operations=${reviewOperations} files=${files} ticked=${review.ticked} executing=${review.executing}
           onToggle=${toggleTick} onClose=${closeReview} onConfirm=${confirmReview} />`}
     </div>`;
 }

@@ -6,6 +6,7 @@ import { ViewHeader, OverviewPanel } from './common.mjs';
 import { dashboardFigures } from '../lib/library.mjs';
 import { storageSizeText, plural } from '../lib/format.mjs';
 import { categoryColor } from '../lib/colors.mjs';
+import { Name } from '../components/outside-text.mjs';
 
 function Tile({ icon, value, label, onClick }) {
   return html`
@@ -30,7 +31,7 @@ function CategoryBars({ counts, total, categories }) {
           <div class="category-bar" style=${style} data-category=${name}>
             <div class="category-row-line">
               <span class=${`dot${faint ? ' faint' : ''}`}></span>
-              <span class="category-row-name">${name}</span>
+              <${Name} className="category-row-name" text=${name} />
               <span class="category-row-count">${String(count)}</span>
             </div>
             <div class="bar-track">
@@ -47,7 +48,7 @@ function TypeChips({ counts }) {
     <div class="type-chips">
       ${counts.map(({ name, count }) => html`
         <span class="type-chip" data-type=${name}>
-          <span>${name === '—' ? 'no ext' : `.${name.toUpperCase()}`}</span>
+          <span>${name === '—' ? 'no ext' : html`<${Name} text=${`.${name.toUpperCase()}`} />`}</span>
           <span class="type-chip-count">${String(count)}</span>
         </span>`)}
     </div>`;

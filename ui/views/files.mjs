@@ -10,6 +10,8 @@ import { ViewHeader, EmptyState } from './common.mjs';
 import { filesViewModel } from '../lib/library.mjs';
 import { categoryColor } from '../lib/colors.mjs';
 import { plural } from '../lib/format.mjs';
+import { name } from '../lib/bidi.mjs';
+import { Name, Phrase } from '../components/outside-text.mjs';
 
 function CategoryDropdown({ filter, setFilter, options, visibleCount, countOf, categories }) {
   const [open, setOpen] = useState(false);
@@ -33,7 +35,7 @@ function CategoryDropdown({ filter, setFilter, options, visibleCount, countOf, c
       data-option=${value === null ? '' : value} onClick=${() => choose(value)}>
       <span class="tick">${filter === value && html`<${Icon} name="check" size="sm" />`}</span>
       <span class="dot" style=${dotStyle(value)}></span>
-      <span class="label">${label}</span>
+      <span class="label"><${Name} text=${label} /></span>
       <span class="count">${String(count)}</span>
     </button>`;
 
@@ -42,7 +44,7 @@ function CategoryDropdown({ filter, setFilter, options, visibleCount, countOf, c
       <button type="button" class="btn dropdown-button" aria-haspopup="listbox" aria-expanded=${open}
         data-testid="category-filter" onClick=${() => setOpen(!open)}>
         <span class="dot" style=${dotStyle(filter)}></span>
-        <span>${filter === null ? 'All Categories' : filter}</span>
+        <span>${filter === null ? 'All Categories' : html`<${Name} text=${filter} />`}</span>
         <span class="count">${`${filter === null ? visibleCount : countOf(filter)} files`}</span>
         <${Icon} name="chevronDown" size="sm" />
       </button>
@@ -88,7 +90,7 @@ export function FilesView({ files, categories, refreshFiles, refreshCategories, 
           <div class="filter-title">Category Filter</div>
           <div class="filter-sub">${filter === null
             ? `${model.options.length} categories available`
-            : `${filterCount} file${plural(filterCount)} in ${filter}`}</div>
+            : html`<${Phrase} parts=${[`${filterCount} file${plural(filterCount)} in `, name(filter)]} />`}</div>
         </div>
         <${CategoryDropdown} filter=${filter} setFilter=${setFilter} options=${model.options}
           visibleCount=${visibleCount} countOf=${model.countOf} categories=${categories} />

@@ -6,6 +6,8 @@ import { Icon } from '../components/icons.mjs';
 import { ViewHeader, OverviewPanel, EmptyState } from './common.mjs';
 import { folderFigures } from '../lib/library.mjs';
 import { plural } from '../lib/format.mjs';
+import { shownName, shownText } from '../lib/bidi.mjs';
+import { Name } from '../components/outside-text.mjs';
 
 const kCorruptText =
   'The local database appears to be corrupted. The app will attempt to repair it automatically on next start. Please close and reopen the app.';
@@ -61,14 +63,14 @@ export function FoldersView({ folders, files, onFolderAdd, onFolderRemove, onOpe
   };
 
   const stopTracking = async (path) => {
-    const question = `Stop tracking this folder?\n\n${path}\n\nThe folder and its indexed files are removed from your library. Your files on disk are not touched.`;
+    const question = `Stop tracking this folder?\n\n${shownName(path)}\n\nThe folder and its indexed files are removed from your library. Your files on disk are not touched.`;
     if (!window.confirm(question)) return;
     setBusyPath(path);
     try {
       await onFolderRemove(path);
     } catch (error) {
       console.error('Failed to stop tracking folder:', error);
-      window.alert(`Could not stop tracking this folder:\n\n${errorText(error)}`);
+      window.alert(`Could not stop tracking this folder:\n\n${shownText(errorText(error))}`);
     }
     setBusyPath(null);
   };
@@ -84,7 +86,7 @@ export function FoldersView({ folders, files, onFolderAdd, onFolderRemove, onOpe
       ${notice && html`
         <div class="notice" role="alert" data-testid="folder-notice">
           <${Icon} name="warning" />
-          <span class="notice-text">${notice}</span>
+          <span class="notice-text">${shownText(notice)}</span>
           <button type="button" class="icon-button" title="Dismiss" aria-label="Dismiss" onClick=${() => setNotice('')}>
             <${Icon} name="close" size="sm" />
           </button>
@@ -105,7 +107,7 @@ export function FoldersView({ folders, files, onFolderAdd, onFolderRemove, onOpe
                 <div class="surface-card folder-row" key=${folder.path} data-folder=${folder.path}>
                   <span class="folder-icon"><${Icon} name="folder" /></span>
                   <div class="folder-main">
-                    <div class="folder-path mono">${folder.path}</div>
+                    <div class="folder-path mono"><${Name} text=${folder.path} /></div>
                     <div class="folder-count">${`${count} file${plural(count)} indexed`}</div>
                   </div>
                   <span class=${`status-pill ${busy ? 'warning' : 'success'}`}>${busy ? 'Working' : 'Ready'}</span>

@@ -3,6 +3,7 @@ import { html } from '../html.mjs';
 import { useEffect, useState } from '../vendor/hooks.mjs';
 import { appVersion, errorText } from '../api.mjs';
 import { Icon } from '../components/icons.mjs';
+import { shownText } from '../lib/bidi.mjs';
 
 export function SettingsView({ apiKey, onApiKeyChange, theme, setTheme }) {
   const [keyText, setKeyText] = useState(apiKey);
@@ -71,7 +72,7 @@ export function SettingsView({ apiKey, onApiKeyChange, theme, setTheme }) {
             </button>
             <button type="submit" class="btn btn-primary" disabled=${saving}><${Icon} name="key" size="sm" />Save key</button>
           </form>
-          <p class=${`key-status${keyStatus ? ` ${keyStatus.kind}` : ''}`} role="status">${keyStatus ? keyStatus.text : ''}</p>
+          <p class=${`key-status${keyStatus ? ` ${keyStatus.kind}` : ''}`} role="status">${keyStatus ? shownText(keyStatus.text) : ''}</p>
         </section>
         <p class="version-line" data-testid="version-line">${`Quelvora v${version ?? '—'}`}</p>
       </div>

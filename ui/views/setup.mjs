@@ -3,6 +3,8 @@ import { html } from '../html.mjs';
 import { useState } from '../vendor/hooks.mjs';
 import { errorText, pickFolders } from '../api.mjs';
 import { Icon } from '../components/icons.mjs';
+import { Name } from '../components/outside-text.mjs';
+import { shownText } from '../lib/bidi.mjs';
 
 export function SetupView({ onComplete }) {
   const [step, setStep] = useState('folders');
@@ -13,6 +15,7 @@ export function SetupView({ onComplete }) {
   const addFolders = async () => {
     try {
       const chosen = await pickFolders();
+      if (chosen.length > 0) setError('');
       setPaths((list) => {
         const next = [...list];
         for (const path of chosen) if (!next.includes(path)) next.push(path);
@@ -60,12 +63,12 @@ export function SetupView({ onComplete }) {
                 ${paths.map((path) => html`
                   <div class="setup-path" key=${path}>
                     <${Icon} name="folder" size="sm" />
-                    <span class="mono">${path}</span>
+                    <${Name} className="mono" text=${path} />
                     <button type="button" class="icon-button" title="Remove folder" aria-label="Remove folder"
                       onClick=${() => setPaths((list) => list.filter((p) => p !== path))}><${Icon} name="close" size="sm" /></button>
                   </div>`)}
               </div>`}
-            <p class="error-line" role="alert">${error}</p>
+            <p class="error-line" role="alert">${shownText(error)}</p>
             <div class="setup-actions">
               <button type="button" class="btn btn-primary btn-wide" disabled=${starting} onClick=${start}>
                 ${starting ? 'Starting...' : 'Start Indexing'}

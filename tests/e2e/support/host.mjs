@@ -110,7 +110,8 @@ const kChromiumFlags = [
   '--disable-component-update', '--disable-sync', '--no-first-run',
 ];
 
-// A browser on a fresh profile. Pages record uncaught errors and dialogs they raised.
+// A browser on a fresh profile. Pages record uncaught errors and dialogs they raised. The page
+// shows times in local time: the browser's zone is UTC unless options.timezoneId names another.
 export async function launchBrowser(options = {}) {
   const profile = tempDir('profile');
   const context = await chromium.launchPersistentContext(profile, {
@@ -119,6 +120,7 @@ export async function launchBrowser(options = {}) {
     args: kChromiumFlags,
     viewport: { width: 1280, height: 800 },
     colorScheme: options.colorScheme ?? 'dark',
+    timezoneId: options.timezoneId ?? 'UTC',
   });
   return { context, profile, close: () => context.close() };
 }

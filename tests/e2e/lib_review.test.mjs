@@ -1,0 +1,99 @@
+// The review in the program's own words: each operation's effect, the rows and batches that
+// delete, the Trash count of the report, and which failures the Activity Log holds.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+
+import {
+  batchHoldsDelete, isDelete, lexicalPath, moveDestination, operationEffectText, trashedCount, trashedFileIds, trashText,
+} from '../../ui/lib/review.mjs';
+import { failureReport, isLoggedFailure, successReport } from '../../ui/lib/conversations.mjs';
+
+const op = (fields) => ({ operation: 'move', file_id: 0, file_path: '', new_path: null, new_name: null, preview: '', ...fields });
+
+test('the effect of each operation, whatever its preview says', () => {
+  const files = [{ id: 7, path: '/lib/Inbox/known.pdf' }];
+  const cases = [
+    [op({ operation: 'delete', file_path: '/lib/report.pdf', preview: 'Move the report to Archive' }), 'Moves report.pdf to the Trash'],
+    [op({ operation: 'delete', file_path: '  /lib/a b.txt  ' }), 'Moves a b.txt to the Trash'],
+    [op({ operation: 'delete', file_path: '/lib/Old/' }), 'Moves Old to the Trash'],
+    [op({ operation: 'delete', file_id: 7 }), 'Moves known.pdf to the Trash'],
+    [op({ operation: 'delete', file_id: 8 }), 'Nothing changes: no file is named'],
+    [op({ file_path: '/lib/Inbox/x.pdf', new_path: '/lib/Finance' }), 'Moves x.pdf to /lib/Finance'],
+    [op({ file_path: '/lib/Inbox/x.pdf', new_path: 'Finance' }), 'Moves x.pdf to /lib/Inbox/Finance'],
+    [op({ file_path: '/lib/Inbox/x.pdf', new_path: '../Finance/./2024/' }), 'Moves x.pdf to /lib/Finance/2024'],
+    [op({ file_path: '/lib/Inbox/x.pdf', new_path: null }), 'Nothing changes: no target folder is given'],
+    [op({ operation: 'rename', file_path: '/lib/scan1.pdf', new_name: 'receipt.pdf' }), 'Renames scan1.pdf to receipt.pdf'],
+    [op({ operation: 'rename', file_path: '/lib/scan1.pdf' }), 'Nothing changes: no new name is given'],
+    // The back end knows only the exact lower-case words.
+    [op({ operation: 'Delete', file_path: '/lib/c.txt' }), 'Nothing changes: Delete is not an operation Quelvora carries out'],
+    [op({ operation: 'copy', file_path: '/lib/c.txt' }), 'Nothing changes: copy is not an operation Quelvora carries out'],
+    // Names keep their real order.
+    [op({ operation: 'delete', file_path: '/lib/photo\u202Egpj.txt' }), 'Moves photo\u27E8U+202E\u27E9gpj.txt to the Trash'],
+  ];
+  for (const [operation, expected] of cases) assert.equal(operationEffectText(operation, files), expected, JSON.stringify(operation));
+});
+
+test('paths read as the back end reads them', () => {
+  const cases = [
+    ['/a/b/../c/./d/', '/a/c/d'], ['/../x', '/x'], ['a/../../b', '../b'], ['a/..', '.'], ['', '.'], ['//a//b', '/a/b'],
+  ];
+  for (const [input, expected] of cases) assert.equal(lexicalPath(input), expected, input);
+  assert.equal(moveDestination('/lib/x.pdf', '/abs/Here'), '/abs/Here');
+  assert.equal(moveDestination('x.pdf', 'Here'), 'Here');
+});
+
+test('rows and batches that delete', () => {
+  assert.equal(isDelete(op({ operation: 'delete' })), true);
+  assert.equal(isDelete(op({ operation: 'Delete' })), false);
+  assert.equal(isDelete(null), false);
+  const ops = [op({ operation: 'move' }), op({ operation: 'delete' }), op({ operation: 'DELETE' })];
+  assert.equal(batchHoldsDelete(ops, new Set([0, 1, 2])), true);
+  assert.equal(batchHoldsDelete(ops, new Set([0, 2])), false, 'the unticked delete does not run');
+  assert.equal(batchHoldsDelete(ops, new Set()), false);
+});
+
+test('the files that went to the Trash', () => {
+  const ops = [
+    op({ operation: 'delete', file_id: 3, file_path: '/lib/a.pdf' }),
+    op({ operation: 'delete', file_id: 0, file_path: ' /lib/b.pdf ' }),
+    op({ operation: 'move', file_id: 5, file_path: '/lib/c.pdf', new_path: '/lib/X' }),
+    op({ operation: 'delete', file_id: 6, file_path: '/lib/d.pdf' }),
+    op({ operation: 'delete', file_id: 9, file_path: '/lib/e.pdf' }),
+  ];
+  // Index 3 failed; index 4 was answered with something other than a delete's answer.
+  const answers = new Map([[0, 'deleted'], [1, 'deleted'], [2, '/lib/X/c.pdf'], [4, 'Skipped delete: file path is unknown or does not exist.']]);
+  assert.equal(trashedCount(ops, answers), 2);
+  const files = [{ id: 3, path: '/lib/a.pdf' }, { id: 4, path: '/lib/b.pdf' }, { id: 5, path: '/lib/c.pdf' }];
+  assert.deepEqual([...trashedFileIds(ops, answers, files)].sort(), [3, 4]);
+  assert.deepEqual([trashText(1), trashText(2)], ['1 file moved to the Trash.', '2 files moved to the Trash.']);
+});
+
+test('reports name the Trash and promise the Activity Log only for logged failures', () => {
+  assert.equal(successReport(3), 'All 3 operations completed successfully! Files have been updated.');
+  assert.equal(successReport(3, 2), 'All 3 operations completed successfully! Files have been updated. 2 files moved to the Trash.');
+
+  const ops = [
+    op({ operation: 'delete', file_path: '/lib/a.pdf', preview: 'Delete a' }),
+    op({ operation: 'delete', file_path: '', preview: 'Delete the gone one' }),
+    op({ operation: 'move', file_path: '/lib/c.pdf', new_path: '/etc', preview: 'Move c' }),
+  ];
+  const skipped = 'Skipped delete: file path is unknown or does not exist.';
+  const refused = 'Refused: /etc is outside the watched folders';
+  const blockSkipped = `- DELETE: Delete the gone one\n  Source: \n  Error: ${skipped}`;
+  const blockRefused = `- MOVE: Move c\n  Source: /lib/c.pdf\n  Target folder: /etc\n  Error: ${refused}`;
+  assert.equal(failureReport(ops, new Map([[1, skipped]]), 1, 1),
+    `Completed 1 operations, but 1 failed. 1 file moved to the Trash.\n\nFailure details:\n${blockSkipped}`);
+  assert.equal(failureReport(ops, new Map([[2, refused], [1, skipped]]), 1, 1),
+    `Completed 1 operations, but 2 failed. 1 file moved to the Trash.\n\nFailure details:\n${blockSkipped}\n\n${blockRefused}`
+    + '\n\nThe details of the 1 failed operation that were attempted are saved in Activity Log.');
+  assert.equal(failureReport(ops, new Map([[2, refused]]), 0),
+    `No operations were completed. 1 failed.\n\nFailure details:\n${blockRefused}\n\nThe same details are saved in Activity Log.`);
+
+  const cases = [
+    [skipped, false], ['Skipped move: file path is unknown or does not exist.', false],
+    ['new_path required for move', false], ['new_name required for rename', false],
+    [refused, true], ['Unknown operation: Delete', true], ['Permission denied (os error 13)', true],
+    ['The file was Skipped ', true],
+  ];
+  for (const [message, logged] of cases) assert.equal(isLoggedFailure(message), logged, message);
+});

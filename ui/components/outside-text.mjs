@@ -1,0 +1,14 @@
+// Outside texts as the page renders them: direction controls neutralised (lib/bidi.mjs) and every
+// name in its own <bdi>, so it is laid out apart from the words around it.
+import { html } from '../html.mjs';
+import { isName, shownName, shownText } from '../lib/bidi.mjs';
+
+// A file name, path, category or cluster name.
+export function Name({ text, className }) {
+  return html`<bdi class=${className}>${shownName(text)}</bdi>`;
+}
+
+// The program's own words with names in them (parts from lib/bidi.mjs `name`).
+export function Phrase({ parts }) {
+  return (parts ?? []).map((part) => (isName(part) ? html`<bdi>${shownName(part.name)}</bdi>` : shownText(part)));
+}
