@@ -117,6 +117,18 @@ for t in "${types[@]}"; do
   done
   qv[$t]=$(median "${times[@]}")
   qv_peak[$t]=$(median "${peaks[@]}")
+  if [[ "$t" == txt ]]; then
+    # A second run over the unchanged folder, on the same host and library, beside its first.
+    firsts=() seconds=()
+    for r in $(seq 1 "$reps"); do
+      start_host "$work/qv-txt-rerun-$r"
+      firsts+=("$(index_timed "$work/corpus/txt" "${count[txt]}")")
+      seconds+=("$(index_timed "$work/corpus/txt" "${count[txt]}")")
+      stop_host
+    done
+    rerun_ratio=$(div "$(median "${seconds[@]}")" "$(median "${firsts[@]}")")
+    echo "quelvora txt again, unchanged: seconds $(stats "${seconds[@]}") after $(stats "${firsts[@]}") (${rerun_ratio}x)"
+  fi
   echo "quelvora $t: ${count[$t]} files, seconds $(stats "${times[@]}"), peak $(stats "${peaks[@]}") MiB"
   times=()
   for r in $(seq 1 "$reps"); do
@@ -169,6 +181,7 @@ for t in "${types[@]}"; do
   printf '%-5s %6s %14s %14s %7sx\n' "$t" "${count[$t]}" "${qv[$t]}" "${rc[$t]}" "$(div "${rc[$t]}" "${qv[$t]}")"
 done
 echo "txt against sha256sum: $(div "${qv[txt]}" "$sha")x its time"
+echo "second txt run over the unchanged folder against its first: ${rerun_ratio}x"
 echo "300 PDFs, library of $library against empty: $(div "$(median "${full[@]}")" "${qv[pdf]}")x"
 echo "fifth run against first: $(div "${runs[4]}" "${runs[0]}")x"
 echo "peak memory: after one run over $library files ${mem[0]} MiB, after five ${mem[4]} MiB"

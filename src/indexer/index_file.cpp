@@ -40,6 +40,19 @@ constexpr const char* kUpsertSql =
     "indexed_at=excluded.indexed_at\n"
     "RETURNING id";
 
+// A re-run over an unchanged file renews only its indexing time when its row already holds
+// everything else the upsert would write (an empty new text keeps the stored one) and its
+// full-text entry already matches the row (none for a hidden row); otherwise the file is stored
+// as usual, which also puts right an entry that fell out of step.
+constexpr const char* kRenewUnchangedSql =
+    "UPDATE files SET indexed_at=?9 WHERE path=?1 AND filename=?2 AND size_bytes=?3 AND "
+    "file_hash=?4 AND (?5 = '' OR extracted_text=?5) AND document_date IS ?6 AND "
+    "date_source IS ?7 AND modified_at=?8 AND CASE WHEN is_hidden = 0 THEN EXISTS (SELECT 1 "
+    "FROM files_fts f WHERE f.rowid = files.id AND f.filename IS files.filename AND "
+    "f.extracted_text IS files.extracted_text AND f.summary IS files.summary AND f.category IS "
+    "files.category) ELSE NOT EXISTS (SELECT 1 FROM files_fts f WHERE f.rowid = files.id) END "
+    "RETURNING id";
+
 struct FileMeta {
   int64_t size_bytes = 0;
   std::string modified_at;
@@ -144,22 +157,55 @@ Result<int64_t> upsert_row(db::Statement& stmt, const PreparedFile& f) {
   return id;
 }
 
-// Stores `files` in one transaction: rows first, then their full-text entries in a few large
-// statements. All or nothing.
+// The id of the file's row when it already holds what the file gives, with its indexing time
+// renewed; none when the file is new or changed.
+Result<std::optional<int64_t>> renew_if_unchanged(db::Statement& stmt, const PreparedFile& f) {
+  stmt.reset();
+  Status s;
+  if (!(s = stmt.bind(1, std::string_view(f.path)))) return s.error();
+  if (!(s = stmt.bind(2, std::string_view(f.filename)))) return s.error();
+  if (!(s = stmt.bind(3, f.size_bytes))) return s.error();
+  if (!(s = stmt.bind(4, std::string_view(f.file_hash)))) return s.error();
+  if (!(s = stmt.bind(5, std::string_view(f.text)))) return s.error();
+  if (!(s = stmt.bind(6, f.document_date))) return s.error();
+  if (!(s = stmt.bind(7, f.date_source))) return s.error();
+  if (!(s = stmt.bind(8, std::string_view(f.modified_at)))) return s.error();
+  if (!(s = stmt.bind(9, std::string_view(f.indexed_at)))) return s.error();
+  auto step = stmt.step();
+  if (!step) return step.error();
+  if (*step == db::StepResult::kDone) return std::optional<int64_t>();
+  auto id = stmt.read_i64(0);
+  if (!id) return id.error();
+  if (auto done = stmt.step(); !done) return done.error();
+  return std::optional<int64_t>(*id);
+}
+
+// Stores `files` in one transaction: rows first, then the full-text entries of the new and
+// changed ones in a few large statements. All or nothing.
 Result<std::vector<int64_t>> store_together(db::Connection& conn,
                                             std::span<const PreparedFile> files) {
   auto tx = db::Transaction::begin(conn);
   if (!tx) return tx.error();
+  auto renew = conn.prepare(kRenewUnchangedSql);
+  if (!renew) return renew.error();
   auto stmt = conn.prepare(kUpsertSql);
   if (!stmt) return stmt.error();
   std::vector<int64_t> ids;
+  std::vector<int64_t> changed;
   ids.reserve(files.size());
   for (const PreparedFile& f : files) {
+    auto same = renew_if_unchanged(*renew, f);
+    if (!same) return same.error();
+    if (*same) {
+      ids.push_back(**same);
+      continue;
+    }
     auto id = upsert_row(*stmt, f);
     if (!id) return id.error();
     ids.push_back(*id);
+    changed.push_back(*id);
   }
-  if (auto st = db::fts_sync_rows(conn, ids); !st) return st.error();
+  if (auto st = db::fts_sync_rows(conn, changed); !st) return st.error();
   if (auto st = tx->commit(); !st) return st.error();
   return ids;
 }

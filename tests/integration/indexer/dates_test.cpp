@@ -1,7 +1,6 @@
 // Dating pictures through the EXIF queries: stand-in "magick" and "identify" scripts first on PATH,
 // and the real ImageMagick on real pictures.
 #include "indexer/dates.h"
-#include "platform/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "platform/process.h"
+#include "platform/temp_dir.h"
 
 namespace quelvora::indexer {
 namespace {

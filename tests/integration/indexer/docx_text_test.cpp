@@ -1,10 +1,11 @@
+#include "indexer/docx_text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "indexer/docx_text.h"
 #include "support/docx_fixtures.h"
 
 namespace quelvora::indexer {
@@ -44,9 +45,10 @@ TEST(DocxBodyText, ParagraphRunsAndWhatIsLeftOut) {
        "<w:p><w:r><w:tab/><w:t>a</w:t><w:br/><w:delText>gone</w:delText><w:instrText>PAGE"
        "</w:instrText></w:r></w:p>",
        "a \n", 1},
-      {"content control left out", "<w:sdt><w:sdtContent>" + docx_paragraph({"x"}) + "</w:sdtContent></w:sdt>",
-       "", 0},
-      {"escapes decoded", docx_paragraph({"A &amp; B &lt;C&gt; &#x263A;"}), "A & B <C> \u263A \n", 1},
+      {"content control left out",
+       "<w:sdt><w:sdtContent>" + docx_paragraph({"x"}) + "</w:sdtContent></w:sdt>", "", 0},
+      {"escapes decoded", docx_paragraph({"A &amp; B &lt;C&gt; &#x263A;"}), "A & B <C> \u263A \n",
+       1},
       {"cdata", "<w:p><w:r><w:t><![CDATA[x<y]]></w:t></w:r></w:p>", "x<y \n", 1},
   };
   for (const Case& c : cases) {
@@ -67,9 +69,11 @@ TEST(DocxBodyText, NamespaceByUriNotPrefix) {
   } cases[] = {
       {"other prefix", raw_document(std::string("xmlns:x=\"") + kWordNs + "\"", p), "ok \n"},
       {"w prefix bound elsewhere",
-       "<w:document xmlns:w=\"urn:other\"><w:body><w:p><w:r><w:t>no</w:t></w:r></w:p></w:body></w:document>",
+       "<w:document "
+       "xmlns:w=\"urn:other\"><w:body><w:p><w:r><w:t>no</w:t></w:r></w:p></w:body></w:document>",
        ""},
-      {"default namespace", test_support::docx_document_xml("<p><r><t>dflt</t></r></p>", ""), "dflt \n"},
+      {"default namespace", test_support::docx_document_xml("<p><r><t>dflt</t></r></p>", ""),
+       "dflt \n"},
       {"redeclared on the paragraph",
        raw_document(std::string("xmlns:x=\"") + kWordNs + "\"",
                     "<x:p xmlns:x=\"urn:other\"><x:r><x:t>no</x:t></x:r></x:p>" + p),
@@ -84,9 +88,11 @@ TEST(DocxBodyText, NamespaceByUriNotPrefix) {
 }
 
 TEST(DocxBodyText, EveryEntryCompression) {
-  for (ZipMethod m : {ZipMethod::kStore, ZipMethod::kDeflate, ZipMethod::kBzip2, ZipMethod::kZstd}) {
+  for (ZipMethod m :
+       {ZipMethod::kStore, ZipMethod::kDeflate, ZipMethod::kBzip2, ZipMethod::kZstd}) {
     SCOPED_TRACE(static_cast<int>(m));
-    Result<DocxBodyText> r = docx_body_text(make_docx(test_support::docx_paragraph({"packed"}), {}, m));
+    Result<DocxBodyText> r =
+        docx_body_text(make_docx(test_support::docx_paragraph({"packed"}), {}, m));
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->text, "packed \n");
   }
@@ -95,8 +101,10 @@ TEST(DocxBodyText, EveryEntryCompression) {
 TEST(DocxBodyText, EntitiesAreNeverExpanded) {
   const std::string laughs =
       "<?xml version=\"1.0\"?><!DOCTYPE w:document [<!ENTITY a \"aaaaaaaaaa\">"
-      "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
-      "<w:document xmlns:w=\"" + std::string(kWordNs) +
+      "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c "
+      "\"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
+      "<w:document xmlns:w=\"" +
+      std::string(kWordNs) +
       "\"><w:body><w:p><w:r><w:t>&c;</w:t></w:r></w:p></w:body></w:document>";
   Result<DocxBodyText> r = docx_body_text(make_zip({{"word/document.xml", laughs}}));
   if (r) {

@@ -1,3 +1,5 @@
+#include "indexer/extract.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "indexer/docx_text.h"
-#include "indexer/extract.h"
 #include "platform/temp_dir.h"
 #include "support/docx_fixtures.h"
 #include "support/pdf_fixtures.h"
@@ -26,7 +27,9 @@ using test_support::ZipMethod;
 // OCR that answers from fixed texts and records what it was asked to read.
 struct StubOcr {
   explicit StubOcr(std::string images = "", std::string direct = "", std::string image = "")
-      : images_text(std::move(images)), direct_text(std::move(direct)), image_text(std::move(image)) {}
+      : images_text(std::move(images)),
+        direct_text(std::move(direct)),
+        image_text(std::move(image)) {}
 
   std::string images_text, direct_text, image_text;
   std::vector<std::string> calls;
@@ -130,14 +133,13 @@ TEST_F(ExtractTest, PdfTextLayers) {
   }
 }
 
-
 // Needs poppler's CMap data (poppler-data), which a minimal install leaves out.
 TEST_F(ExtractTest, JapanesePdfThroughAPredefinedCMap) {
   const std::string words = "\u8acb\u6c42\u66f8\u3068\u5951\u7d04";  // 請求書と契約
   StubOcr ocr;
   std::string log;
-  Result<std::string> r = extract(write("ja.pdf", test_support::make_cjk_cmap_pdf(words)), "pdf",
-                                  ocr, &log);
+  Result<std::string> r =
+      extract(write("ja.pdf", test_support::make_cjk_cmap_pdf(words)), "pdf", ocr, &log);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_NE(r->find(words), std::string::npos) << *r << "\n" << log;
 }
@@ -192,7 +194,8 @@ TEST_F(ExtractTest, GarbagePdfOcrFallbacks) {
       {"images accepted", t150, "", t150, "[PDF] OCR via images succeeded: 150 chars"},
       {"images short, direct accepted", t80, t150, t150,
        "[PDF] Direct Tesseract OCR succeeded: 150 chars"},
-      {"both short", t80, std::string(100, 'c'), "", "[PDF] OCR methods failed, trying text cleaning"},
+      {"both short", t80, std::string(100, 'c'), "",
+       "[PDF] OCR methods failed, trying text cleaning"},
       {"blank ocr", blank, blank, "", "[PDF] OCR methods failed, trying text cleaning"},
       {"long ocr cut", std::string(13000, 'z'), "", std::string(12000, 'z'),
        "[PDF] OCR via images succeeded: 13000 chars"},
@@ -204,7 +207,8 @@ TEST_F(ExtractTest, GarbagePdfOcrFallbacks) {
     Result<std::string> r = extract(write("g.pdf", pdf), "pdf", ocr, &log);
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, c.result);
-    EXPECT_NE(log.find("[PDF] Garbage ratio: 100.00%, mostly garbage: true"), std::string::npos) << log;
+    EXPECT_NE(log.find("[PDF] Garbage ratio: 100.00%, mostly garbage: true"), std::string::npos)
+        << log;
     EXPECT_NE(log.find("[PDF] Detected corrupted/encoded PDF, attempting OCR directly"),
               std::string::npos);
     EXPECT_NE(log.find(c.line), std::string::npos) << log;
@@ -228,16 +232,18 @@ TEST_F(ExtractTest, PdfSizeLimitSendsToOcrUnparsed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "unset");
-    if (c.value) ::setenv("PDF_MAX_SIZE_FOR_PARSE_MB", c.value, 1);
-    else ::unsetenv("PDF_MAX_SIZE_FOR_PARSE_MB");
+    if (c.value)
+      ::setenv("PDF_MAX_SIZE_FOR_PARSE_MB", c.value, 1);
+    else
+      ::unsetenv("PDF_MAX_SIZE_FOR_PARSE_MB");
     StubOcr ocr(std::string(12500, 'o'), "", "");
     std::string log;
     const std::string path = write("s.pdf", pdf);
     Result<std::string> r = extract(path, "pdf", ocr, &log);
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, c.to_ocr ? std::string(12000, 'o') : "Parsed text");
-    EXPECT_EQ(ocr.calls, c.to_ocr ? std::vector<std::string>{"images:" + path}
-                                  : std::vector<std::string>{});
+    EXPECT_EQ(ocr.calls,
+              c.to_ocr ? std::vector<std::string>{"images:" + path} : std::vector<std::string>{});
     if (c.to_ocr) {
       EXPECT_NE(log.find(c.line), std::string::npos) << log;
       EXPECT_EQ(log.find("[PDF] Found"), std::string::npos);
@@ -279,7 +285,6 @@ TEST_F(ExtractTest, LogLinesOfATextPdf) {
   }
 }
 
-
 TEST_F(ExtractTest, DocxImagesAreCopiedReadAndRemoved) {
   const std::string huge_name = "word/media/" + std::string(60000, 'n') + ".png";
   const std::vector<ZipEntry> media = {
@@ -293,7 +298,8 @@ TEST_F(ExtractTest, DocxImagesAreCopiedReadAndRemoved) {
   };
   StubOcr ocr("", "", "seen text");
   std::string log;
-  const std::string path = write("m.docx", make_docx(test_support::docx_paragraph({"short"}), media));
+  const std::string path =
+      write("m.docx", make_docx(test_support::docx_paragraph({"short"}), media));
   Result<std::string> r = extract(path, "docx", ocr, &log);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(*r, "short \n\nseen text\nseen text\nseen text\nseen text\n");
@@ -313,8 +319,10 @@ TEST_F(ExtractTest, DocxImagesAreCopiedReadAndRemoved) {
     EXPECT_FALSE(fs::exists(copy));
   }
   EXPECT_FALSE(fs::exists("/tmp/evil.sh"));
-  EXPECT_NE(log.find("[DOCX] Text too short (5), attempting to OCR embedded images"), std::string::npos);
-  EXPECT_NE(log.find("[DOCX] OCR from embedded images succeeded: 40 chars"), std::string::npos) << log;
+  EXPECT_NE(log.find("[DOCX] Text too short (5), attempting to OCR embedded images"),
+            std::string::npos);
+  EXPECT_NE(log.find("[DOCX] OCR from embedded images succeeded: 40 chars"), std::string::npos)
+      << log;
 }
 
 TEST_F(ExtractTest, DocxOcrOnlyBelowFiftyBytes) {
@@ -325,8 +333,9 @@ TEST_F(ExtractTest, DocxOcrOnlyBelowFiftyBytes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.trimmed_bytes);
     // One run gives its text and a trailing space that trimming removes.
-    const std::string body = c.trimmed_bytes ? test_support::docx_paragraph({std::string(c.trimmed_bytes, 'w')})
-                                             : "<w:tbl><w:tr><w:tc><w:p/></w:tc></w:tr></w:tbl>";
+    const std::string body = c.trimmed_bytes
+                                 ? test_support::docx_paragraph({std::string(c.trimmed_bytes, 'w')})
+                                 : "<w:tbl><w:tr><w:tc><w:p/></w:tc></w:tr></w:tbl>";
     StubOcr ocr("", "", "from image");
     const std::string path = write("b.docx", make_docx(body, {{"word/media/i.png", "P"}}));
     Result<std::string> r = extract(path, "docx", ocr);
@@ -337,8 +346,8 @@ TEST_F(ExtractTest, DocxOcrOnlyBelowFiftyBytes) {
 }
 
 TEST_F(ExtractTest, DocxMediaOverTheCapIsSkipped) {
-  const std::string docx = make_docx("", {{"word/media/bomb.png", std::string(1 << 20, '\0')},
-                                          {"word/media/ok.png", "small"}});
+  const std::string docx = make_docx(
+      "", {{"word/media/bomb.png", std::string(1 << 20, '\0')}, {"word/media/ok.png", "small"}});
   StubOcr ocr("", "", "text");
   ::testing::internal::CaptureStderr();
   Result<std::string> r = docx_media_ocr(docx, ocr.engine().tesseract, 4096);
@@ -497,8 +506,10 @@ TEST_F(ExtractTest, ImageOcrIsCutAndNeverFails) {
 
 // Renders `text` into a PNG with ImageMagick.
 std::string render_png(const fs::path& path, const std::string& text) {
-  const std::string cmd = "convert -size 1000x200 xc:white -font DejaVu-Sans -pointsize 64 -fill black "
-                          "-annotate +30+120 '" + text + "' '" + path.string() + "' 2>/dev/null";
+  const std::string cmd =
+      "convert -size 1000x200 xc:white -font DejaVu-Sans -pointsize 64 -fill black "
+      "-annotate +30+120 '" +
+      text + "' '" + path.string() + "' 2>/dev/null";
   if (std::system(cmd.c_str()) != 0) return "";
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

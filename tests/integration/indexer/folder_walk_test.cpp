@@ -43,12 +43,18 @@ TEST(ExtensionTest, SupportedExtensions) {
     bool supported;
     const char* ext;
   } cases[] = {
-      {"/d/Invoice.PDF", true, "pdf"},  {"/d/scan.JPEG", true, "jpeg"},
-      {"/d/a.txt", true, "txt"},        {"/d/b.docx", true, "docx"},
-      {"/d/c.png", true, "png"},        {"/d/notes.md", false, "md"},
-      {"/d/scan.tiff", false, "tiff"},  {"/d/archive.pdf.bak", false, "bak"},
-      {"/d/README", false, ""},         {"/d/.pdf", false, ""},
-      {"/d/.hidden.txt", true, "txt"},  {"/d/x.", false, ""},
+      {"/d/Invoice.PDF", true, "pdf"},
+      {"/d/scan.JPEG", true, "jpeg"},
+      {"/d/a.txt", true, "txt"},
+      {"/d/b.docx", true, "docx"},
+      {"/d/c.png", true, "png"},
+      {"/d/notes.md", false, "md"},
+      {"/d/scan.tiff", false, "tiff"},
+      {"/d/archive.pdf.bak", false, "bak"},
+      {"/d/README", false, ""},
+      {"/d/.pdf", false, ""},
+      {"/d/.hidden.txt", true, "txt"},
+      {"/d/x.", false, ""},
       {"/d/\xC3\x84.\xC3\x84", false, "\xC3\xA4"},
   };
   for (const auto& c : cases) {
@@ -82,9 +88,9 @@ TEST(FolderWalkTest, TakesSupportedRegularFilesOnly) {
 
   std::vector<std::string> got = collect_folder_files(root.string());
   std::vector<std::string> want = {
-      (root / "a.pdf").string(),          (root / "b.txt").string(),
-      (root / "sub/c.jpg").string(),      (root / "sub/deeper/d.DOCX").string(),
-      (root / ".hidden/e.png").string(),  (root / ".dot.txt").string(),
+      (root / "a.pdf").string(),           (root / "b.txt").string(),
+      (root / "sub/c.jpg").string(),       (root / "sub/deeper/d.DOCX").string(),
+      (root / ".hidden/e.png").string(),   (root / ".dot.txt").string(),
       (root / "elsewhere/f.txt").string(),
   };
   std::vector<std::string> sorted_got = got;
@@ -107,7 +113,8 @@ TEST(FolderWalkTest, RootEdgeCases) {
   EXPECT_EQ(collect_folder_files((tmp.path() / "one.pdf").string()),
             std::vector<std::string>{(tmp.path() / "one.pdf").string()});
   EXPECT_TRUE(collect_folder_files((tmp.path() / "missing").string()).empty());
-  fs::create_directory_symlink(tmp.path(), tmp.path().parent_path() / (tmp.path().filename().string() + "-link"));
+  fs::create_directory_symlink(
+      tmp.path(), tmp.path().parent_path() / (tmp.path().filename().string() + "-link"));
   const fs::path link = tmp.path().parent_path() / (tmp.path().filename().string() + "-link");
   EXPECT_EQ(collect_folder_files(link.string()).size(), 1u);  // the root link is followed
   fs::remove(link);

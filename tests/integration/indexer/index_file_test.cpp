@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "db/database.h"
+#include "db/fts.h"
 #include "db/updates.h"
 #include "indexer/file_queries.h"
 #include "text/time_format.h"
@@ -105,6 +106,34 @@ TEST_F(IndexFileTest, ReindexKeepsIdClassificationAndStoredTextWhenNewTextIsEmpt
   EXPECT_EQ(rec.category, "invoice");
   EXPECT_EQ(rec.cluster, "acme");
   EXPECT_EQ(fts_matches("vision"), 1);
+}
+
+TEST_F(IndexFileTest, AnUnchangedFileOnlyRenewsItsIndexingTime) {
+  const std::string path = write("same.txt", "alpha beta gamma");
+  auto first = index_file(conn_, path, ocr_);
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(conn_.execute_batch("UPDATE files SET indexed_at='2000-01-01 00:00:00'"));
+  const auto full_text_writes = [&] {
+    return *conn_.query_single_i64("SELECT COUNT(*) FROM files_fts_data") +
+           1000 * *conn_.query_single_i64("SELECT MAX(id) FROM files_fts_data");
+  };
+  const int64_t before = full_text_writes();
+  auto again = index_file(conn_, path, ocr_);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->id, first->id);
+  EXPECT_EQ(full_text_writes(), before);  // the entry was left as it was
+  EXPECT_NE(stored(first->id).indexed_at, "2000-01-01 00:00:00");
+  EXPECT_EQ(fts_matches("beta"), 1);
+  // A changed file is written again, entry and all.
+  write("same.txt", "alpha delta");
+  auto changed = index_file(conn_, path, ocr_);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(stored(first->id).extracted_text, "alpha delta");
+  EXPECT_EQ(fts_matches("delta"), 1);
+  EXPECT_EQ(fts_matches("beta"), 0);
+  auto rebuilt = db::fts_equals_rebuild(conn_);
+  ASSERT_TRUE(rebuilt);
+  EXPECT_TRUE(*rebuilt);
 }
 
 TEST_F(IndexFileTest, UnsupportedExtensionAndUnreadableFileStillIndexed) {

@@ -261,7 +261,7 @@ TEST_F(IndexFolderTest, FullTextTableEqualsARebuildAfterEveryRun) {
        "UPDATE files SET category = 'invoice', summary = 'sum' WHERE filename = 't4.txt'",
        false},
       {"a batch that fails part-way",
-       "CREATE TRIGGER refuse BEFORE UPDATE OF file_hash ON files WHEN NEW.filename = 't20.txt' "
+       "CREATE TRIGGER refuse BEFORE UPDATE ON files WHEN NEW.filename = 't20.txt' "
        "BEGIN SELECT RAISE(ABORT, 'refused'); END",
        true},
       {"after the failure", "DROP TRIGGER refuse", false},
