@@ -110,6 +110,8 @@ describe('library views', { skip }, () => {
 
     await page.click('[data-testid=category-filter]');
     await page.mouse.click(700, 30);
+    // The list closes on the page's next render; wait for that, not for a clock.
+    await page.locator('.dropdown-list').waitFor({ state: 'detached', timeout: 10000 });
     assert.equal(await page.locator('.dropdown-list').count(), 0, 'a press outside closes the list');
   });
 
