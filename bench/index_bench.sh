@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Indexing benchmark. Generates ordinary text (a real language's word list, Zipf-like frequencies)
 # as TXT, PDF and DOCX, indexes each type's folder through cmd_index_folder on the test host and
-# with Recoll (private configuration, OCR off), times sha256sum over the same TXT files, then
+# with Recoll (private configuration, OCR off), times sha256sum and a plain SQLite script (the floor
+# of reading, hashing and storing, bench/txt_floor.py) over the same TXT files, then
 # measures how a run's cost depends on the library: 300 PDFs into an empty library and into one of
 # 20,000 files, five runs over the same 20,000 files, and the test host's peak memory.
 #
@@ -153,6 +154,15 @@ for r in $(seq 1 "$reps"); do
 done
 sha=$(median "${times[@]}")
 echo "sha256sum txt: ${count[txt]} files, seconds $(stats "${times[@]}")"
+# The SQLite floor: a plain script reading, hashing and inserting the same rows and full-text
+# entries in one transaction (it times its own work only).
+times=()
+for r in $(seq 1 "$reps"); do
+  rm -f "$work/floor.db"*
+  times+=("$("$py" "$here/txt_floor.py" "$work/corpus/txt" "$work/floor.db")")
+done
+floor=$(median "${times[@]}")
+echo "sqlite floor txt: ${count[txt]} files, seconds $(stats "${times[@]}")"
 
 # --- The library's size: 300 PDFs into an empty library and into one of $library files ---------
 empty=() full=()
@@ -181,6 +191,7 @@ for t in "${types[@]}"; do
   printf '%-5s %6s %14s %14s %7sx\n' "$t" "${count[$t]}" "${qv[$t]}" "${rc[$t]}" "$(div "${rc[$t]}" "${qv[$t]}")"
 done
 echo "txt against sha256sum: $(div "${qv[txt]}" "$sha")x its time"
+echo "txt against the sqlite floor: $(div "${qv[txt]}" "$floor")x its time"
 echo "second txt run over the unchanged folder against its first: ${rerun_ratio}x"
 echo "300 PDFs, library of $library against empty: $(div "$(median "${full[@]}")" "${qv[pdf]}")x"
 echo "fifth run against first: $(div "${runs[4]}" "${runs[0]}")x"
