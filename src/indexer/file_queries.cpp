@@ -136,9 +136,14 @@ Result<std::vector<FileRecord>> get_all_files(db::Connection& conn) {
   return query_files(conn, kAllFiles, RowForm::kFull);
 }
 
-Result<std::string> all_files_json(db::Connection& conn,
-                                   const std::function<bool(std::string_view path)>& leave_out) {
-  auto stmt = db::prepare_bound(conn, kAllFiles);
+namespace {
+
+// The rows of `sql` as one compact JSON array, each read by `read` and written unless its path is
+// left out; `room` says how much a row may need, so a large answer grows in few steps.
+template <class Read, class Room>
+Result<std::string> rows_json(db::Connection& conn, const std::string& sql, Read read, Room room,
+                              const std::function<bool(std::string_view path)>& leave_out) {
+  auto stmt = db::prepare_bound(conn, sql);
   if (!stmt) return stmt.error();
   std::string out;
   json::Writer w(out, json::Layout::kCompact);
@@ -147,14 +152,24 @@ Result<std::string> all_files_json(db::Connection& conn,
     auto step = stmt->step();
     if (!step) return step.error();
     if (*step == db::StepResult::kDone) break;
-    auto row = file_view_from_row(*stmt, RowForm::kFull);
+    auto row = read(*stmt);
     if (!row) return row.error();
     if (leave_out(row->path)) continue;
-    make_room(out, json_bound(*row));
+    make_room(out, room(*row));
     write_json(w, *row);
   }
   w.end_array();
   return out;
+}
+
+}  // namespace
+
+Result<std::string> all_files_json(db::Connection& conn,
+                                   const std::function<bool(std::string_view path)>& leave_out) {
+  return rows_json(
+      conn, kAllFiles,
+      [](const db::Statement& row) { return file_view_from_row(row, RowForm::kFull); },
+      [](const FileRecordView& row) { return json_bound(row); }, leave_out);
 }
 
 namespace {
@@ -219,21 +234,9 @@ Result<FileListEntry> list_entry_from_row(const db::Statement& row) {
 
 Result<std::string> file_list_json(db::Connection& conn,
                                    const std::function<bool(std::string_view path)>& leave_out) {
-  auto stmt = db::prepare_bound(conn, kFileList);
-  if (!stmt) return stmt.error();
-  std::string out;
-  json::Writer w(out, json::Layout::kCompact);
-  w.begin_array();
-  for (;;) {
-    auto step = stmt->step();
-    if (!step) return step.error();
-    if (*step == db::StepResult::kDone) break;
-    auto row = list_entry_from_row(*stmt);
-    if (!row) return row.error();
-    if (!leave_out(row->path)) write_json(w, *row);
-  }
-  w.end_array();
-  return out;
+  return rows_json(
+      conn, kFileList, list_entry_from_row, [](const FileListEntry&) { return std::size_t{0}; },
+      leave_out);
 }
 
 Result<std::optional<FileRecord>> get_file_by_id(db::Connection& conn, int64_t id) {
