@@ -132,7 +132,7 @@ bool same_floats(const Floats& a, const Floats& b) {
   if (a.has_value() != b.has_value()) return false;
   if (!a) return true;
   return a->size() == b->size() &&
-         std::memcmp(a->data(), b->data(), a->size() * sizeof(float)) == 0;
+         (a->empty() || std::memcmp(a->data(), b->data(), a->size() * sizeof(float)) == 0);
 }
 
 // The numbers a shortcut through double arithmetic could get wrong: points halfway between two
