@@ -6,7 +6,9 @@
 // vector answered at once, starts the test host on the library with that address, and times:
 //   keyword   cmd_search_files {"query":"invoice"} (no key set)      vs the bare FTS5 bm25 query
 //   semantic  cmd_search_files {"query":"quarterly invoice report"}   vs the bare candidate query
-// plus the candidate query with its index switched off. Prints p50 and p95 of each.
+// plus the candidate query with its index switched off, and the semantic road's phases in this
+// process (the candidate rows, the scoring, the whole road without the request, the answer's
+// JSON). Prints p50 and p95 of each.
 #include <fcntl.h>
 #include <httplib.h>
 #include <signal.h>
@@ -385,7 +387,7 @@ int main(int argc, char** argv) {
   row("candidate query without the indexed_at index", sem_unindexed);
   if (o.only != "keyword") {
     row("in process: the candidate rows", phases.candidates);
-    row("in process: filters, scoring and order", phases.scoring);
+    row("in process: row copy, filters, scoring", phases.scoring);
     row("in process: the semantic road (no request)", phases.road);
     row("in process: the answer's JSON", phases.answer);
   }
