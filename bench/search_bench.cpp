@@ -6,7 +6,9 @@
 // vector answered at once, starts the test host on the library with that address, and times:
 //   keyword   cmd_search_files {"query":"invoice"} (no key set)      vs the bare FTS5 bm25 query
 //   semantic  cmd_search_files {"query":"quarterly invoice report"}   vs the bare candidate query
-// plus the candidate query with its index switched off. Prints p50 and p95 of each.
+// plus the candidate query with its index switched off, and the semantic road's phases in this
+// process (the candidate rows, the scoring, the whole road without the request, the answer's
+// JSON). Prints p50 and p95 of each.
 #include <fcntl.h>
 #include <httplib.h>
 #include <signal.h>
@@ -30,8 +32,12 @@
 #include "db/database.h"
 #include "db/records_json.h"
 #include "db/schema.h"
+#include "indexer/file_queries.h"
 #include "platform/paths.h"
 #include "search/file_search.h"
+#include "search/result_order.h"
+#include "search/search_terms.h"
+#include "search/semantic.h"
 
 namespace {
 
@@ -231,6 +237,59 @@ bool run_bare(sqlite3* db, const std::string& sql, const std::string& param, siz
   return rc == SQLITE_DONE && bytes > 0;
 }
 
+// The semantic road in this process, phase by phase, on the same library and with the same
+// query vector the fake service answers (standard error goes to /dev/null meanwhile, as the
+// host's does in this benchmark).
+struct Phases {
+  Figures candidates, scoring, road, answer;
+};
+
+Phases time_phases(const std::string& db_path, const std::vector<float>& query_embedding,
+                   int runs) {
+  auto conn = db::Connection::open(db_path);
+  if (!conn) return {};
+  db::DbCell cell{{}, std::move(*conn)};
+  const std::string query = "quarterly invoice report";
+  const auto words = search::tokenize_query(query);
+  const search::SystemFolders folders;
+  search::SearchRequest request{query, ActionFilters{}, true};
+  search::Embedder embed = [&](const std::string&) -> Result<std::vector<float>> {
+    return query_embedding;
+  };
+  fflush(stderr);
+  int saved = dup(2);
+  int devnull = open("/dev/null", O_WRONLY);
+  dup2(devnull, 2);
+  Phases p;
+  std::vector<FileRecord> rows;
+  p.candidates = time_runs(runs, [&] {
+    auto r =
+        indexer::get_embedded_files(cell.conn, static_cast<int64_t>(search::kSemanticCandidates));
+    if (!r) return false;
+    rows = std::move(*r);
+    return true;
+  });
+  std::vector<SearchResult> hits;
+  p.scoring = time_runs(runs, [&] {
+    auto kept = search::apply_search_filters(rows, true, query, words, request.filters);
+    hits = search::sort_results_by_score(
+        search::score_candidates(std::move(kept), query_embedding, query, true, words));
+    return !hits.empty();
+  });
+  p.road = time_runs(runs, [&] {
+    auto r = search::semantic_search(cell, embed, request, folders);
+    if (!r) return false;
+    hits = std::move(*r);
+    return true;
+  });
+  p.answer = time_runs(runs, [&] { return !search_results_to_json(hits).empty(); });
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  close(devnull);
+  return p;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -247,9 +306,10 @@ int main(int argc, char** argv) {
 
   // The embeddings operation, answered at once with one fixed vector.
   std::mt19937 rng(7);
+  const std::vector<float> query_vector = random_vector(o.dims, rng);
   const std::string reply =
       R"({"object":"list","data":[{"object":"embedding","index":0,"embedding":)" +
-      embedding_to_json(random_vector(o.dims, rng)) + R"(}],"model":"text-embedding-3-small"})";
+      embedding_to_json(query_vector) + R"(}],"model":"text-embedding-3-small"})";
   httplib::Server fake;
   // As a real service answers: without it, Nagle and the delayed ACK hold small answers ~40 ms.
   fake.set_tcp_nodelay(true);
@@ -310,6 +370,8 @@ int main(int argc, char** argv) {
   waitpid(host.pid, nullptr, 0);
   fake.stop();
   fake_thread.join();
+  Phases phases;
+  if (o.only != "keyword") phases = time_phases(db_path, query_vector, o.runs);
   std::filesystem::remove_all(root);
 
   std::printf("search: %d files, %d-number embeddings, library generated in %.1f s, %d runs\n",
@@ -323,10 +385,16 @@ int main(int argc, char** argv) {
   row("semantic search through the host", sem);
   row("bare candidate query (newest 300)", sem_bare);
   row("candidate query without the indexed_at index", sem_unindexed);
+  if (o.only != "keyword") {
+    row("in process: the candidate rows", phases.candidates);
+    row("in process: row copy, filters, scoring", phases.scoring);
+    row("in process: the semantic road (no request)", phases.road);
+    row("in process: the answer's JSON", phases.answer);
+  }
   std::printf("rows: FTS %zu, candidates %zu; answers: keyword %zu bytes, semantic %zu bytes\n",
               fts_rows, candidate_rows, kw_bytes, sem_bytes);
   std::printf("keyword p95 / bare FTS5 p95: %.2fx (goal <= 1.5x)\n", kw.p95 / kw_bare.p95);
-  std::printf("semantic p95 / (1.5 x bare candidate p95 + 10 ms): %.2f (goal <= 1)\n",
-              sem.p95 / (1.5 * sem_bare.p95 + 10.0));
+  std::printf("semantic p95 - bare candidate p95: %.2f ms (goal <= 10 ms)\n",
+              sem.p95 - sem_bare.p95);
   return 0;
 }

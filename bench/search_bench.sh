@@ -5,8 +5,13 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${QV_BENCH_BUILD:-$root/build/release}"
+launcher=""
+if command -v ccache >/dev/null 2>&1; then
+  launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"
+fi
+# shellcheck disable=SC2086
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUELVORA_SANITIZE=OFF \
-  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
+  $launcher >/dev/null
 cmake --build "$build" --target quelvora-test-host bench_search_bench -j4 >/dev/null
 case " $* " in
   *" --files "*) exec "$build/bench_search_bench" "$@" ;;

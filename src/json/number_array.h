@@ -15,4 +15,8 @@ namespace quelvora::json {
 // range, as the strict reader refuses it.
 std::optional<std::vector<float>> read_number_array_f32(std::string_view text);
 
+// The same reading into `out`, which is cleared first and keeps its storage, so that one buffer
+// serves many texts; false where the other gives none (`out` then holds some of the numbers).
+bool read_number_array_f32(std::string_view text, std::vector<float>& out);
+
 }  // namespace quelvora::json

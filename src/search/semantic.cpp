@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "common/log_line.h"
-#include "db/records_json.h"
+#include "json/number_array.h"
 #include "search/search_terms.h"
 #include "text/unicode.h"
 
@@ -28,26 +28,56 @@ std::string similarity_reason(double similarity) {
   return buf;
 }
 
-std::vector<float> candidate_embedding(const FileRecord& candidate) {
-  if (!candidate.embedding) return {};
-  return read_embedding_json(*candidate.embedding).value_or(std::vector<float>{});
+double sum_of_squares(const std::vector<float>& v) {
+  double sum = 0.0;
+  for (const float f : v) {
+    const double x = f;
+    sum += x * x;
+  }
+  return sum;
 }
 
-}  // namespace
-
-double cosine_similarity(const std::vector<float>& a, const std::vector<float>& b) {
+// The cosine with the first vector's sum of squares given; the same sums in the same order as
+// computing it here, so the same double.
+double cosine_with_norm(const std::vector<float>& a, double norm_a, const std::vector<float>& b) {
   if (a.empty() || a.size() != b.size()) return 0.0;
-  double dot = 0.0, norm_a = 0.0, norm_b = 0.0;
+  double dot = 0.0, norm_b = 0.0;
   for (std::size_t i = 0; i < a.size(); ++i) {
     const double x = a[i], y = b[i];
     dot += x * y;
-    norm_a += x * x;
     norm_b += y * y;
   }
   if (norm_a == 0.0 || norm_b == 0.0) return 0.0;
   const double similarity = dot / (std::sqrt(norm_a) * std::sqrt(norm_b));
   // An infinite or NaN component would make the order of hits undefined.
   return std::isfinite(similarity) ? similarity : 0.0;
+}
+
+// The query's embedding with what every candidate's comparison needs of it, and one buffer for
+// the candidates' vectors, read one after the other.
+class Scorer {
+ public:
+  explicit Scorer(const std::vector<float>& query) : query_(query), norm_(sum_of_squares(query)) {}
+
+  double similarity(const FileRecord& candidate) {
+    if (query_.empty()) return 0.0;
+    // An embedding that is absent or cannot be read compares as the empty vector.
+    if (!candidate.embedding || !json::read_number_array_f32(*candidate.embedding, vector_)) {
+      return 0.0;
+    }
+    return cosine_with_norm(query_, norm_, vector_);
+  }
+
+ private:
+  const std::vector<float>& query_;
+  const double norm_;
+  std::vector<float> vector_;
+};
+
+}  // namespace
+
+double cosine_similarity(const std::vector<float>& a, const std::vector<float>& b) {
+  return cosine_with_norm(a, sum_of_squares(a), b);
 }
 
 std::vector<std::string> match_reasons(const FileRecord& candidate, std::string_view query,
@@ -74,12 +104,9 @@ struct Score {
 };
 
 // The candidate's score and reasons, or none when it does not stay; writes its lines.
-std::optional<Score> score_of(const FileRecord& candidate,
-                              const std::vector<float>& query_embedding, std::string_view query,
+std::optional<Score> score_of(const FileRecord& candidate, Scorer& scorer, std::string_view query,
                               bool keyword_filter, const std::vector<std::string>& words) {
-  const double similarity =
-      query_embedding.empty() ? 0.0
-                              : cosine_similarity(query_embedding, candidate_embedding(candidate));
+  const double similarity = scorer.similarity(candidate);
   const bool keyword_pass = !keyword_filter || keyword_prefilter(query, candidate, words);
   auto reasons = match_reasons(candidate, query, keyword_pass, !words.empty(), similarity);
   const double score = kSimilarityWeight * similarity + (reasons.empty() ? 0.0 : kReasonBonus);
@@ -96,7 +123,8 @@ std::optional<SearchResult> score_semantic_candidate(const FileRecord& candidate
                                                      const std::vector<float>& query_embedding,
                                                      std::string_view query, bool keyword_filter,
                                                      const std::vector<std::string>& words) {
-  auto s = score_of(candidate, query_embedding, query, keyword_filter, words);
+  Scorer scorer(query_embedding);
+  auto s = score_of(candidate, scorer, query, keyword_filter, words);
   if (!s) return std::nullopt;
   return SearchResult{candidate, s->score, std::move(s->reasons)};
 }
@@ -105,9 +133,10 @@ std::vector<SearchResult> score_candidates(std::vector<FileRecord> candidates,
                                            const std::vector<float>& query_embedding,
                                            std::string_view query, bool keyword_filter,
                                            const std::vector<std::string>& words) {
+  Scorer scorer(query_embedding);
   std::vector<SearchResult> hits;
   for (auto& candidate : candidates) {
-    if (auto s = score_of(candidate, query_embedding, query, keyword_filter, words)) {
+    if (auto s = score_of(candidate, scorer, query, keyword_filter, words)) {
       hits.push_back({std::move(candidate), s->score, std::move(s->reasons)});
     }
   }

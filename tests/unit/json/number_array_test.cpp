@@ -4,6 +4,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <random>
@@ -120,6 +123,156 @@ TEST(NumberArray, AgreesWithTheTreeReaderOnGeneratedTexts) {
     ASSERT_EQ(fast.has_value(), tree.has_value());
     if (fast) {
       EXPECT_EQ(*fast, *tree);
+    }
+  }
+}
+
+// Bit for bit, sign of zero included.
+bool same_floats(const Floats& a, const Floats& b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (!a) return true;
+  return a->size() == b->size() &&
+         (a->empty() || std::memcmp(a->data(), b->data(), a->size() * sizeof(float)) == 0);
+}
+
+// The numbers a shortcut through double arithmetic could get wrong: points halfway between two
+// floats written exactly and cut short, long mantissas, the ends of float's range, exponents and
+// zeros in every spelling, white space around them.
+std::vector<std::string> awkward_numbers() {
+  std::vector<std::string> out = {"-0",
+                                  "0",
+                                  "-0.0",
+                                  "0.0e0",
+                                  "-0e-999",
+                                  "0e999",
+                                  "0.000000000000000000000000",
+                                  "-0.00000000000000000000000000000000000000000000001",
+                                  "1",
+                                  "-1",
+                                  "16777216",
+                                  "16777217",
+                                  "16777218",
+                                  "16777219",
+                                  "33554435",
+                                  "9007199254740993",
+                                  "18446744073709551615",
+                                  "18446744073709551616",
+                                  "9999999999999999999",
+                                  "99999999999999999999",
+                                  "0.1",
+                                  "0.30000001192092896",
+                                  "0.3000000119209289550781249999",
+                                  "0.30000001192092895507812500001",
+                                  "1.00000005960464477539062500",
+                                  "1.0000000596046447753906249999999999",
+                                  "1.00000005960464477539062500000000001",
+                                  "3.4028235e38",
+                                  "3.4028234663852886e38",
+                                  "3.40282356779733661637539395458142568448e38",
+                                  "3.4028236e38",
+                                  "1e38",
+                                  "1.7014118e38",
+                                  "1.1754944e-38",
+                                  "1.17549435e-38",
+                                  "1.1754942e-38",
+                                  "1.401298464324817e-45",
+                                  "7.006492321624085e-46",
+                                  "7.1e-46",
+                                  "1e-45",
+                                  "2.5e-45",
+                                  "1e-46",
+                                  "123456789012345678901234567890e-40",
+                                  "0.000000000000000000000000000000000000011754943508222875",
+                                  "1e22",
+                                  "1e23",
+                                  "4.5e15",
+                                  "1E+10",
+                                  "1e-10",
+                                  "1.5E-7",
+                                  "-2.5e+0",
+                                  "12345678.9e-3",
+                                  "0.0123456789012345678901",
+                                  "-0.0116049550",
+                                  "5.960464477539063e-8",
+                                  "5.9604644775390625e-8",
+                                  "5.960464477539062e-8",
+                                  "1e-64",
+                                  "1e-65",
+                                  "123e-66",
+                                  "1e38",
+                                  "1e39",
+                                  "2e308",
+                                  "1e309",
+                                  "1e-400",
+                                  "0.1e-307"};
+  // Every float near a few spots, written as halves between neighbours (exactly and cut to 9,
+  // 12 and 17 digits) and in its own shortest form.
+  const float seeds[] = {1.0f, 0.1f, 0.0116f, 3.0e-5f, 7.5f, 1.0e10f, 2.0e-38f, 1.0e38f};
+  char buf[96];
+  for (float seed : seeds) {
+    float f = seed;
+    for (int i = 0; i < 40; ++i, f = std::nextafter(f, kInf)) {
+      const double half = (static_cast<double>(f) + std::nextafter(f, kInf)) / 2;
+      for (const char* format : {"%.60g", "%.9g", "%.12g", "%.17g", "%.9e"}) {
+        std::snprintf(buf, sizeof buf, format, half);
+        out.push_back(buf);
+      }
+      auto res = std::to_chars(buf, buf + sizeof buf, f);
+      out.emplace_back(buf, res.ptr);
+    }
+  }
+  return out;
+}
+
+TEST(NumberArray, KeepsTheExactReadersFloatsOnAwkwardNumbers) {
+  const auto numbers = awkward_numbers();
+  std::string all = "[";
+  for (const auto& n : numbers) {
+    SCOPED_TRACE(n);
+    for (const std::string& text : {"[" + n + "]", " [\t-" + n + " ,\r\n" + n + "\n] "}) {
+      EXPECT_TRUE(same_floats(read_number_array_f32(text), read_through_tree(text))) << text;
+    }
+    all += (all.size() > 1 ? ", " : "") + n;
+  }
+  all += "]";
+  EXPECT_TRUE(same_floats(read_number_array_f32(all), read_through_tree(all)));
+
+  // Shortest forms of random floats of every exponent, and random decimal texts.
+  std::mt19937 rng(11);
+  char buf[64];
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = "[";
+    for (int i = 0; i < 8; ++i) {
+      if (i > 0) text += ",";
+      std::uint32_t bits = static_cast<std::uint32_t>(rng());
+      float f;
+      std::memcpy(&f, &bits, sizeof f);
+      if (std::isfinite(f) && rng() % 2 == 0) {
+        auto res = std::to_chars(buf, buf + sizeof buf, f);
+        text.append(buf, res.ptr);
+        continue;
+      }
+      if (rng() % 2) text += "-";
+      text += std::to_string(rng() % 1000000000);
+      if (rng() % 2) text += "." + std::to_string(rng()) + std::to_string(rng() % 1000);
+      if (rng() % 2) text += "e" + std::to_string(static_cast<int>(rng() % 120) - 70);
+    }
+    text += "]";
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(same_floats(read_number_array_f32(text), read_through_tree(text)));
+  }
+}
+
+TEST(NumberArray, OneBufferServesManyTexts) {
+  std::vector<float> buffer = {9, 9, 9, 9, 9, 9, 9, 9};
+  const char* texts[] = {"[1.5,-0,2e-3]", "[]", "[1,null]", "[0.25]", " [ 3 , 4 ] "};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    const Floats want = read_through_tree(text);
+    const bool read = read_number_array_f32(text, buffer);
+    ASSERT_EQ(read, want.has_value());
+    if (read) {
+      EXPECT_TRUE(same_floats(buffer, want));
     }
   }
 }

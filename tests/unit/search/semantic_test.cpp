@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "db/records_json.h"
+#include "json/node.h"
 
 namespace quelvora::search {
 namespace {
@@ -245,6 +248,81 @@ TEST(ScoreSemanticCandidate, FailedQueryEmbeddingLeavesOnlyTextualReasons) {
   hits = score_candidates(candidates, {}, "zzz", true, {});
   ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(hits.empty());
+}
+
+// The scoring as it was: the text read element by element through the tree reader, each number
+// rounded once from its digits to float, then the three sums taken together.
+double reference_similarity(const Vec& query, const std::string& text) {
+  Vec v;
+  auto tree = json::parse(text);
+  if (tree && tree->kind() == json::Kind::kArray) {
+    for (const json::Node& n : tree->items()) {
+      if (!n.is_number()) {
+        v.clear();
+        break;
+      }
+      const std::string& digits = n.text();
+      float f = 0;
+      if (std::from_chars(digits.data(), digits.data() + digits.size(), f).ec != std::errc()) {
+        const double d = n.as_double();
+        f = std::abs(d) <= std::numeric_limits<float>::max() ? static_cast<float>(d)
+            : d < 0 ? -std::numeric_limits<float>::infinity()
+                    : std::numeric_limits<float>::infinity();
+      }
+      v.push_back(f);
+    }
+  }
+  if (query.empty() || query.size() != v.size()) return 0.0;
+  double dot = 0, na = 0, nb = 0;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const double x = query[i], y = v[i];
+    dot += x * y;
+    na += x * x;
+    nb += y * y;
+  }
+  if (na == 0 || nb == 0) return 0.0;
+  const double s = dot / (std::sqrt(na) * std::sqrt(nb));
+  return std::isfinite(s) ? s : 0.0;
+}
+
+TEST(ScoreCandidates, ScoresAwkwardStoredNumbersAsTheTreeReaderDid) {
+  const Vec query = {0.3f, -0.0116f, 1.0e-5f, 2.5f, -7.0e-39f, 0.1f};
+  const char* texts[] = {
+      "[0.30000001192092896,-0.0116,1e-5,2.5,-7e-39,0.1]",
+      " [ 0.3000000119209289550781249999 ,\t-1.16E-2,\r\n0.00001, 25e-1 , -0 , 1E-1 ] ",
+      "[1.00000005960464477539062500,-0.011604955,5.9604644775390625e-8,16777217,1e-46,3e38]",
+      "[0.1234567890123456789012345,-0e-999,1.17549435e-38,-2.5e+0,7.006492321624085e-46,9e9]",
+      "[1e22,1e-22,123456789012345678901234567890e-40,-0.0116049550,1.5E-7,0.0]",
+      "[1,2,3,4,5]",                          // another length
+      "[1,2,3,4,5,6,7]",                      // another length
+      "[0.3,-0.0116,1e-5,2.5,-7e-39,null]",   // unreadable
+      "[0.3,-0.0116,1e-5,2.5,-7e-39,0.1] x",  // unreadable
+      "[0,0,0,0,0,-0]",                       // zero vector
+      "[1e39,0,0,0,0,0]",                     // infinite component
+  };
+  std::vector<FileRecord> candidates;
+  for (const char* text : texts) {
+    auto f = candidate("x.pdf", {});
+    f.embedding = text;
+    candidates.push_back(f);
+  }
+  ::testing::internal::CaptureStderr();
+  auto hits = score_candidates(candidates, query, "zzz", false, {"zzz"});
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(hits.size(), candidates.size());  // keyword off with words: every one stays
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    SCOPED_TRACE(texts[i]);
+    const double similarity = reference_similarity(query, texts[i]);
+    EXPECT_EQ(hits[i].score, 0.6 * similarity + 0.4);
+    Reasons want = {"query term match"};
+    if (similarity > 0.3) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "semantic similarity: %.0f%%", similarity * 100.0);
+      want.push_back(buf);
+    }
+    EXPECT_EQ(hits[i].match_reasons, want);
+    EXPECT_EQ(cosine_similarity(query, read_embedding_json(texts[i]).value_or(Vec{})), similarity);
+  }
 }
 
 }  // namespace

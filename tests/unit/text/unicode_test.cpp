@@ -1,6 +1,8 @@
 #include "text/unicode.h"
 
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 namespace quelvora::text {
 namespace {
@@ -46,6 +48,17 @@ TEST(UnicodeTest, FullLowerCasing) {
   // ΟΔΟΣ: the last sigma takes its final form.
   EXPECT_EQ(to_lower("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"), "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82");
   EXPECT_EQ(ascii_lower("\xC3\x84" "BC"), "\xC3\x84" "bc");
+}
+
+TEST(UnicodeTest, PlainAsciiLowersAsFullLowerCasingDoes) {
+  std::string all;
+  for (int c = 0; c < 128; ++c) all.push_back(static_cast<char>(c));
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(all.data(), static_cast<int32_t>(all.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string want;
+  u.toUTF8String(want);
+  EXPECT_EQ(to_lower(all), want);
 }
 
 TEST(UnicodeTest, TrimsUnicodeWhiteSpace) {
