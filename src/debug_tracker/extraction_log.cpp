@@ -30,6 +30,8 @@ using Json = nlohmann::json;  // std::map objects: keys always in byte order
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kWriteInterval = std::chrono::seconds(1);
+// Entries are written sooner once this many wait, so a fast run holds few of them in memory.
+constexpr std::size_t kMaxPending = 256;
 constexpr std::size_t kMaxNesting = 127;  // deeper documents are treated as malformed
 
 // What the file looked like when we last read or wrote it; any difference means someone else
@@ -543,7 +545,8 @@ void log_extraction(const std::string& file_path, const ExtractionData& extracti
     entry.successful = extraction.text_length > 0;
     add_entry(state, std::move(entry));
     bool ok = state.last_write_ok;
-    if (!state.last_write || Clock::now() - *state.last_write >= kWriteInterval) {
+    if (!state.last_write || Clock::now() - *state.last_write >= kWriteInterval ||
+        (state.last_write_ok && state.pending.size() >= kMaxPending)) {
       ok = write_state(state);
     }
     if (ok) LogLine() << "[DEBUG] Logged extraction data to " << log_path << "\n";

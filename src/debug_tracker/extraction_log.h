@@ -12,11 +12,12 @@ namespace quelvora::debug_tracker {
 // Appends one entry for `file_path` and updates the counters. Never fails towards the caller.
 // Calls are serialised by one process-wide lock, which may be taken while the database mutex is
 // held (never the other way round).
-// Entries are written at most about once a second. The file is always laid out exactly as a whole
-// rewrite would lay it out, but only its end (the new entries and what follows them: the counters)
-// is written, so an entry costs the same whatever the log's size and memory holds no entries; a
-// log in another layout is rewritten whole once (by rename). An unreadable or malformed log is
-// moved aside as "<name>.corrupt-<UTC %Y%m%d%H%M%S>" rather than overwritten.
+// Entries are written at most about once a second, or sooner once a few hundred wait. The file is
+// always laid out exactly as a whole rewrite would lay it out, but only its end (the new entries
+// and what follows them: the counters) is written, so an entry costs the same whatever the log's
+// size and memory holds no entries; a log in another layout is rewritten whole once (by rename). An
+// unreadable or malformed log is moved aside as "<name>.corrupt-<UTC %Y%m%d%H%M%S>" rather than
+// overwritten.
 void log_extraction(const std::string& file_path, const ExtractionData& extraction);
 
 // Writes any entries not yet on disk. Indexing runs call it before they answer, so the file then

@@ -1,5 +1,7 @@
 #include "indexer/index_folder.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -126,6 +128,9 @@ Result<std::vector<StoredFile>> index_files(db::DbCell& db, const platform::AppH
     }
   }
   debug_tracker::flush_extraction_log();
+  // The preparing threads' heaps keep what the run freed; hand it back once the run is done, so
+  // that runs one after the other do not pile it up (trimming during the run costs fresh pages).
+  ::malloc_trim(0);
   return indexed;
 }
 

@@ -16,8 +16,8 @@ namespace quelvora::indexer {
 
 namespace {
 // How far a run's preparation may get ahead of its writer.
-constexpr std::size_t kWindowFiles = 1024;
-constexpr std::size_t kWindowTextBytes = std::size_t{16} << 20;
+constexpr std::size_t kWindowFiles = 512;
+constexpr std::size_t kWindowTextBytes = std::size_t{4} << 20;
 }  // namespace
 
 std::size_t preparing_thread_limit() {
