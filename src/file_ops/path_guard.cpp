@@ -37,19 +37,14 @@ struct Watched {
 };
 
 Result<std::vector<Watched>> watched_folders(db::Connection& conn) {
-  auto stmt = conn.prepare(kWatchedFolders);
-  if (!stmt) return stmt.error();
+  auto texts = watched_folder_texts(conn);
+  if (!texts) return texts.error();
   std::vector<Watched> folders;
-  while (true) {
-    auto step = stmt->step();
-    if (!step) return step.error();
-    if (*step == db::StepResult::kDone) return folders;
-    auto path = stmt->read_text(0);
-    if (!path) continue;
-    std::string lexical = normalize_lexically(*path);
-    if (!is_absolute(lexical)) continue;
-    folders.push_back({lexical, real_folder(lexical)});
+  for (auto& lexical : *texts) {
+    auto real = real_folder(lexical);
+    folders.push_back({std::move(lexical), std::move(real)});
   }
+  return folders;
 }
 
 // The spellings of a path that the guards compare: its text and its real location.
@@ -90,6 +85,21 @@ void add_root(std::vector<std::string>& roots, const std::string& path) {
 }
 
 }  // namespace
+
+Result<std::vector<std::string>> watched_folder_texts(db::Connection& conn) {
+  auto stmt = conn.prepare(kWatchedFolders);
+  if (!stmt) return stmt.error();
+  std::vector<std::string> folders;
+  while (true) {
+    auto step = stmt->step();
+    if (!step) return step.error();
+    if (*step == db::StepResult::kDone) return folders;
+    auto path = stmt->read_text(0);
+    if (!path) continue;
+    std::string lexical = normalize_lexically(*path);
+    if (is_absolute(lexical)) folders.push_back(std::move(lexical));
+  }
+}
 
 std::optional<std::string> real_path_of_new(const std::string& path) {
   std::string at = normalize_lexically(path);

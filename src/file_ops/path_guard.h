@@ -41,6 +41,9 @@ Result<std::optional<std::string>> refusal_for_target(db::Connection& conn,
                                                       const std::string& shown,
                                                       const PathGuard& guard);
 
+// The watched folders' paths, normalised lexically; those that are not absolute are left out.
+Result<std::vector<std::string>> watched_folder_texts(db::Connection& conn);
+
 // The path with its nearest existing ancestor resolved through links and the rest kept as it
 // is; none when no ancestor resolves.
 std::optional<std::string> real_path_of_new(const std::string& path);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "file_ops/file_operations.h"
+#include "file_ops/path_guard.h"
 #include "file_ops/path_rules.h"
 #include "file_ops/row_updates.h"
 
@@ -260,14 +261,8 @@ Status undo_rows(db::Connection& conn, const PendingOperation& op) {
 // The folders an undone move had created, innermost first, while they are empty; a folder that
 // has become a watched folder stays.
 void remove_move_folders(db::Connection& conn, const std::vector<std::string>& folders) {
-  std::vector<std::string> watched;
-  if (auto stmt = conn.prepare("SELECT path FROM watched_folders")) {
-    while (true) {
-      auto step = stmt->step();
-      if (!step || *step == db::StepResult::kDone) break;
-      if (auto path = stmt->read_text(0)) watched.push_back(normalize_lexically(*path));
-    }
-  }
+  const std::vector<std::string> watched =
+      watched_folder_texts(conn).value_or(std::vector<std::string>());
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
     if (std::find(watched.begin(), watched.end(), *it) != watched.end()) continue;
     ::rmdir(it->c_str());
