@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -247,13 +248,27 @@ TEST_F(FileOpsThroughHost, SigkillDuringMovesAndRenamesLeavesDiskRowsAndLogInAgr
   std::mt19937 rng(21);
   int windows_hit = 0;
   int round = 0;
-  // Until a kill has fallen between a disk change and the rows that record it, a few times.
-  for (; round < 60 && (windows_hit < 2 || round < 8); ++round) {
+  // Until a kill has fallen between a disk change and the rows that record it, a few times; on
+  // a loaded machine the rounds are slow, so after the first eight time ends the search too.
+  const auto began = std::chrono::steady_clock::now();
+  const auto searching = [&] {
+    return round < 8 ||
+           (windows_hit < 2 && std::chrono::steady_clock::now() - began < std::chrono::minutes(3));
+  };
+  for (; round < 60 && searching(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     auto ops = random_operations(rng, 40, round);
     start();
-    std::thread sender = send_async(ops);
-    std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 150000));
+    std::atomic<int> answered{0};
+    std::thread sender = send_async(ops, &answered);
+    // The kill falls inside the batch however slow the machine is: once some operations are
+    // done, at a random moment of the next ones.
+    const int first = 1 + static_cast<int>(rng() % 8);
+    const auto wait_until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (answered < first && std::chrono::steady_clock::now() < wait_until) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40000));
     end(SIGKILL);
     sender.join();
     windows_hit += pending_done_on_disk();
@@ -262,6 +277,7 @@ TEST_F(FileOpsThroughHost, SigkillDuringMovesAndRenamesLeavesDiskRowsAndLogInAgr
     expect_agreement();
     if (HasFailure()) break;
   }
+  std::printf("kills between a disk change and its rows: %d in %d rounds\n", windows_hit, round);
   EXPECT_GE(windows_hit, 1) << "no kill fell inside the window in " << round << " rounds";
   undo_everything();
 }

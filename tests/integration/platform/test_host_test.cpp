@@ -341,8 +341,11 @@ class RawSocket {
                      const std::function<void(std::size_t)>& before_read = nullptr) {
     Answer answer;
     std::vector<char> buf(piece);
+    // Only a fault waits this long: a sanitizer build on a loaded machine can take half a
+    // minute to echo 12 MB.
+    const auto patience = std::chrono::seconds(120);
     while (pending_.find("\r\n\r\n") == std::string::npos) {
-      ssize_t n = receive(buf.data(), buf.size(), std::chrono::seconds(30));
+      ssize_t n = receive(buf.data(), buf.size(), patience);
       if (n <= 0) return answer;
       pending_.append(buf.data(), static_cast<std::size_t>(n));
     }
@@ -355,7 +358,7 @@ class RawSocket {
     answer.length = std::strtoull(answer.head.c_str() + at + 16, nullptr, 10);
     while (pending_.size() < answer.length) {
       if (before_read) before_read(pending_.size());
-      ssize_t n = receive(buf.data(), buf.size(), std::chrono::seconds(30));
+      ssize_t n = receive(buf.data(), buf.size(), patience);
       if (n <= 0) return answer;
       pending_.append(buf.data(), static_cast<std::size_t>(n));
     }
