@@ -25,12 +25,13 @@ constexpr std::size_t kMaxBatch = db::kFtsChunk;
 // segments the batches left), so searches stay fast without ever rewriting the whole table.
 constexpr const char* kFinalFtsWrite = "INSERT INTO files_fts(files_fts, rank) VALUES('merge', 64)";
 
+// One write for the five lines: stderr is unbuffered, and this runs under the database lock.
 void log_file_done(const std::string& path, const ExtractionData& x) {
-  std::fprintf(stderr, "[DEBUG] File: %s\n", path.c_str());
-  std::fprintf(stderr, "[DEBUG] Extraction method: %s\n", x.method_used.c_str());
-  std::fprintf(stderr, "[DEBUG] Text length: %zu\n", x.text_length);
-  std::fprintf(stderr, "[DEBUG] OCR used: %s\n", x.ocr_used ? "true" : "false");
-  std::fprintf(stderr, "[DEBUG] OCR success: %s\n", x.ocr_success ? "true" : "false");
+  std::fprintf(stderr,
+               "[DEBUG] File: %s\n[DEBUG] Extraction method: %s\n[DEBUG] Text length: %zu\n"
+               "[DEBUG] OCR used: %s\n[DEBUG] OCR success: %s\n",
+               path.c_str(), x.method_used.c_str(), x.text_length, x.ocr_used ? "true" : "false",
+               x.ocr_success ? "true" : "false");
 }
 
 // Files moved, renamed or removed since they were read leave the batch: they are no longer at the

@@ -117,6 +117,13 @@ bool PreparedQueue::has_claimable_work() const {
          ready_bytes_ < kWindowTextBytes;
 }
 
+// Waking the pool costs the writer a broadcast to every idle thread, so a full window wakes it
+// only once the writer has taken a quarter of it; the writer still has the rest to store.
+bool PreparedQueue::below_low_water() const {
+  return !stopping_ && next_ < files_.size() && next_ < taken_ + kWindowFiles * 3 / 4 &&
+         ready_bytes_ < kWindowTextBytes * 3 / 4;
+}
+
 PreparedFile PreparedQueue::prepare(std::size_t i) const {
   const std::string& path = files_[i];
   try {
@@ -138,18 +145,22 @@ PreparedFile PreparedQueue::take(std::size_t i) {
   std::unique_lock lock(pool.mutex);
   if (next_ <= i) {
     // Nobody has begun it: do it here rather than wait for a busy pool.
+    const bool was_low = below_low_water();
     next_ = i + 1;
     taken_ = i + 1;
+    const bool wake = !was_low && below_low_water();
     lock.unlock();
-    pool.notify();
+    if (wake) pool.notify();
     return prepare(i);
   }
   ready_cv_.wait(lock, [&] { return ready_.count(i) != 0; });
+  const bool was_low = below_low_water();
   PreparedFile file = std::move(ready_.extract(i).mapped());
   ready_bytes_ -= file.text.size();
   taken_ = i + 1;
+  const bool wake = !was_low && below_low_water();
   lock.unlock();
-  pool.notify();  // more fits in the window now
+  if (wake) pool.notify();
   return file;
 }
 

@@ -35,6 +35,7 @@ class PreparedQueue {
  private:
   friend class PreparePool;
   bool has_claimable_work() const;  // pool mutex held
+  bool below_low_water() const;     // pool mutex held
   PreparedFile prepare(std::size_t i) const;
 
   const std::vector<std::string>& files_;

@@ -49,6 +49,16 @@ json file_operation(const std::string& operation, const std::string& path,
   return {{"operation", op}, {"batchId", "b"}, {"batchTitle", "t"}};
 }
 
+// Where an operation puts its file.
+std::string target_of(const json& request) {
+  const json& op = request["operation"];
+  const fs::path from = op["file_path"].get<std::string>();
+  if (op["operation"] == "rename") {
+    return (from.parent_path() / op["new_name"].get<std::string>()).string();
+  }
+  return (fs::path(op["new_path"].get<std::string>()) / from.filename()).string();
+}
+
 class FileOpsThroughHost : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -259,16 +269,19 @@ TEST_F(FileOpsThroughHost, SigkillDuringMovesAndRenamesLeavesDiskRowsAndLogInAgr
     SCOPED_TRACE("round " + std::to_string(round));
     auto ops = random_operations(rng, 40, round);
     start();
-    std::atomic<int> answered{0};
-    std::thread sender = send_async(ops, &answered);
-    // The kill falls inside the batch however slow the machine is: once some operations are
-    // done, at a random moment of the next ones.
-    const int first = 1 + static_cast<int>(rng() % 8);
-    const auto wait_until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (answered < first && std::chrono::steady_clock::now() < wait_until) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::thread sender = send_async(ops);
+    if (round % 2 == 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 150000));
+    } else {
+      // The moment one operation's file shows at its new place, before its rows can be written
+      // (the folders are made durable first): on a slow machine chance alone seldom gets there.
+      const std::string target = target_of(ops[rng() % std::min<std::size_t>(ops.size(), 12)]);
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      struct stat st {};
+      while (::lstat(target.c_str(), &st) != 0 && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::yield();
+      }
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40000));
     end(SIGKILL);
     sender.join();
     windows_hit += pending_done_on_disk();

@@ -88,6 +88,45 @@ TEST_F(IndexFolderTest, IndexesEveryFileWithProgressAndRebuild) {
 
 // A picture swapped for a link to an outside file while the run reads it is not part of the run:
 // not stored, not answered, not in the progress events or the extraction log.
+// Each file's lines, written by the preparing threads and then by the writer, come out whole and
+// word for word, however many threads prepare at once.
+TEST_F(IndexFolderTest, EachFilesLinesComeOutWholeAndUnchanged) {
+  struct Case {
+    std::string name, content, preview_line;
+  };
+  std::vector<Case> cases = {
+      {"long.txt", std::string(250, 'x'),
+       "[INDEXER] Text preview: " + std::string(200, 'x') + "...\n"},
+      {"empty.txt", "", "[INDEXER] WARNING: No text extracted from file!\n"},
+      {"percent %s %n.txt", "100% sure", "[INDEXER] Text preview: 100% sure\n"},
+  };
+  for (int i = 0; i < 60; ++i) {
+    const std::string text = "file " + std::to_string(i) + " words";
+    cases.push_back(
+        {"f" + std::to_string(i) + ".txt", text, "[INDEXER] Text preview: " + text + "\n"});
+  }
+  for (const auto& c : cases) write(c.name, c.content);
+  ::testing::internal::CaptureStderr();
+  auto result = index_folder(cell_, app(), (dir_ / "docs").string(), ocr_);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_EQ(result->size(), cases.size());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir_ / "docs" / c.name).string();
+    const std::string size = std::to_string(c.content.size());
+    const std::string prepared =
+        "[INDEXER] Processing file: " + path + "\n[INDEXER] Filename: " + c.name +
+        ", Extension: txt, Size: " + size + " bytes\n[INDEXER] Extracted text length: " + size +
+        " chars\n" + c.preview_line;
+    const std::string stored = "[DEBUG] File: " + path +
+                               "\n[DEBUG] Extraction method: txt\n[DEBUG] Text length: " + size +
+                               "\n[DEBUG] OCR used: false\n[DEBUG] OCR success: ";
+    EXPECT_NE(err.find(prepared), std::string::npos);
+    EXPECT_NE(err.find(stored), std::string::npos);
+  }
+}
+
 TEST_F(IndexFolderTest, FileSwappedDuringTheRunIsLeftOut) {
   std::ofstream(dir_ / "outside.txt") << "secret outside words";
   write("a.txt", "alpha words");
