@@ -102,4 +102,7 @@ int run() {
 
 }  // namespace
 
-int main() { return run(); }
+int main() {
+  quelvora::app::tune_allocator();
+  return run();
+}

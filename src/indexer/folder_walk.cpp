@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <utility>
 
 #include "text/unicode.h"
 
@@ -33,8 +34,8 @@ std::string join(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
-void keep_if_supported(const std::string& path, std::vector<std::string>& out) {
-  if (text::is_valid_utf8(path) && is_supported_extension(path)) out.push_back(path);
+void keep_if_supported(std::string path, std::vector<std::string>& out) {
+  if (text::is_valid_utf8(path) && is_supported_extension(path)) out.push_back(std::move(path));
 }
 
 }  // namespace
@@ -85,16 +86,18 @@ std::vector<std::string> collect_folder_files(const std::string& folder) {
       stack.pop_back();
       continue;
     }
-    const std::string path = join(top.dir, top.names[top.next++]);
+    std::string path = join(top.dir, top.names[top.next++]);
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) continue;  // vanished or unreadable
     if (S_ISDIR(st.st_mode)) {
       std::vector<std::string> names = list_directory(path);
       stack.push_back({path, std::move(names)});  // `top` is invalid from here on
     } else if (S_ISREG(st.st_mode)) {
-      keep_if_supported(path, out);
+      keep_if_supported(std::move(path), out);
     }
   }
+  // The list lives through the whole run: without the doubling's spare room.
+  out.shrink_to_fit();
   return out;
 }
 

@@ -71,12 +71,12 @@ Result<std::vector<std::string>> index_folder(db::DbCell& db, const platform::Ap
   // A failed check or repair does not stop the run; the per-file writes report real failures.
   (void)db::ensure_db_healthy(db, app, document_date_detector());
 
-  const std::vector<std::string> files = collect_folder_files(folder_path);
+  std::vector<std::string> files = collect_folder_files(folder_path);
   auto stored = index_files(db, app, files, ocr);
   if (!stored) return stored.error();
   std::vector<std::string> indexed;
   indexed.reserve(stored->size());
-  for (auto& f : *stored) indexed.push_back(std::move(f.path));
+  for (const StoredFile& f : *stored) indexed.push_back(std::move(files[f.position]));
 
   // Every stored file's entry was written with its row; what is left is a bounded tidy-up whose
   // failure, like a failed rebuild before, is reported and does not change the answer.
@@ -120,7 +120,7 @@ Result<std::vector<StoredFile>> index_files(db::DbCell& db, const platform::AppH
       }
     }
     for (std::size_t k = 0; k < ids.size(); ++k) {
-      indexed.push_back(StoredFile{batch[k].path, ids[k]});
+      indexed.push_back(StoredFile{positions[k] - 1, ids[k]});
       emit_progress(app, positions[k], files.size(), batch[k].path);
     }
     if (failure) {

@@ -19,11 +19,12 @@ namespace quelvora::indexer {
 Result<std::vector<std::string>> index_folder(db::DbCell& db, const platform::AppHandle& app,
                                               const std::string& folder_path);
 Result<std::vector<std::string>> index_folder(db::DbCell& db, const platform::AppHandle& app,
-                                              const std::string& folder_path,
-                                              const OcrEngine& ocr);
+                                              const std::string& folder_path, const OcrEngine& ocr);
 
+// A stored file: its place in the list given to index_files (the path is there, not copied) and
+// its row.
 struct StoredFile {
-  std::string path;
+  std::size_t position = 0;
   int64_t id = 0;
 };
 
