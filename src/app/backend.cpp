@@ -1,7 +1,6 @@
 #include "app/backend.h"
 
 #include <arpa/inet.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <thread>
@@ -56,13 +55,6 @@ bool Backend::shutdown(std::chrono::milliseconds bound) {
   debug_tracker::close_extraction_log_for_exit(reserve / 4);
   platform::remove_process_temp_dir();
   return false;
-}
-
-void tune_allocator() {
-  // glibc gives each preparing thread a heap of its own, and the texts the writer frees stay
-  // spread over all of them; two heaps keep an indexing run's peak about 2 MiB lower at the same
-  // speed (one heap is slower).
-  ::mallopt(M_ARENA_MAX, 2);
 }
 
 bool is_loopback_url(std::string_view url) {

@@ -56,9 +56,6 @@ class Backend {
   std::unique_ptr<ipc::Dispatcher> dispatcher_;
 };
 
-// Process-wide allocator settings for the back end's threads; call once, first thing in main.
-void tune_allocator();
-
 // True for an http or https address whose host is a loopback address (127.0.0.0/8, ::1 or
 // localhost); the only AI base addresses the test host accepts.
 bool is_loopback_url(std::string_view url);

@@ -102,7 +102,4 @@ int run() {
 
 }  // namespace
 
-int main() {
-  quelvora::app::tune_allocator();
-  return run();
-}
+int main() { return run(); }

@@ -121,7 +121,6 @@ int serve(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  app::tune_allocator();
   auto options = parse_options(argc, argv);
   if (!options) {
     std::fputs(options.error().message.c_str(), stderr);
