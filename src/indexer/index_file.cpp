@@ -120,25 +120,16 @@ FileMeta read_meta(const FirstLook& look) {
 void log_file_lines(const std::string& path, const std::string& filename,
                     const std::string& extension, int64_t size, const std::string& text) {
   // One write for a file's lines: stderr is unbuffered and shared by the preparing threads.
-  const auto bytes = static_cast<long long>(size);
-  if (text.empty()) {
-    std::fprintf(stderr,
-                 "[INDEXER] Processing file: %s\n"
-                 "[INDEXER] Filename: %s, Extension: %s, Size: %lld bytes\n"
-                 "[INDEXER] Extracted text length: %zu chars\n"
-                 "[INDEXER] WARNING: No text extracted from file!\n",
-                 path.c_str(), filename.c_str(), extension.c_str(), bytes, text.size());
-    return;
-  }
   const std::string_view preview = text::truncate_chars(text, kPreviewMaxChars);
-  std::fprintf(stderr,
-               "[INDEXER] Processing file: %s\n"
-               "[INDEXER] Filename: %s, Extension: %s, Size: %lld bytes\n"
-               "[INDEXER] Extracted text length: %zu chars\n"
-               "[INDEXER] Text preview: %.*s%s\n",
-               path.c_str(), filename.c_str(), extension.c_str(), bytes, text.size(),
-               static_cast<int>(preview.size()), preview.data(),
-               preview.size() < text.size() ? "..." : "");
+  std::fprintf(
+      stderr,
+      "[INDEXER] Processing file: %s\n"
+      "[INDEXER] Filename: %s, Extension: %s, Size: %lld bytes\n"
+      "[INDEXER] Extracted text length: %zu chars\n"
+      "[INDEXER] %s%.*s%s\n",
+      path.c_str(), filename.c_str(), extension.c_str(), static_cast<long long>(size), text.size(),
+      text.empty() ? "WARNING: No text extracted from file!" : "Text preview: ",
+      static_cast<int>(preview.size()), preview.data(), preview.size() < text.size() ? "..." : "");
 }
 
 // The upsert gives the row id itself, so a file costs one statement rather than two.

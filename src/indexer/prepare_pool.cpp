@@ -112,16 +112,16 @@ PreparedQueue::~PreparedQueue() {
   pool.remove(this);
 }
 
-bool PreparedQueue::has_claimable_work() const {
-  return !stopping_ && next_ < files_.size() && next_ < taken_ + kWindowFiles &&
-         ready_bytes_ < kWindowTextBytes;
+bool PreparedQueue::has_room(std::size_t files, std::size_t text_bytes) const {
+  return !stopping_ && next_ < files_.size() && next_ < taken_ + files && ready_bytes_ < text_bytes;
 }
+
+bool PreparedQueue::has_claimable_work() const { return has_room(kWindowFiles, kWindowTextBytes); }
 
 // Waking the pool costs the writer a broadcast to every idle thread, so a full window wakes it
 // only once the writer has taken a quarter of it; the writer still has the rest to store.
 bool PreparedQueue::below_low_water() const {
-  return !stopping_ && next_ < files_.size() && next_ < taken_ + kWindowFiles * 3 / 4 &&
-         ready_bytes_ < kWindowTextBytes * 3 / 4;
+  return has_room(kWindowFiles * 3 / 4, kWindowTextBytes * 3 / 4);
 }
 
 PreparedFile PreparedQueue::prepare(std::size_t i) const {

@@ -34,8 +34,10 @@ class PreparedQueue {
 
  private:
   friend class PreparePool;
-  bool has_claimable_work() const;  // pool mutex held
-  bool below_low_water() const;     // pool mutex held
+  // pool mutex held
+  bool has_room(std::size_t files, std::size_t text_bytes) const;  // in a window of that size
+  bool has_claimable_work() const;
+  bool below_low_water() const;
   PreparedFile prepare(std::size_t i) const;
 
   const std::vector<std::string>& files_;
