@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/log_line.h"
 #include "db/connection.h"
 #include "db/database.h"
 #include "db/records_json.h"
@@ -261,19 +262,29 @@ Phases time_phases(const std::string& db_path, const std::vector<float>& query_e
   int devnull = open("/dev/null", O_WRONLY);
   dup2(devnull, 2);
   Phases p;
-  std::vector<FileRecord> rows;
+  indexer::EmbeddedCandidates read;
   p.candidates = time_runs(runs, [&] {
-    auto r =
-        indexer::get_embedded_files(cell.conn, static_cast<int64_t>(search::kSemanticCandidates));
+    auto r = indexer::get_embedded_candidates(cell.conn,
+                                              static_cast<int64_t>(search::kSemanticCandidates));
     if (!r) return false;
-    rows = std::move(*r);
+    read = std::move(*r);
     return true;
   });
   std::vector<SearchResult> hits;
   p.scoring = time_runs(runs, [&] {
-    auto kept = search::apply_search_filters(rows, true, query, words, request.filters);
+    std::vector<FileRecord> kept;
+    std::vector<std::optional<std::string_view>> embeddings;
+    std::string log;
+    for (std::size_t i = 0; i < read.files.size(); ++i) {
+      if (!search::passes_search_filters(read.files[i], true, query, words, request.filters, log)) {
+        continue;
+      }
+      kept.push_back(read.files[i]);
+      embeddings.emplace_back(read.embedding(i));
+    }
+    quelvora::write_log(log);
     hits = search::sort_results_by_score(
-        search::score_candidates(std::move(kept), query_embedding, query, true, words));
+        search::score_candidates(std::move(kept), embeddings, query_embedding, query, true, words));
     return !hits.empty();
   });
   p.road = time_runs(runs, [&] {

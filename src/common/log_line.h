@@ -28,4 +28,10 @@ class LogLine {
   std::ostringstream out_;
 };
 
+// Lines that work logging one per item has gathered, in one call: the same bytes as a LogLine
+// each, and they stay together.
+inline void write_log(const std::string& lines) {
+  if (!lines.empty()) std::fwrite(lines.data(), 1, lines.size(), stderr);
+}
+
 }  // namespace quelvora

@@ -105,10 +105,9 @@ Result<FileRecordView> file_view_from_row(const db::Statement& row, RowForm form
   return f;
 }
 
-Result<FileRecord> file_record_from_row(const db::Statement& row, RowForm form) {
-  auto view = file_view_from_row(row, form);
-  if (!view) return view.error();
-  const FileRecordView& v = *view;
+namespace {
+
+FileRecord record_from_view(const FileRecordView& v, bool with_embedding) {
   auto own = [](const std::optional<std::string_view>& t) {
     return t ? std::optional<std::string>(std::string(*t)) : std::nullopt;
   };
@@ -124,12 +123,20 @@ Result<FileRecord> file_record_from_row(const db::Statement& row, RowForm form) 
                     v.confidence,
                     own(v.summary),
                     own(v.entities),
-                    own(v.embedding),
+                    with_embedding ? own(v.embedding) : std::nullopt,
                     own(v.document_date),
                     own(v.date_source),
                     std::string(v.indexed_at),
                     std::string(v.modified_at),
                     v.is_hidden};
+}
+
+}  // namespace
+
+Result<FileRecord> file_record_from_row(const db::Statement& row, RowForm form) {
+  auto view = file_view_from_row(row, form);
+  if (!view) return view.error();
+  return record_from_view(*view, true);
 }
 
 Result<std::vector<FileRecord>> get_all_files(db::Connection& conn) {
@@ -256,6 +263,23 @@ Result<std::vector<FileRecord>> get_unclassified_files(db::Connection& conn, int
 
 Result<std::vector<FileRecord>> get_embedded_files(db::Connection& conn, int64_t limit) {
   return query_files(conn, kEmbedded, RowForm::kFull, limit);
+}
+
+Result<EmbeddedCandidates> get_embedded_candidates(db::Connection& conn, int64_t limit) {
+  auto stmt = db::prepare_bound(conn, kEmbedded, limit);
+  if (!stmt) return stmt.error();
+  EmbeddedCandidates out;
+  for (;;) {
+    auto step = stmt->step();
+    if (!step) return step.error();
+    if (*step == db::StepResult::kDone) return out;
+    auto view = file_view_from_row(*stmt, RowForm::kFull);
+    if (!view) return view.error();
+    const std::string_view text = view->embedding.value_or(std::string_view());
+    out.spans.emplace_back(out.texts.size(), text.size());
+    out.texts.append(text);
+    out.files.push_back(record_from_view(*view, false));
+  }
 }
 
 std::string like_contains_pattern(std::string_view text) {

@@ -3,11 +3,13 @@
 // mutex.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/result.h"
@@ -60,6 +62,20 @@ Result<std::vector<FileRecord>> get_unclassified_files(db::Connection& conn, int
 
 // Visible rows with any non-NULL embedding, newest first; a negative limit means no limit.
 Result<std::vector<FileRecord>> get_embedded_files(db::Connection& conn, int64_t limit);
+
+// The rows of get_embedded_files, each record without its embedding: the stored texts go one
+// after the other into one buffer, since a few hundred separate texts of this size land on
+// fresh memory pages at every search. `embedding(i)` is record i's text.
+struct EmbeddedCandidates {
+  std::vector<FileRecord> files;
+  std::string texts;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // offset and size in `texts`
+
+  std::string_view embedding(std::size_t i) const {
+    return std::string_view(texts).substr(spans[i].first, spans[i].second);
+  }
+};
+Result<EmbeddedCandidates> get_embedded_candidates(db::Connection& conn, int64_t limit);
 
 // Up to 100 visible rows, newest first, whose name, text, summary, category or cluster contains
 // `query` (trimmed; ASCII letters in either case), in the short form.

@@ -2,8 +2,10 @@
 
 #include <limits>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 
+#include "common/log_line.h"
 #include "indexer/file_queries.h"
 #include "search/result_order.h"
 #include "search/search_terms.h"
@@ -104,19 +106,39 @@ Result<std::vector<SearchResult>> semantic_search(db::DbCell& db, const Embedder
                                                   const SystemFolders& folders) {
   std::vector<float> query_embedding;
   if (auto e = embed(request.query)) query_embedding = std::move(*e);
-  Result<std::vector<FileRecord>> candidates = std::vector<FileRecord>{};
+  Result<indexer::EmbeddedCandidates> read = indexer::EmbeddedCandidates{};
   {
     std::lock_guard lock(db.mutex);
-    candidates = indexer::get_embedded_files(db.conn, kSemanticCandidates);
+    read = indexer::get_embedded_candidates(db.conn, kSemanticCandidates);
   }
-  if (!candidates) return candidates.error();
+  if (!read) return read.error();
   const auto words = tokenize_query(request.query);
-  auto kept = apply_search_filters(std::move(*candidates), request.keyword_filter, request.query,
-                                   words, request.filters);
-  auto hits = sort_results_by_score(score_candidates(std::move(kept), query_embedding,
+  // The stored vectors stay in the read's buffer; only the answered hits get theirs back.
+  std::vector<FileRecord> kept;
+  std::vector<std::optional<std::string_view>> embeddings;
+  std::unordered_map<int64_t, std::string_view> embedding_of;
+  std::string log;
+  for (std::size_t i = 0; i < read->files.size(); ++i) {
+    FileRecord& file = read->files[i];
+    if (!passes_search_filters(file, request.keyword_filter, request.query, words, request.filters,
+                               log)) {
+      continue;
+    }
+    embeddings.emplace_back(read->embedding(i));
+    embedding_of.emplace(file.id, read->embedding(i));
+    kept.push_back(std::move(file));
+  }
+  write_log(log);
+  auto hits = sort_results_by_score(score_candidates(std::move(kept), embeddings, query_embedding,
                                                      request.query, request.keyword_filter, words));
   hits = exclude_system_results(std::move(hits), folders);
-  return finish(std::move(hits), request, kSemanticDefaultLimit);
+  hits = finish(std::move(hits), request, kSemanticDefaultLimit);
+  for (auto& hit : hits) {
+    if (auto at = embedding_of.find(hit.file.id); at != embedding_of.end()) {
+      hit.file.embedding = std::string(at->second);
+    }
+  }
+  return hits;
 }
 
 }  // namespace quelvora::search

@@ -157,6 +157,14 @@ std::string fts_match_expression(std::string_view query) {
 
 bool keyword_prefilter(std::string_view query, const FileRecord& record,
                        const std::vector<std::string>& words) {
+  std::string line;
+  const bool pass = keyword_prefilter(query, record, words, line);
+  write_log(line);
+  return pass;
+}
+
+bool keyword_prefilter(std::string_view query, const FileRecord& record,
+                       const std::vector<std::string>& words, std::string& log) {
   if (words.empty()) return true;
   const std::string name = text::to_lower(record.filename);
   const std::string cluster = text::to_lower(record.cluster.value_or(""));
@@ -164,9 +172,10 @@ bool keyword_prefilter(std::string_view query, const FileRecord& record,
   bool pass = std::any_of(words.begin(), words.end(), [&](const std::string& w) {
     return contains(name, w) || contains(cluster, w) || contains(category, w);
   });
-  LogLine() << "PREFILTER: query='" << query << "' filename='" << record.filename << "' cluster='"
-            << record.cluster.value_or("") << "' category='" << record.category.value_or("")
-            << "' PASS=" << (pass ? "true" : "false") << "\n";
+  log.append("PREFILTER: query='").append(query).append("' filename='").append(record.filename);
+  log.append("' cluster='").append(record.cluster.value_or("")).append("' category='");
+  log.append(record.category.value_or("")).append("' PASS=").append(pass ? "true" : "false");
+  log.append("\n");
   return pass;
 }
 
@@ -187,17 +196,26 @@ bool matches_filters(const FileRecord& record, const ActionFilters& filters) {
   return in_date_range(record, filters);
 }
 
+bool passes_search_filters(const FileRecord& record, bool keyword_filter, std::string_view query,
+                           const std::vector<std::string>& words, const ActionFilters& filters,
+                           std::string& log) {
+  if (keyword_filter && !keyword_prefilter(query, record, words, log)) return false;
+  return matches_filters(record, filters);
+}
+
 std::vector<FileRecord> apply_search_filters(std::vector<FileRecord> records, bool keyword_filter,
                                              std::string_view query,
                                              const std::vector<std::string>& words,
                                              const ActionFilters& filters) {
   std::vector<FileRecord> kept;
   kept.reserve(records.size());
+  std::string log;
   for (auto& record : records) {
-    if (keyword_filter && !keyword_prefilter(query, record, words)) continue;
-    if (!matches_filters(record, filters)) continue;
-    kept.push_back(std::move(record));
+    if (passes_search_filters(record, keyword_filter, query, words, filters, log)) {
+      kept.push_back(std::move(record));
+    }
   }
+  write_log(log);
   return kept;
 }
 
@@ -224,11 +242,13 @@ void log_filters(const ActionFilters& filters) {
 }
 
 void log_results(const std::vector<SearchResult>& results) {
+  std::string log;
   for (const auto& r : results) {
-    LogLine() << "RESULT: filename='" << r.file.filename << "' cluster='"
-              << r.file.cluster.value_or("") << "' category='" << r.file.category.value_or("")
-              << "'\n";
+    log.append("RESULT: filename='").append(r.file.filename).append("' cluster='");
+    log.append(r.file.cluster.value_or("")).append("' category='");
+    log.append(r.file.category.value_or("")).append("'\n");
   }
+  write_log(log);
 }
 
 }  // namespace quelvora::search

@@ -26,6 +26,10 @@ std::string fts_match_expression(std::string_view query);
 bool keyword_prefilter(std::string_view query, const FileRecord& record,
                        const std::vector<std::string>& words);
 
+// The same, adding the line to `log` instead of writing it.
+bool keyword_prefilter(std::string_view query, const FileRecord& record,
+                       const std::vector<std::string>& words, std::string& log);
+
 // A date filter's bound, "YYYY", "YYYY-MM" or "YYYY-MM-DD" (white space around it ignored), as
 // the first and the last day of that period; none for any other text.
 struct DateBound {
@@ -43,6 +47,12 @@ bool in_date_range(const FileRecord& record, const ActionFilters& filters);
 // vendor (case-insensitive containment in the entities' "vendor") and date-range filters that
 // are present.
 bool matches_filters(const FileRecord& record, const ActionFilters& filters);
+
+// True when the record passes the keyword test (when `keyword_filter` is on) and the filters;
+// the test's line is added to `log`.
+bool passes_search_filters(const FileRecord& record, bool keyword_filter, std::string_view query,
+                           const std::vector<std::string>& words, const ActionFilters& filters,
+                           std::string& log);
 
 // The records, in order, that pass the keyword test (when `keyword_filter` is on) and the filters.
 std::vector<FileRecord> apply_search_filters(std::vector<FileRecord> records, bool keyword_filter,

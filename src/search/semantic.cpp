@@ -1,7 +1,10 @@
 #include "search/semantic.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <system_error>
+#include <thread>
 
 #include "common/log_line.h"
 #include "json/number_array.h"
@@ -59,12 +62,10 @@ class Scorer {
  public:
   explicit Scorer(const std::vector<float>& query) : query_(query), norm_(sum_of_squares(query)) {}
 
-  double similarity(const FileRecord& candidate) {
+  double similarity(const std::optional<std::string_view>& embedding) {
     if (query_.empty()) return 0.0;
     // An embedding that is absent or cannot be read compares as the empty vector.
-    if (!candidate.embedding || !json::read_number_array_f32(*candidate.embedding, vector_)) {
-      return 0.0;
-    }
+    if (!embedding || !json::read_number_array_f32(*embedding, vector_)) return 0.0;
     return cosine_with_norm(query_, norm_, vector_);
   }
 
@@ -73,6 +74,44 @@ class Scorer {
   const double norm_;
   std::vector<float> vector_;
 };
+
+// Reading the stored vectors is most of a search's work, and each candidate's is independent:
+// a share of at least this many candidates is worth a thread.
+constexpr std::size_t kCandidatesPerThread = 40;
+constexpr std::size_t kMostThreads = 4;
+
+// Every candidate's similarity, in order. Each is computed as on one thread, so it is the same
+// double; shares go to helper threads where they can be started.
+std::vector<double> similarities(const std::vector<std::optional<std::string_view>>& candidates,
+                                 const std::vector<float>& query) {
+  std::vector<double> out(candidates.size(), 0.0);
+  const auto score_range = [&](std::size_t begin, std::size_t end) {
+    Scorer scorer(query);
+    for (std::size_t i = begin; i < end; ++i) out[i] = scorer.similarity(candidates[i]);
+  };
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t shares = std::min(
+      {kMostThreads, cores, std::max<std::size_t>(1, candidates.size() / kCandidatesPerThread)});
+  if (query.empty() || shares == 1) {
+    score_range(0, candidates.size());
+    return out;
+  }
+  const std::size_t per_share = (candidates.size() + shares - 1) / shares;
+  std::vector<std::thread> helpers;
+  std::size_t begin = per_share;  // the first share is this thread's
+  for (; begin < candidates.size(); begin += per_share) {
+    const std::size_t end = std::min(candidates.size(), begin + per_share);
+    try {
+      helpers.emplace_back(score_range, begin, end);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: this thread reads the rest
+    }
+  }
+  score_range(0, std::min(per_share, candidates.size()));
+  if (begin < candidates.size()) score_range(begin, candidates.size());
+  for (auto& helper : helpers) helper.join();
+  return out;
+}
 
 }  // namespace
 
@@ -104,15 +143,16 @@ struct Score {
 };
 
 // The candidate's score and reasons, or none when it does not stay; writes its lines.
-std::optional<Score> score_of(const FileRecord& candidate, Scorer& scorer, std::string_view query,
-                              bool keyword_filter, const std::vector<std::string>& words) {
-  const double similarity = scorer.similarity(candidate);
-  const bool keyword_pass = !keyword_filter || keyword_prefilter(query, candidate, words);
+std::optional<Score> score_of(const FileRecord& candidate, double similarity,
+                              std::string_view query, bool keyword_filter,
+                              const std::vector<std::string>& words, std::string& log) {
+  const bool keyword_pass = !keyword_filter || keyword_prefilter(query, candidate, words, log);
   auto reasons = match_reasons(candidate, query, keyword_pass, !words.empty(), similarity);
   const double score = kSimilarityWeight * similarity + (reasons.empty() ? 0.0 : kReasonBonus);
   const bool stays = (keyword_pass || words.empty()) && (!reasons.empty() || score > kKeepScore);
-  LogLine() << "FILE CHECK: name='" << candidate.filename << "' cluster='"
-            << candidate.cluster.value_or("") << "' passes=" << (stays ? "true" : "false") << "\n";
+  log.append("FILE CHECK: name='").append(candidate.filename).append("' cluster='");
+  log.append(candidate.cluster.value_or("")).append("' passes=").append(stays ? "true" : "false");
+  log.append("\n");
   if (!stays) return std::nullopt;
   return Score{score, std::move(reasons)};
 }
@@ -124,7 +164,10 @@ std::optional<SearchResult> score_semantic_candidate(const FileRecord& candidate
                                                      std::string_view query, bool keyword_filter,
                                                      const std::vector<std::string>& words) {
   Scorer scorer(query_embedding);
-  auto s = score_of(candidate, scorer, query, keyword_filter, words);
+  std::string log;
+  auto s = score_of(candidate, scorer.similarity(candidate.embedding), query, keyword_filter, words,
+                    log);
+  write_log(log);
   if (!s) return std::nullopt;
   return SearchResult{candidate, s->score, std::move(s->reasons)};
 }
@@ -133,13 +176,27 @@ std::vector<SearchResult> score_candidates(std::vector<FileRecord> candidates,
                                            const std::vector<float>& query_embedding,
                                            std::string_view query, bool keyword_filter,
                                            const std::vector<std::string>& words) {
-  Scorer scorer(query_embedding);
+  std::vector<std::optional<std::string_view>> embeddings;
+  embeddings.reserve(candidates.size());
+  for (const auto& c : candidates) embeddings.emplace_back(c.embedding);
+  return score_candidates(std::move(candidates), embeddings, query_embedding, query, keyword_filter,
+                          words);
+}
+
+std::vector<SearchResult> score_candidates(
+    std::vector<FileRecord> candidates,
+    const std::vector<std::optional<std::string_view>>& embeddings,
+    const std::vector<float>& query_embedding, std::string_view query, bool keyword_filter,
+    const std::vector<std::string>& words) {
+  const std::vector<double> similarity = similarities(embeddings, query_embedding);
   std::vector<SearchResult> hits;
-  for (auto& candidate : candidates) {
-    if (auto s = score_of(candidate, scorer, query, keyword_filter, words)) {
-      hits.push_back({std::move(candidate), s->score, std::move(s->reasons)});
+  std::string log;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (auto s = score_of(candidates[i], similarity[i], query, keyword_filter, words, log)) {
+      hits.push_back({std::move(candidates[i]), s->score, std::move(s->reasons)});
     }
   }
+  write_log(log);
   return hits;
 }
 

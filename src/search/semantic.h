@@ -36,4 +36,12 @@ std::vector<SearchResult> score_candidates(std::vector<FileRecord> candidates,
                                            std::string_view query, bool keyword_filter,
                                            const std::vector<std::string>& words);
 
+// The same for records whose stored vectors are given apart: `embeddings[i]` is candidate i's
+// (none compares as the empty vector); the records' own are not read.
+std::vector<SearchResult> score_candidates(
+    std::vector<FileRecord> candidates,
+    const std::vector<std::optional<std::string_view>>& embeddings,
+    const std::vector<float>& query_embedding, std::string_view query, bool keyword_filter,
+    const std::vector<std::string>& words);
+
 }  // namespace quelvora::search

@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "db/database.h"
+#include "indexer/file_queries.h"
 #include "integration/db/db_test_support.h"
 #include "search/file_search.h"
+#include "search/result_order.h"
+#include "search/search_terms.h"
 #include "search/semantic.h"
+#include "search/system_paths.h"
 #include "search_support.h"
 
 namespace quelvora::search::testing {
@@ -357,6 +362,50 @@ TEST_F(SearchRoads, SemanticRoadRanksBySimilarityDropsSystemFilesAfterScoring) {
   hits = run(works, "some words", false);
   EXPECT_EQ(names(hits), (Names{"close.pdf", "invoice.pdf", "empty.pdf", "far.pdf"}));
   EXPECT_DOUBLE_EQ(hits[0].score, 1.0);
+}
+
+TEST_F(SearchRoads, SemanticRoadAnswersTheStoredRowsAndLogsAsTheRoadOverWholeRecords) {
+  // 90 candidates, enough to be scored on several threads; some vectors stored by hand with
+  // spaces (and of another length), one file in a system folder.
+  for (int i = 0; i < 90; ++i) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "2024-01-01 00:%02d:00", i % 60);
+    Row r{"/d/" + std::string(i % 3 == 0 ? "invoice-" : "note-") + std::to_string(i) + ".pdf",
+          "text " + std::to_string(i), i % 2 == 0 ? "invoice" : "contract"};
+    r.embedding = unit(i % 3);
+    r.indexed_at = stamp;
+    insert_row(conn(), r);
+  }
+  insert_row(conn(), {"/d/.Trash/invoice-old.pdf", "t", "invoice", {}, {}, unit(0)});
+  ASSERT_TRUE(conn().execute_batch(
+      "UPDATE files SET embedding = ' [ ' || (id % 5) || '.0 , 0.25,0 ,1e-3 ] ' WHERE id % 7 = 0"));
+  const std::string query = "invoice report";
+  ActionFilters filters;
+  filters.category = "Invoice";
+  Embedder embed = [](const std::string&) -> Result<std::vector<float>> { return unit(0); };
+  auto hits = quiet([&] { return semantic_search(cell_, embed, {query, filters, true}, {}); });
+  ASSERT_TRUE(hits) << hits.error().message;
+  const std::string log = log_;
+
+  auto want = quiet([&] {
+    auto rows = indexer::get_embedded_files(conn(), 300);
+    EXPECT_TRUE(rows);
+    const auto words = tokenize_query(query);
+    auto kept = apply_search_filters(std::move(*rows), true, query, words, filters);
+    auto scored = exclude_system_results(
+        sort_results_by_score(score_candidates(std::move(kept), unit(0), query, true, words)), {});
+    log_results(scored);
+    scored.resize(std::min<std::size_t>(scored.size(), 50));
+    return scored;
+  });
+  ASSERT_GT(want.size(), 10u);
+  EXPECT_EQ(*hits, want);
+  EXPECT_EQ(log, log_);
+  for (const auto& hit : *hits) {
+    auto row = indexer::get_file_by_id(conn(), hit.file.id);
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ(hit.file, **row);
+  }
 }
 
 TEST_F(SearchRoads, DatabaseErrorsEndBothRoads) {

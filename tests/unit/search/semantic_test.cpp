@@ -300,28 +300,38 @@ TEST(ScoreCandidates, ScoresAwkwardStoredNumbersAsTheTreeReaderDid) {
       "[0,0,0,0,0,-0]",                       // zero vector
       "[1e39,0,0,0,0,0]",                     // infinite component
   };
-  std::vector<FileRecord> candidates;
-  for (const char* text : texts) {
-    auto f = candidate("x.pdf", {});
-    f.embedding = text;
-    candidates.push_back(f);
-  }
-  ::testing::internal::CaptureStderr();
-  auto hits = score_candidates(candidates, query, "zzz", false, {"zzz"});
-  ::testing::internal::GetCapturedStderr();
-  ASSERT_EQ(hits.size(), candidates.size());  // keyword off with words: every one stays
-  for (std::size_t i = 0; i < hits.size(); ++i) {
-    SCOPED_TRACE(texts[i]);
-    const double similarity = reference_similarity(query, texts[i]);
-    EXPECT_EQ(hits[i].score, 0.6 * similarity + 0.4);
-    Reasons want = {"query term match"};
-    if (similarity > 0.3) {
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "semantic similarity: %.0f%%", similarity * 100.0);
-      want.push_back(buf);
+  constexpr std::size_t kTexts = std::size(texts);
+  // Once as they are, and once as a list long enough to be read on several threads: every hit
+  // keeps its place, its value and its line.
+  for (const std::size_t count : {kTexts, 31 * kTexts}) {
+    SCOPED_TRACE(count);
+    std::vector<FileRecord> candidates;
+    std::string want_lines;
+    for (std::size_t i = 0; i < count; ++i) {
+      auto f = candidate("x" + std::to_string(i) + ".pdf", {});
+      f.embedding = texts[i % kTexts];
+      candidates.push_back(f);
+      want_lines += "FILE CHECK: name='" + f.filename + "' cluster='' passes=true\n";
     }
-    EXPECT_EQ(hits[i].match_reasons, want);
-    EXPECT_EQ(cosine_similarity(query, read_embedding_json(texts[i]).value_or(Vec{})), similarity);
+    ::testing::internal::CaptureStderr();
+    auto hits = score_candidates(candidates, query, "zzz", false, {"zzz"});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), want_lines);
+    ASSERT_EQ(hits.size(), candidates.size());  // keyword off with words: every one stays
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+      const char* text = texts[i % kTexts];
+      SCOPED_TRACE(text);
+      EXPECT_EQ(hits[i].file.filename, candidates[i].filename);
+      const double similarity = reference_similarity(query, text);
+      EXPECT_EQ(hits[i].score, 0.6 * similarity + 0.4);
+      Reasons want = {"query term match"};
+      if (similarity > 0.3) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "semantic similarity: %.0f%%", similarity * 100.0);
+        want.push_back(buf);
+      }
+      EXPECT_EQ(hits[i].match_reasons, want);
+      EXPECT_EQ(cosine_similarity(query, read_embedding_json(text).value_or(Vec{})), similarity);
+    }
   }
 }
 
