@@ -395,7 +395,7 @@ int main(int argc, char** argv) {
   row("bare FTS5 bm25 query (top 100)", kw_bare);
   row("semantic search through the host", sem);
   row("bare candidate query (newest 300)", sem_bare);
-  row("candidate query without the indexed_at index", sem_unindexed);
+  row("candidate query without the listing index", sem_unindexed);
   if (o.only != "keyword") {
     row("in process: the candidate rows", phases.candidates);
     row("in process: row copy, filters, scoring", phases.scoring);

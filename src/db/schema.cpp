@@ -137,10 +137,20 @@ CREATE INDEX IF NOT EXISTS idx_files_category ON files(category);
 CREATE INDEX IF NOT EXISTS idx_files_cluster ON files(cluster);
 -- files(path) is already indexed by its UNIQUE constraint; a second index only slowed writes.
 DROP INDEX IF EXISTS idx_files_path;
-CREATE INDEX IF NOT EXISTS idx_files_indexed_at ON files(indexed_at);
+-- The category list counts visible files by this key; without it every row is read to its end,
+-- past the text and the vector, where is_hidden lies.
+CREATE INDEX IF NOT EXISTS idx_files_category_key ON files(LOWER(TRIM(category)), is_hidden);
 CREATE INDEX IF NOT EXISTS idx_activity_file ON activity_log(file_id);
 CREATE INDEX IF NOT EXISTS idx_move_transactions_file ON move_transactions(file_id);
 CREATE INDEX IF NOT EXISTS idx_move_transactions_new_path ON move_transactions(new_path);
+)SQL";
+
+// After the migrations, which may have just added a column these index.
+constexpr const char* kLateIndexes = R"SQL(
+-- Rows newest first, holding what the lists and the candidate queries read past the text and the
+-- vector; it takes the place of the index on indexed_at alone.
+DROP INDEX IF EXISTS idx_files_indexed_at;
+CREATE INDEX IF NOT EXISTS idx_files_listing ON files(indexed_at, is_hidden, document_date);
 )SQL";
 
 struct Migration {
@@ -213,7 +223,7 @@ Status create_schema(Connection& conn) {
   for (const Migration& m : kMigrations) {
     if (auto st = run_migration(conn, m); !st) return st;
   }
-  return {};
+  return conn.execute_batch(kLateIndexes);
 }
 
 Status fix_image_categories(Connection& conn, std::vector<int64_t>* touched) {

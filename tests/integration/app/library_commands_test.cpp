@@ -224,6 +224,14 @@ TEST_F(LibraryCommands, CategoryCountsAndOrder) {
   for (const auto& c : cats.items()) {
     if (c.find("name")->text() == "bill") EXPECT_TRUE(c.find("is_hidden")->as_bool());
   }
+  // The counts come from the category key's index, not from reading every row.
+  auto plan = conn().prepare(
+      "EXPLAIN QUERY PLAN SELECT c.id, COUNT(f.id) FROM categories c LEFT JOIN files f "
+      "ON LOWER(TRIM(f.category)) = LOWER(TRIM(c.name)) AND f.is_hidden = 0 GROUP BY c.id");
+  ASSERT_TRUE(plan);
+  std::string steps;
+  while (*plan->step() == db::StepResult::kRow) steps += *plan->read_text(3) + "\n";
+  EXPECT_NE(steps.find("USING INDEX idx_files_category_key"), std::string::npos) << steps;
 }
 
 TEST_F(LibraryCommands, CreateCategory) {

@@ -421,15 +421,22 @@ TEST_F(SearchRoads, DatabaseErrorsEndBothRoads) {
   EXPECT_EQ(semantic.error().message, "no such table: files");
 }
 
-TEST_F(SearchRoads, TheCandidateQueryWalksTheIndexedAtIndex) {
-  auto stmt = conn().prepare(
-      "EXPLAIN QUERY PLAN SELECT id FROM files WHERE is_hidden=0 AND embedding IS NOT NULL "
-      "ORDER BY indexed_at DESC LIMIT 300");
-  ASSERT_TRUE(stmt);
-  std::string plan;
-  while (*stmt->step() == db::StepResult::kRow) plan += *stmt->read_text(3) + "\n";
-  EXPECT_NE(plan.find("idx_files_indexed_at"), std::string::npos) << plan;
+TEST_F(SearchRoads, TheCandidateQueryWalksTheListingIndex) {
+  auto plan_of = [&](const std::string& sql) {
+    auto stmt = conn().prepare("EXPLAIN QUERY PLAN " + sql);
+    EXPECT_TRUE(stmt) << sql;
+    std::string plan;
+    while (stmt && *stmt->step() == db::StepResult::kRow) plan += *stmt->read_text(3) + "\n";
+    return plan;
+  };
+  auto plan = plan_of(
+      "SELECT id FROM files WHERE is_hidden=0 AND embedding IS NOT NULL ORDER BY indexed_at DESC "
+      "LIMIT 300");
+  EXPECT_NE(plan.find("idx_files_listing"), std::string::npos) << plan;
   EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+  // The columns stored after the text and the vector that the lists read come from the index.
+  plan = plan_of("SELECT id, is_hidden, document_date FROM files ORDER BY files.indexed_at DESC");
+  EXPECT_NE(plan.find("COVERING INDEX idx_files_listing"), std::string::npos) << plan;
 }
 
 }  // namespace
