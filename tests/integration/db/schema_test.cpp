@@ -30,6 +30,7 @@ void build_older_library(const std::string& path) {
       FOREIGN KEY(file_id) REFERENCES files(id));
     CREATE VIRTUAL TABLE files_fts USING fts5(filename, extracted_text, summary, category,
       content='files', content_rowid='id');
+    CREATE INDEX idx_files_indexed_at ON files(indexed_at);
     INSERT INTO activity_log (operation) VALUES ('move');
   )SQL");
   const FileRow rows[] = {
@@ -70,6 +71,12 @@ TEST(SchemaTest, OlderLibraryIsMigratedAndFixed) {
               1);
   }
   EXPECT_EQ(count(*conn, "SELECT COUNT(*) FROM activity_log WHERE batch_id IS NULL"), 1);
+  // The index on indexed_at alone gave way to the listing index, made after the new columns.
+  const std::string index_count = "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name=";
+  EXPECT_EQ(count(*conn, index_count + "'idx_files_indexed_at'"), 0);
+  EXPECT_EQ(count(*conn, index_count + "'idx_files_listing'"), 1);
+  EXPECT_EQ(count(*conn, index_count + "'idx_files_category_key'"), 1);
+  EXPECT_EQ(*conn->query_single_text("PRAGMA integrity_check"), "ok");
 
   struct Case {
     const char* path;
