@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "db/database.h"
 #include "db/fts.h"
 #include "indexer/file_queries.h"
 #include "indexer/folder_walk.h"
@@ -56,6 +57,37 @@ class IndexFolderTest : public ::testing::Test {
   std::mutex events_mutex_;
   std::vector<std::pair<std::string, nlohmann::json>> events_;
 };
+
+// The check reads the library while the files are prepared; a damaged library is still set aside
+// and replaced before the first file is stored, and the run's files land in the new one.
+TEST_F(IndexFolderTest, DamagedLibraryIsReplacedBeforeAnyFileIsStored) {
+  const std::string path = db::get_db_path(app());
+  std::ofstream(path, std::ios::binary) << std::string(8192, 'x');
+  auto damaged = db::Connection::open(path);
+  ASSERT_TRUE(damaged);
+  cell_.conn = std::move(*damaged);
+  for (int i = 0; i < 30; ++i)
+    write("f" + std::to_string(i) + ".txt", "words " + std::to_string(i));
+  ::testing::internal::CaptureStderr();
+  auto result = index_folder(cell_, app(), (dir_ / "docs").string(), ocr_);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->size(), 30u);
+  const auto repaired = log.find("[DB] Integrity check failed (");
+  ASSERT_NE(repaired, std::string::npos) << log;
+  EXPECT_LT(repaired, log.find("[DEBUG] File: ")) << log;
+  auto files = get_all_files(cell_.conn);
+  ASSERT_TRUE(files);
+  EXPECT_EQ(files->size(), 30u);
+  std::size_t backups = 0;
+  for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path())) {
+    if (entry.path().filename().string().find("-corrupt-") != std::string::npos &&
+        entry.path().extension() == ".db") {
+      ++backups;
+    }
+  }
+  EXPECT_EQ(backups, 1u);
+}
 
 TEST_F(IndexFolderTest, IndexesEveryFileWithProgressAndRebuild) {
   write("a.txt", "alpha words");
