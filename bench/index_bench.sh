@@ -22,40 +22,19 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
-build="$root/build/release"
-reps=5
-library=20000
-keep=0
-while [[ $# -gt 0 ]]; do
-  case "$1" in
-    --build) build=$(cd "$2" && pwd); shift 2 ;;
-    --reps) reps="$2"; shift 2 ;;
-    --library) library="$2"; shift 2 ;;
-    --keep) keep=1; shift ;;
-    *) echo "usage: $0 [--build DIR] [--reps N] [--library N] [--keep]" >&2; exit 2 ;;
-  esac
-done
+source "$here/test_host_lib.sh"
+bench_options 5 "$@"
 
 # The system's own interpreter first: Recoll's filters are Python scripts started through PATH,
 # and a private interpreter (pyenv, a virtualenv) slows every start or lacks their modules.
 export PATH="/usr/bin:/bin:$PATH"
 py=/usr/bin/python3
-host_bin="$build/quelvora-test-host"
-[[ -x "$host_bin" ]] || { echo "no $host_bin: build the target quelvora-test-host first" >&2; exit 1; }
 for tool in curl recollindex sha256sum; do
   command -v "$tool" >/dev/null || { echo "missing program: $tool (run scripts/setup)" >&2; exit 1; }
 done
 
-work=$(mktemp -d /tmp/qv-bench-XXXXXX)
-host_pid=""
-cleanup() {
-  if [[ -n "$host_pid" ]] && kill -0 "$host_pid" 2>/dev/null; then kill "$host_pid"; fi
-  if [[ $keep -eq 0 ]]; then rm -rf "$work"; else echo "work folder kept: $work"; fi
-}
-trap cleanup EXIT
+bench_work qv-bench
 
-# median and spread of the numbers given: "median (min-max)"
-stats() { "$py" -c 'import statistics,sys; v=[float(x) for x in sys.argv[1:]]; print(f"{statistics.median(v):.3f} ({min(v):.3f}-{max(v):.3f})")' "$@"; }
 median() { "$py" -c 'import statistics,sys; print(f"{statistics.median(float(x) for x in sys.argv[1:]):.4f}")' "$@"; }
 div() { "$py" -c 'import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); print(f"{a/b:.2f}" if b>0 else "n/a")' "$@"; }
 
@@ -68,9 +47,6 @@ echo "generating the corpus in $work"
 types=(txt pdf docx)
 declare -A count
 for t in "${types[@]}"; do count[$t]=$(find "$work/corpus/$t" -type f | wc -l); done
-
-# --- The test host --------------------------------------------------------------------------
-source "$here/test_host_lib.sh"
 
 # --- Per type: the test host and Recoll, each on a fresh library per repetition ---------------
 declare -A qv rc qv_peak

@@ -14,39 +14,14 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
-build="$root/build/release"
-reps=3
-library=20000
-keep=0
-while [[ $# -gt 0 ]]; do
-  case "$1" in
-    --build) build=$(cd "$2" && pwd); shift 2 ;;
-    --reps) reps="$2"; shift 2 ;;
-    --library) library="$2"; shift 2 ;;
-    --keep) keep=1; shift ;;
-    *) echo "usage: $0 [--build DIR] [--reps N] [--library N] [--keep]" >&2; exit 2 ;;
-  esac
-done
-
+source "$here/test_host_lib.sh"
+bench_options 3 "$@"
 py=/usr/bin/python3
-host_bin="$build/quelvora-test-host"
-[[ -x "$host_bin" ]] || { echo "no $host_bin: build the target quelvora-test-host first" >&2; exit 1; }
-
-work=$(mktemp -d /tmp/qv-mem-XXXXXX)
-host_pid=""
-cleanup() {
-  if [[ -n "$host_pid" ]] && kill -0 "$host_pid" 2>/dev/null; then kill "$host_pid"; fi
-  if [[ $keep -eq 0 ]]; then rm -rf "$work"; else echo "work folder kept: $work"; fi
-}
-trap cleanup EXIT
-
-stats() { "$py" -c 'import statistics,sys; v=[float(x) for x in sys.argv[1:]]; print(f"{statistics.median(v):.3f} ({min(v):.3f}-{max(v):.3f})")' "$@"; }
+bench_work qv-mem
 
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); host $host_bin"
 "$py" "$here/gen_corpus.py" "$work/txt" --only txt --count 2000
 "$py" "$here/gen_corpus.py" "$work/library" --only txt --count "$library" --seed 7
-
-source "$here/test_host_lib.sh"
 
 times=()
 for r in $(seq 1 "$reps"); do

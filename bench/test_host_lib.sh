@@ -1,6 +1,40 @@
-# The test host for the benchmarks, sourced by them: starts and stops it on a data folder, reads
-# its peak memory and times one cmd_index_folder request. Uses the caller's host_bin, py and work.
-host_url="" token=""
+# The test host for the benchmarks, sourced by them: their shared options and work folder, and
+# the host itself: started and stopped on a data folder, its peak memory, and the time of one
+# cmd_index_folder request. The functions use the caller's root, host_bin, py and work.
+host_url="" token="" host_pid=""
+
+# Reads --build DIR, --reps N, --library N and --keep into build, reps, library and keep, then
+# sets host_bin and checks it is built. $1: the default number of repetitions.
+bench_options() {
+  build="$root/build/release" reps="$1" library=20000 keep=0
+  shift
+  while [[ $# -gt 0 ]]; do
+    case "$1" in
+      --build) build=$(cd "$2" && pwd); shift 2 ;;
+      --reps) reps="$2"; shift 2 ;;
+      --library) library="$2"; shift 2 ;;
+      --keep) keep=1; shift ;;
+      *) echo "usage: $0 [--build DIR] [--reps N] [--library N] [--keep]" >&2; exit 2 ;;
+    esac
+  done
+  host_bin="$build/quelvora-test-host"
+  [[ -x "$host_bin" ]] || { echo "no $host_bin: build the target quelvora-test-host first" >&2; exit 1; }
+}
+
+# A work folder in $work, removed at exit (unless --keep) with any host still running.
+# $1: the folder's name prefix.
+bench_work() {
+  work=$(mktemp -d "/tmp/$1-XXXXXX")
+  trap bench_cleanup EXIT
+}
+bench_cleanup() {
+  if [[ -n "$host_pid" ]] && kill -0 "$host_pid" 2>/dev/null; then kill "$host_pid"; fi
+  if [[ $keep -eq 0 ]]; then rm -rf "$work"; else echo "work folder kept: $work"; fi
+}
+
+# median and spread of the numbers given: "median (min-max)"
+stats() { "$py" -c 'import statistics,sys; v=[float(x) for x in sys.argv[1:]]; print(f"{statistics.median(v):.3f} ({min(v):.3f}-{max(v):.3f})")' "$@"; }
+
 start_host() {  # $1: data folder
   local out="$1.out"
   mkdir -p "$1"
