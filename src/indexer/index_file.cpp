@@ -53,6 +53,20 @@ constexpr const char* kRenewUnchangedSql =
     "files.category) ELSE NOT EXISTS (SELECT 1 FROM files_fts f WHERE f.rowid = files.id) END "
     "RETURNING id";
 
+// A file found again at the path of a row that a delete hid (restored from the trash, or a new
+// file saved there) is shown again. When its content differs it is another file: the text and
+// classification of the deleted one no longer describe it. Saved conversations stay hidden.
+constexpr const char* kReviveDeletedSql =
+    "UPDATE files SET is_hidden = 0, "
+    "extracted_text = CASE WHEN file_hash IS ?2 THEN extracted_text ELSE '' END, "
+    "category = CASE WHEN file_hash IS ?2 THEN category END, "
+    "cluster = CASE WHEN file_hash IS ?2 THEN cluster END, "
+    "confidence = CASE WHEN file_hash IS ?2 THEN confidence ELSE 0.0 END, "
+    "summary = CASE WHEN file_hash IS ?2 THEN summary END, "
+    "entities = CASE WHEN file_hash IS ?2 THEN entities END, "
+    "embedding = CASE WHEN file_hash IS ?2 THEN embedding END "
+    "WHERE path = ?1 AND is_hidden != 0 AND LOWER(TRIM(COALESCE(category, ''))) != 'conversation'";
+
 struct FileMeta {
   int64_t size_bytes = 0;
   std::string modified_at;
@@ -180,12 +194,26 @@ Result<std::optional<int64_t>> renew_if_unchanged(db::Statement& stmt, const Pre
   return std::optional<int64_t>(*id);
 }
 
+// Only a file that is there comes back; one that could not even be looked at stays as it was.
+Status revive_if_deleted(db::Statement& stmt, const PreparedFile& f) {
+  if (!f.identity) return {};
+  stmt.reset();
+  Status s;
+  if (!(s = stmt.bind(1, std::string_view(f.path)))) return s;
+  if (!(s = stmt.bind(2, std::string_view(f.file_hash)))) return s;
+  auto step = stmt.step();
+  if (!step) return step.error();
+  return {};
+}
+
 // Stores `files` in one transaction: rows first, then the full-text entries of the new and
 // changed ones in a few large statements. All or nothing.
 Result<std::vector<int64_t>> store_together(db::Connection& conn,
                                             std::span<const PreparedFile> files) {
   auto tx = db::Transaction::begin(conn);
   if (!tx) return tx.error();
+  auto revive = conn.prepare(kReviveDeletedSql);
+  if (!revive) return revive.error();
   auto renew = conn.prepare(kRenewUnchangedSql);
   if (!renew) return renew.error();
   auto stmt = conn.prepare(kUpsertSql);
@@ -194,6 +222,7 @@ Result<std::vector<int64_t>> store_together(db::Connection& conn,
   std::vector<int64_t> changed;
   ids.reserve(files.size());
   for (const PreparedFile& f : files) {
+    if (auto st = revive_if_deleted(*revive, f); !st) return st.error();
     auto same = renew_if_unchanged(*renew, f);
     if (!same) return same.error();
     if (*same) {

@@ -172,10 +172,15 @@ TEST_F(Reindex, ChangedTextMatchesItsNewWordsOnly) {
   EXPECT_EQ(reindex(folder_), "1");
   EXPECT_EQ(matches("zebra"), 0);
   EXPECT_EQ(matches("penguin"), 1);
-  // A hidden file is indexed again but left out of the full-text table.
-  exec("UPDATE files SET is_hidden = 1");
+  // A file hidden as a saved conversation is indexed again but left out of the full-text table.
+  exec("UPDATE files SET is_hidden = 1, category = 'conversation'");
   EXPECT_EQ(reindex(folder_), "1");
   EXPECT_EQ(count("SELECT COUNT(*) FROM files_fts"), 0);
+  // A deleted file found again at its path comes back into it.
+  exec("UPDATE files SET category = NULL");
+  EXPECT_EQ(reindex(folder_), "1");
+  EXPECT_EQ(matches("penguin"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE is_hidden = 0"), 1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <span>
 
 #include "db/database.h"
 #include "db/fts.h"
@@ -213,15 +214,70 @@ TEST_F(IndexFileTest, FileSwappedWhileAProgramReadsItIsSkipped) {
   EXPECT_EQ(ok.text, "picture words");
 }
 
-TEST_F(IndexFileTest, HiddenRowIsUpdatedWithoutFullTextEntry) {
+// A saved conversation's row stays hidden: it is updated but gets no full-text entry.
+TEST_F(IndexFileTest, HiddenConversationIsUpdatedWithoutFullTextEntry) {
   const std::string path = write("old.txt", "first words");
   auto first = index_file(conn_, path, ocr_);
   ASSERT_TRUE(first);
-  ASSERT_TRUE(conn_.execute_batch("UPDATE files SET is_hidden=1; DELETE FROM files_fts;"));
+  ASSERT_TRUE(conn_.execute_batch(
+      "UPDATE files SET is_hidden=1, category=' Conversation'; DELETE FROM files_fts;"));
   write("old.txt", "second words");
   ASSERT_TRUE(index_file(conn_, path, ocr_));
-  EXPECT_EQ(stored(first->id).extracted_text, "second words");
+  const FileRecord rec = stored(first->id);
+  EXPECT_EQ(rec.extracted_text, "second words");
+  EXPECT_TRUE(rec.is_hidden);
   EXPECT_EQ(fts_matches("second"), 0);
+}
+
+// A file found again at the path of a deleted one is shown again with its own text: the same
+// file back from the trash keeps its classification, another file saved there starts afresh.
+TEST_F(IndexFileTest, AFileBackAtADeletedPathIsShownWithItsOwnText) {
+  struct Case {
+    const char* what;
+    std::string name, before, after, ocr;  // file name, content deleted, content found again
+    std::string text;                      // the text stored afterwards
+    bool keeps_classification;
+  };
+  const Case cases[] = {
+      {"restored unchanged", "back.txt", "restored words", "restored words", "", "restored words",
+       true},
+      {"a new file saved there", "new.txt", "deleted words", "replacing words", "",
+       "replacing words", false},
+      {"a new picture with no text where a described one was", "pic.png", "old picture bytes",
+       "new picture bytes", "", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = write(c.name, c.before);
+    ocr_text_ = c.before;
+    auto first = index_file(conn_, path, ocr_);
+    ASSERT_TRUE(first);
+    // Classified, then deleted as the file operations do: hidden, its entry gone.
+    ASSERT_TRUE(db::execute_statement(
+        conn_,
+        "UPDATE files SET category='invoice', cluster='bills', confidence=0.9, summary='sum', "
+        "entities='{}', embedding='[1.0]' WHERE id=?1",
+        first->id));
+    ASSERT_TRUE(
+        db::execute_statement(conn_, "UPDATE files SET is_hidden=1 WHERE id=?1", first->id));
+    ASSERT_TRUE(db::fts_sync_rows(conn_, std::span<const int64_t>(&first->id, 1)));
+    write(c.name, c.after);
+    ocr_text_ = c.ocr;
+    auto again = index_file(conn_, path, ocr_);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->id, first->id);
+    const FileRecord rec = stored(first->id);
+    EXPECT_FALSE(rec.is_hidden);
+    EXPECT_EQ(rec.extracted_text, c.text);
+    EXPECT_EQ(rec.category.has_value(), c.keeps_classification);
+    EXPECT_EQ(rec.summary.has_value(), c.keeps_classification);
+    EXPECT_EQ(rec.embedding.has_value(), c.keeps_classification);
+    auto entry = conn_.query_single_text("SELECT extracted_text FROM files_fts WHERE rowid=" +
+                                         std::to_string(first->id));
+    ASSERT_TRUE(entry) << entry.error().message;
+    EXPECT_EQ(*entry, c.text);
+    EXPECT_TRUE(db::fts_equals_rebuild(conn_).value_or(false));
+  }
 }
 
 TEST_F(IndexFileTest, DatabaseFailureIsTheError) {
