@@ -7,6 +7,7 @@
 #include "debug_tracker/debug_store.h"
 #include "file_ops/file_operations.h"
 #include "indexer/dates.h"
+#include "platform/instance_lock.h"
 #include "platform/paths.h"
 #include "platform/temp_dir.h"
 #include "text/unicode.h"
@@ -35,14 +36,34 @@ void init_debug_folder(const platform::AppHandle& app) {
   }
 }
 
+// The library's lock file lies beside it, so every process that opens that library meets it.
+Result<platform::InstanceLock> lock_library(const std::string& db_path) {
+  std::filesystem::path folder = std::filesystem::path(db_path).parent_path();
+  if (folder.empty()) folder = ".";
+  auto lock = platform::InstanceLock::acquire(folder / kLockFileName);
+  if (lock) return lock;
+  if (lock.error().code == platform::kLockHeldCode) {
+    return make_error("Quelvora is already running on this library (" +
+                      platform::path_to_text(folder) + "); close it first.");
+  }
+  line("[DB] Failed to initialize database at " + db_path +
+       ": the library cannot be locked: " + lock.error().message);
+  return make_error(kInitDbFailedText);
+}
+
 }  // namespace
 
 Result<std::shared_ptr<AppState>> setup(const platform::AppHandle& app, StateRegistry& registry,
                                         const SetupOptions& options) {
   startup_line("entering setup()");
+  const std::string path = db::get_db_path(app);
+  // Taken before anything is read or settled: a second process on the same library would settle
+  // the first one's operations in flight and record them twice.
+  auto lock = lock_library(path);
+  if (!lock) return lock.error();
+  registry.manage(std::make_shared<platform::InstanceLock>(std::move(*lock)));
   // Earlier runs that were killed could not clean up after themselves.
   platform::remove_stale_temp_dirs();
-  const std::string path = db::get_db_path(app);
   startup_line("before db::init_db");
   auto conn = db::init_db(path, indexer::document_date_detector());
   if (!conn) {

@@ -65,6 +65,53 @@ class HostProcess {
     return true;
   }
 
+  // How a start that should stop before it serves went: its exit status and standard error. One
+  // that came up anyway (`served`) was ended with SIGTERM.
+  struct Outcome {
+    int status = -1;
+    std::string err;
+    bool served = false;
+  };
+  static Outcome run_to_end(const std::filesystem::path& data_home) {
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
+    std::string env_entry = "XDG_DATA_HOME=" + data_home.string();
+    std::string asan_entry = "ASAN_OPTIONS=detect_leaks=0";
+    std::vector<char*> envp = {env_entry.data(), asan_entry.data()};
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string_view entry(*e);
+      if (entry.rfind("XDG_DATA_HOME=", 0) != 0 && entry.rfind("ASAN_OPTIONS=", 0) != 0) {
+        envp.push_back(*e);
+      }
+    }
+    envp.push_back(nullptr);
+    std::string bin = binary();
+    char* argv[] = {bin.data(), nullptr};
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      execve(bin.c_str(), argv, envp.data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    Outcome outcome;
+    FILE* f = fdopen(out[0], "r");
+    char line[512] = {};
+    outcome.served = fgets(line, sizeof line, f) != nullptr;
+    fclose(f);
+    if (outcome.served) kill(pid, SIGTERM);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(err[0], buf, sizeof buf)) > 0) outcome.err.append(buf, n);
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return outcome;
+  }
+
   ~HostProcess() { end(SIGTERM); }
 
   int port() const { return port_; }
