@@ -1,9 +1,11 @@
 // quelvora: the desktop application. Builds the application context on its own 8 MiB thread,
-// runs setup, then the window until it closes.
+// then, unless another start already runs and is brought forward, runs setup and the window until
+// it closes.
 #include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -83,16 +85,32 @@ int run() {
   }
   // Before setup, so an early signal is not a sudden death that skips the exit steps.
   platform::close_window_on_stop_signals();
-  auto backend = app::Backend::start({}, platform::make_desktop_opener());
-  if (!backend) fatal(backend.error().message);
-  int host = platform::run_gtk_host(*job.options, (*backend)->handler(), (*backend)->outbox());
+  // Started only by the process that holds the application id: a second start hands over to the
+  // first before it reads anything.
+  std::unique_ptr<app::Backend> backend;
+  std::string start_error;
+  auto start = [&]() -> std::optional<platform::GtkBackend> {
+    auto started = app::Backend::start({}, platform::make_desktop_opener());
+    if (!started) {
+      start_error = started.error().message;
+      return std::nullopt;
+    }
+    backend = std::move(*started);
+    return platform::GtkBackend{backend->handler(), &backend->outbox()};
+  };
+  int host = platform::run_gtk_host(*job.options, start);
+  if (host == platform::kGtkHostHandedOver) {
+    line("Quelvora is already running; its window was brought forward.");
+    return 0;
+  }
+  if (host == platform::kGtkHostNoBackend) fatal(start_error);
   if (host != platform::kGtkHostClosed) {
-    if (!(*backend)->shutdown(platform::TaskRunner::kDefaultShutdownBound)) std::_Exit(1);
+    if (backend && !backend->shutdown(platform::TaskRunner::kDefaultShutdownBound)) std::_Exit(1);
     fatal(host == platform::kGtkHostNoDisplay
               ? "error while running the application: the display could not be opened"
               : "error while running the application: the window could not be set up");
   }
-  if (!(*backend)->shutdown(platform::TaskRunner::kDefaultShutdownBound)) {
+  if (!backend->shutdown(platform::TaskRunner::kDefaultShutdownBound)) {
     // Commands still run and use the state: end without destroying it under them.
     line("[DEBUG] commands still running at exit");
     std::_Exit(0);

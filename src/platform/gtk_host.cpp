@@ -27,7 +27,9 @@ struct Host {
   Outbox& outbox;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  WebKitWebContext* context = nullptr;
   EventIds event_ids;
+  bool opened = false;
   bool probed = false;
   // Bumped at every page load: commands of an earlier page may still answer, and their call ids
   // would collide with the new page's.
@@ -256,15 +258,17 @@ std::unique_ptr<GdkPixbuf, ObjectUnref> embedded_icon() {
 
 // The installed icon theme gives every size the desktop asks for; the embedded one is the fallback.
 void set_window_icon(GtkWindow* window) {
-  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), kAppIdentifier)) {
-    gtk_window_set_icon_name(window, kAppIdentifier);
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), kApplicationId)) {
+    gtk_window_set_icon_name(window, kApplicationId);
   } else if (auto icon = embedded_icon()) {
     gtk_window_set_icon(window, icon.get());
   }
 }
 
-GtkWidget* make_window(Host& host) {
+GtkWidget* make_window(Host& host, GtkApplication* app) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  // The application runs while it has a window: closing it ends g_application_run.
+  gtk_window_set_application(GTK_WINDOW(window), app);
   gtk_window_set_title(GTK_WINDOW(window), "Quelvora");
   set_window_icon(GTK_WINDOW(window));
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
@@ -277,40 +281,83 @@ GtkWidget* make_window(Host& host) {
                      auto& h = *static_cast<Host*>(data);
                      h.window = nullptr;
                      h.view = nullptr;
-                     // A stop signal ends the loop first; the window is destroyed after it.
-                     if (gtk_main_level() > 0) gtk_main_quit();
                    }),
                    &host);
   return window;
 }
 
+// The first activation opens the window; each later one comes from another start of the
+// application and brings the window forward.
+void activated(GApplication* app, gpointer data) {
+  auto& host = *static_cast<Host*>(data);
+  if (host.window) {
+    std::fprintf(stderr, "[WINDOW] another start of Quelvora brought this window forward\n");
+    gtk_window_present(GTK_WINDOW(host.window));
+    return;
+  }
+  if (host.opened) return;  // closing: the application is about to end
+  host.opened = true;
+  host.view = make_view(host, host.context);
+  host.window = make_window(host, GTK_APPLICATION(app));
+  gtk_widget_show_all(host.window);
+  webkit_web_view_load_uri(host.view, gtk::kStartUri);
+}
+
+// Holds the application id on the session bus. Without a session bus the application runs on its
+// own, unknown to other starts; the library's lock still keeps a second one out.
+int register_application(GtkApplication* app) {
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
+    std::fprintf(stderr, "[WINDOW] cannot register %s on the session bus: %s\n", kApplicationId,
+                 error ? error->message : "unknown error");
+    if (error) g_error_free(error);
+    return kGtkHostFailed;
+  }
+  if (!g_application_get_is_remote(G_APPLICATION(app))) return kGtkHostClosed;
+  // Sends the activation to the running one; returns once the message has left.
+  g_application_run(G_APPLICATION(app), 0, nullptr);
+  return kGtkHostHandedOver;
+}
+
+int run_application(GtkApplication* app, const GtkHostOptions& options,
+                    const std::function<std::optional<GtkBackend>()>& start_backend) {
+  if (int held = register_application(app); held != kGtkHostClosed) return held;
+  std::optional<GtkBackend> backend = start_backend();
+  if (!backend) return kGtkHostNoBackend;
+  WebKitWebContext* context = make_context(options.data_dir);
+  if (!context) return kGtkHostFailed;
+  Host host(options, std::move(backend->handler), *backend->outbox);
+  host.context = context;
+  auto link = std::make_shared<Host*>(&host);
+  install_waker(host.outbox, link);
+  const gulong handler = g_signal_connect(app, "activate", G_CALLBACK(activated), &host);
+  g_application_run(G_APPLICATION(app), 0, nullptr);
+  g_signal_handler_disconnect(app, handler);
+  *link = nullptr;
+  host.outbox.set_waker(nullptr);
+  if (host.window) gtk_widget_destroy(host.window);
+  g_object_unref(context);
+  return kGtkHostClosed;
+}
+
 }  // namespace
 
-int run_gtk_host(const GtkHostOptions& options, CommandHandler handler, Outbox& outbox) {
+int run_gtk_host(const GtkHostOptions& options,
+                 const std::function<std::optional<GtkBackend>()>& start_backend) {
   // The desktop entry's name: the dock and the window manager match the window to it by the
   // program name (Wayland's app id, WM_CLASS's instance) and the class.
-  g_set_prgname(kAppIdentifier);
+  g_set_prgname(kApplicationId);
   g_set_application_name("Quelvora");
+  // Checked first: GtkApplication's own start ends the process when there is no display.
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "[WINDOW] cannot start GTK (no display)\n");
     return kGtkHostNoDisplay;
   }
-  gdk_set_program_class(kAppIdentifier);  // after GTK's start, which sets its own
-  WebKitWebContext* context = make_context(options.data_dir);
-  if (!context) return kGtkHostFailed;
-  Host host(options, std::move(handler), outbox);
-  host.view = make_view(host, context);
-  host.window = make_window(host);
-  auto link = std::make_shared<Host*>(&host);
-  install_waker(outbox, link);
-  gtk_widget_show_all(host.window);
-  webkit_web_view_load_uri(host.view, gtk::kStartUri);
-  gtk_main();
-  *link = nullptr;
-  outbox.set_waker(nullptr);
-  if (host.window) gtk_widget_destroy(host.window);
-  g_object_unref(context);
-  return kGtkHostClosed;
+  gdk_set_program_class(kApplicationId);  // after GTK's start, which sets its own
+  GtkApplication* app = gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
+  const int status = run_application(app, options, start_backend);
+  g_object_unref(app);
+  return status;
 }
 
 void close_window_on_stop_signals() {
@@ -318,7 +365,8 @@ void close_window_on_stop_signals() {
     g_unix_signal_add(
         sig,
         +[](gpointer) -> gboolean {
-          if (gtk_main_level() > 0) gtk_main_quit();
+          // Only g_application_run dispatches this source, and it is then the default one.
+          if (GApplication* app = g_application_get_default()) g_application_quit(app);
           return G_SOURCE_CONTINUE;
         },
         nullptr);

@@ -2,12 +2,14 @@
 // Page calls arrive through the script message handler "quelvora"; the four framework calls are
 // answered here, every other name goes to the CommandHandler; replies and events leave through
 // the Outbox and reach the page as one JSON text argument of window.__quelvoraReceive.
-// The window is the desktop entry app.quelvora's: its program name and WM_CLASS, and its icon
-// from the icon theme (the embedded product icon when the theme has none).
+// The window is the desktop entry app.quelvora.Quelvora's: its program name and WM_CLASS, and its
+// icon from the icon theme (the embedded product icon when the theme has none). The application
+// is unique on the session bus: a second start brings the first one's window forward.
 #pragma once
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/host.h"
@@ -26,14 +28,27 @@ struct GtkHostOptions {
   bool console_to_stdout = false;  // the page's console lines on standard output (diagnostics)
 };
 
-inline constexpr int kGtkHostClosed = 0;     // the window was closed
-inline constexpr int kGtkHostNoDisplay = 1;  // GTK could not start (no display)
-inline constexpr int kGtkHostFailed = 2;     // the data folder could not be created
+inline constexpr int kGtkHostClosed = 0;      // the window was closed
+inline constexpr int kGtkHostNoDisplay = 1;   // GTK could not start (no display)
+inline constexpr int kGtkHostFailed = 2;      // the data folder could not be created, or the bus
+                                              // refused the application id
+inline constexpr int kGtkHostHandedOver = 3;  // another process holds the id: it was asked to
+                                              // bring its window forward, and nothing else ran
+inline constexpr int kGtkHostNoBackend = 4;   // the back end did not start (its caller says why)
+
+// What the window talks to. `outbox` must outlive run_gtk_host.
+struct GtkBackend {
+  CommandHandler handler;
+  Outbox* outbox = nullptr;
+};
 
 // Runs the window on the calling thread, which must be the process's main thread, until the
-// window closes. `handler` is called on this thread; `outbox` must outlive the call and is
-// drained on the GLib main loop while the window is open (messages pushed later stay queued).
-int run_gtk_host(const GtkHostOptions& options, CommandHandler handler, Outbox& outbox);
+// window closes. `start_backend` runs once, only in the process that holds the application id,
+// before the window opens; none ends the call with kGtkHostNoBackend. The handler is called on
+// this thread; the outbox is drained on the GLib main loop while the window is open (messages
+// pushed later stay queued).
+int run_gtk_host(const GtkHostOptions& options,
+                 const std::function<std::optional<GtkBackend>()>& start_backend);
 
 // From now on SIGTERM, SIGINT and SIGHUP close the window as the user would (run_gtk_host then
 // returns kGtkHostClosed); one that arrives before the window runs closes it as soon as it does.

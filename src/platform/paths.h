@@ -11,6 +11,10 @@ namespace quelvora::platform {
 // The application identifier; the application data folder is the user data folder joined with it.
 inline constexpr const char* kAppIdentifier = "app.quelvora";
 
+// The desktop application's id: its name on the session bus, its program name and window class,
+// and the name of its desktop entry and icon.
+inline constexpr const char* kApplicationId = "app.quelvora.Quelvora";
+
 // $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share (the counterpart of the
 // per-user roaming application-data folder). Fails when neither can be determined.
 Result<std::filesystem::path> user_data_dir();

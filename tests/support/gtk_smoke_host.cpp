@@ -63,7 +63,9 @@ int main(int argc, char** argv) {
       stub_command(outbox, name, args, *r);
     });
   };
-  int status = run_gtk_host(options, handler, outbox);
+  int status = run_gtk_host(options, [&]() -> std::optional<GtkBackend> {
+    return GtkBackend{handler, &outbox};
+  });
   runner.shutdown();
   if (status == kGtkHostNoDisplay) return 77;
   if (status != kGtkHostClosed) return 2;

@@ -226,5 +226,62 @@ TEST_F(GtkHostTest, TheAppEndsInOrderOnSigterm) {
   }
 }
 
+// Three starts on one library in one display: the first opens the window; a second in the same
+// session hands over to it, which brings its window forward, and reads nothing itself; a third
+// that cannot reach the session bus stops at the library's lock.
+constexpr const char* kThreeStarts = R"SH(
+app=$1; dir=$2
+wait_for() { for _ in $(seq 1200); do grep -q "$1" "$2" && return 0; sleep 0.1; done; return 1; }
+"$app" 2>"$dir/first.log" &
+first=$!
+wait_for "leaving setup()" "$dir/first.log" || echo "first-not-up" >>"$dir/statuses"
+"$app" 2>"$dir/second.log"
+echo "second=$?" >>"$dir/statuses"
+DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/no-bus" "$app" 2>"$dir/third.log"
+echo "third=$?" >>"$dir/statuses"
+wait_for "brought this window forward" "$dir/first.log" || echo "first-not-forward" >>"$dir/statuses"
+kill -TERM "$first"
+wait "$first"
+echo "first=$?" >>"$dir/statuses"
+)SH";
+
+TEST_F(GtkHostTest, ASecondStartBringsTheFirstWindowForward) {
+  const fs::path app = fs::path(QV_BINARY_DIR) / "quelvora";
+  if (!fs::exists(app)) GTEST_SKIP() << "the application is not built";
+  Command command;
+  command.program = "dbus-run-session";
+  command.args = {"--",         "xvfb-run", "-a",         "-s",           "-screen 0 1280x1024x24",
+                  "bash",       "-c",       kThreeStarts, "three-starts", app.string(),
+                  dir_.string()};
+  command.address_space_limit = 0;
+  const std::string supp = std::string(QV_SOURCE_DIR) + "/tests/support/gtk_smoke_lsan.supp";
+  command.env = {{"XDG_DATA_HOME", (dir_ / "data").string()},
+                 {"NO_AT_BRIDGE", "1"},
+                 {"GTK_A11Y", "none"},
+                 {"LSAN_OPTIONS", "suppressions=" + supp}};
+  auto run = run_with_timeout(command, 600);
+  ASSERT_TRUE(run) << run.error().message;
+  if (run->stderr_text.find("Xvfb failed to start") != std::string::npos) {
+    GTEST_SKIP() << "Xvfb cannot start";
+  }
+  auto log = [&](const char* name) {
+    std::ifstream in(dir_ / name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string first = log("first.log"), second = log("second.log"), third = log("third.log");
+  EXPECT_EQ(log("statuses"), "second=0\nthird=1\nfirst=0\n") << run->stderr_text << first;
+  EXPECT_NE(second.find("Quelvora is already running; its window was brought forward."),
+            std::string::npos)
+      << second;
+  EXPECT_EQ(second.find("entering setup()"), std::string::npos) << second;
+  EXPECT_NE(first.find("[WINDOW] another start of Quelvora brought this window forward"),
+            std::string::npos)
+      << first;
+  const std::string held = "Quelvora is already running on this library (" +
+                           (dir_ / "data" / "app.quelvora").string() + "); close it first.";
+  EXPECT_NE(third.find(held), std::string::npos) << third;
+  EXPECT_EQ(third.find("before db::init_db"), std::string::npos) << third;
+}
+
 }  // namespace
 }  // namespace quelvora::platform
