@@ -85,17 +85,66 @@ bool has_pronoun_word(std::string_view lowered) {
   return in_word && word_is_pronoun(lowered.size());
 }
 
+std::optional<char32_t> hex4(std::string_view text) {
+  if (text.size() < 4) return std::nullopt;
+  uint32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + 4, value, 16);
+  if (ec != std::errc() || end != text.data() + 4) return std::nullopt;
+  return static_cast<char32_t>(value);
+}
+
+// A name or path as the page writes it into the request, the inside of a JSON string ("\\",
+// "\n", "\r", "\t", "\u0085"), back to its own text. Any other backslash stays as it is.
+std::string unescaped(std::string_view field) {
+  std::string out;
+  out.reserve(field.size());
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '\\' || i + 1 == field.size()) {
+      out += field[i];
+      continue;
+    }
+    const char kind = field[i + 1];
+    if (kind == '\\' || kind == 'n' || kind == 'r' || kind == 't') {
+      out += kind == 'n' ? '\n' : kind == 'r' ? '\r' : kind == 't' ? '\t' : '\\';
+      ++i;
+    } else if (auto c = kind == 'u' ? hex4(field.substr(i + 2)) : std::nullopt;
+               c && (*c < 0xD800 || *c > 0xDFFF)) {
+      text::append_utf8(out, *c);
+      i += 5;
+    } else {
+      out += field[i];
+    }
+  }
+  return out;
+}
+
+std::string unescaped_trimmed(std::string_view field) {
+  return unescaped(text::trim_white_space(field));
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
 // The shown-file line: the id before the first "|", the name up to the next "|", the path after
-// the first "path:" up to the next one.
+// the first "path:" up to the next one. The page writes "ID:{id} | {name} | path:{path}" with the
+// path ending in the name, so a name that holds "|" or "path:" is split where that holds.
 SelectedFile read_shown_file_line(std::string_view line) {
   SelectedFile file;
   std::size_t bar = line.find('|');
   file.id = parse_i64(text::trim_white_space(line.substr(3, bar - 3))).value_or(0);
+  constexpr std::string_view kPathMark = " | path:";
+  for (std::size_t at = line.find(kPathMark, bar); at != std::string_view::npos;
+       at = line.find(kPathMark, at + 1)) {
+    file.name = unescaped_trimmed(line.substr(bar + 1, at - bar - 1));
+    file.path = unescaped_trimmed(line.substr(at + kPathMark.size()));
+    if (!file.name.empty() && ends_with(file.path, "/" + file.name)) return file;
+  }
   std::string_view after_bar = line.substr(bar + 1);
-  file.name = trimmed(after_bar.substr(0, after_bar.find('|')));
+  file.name = unescaped_trimmed(after_bar.substr(0, after_bar.find('|')));
   std::size_t marker = line.find("path:");
   std::string_view after_marker = line.substr(marker + 5);
-  file.path = trimmed(after_marker.substr(0, after_marker.find("path:")));
+  file.path = unescaped_trimmed(after_marker.substr(0, after_marker.find("path:")));
   return file;
 }
 
@@ -103,10 +152,6 @@ constexpr std::string_view kSelectedHeader = "Selected file context:";
 constexpr std::string_view kSelectedIdMark = ". ID: ";
 constexpr std::string_view kSelectedNameMark = " | Filename: ";
 constexpr std::string_view kSelectedPathMark = " | Path: ";
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
 
 // One line of the view's selected-file block, "{i}. ID: {id} | Filename: {name} | Path: {path}".
 // A name may itself hold the path marker, so the split chosen is the one whose path ends in the
@@ -126,8 +171,8 @@ std::optional<SelectedFile> read_selected_line(std::string_view line) {
   std::optional<SelectedFile> first;
   for (std::size_t at = name_and_path.find(kSelectedPathMark); at != std::string_view::npos;
        at = name_and_path.find(kSelectedPathMark, at + 1)) {
-    SelectedFile file{trimmed(name_and_path.substr(0, at)), *id,
-                      trimmed(name_and_path.substr(at + kSelectedPathMark.size()))};
+    SelectedFile file{unescaped_trimmed(name_and_path.substr(0, at)), *id,
+                      unescaped_trimmed(name_and_path.substr(at + kSelectedPathMark.size()))};
     if (ends_with(file.path, "/" + file.name)) return file;
     if (!first) first = std::move(file);
   }
@@ -177,9 +222,9 @@ std::optional<SelectedFile> parse_selected_file(std::string_view text) {
     if (starts_with(line, "ID: ")) {
       id = parse_i64(text::trim_white_space(line.substr(4)));
     } else if (starts_with(line, "Filename: ")) {
-      name = trimmed(line.substr(10));
+      name = unescaped_trimmed(line.substr(10));
     } else if (starts_with(line, "Path: ")) {
-      path = trimmed(line.substr(6));
+      path = unescaped_trimmed(line.substr(6));
     }
   }
   if (id && name && path) return SelectedFile{*name, *id, *path};
@@ -233,10 +278,15 @@ AgentAction no_move_record_answer() { return answer_action(kNoMoveRecordText); }
 
 std::string extract_user_request(std::string_view text) {
   constexpr std::string_view kPrefix = "User request: ";
+  std::optional<std::string_view> found;
   for (auto line : request_lines(text)) {
-    if (starts_with(line, kPrefix)) return trimmed(line.substr(kPrefix.size()));
+    if (!starts_with(line, kPrefix)) continue;
+    // The page writes one such line; a second one came from some outside text, and neither
+    // can be trusted to be what the user typed.
+    if (found) return std::string();
+    found = line.substr(kPrefix.size());
   }
-  return trimmed(text);
+  return found ? unescaped_trimmed(*found) : trimmed(text);
 }
 
 bool is_followup_question(std::string_view user_request, bool previous_search_exists) {

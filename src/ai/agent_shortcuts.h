@@ -41,7 +41,8 @@ bool is_undo_request(std::string_view text);
 // "{i}. ID: {id} | Filename: {name} | Path: {path}"), the one its operations are aimed at; without
 // that block, the file named by a block of "ID: ", "Filename: " and "Path: " lines (last of each
 // wins), else by the first shown-file line "ID:{id} | {name} | path:{path}", else none. Ids take
-// one optional sign.
+// one optional sign; names and paths are read back from the page's escapes ("\\", "\n",
+// "\u2028").
 std::optional<SelectedFile> parse_selected_file(std::string_view text);
 
 // A move of the file back into the parent folder of `earlier_location`; fails with
@@ -55,7 +56,9 @@ std::optional<std::string> parent_folder(std::string_view path);
 
 AgentAction no_move_record_answer();
 
-// The rest of the first "User request: " line, trimmed; without one, the whole text trimmed.
+// What the user typed: the rest of the request's one "User request: " line, trimmed and read back
+// from the page's escapes; the empty text when more than one line claims to be it; without one,
+// the whole text trimmed.
 std::string extract_user_request(std::string_view text);
 
 // A question about the last search (a pronoun word or a question phrase) that asks for no action.

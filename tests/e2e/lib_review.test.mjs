@@ -4,7 +4,8 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
-  batchHoldsDelete, isDelete, lexicalPath, moveDestination, operationEffectText, trashedCount, trashedFileIds, trashText,
+  batchHoldsDelete, isDelete, knownRecords, lexicalPath, moveDestination, operationEffectText, operationRefusal, operationSource,
+  trashedCount, trashedFileIds, trashText,
 } from '../../ui/lib/review.mjs';
 import { failureReport, isLoggedFailure, successReport } from '../../ui/lib/conversations.mjs';
 
@@ -96,4 +97,42 @@ test('reports name the Trash and promise the Activity Log only for logged failur
     ['The file was Skipped ', true],
   ];
   for (const [message, logged] of cases) assert.equal(isLoggedFailure(message), logged, message);
+});
+
+// The back end acts on the path when it exists, else on the id's row, and refuses the two naming
+// different files; the review names that file, and the page never sends a pair it knows differ.
+test('the file an operation acts on, and a path and id that name different files', () => {
+  const contract = { id: 12, path: '/lib/important_contract.txt' };
+  const known = knownRecords([contract], [{ id: 13, path: '/lib/sel.txt' }], { id: 14, path: '/lib/shown.txt' },
+    [{ id: 15, path: '/lib/result.txt' }, { id: 12, path: '/lib/stale/important_contract.txt' }]);
+  const missing = '/lib/old_copy_of_notes.txt';
+  const cases = [
+    ['a path and no id', op({ operation: 'delete', file_path: missing }), missing, 'Moves old_copy_of_notes.txt to the Trash', null],
+    ['the id alone', op({ operation: 'delete', file_id: 12 }), contract.path, 'Moves important_contract.txt to the Trash', null],
+    ['a placeholder path gives way to the id', op({ operation: 'delete', file_id: 12, file_path: ' NULL ' }), contract.path,
+      'Moves important_contract.txt to the Trash', null],
+    ['the same file both ways', op({ operation: 'delete', file_id: 12, file_path: '/lib/./important_contract.txt ' }),
+      '/lib/./important_contract.txt', 'Moves important_contract.txt to the Trash', null],
+    ['an id the page does not know', op({ operation: 'delete', file_id: 99, file_path: missing }), missing,
+      'Moves old_copy_of_notes.txt to the Trash', null],
+    ['a missing path with the id of another file', op({ operation: 'delete', file_id: 12, file_path: missing }), missing,
+      `Nothing changes: its path is ${missing} but its file id is ${contract.path}`,
+      `Not carried out: the path ${missing} and the file id 12 (${contract.path}) name different files.`],
+    ['an existing path with the id of another file', op({ file_id: 13, file_path: contract.path, new_path: '/lib/Old' }),
+      contract.path, `Nothing changes: its path is ${contract.path} but its file id is /lib/sel.txt`,
+      `Not carried out: the path ${contract.path} and the file id 13 (/lib/sel.txt) name different files.`],
+    ['the id of the shown file', op({ operation: 'rename', file_id: 14, file_path: missing, new_name: 'a.txt' }), missing,
+      `Nothing changes: its path is ${missing} but its file id is /lib/shown.txt`,
+      `Not carried out: the path ${missing} and the file id 14 (/lib/shown.txt) name different files.`],
+    ['the id of a last result', op({ operation: 'delete', file_id: 15, file_path: missing }), missing,
+      `Nothing changes: its path is ${missing} but its file id is /lib/result.txt`,
+      `Not carried out: the path ${missing} and the file id 15 (/lib/result.txt) name different files.`],
+  ];
+  for (const [name, operation, source, effect, refusal] of cases) {
+    assert.equal(operationSource(operation, known), source, name);
+    assert.equal(operationEffectText(operation, known), effect, name);
+    assert.equal(operationRefusal(operation, known), refusal, name);
+  }
+  const refused = operationRefusal(cases[5][1], known);
+  assert.equal(isLoggedFailure(refused), false, 'never sent, so the Activity Log has no row of it');
 });

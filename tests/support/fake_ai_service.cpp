@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -58,6 +59,8 @@ bool peer_gone(int fd) {
   return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+constexpr const char* kFileLinesHeading = "\n\nCurrent indexed files context (recent files):\n";
+
 // The text of a message's content: the string, or its text parts joined.
 std::string content_text(const json& content, bool* has_image) {
   if (content.is_string()) return content.get<std::string>();
@@ -71,11 +74,19 @@ std::string content_text(const json& content, bool* has_image) {
   return out;
 }
 
+// The agent's user message quotes the page's request text ahead of its own file lines; the
+// request is the first line of that quote that begins "User request: ".
 std::string agent_action(const std::string& user_text) {
+  std::string quoted = user_text.substr(0, user_text.find(kFileLinesHeading));
+  if (quoted.rfind("User query: ", 0) == 0) quoted.erase(0, 12);
   std::string request = user_text;
-  if (std::size_t at = user_text.rfind("User request: "); at != std::string::npos) {
-    request = user_text.substr(at + 14);
-    request = request.substr(0, request.find('\n'));
+  for (std::size_t start = 0; start <= quoted.size();) {
+    std::size_t end = std::min(quoted.find('\n', start), quoted.size());
+    if (quoted.compare(start, 14, "User request: ") == 0) {
+      request = quoted.substr(start + 14, end - start - 14);
+      break;
+    }
+    start = end + 1;
   }
   return dump({{"action_type", "search"},
                {"description", "Search the library for: " + request},

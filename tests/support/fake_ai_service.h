@@ -11,7 +11,8 @@
 //       report/analysis -> report, proposal/quote -> proposal, resume/cv -> employee_record,
 //       slides/agenda -> presentation, File Type image -> image, nothing -> other. A user
 //       category of the allowed list whose name occurs in the text wins over the built-ins.
-//     - JSON mode otherwise: an agent-like search action built from the "User request: " line.
+//     - JSON mode otherwise: an agent-like search action built from the first line of the
+//       quoted request text that begins "User request: ".
 //     - Without JSON mode: a short plain-text description (an image part gives a picture's).
 //   POST /v1/embeddings: fake_embedding() of each input.
 //   Anything else: 404 with an error body in the service's style.

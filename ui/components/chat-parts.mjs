@@ -11,7 +11,7 @@ import {
   operationDestinationParts, reviewHeader,
 } from '../lib/conversations.mjs';
 import { shownName, shownText } from '../lib/bidi.mjs';
-import { batchHoldsDelete, isDelete, operationEffect } from '../lib/review.mjs';
+import { batchHoldsDelete, isDelete, operationEffect, operationSource } from '../lib/review.mjs';
 
 export function ConversationList({ conversations, loading, search, setSearch, currentId, onNew, onOpen, onDelete }) {
   const list = conversations ?? [];
@@ -140,7 +140,7 @@ export function Composer({ input, setInput, busy, loading, selectedFiles, onSend
     </div>`;
 }
 
-// files: the library, which names the file of an operation that gives only its id.
+// files: the records the page knows, which name the file of an operation that gives only its id.
 export function ReviewPanel({ operations, files, ticked, executing, onToggle, onClose, onConfirm }) {
   const n = operations.length;
   const chosen = ticked.size;
@@ -163,7 +163,7 @@ export function ReviewPanel({ operations, files, ticked, executing, onToggle, on
                 <div class=${`review-op-kind${danger ? ' delete' : ''}`}>${shownText(op.operation).toUpperCase()}</div>
                 <div class="review-op-effect"><${Phrase} parts=${operationEffect(op, files)} /></div>
                 <div class="review-op-preview">${shownText(op.preview)}</div>
-                <div class="op-path mono review-op-source"><${Name} text=${op.file_path} /></div>
+                <div class="op-path mono review-op-source"><${Name} text=${operationSource(op, files)} /></div>
                 ${operationDestinationParts(op).map((line) => html`
                   <div class="op-path mono review-op-target"><${Phrase} parts=${line} /></div>`)}
               </div>

@@ -49,7 +49,18 @@ export function squeezeText(text) {
   return `${squeezed.slice(0, end)}...`;
 }
 
-const bulletList = (texts) => texts.map((t) => `- ${squeezeText(t)}`).join('\n');
+// Outside texts (names, paths, ids, messages) go into the request on one line each, written as the
+// inside of a JSON string: a backslash doubled, a line break or other control character as an
+// escape. None can start a line of the request's own ("User request: ", "Selected file context:",
+// "Previous search returned: "), and the back end reads a name or path back exactly.
+const kEscaped = /[\\\u0000-\u001f\u007f-\u009f\u2028\u2029]/g;
+const kShortEscapes = { '\\': '\\\\', '\n': '\\n', '\r': '\\r', '\t': '\\t' };
+export function requestField(value) {
+  return String(value ?? '').replace(kEscaped,
+    (c) => kShortEscapes[c] ?? `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}`);
+}
+
+const bulletList = (texts) => texts.map((t) => `- ${requestField(squeezeText(t))}`).join('\n');
 
 // The first section of a request: the latest user texts and assistant replies, greeting left out.
 export function conversationSummary(messages) {
@@ -109,7 +120,8 @@ export function effectiveShownFile(shownFile, files) {
 function selectedSection(selectedFiles) {
   if (!selectedFiles || selectedFiles.length === 0) return '';
   const lines = ['Selected file context:'];
-  selectedFiles.forEach((f, i) => lines.push(`${i + 1}. ID: ${f.id} | Filename: ${f.filename} | Path: ${f.path}`));
+  selectedFiles.forEach((f, i) => lines.push(
+    `${i + 1}. ID: ${requestField(f.id)} | Filename: ${requestField(f.filename)} | Path: ${requestField(f.path)}`));
   lines.push(selectedFiles.length === 1
     ? 'If the user refers to the selected file, this file, that file, or it, use this exact file for file operations.'
     : 'If the user refers to selected files, these files, those files, or them, use this selected set as the intended file context.');
@@ -118,25 +130,25 @@ function selectedSection(selectedFiles) {
 
 // The one text the agent reads for a request (its sections are a protocol the back end parses).
 // context: {messages, selectedFiles, lastResults, folders, files, shownFile}; shownFile is the
-// effective one.
+// effective one. Every line is the page's own; the user's text is the one "User request: " line.
 export function composeAgentRequest(requestText, context) {
   const { messages, selectedFiles, lastResults, folders, files, shownFile } = context;
   const summary = conversationSummary(messages);
-  const previous = (lastResults ?? []).map((r) => `[${r.id}, ${r.path}]`).join(', ');
-  const folderList = knownFolders(folders, files);
-  const paths = recentPaths(selectedFiles, shownFile, lastResults);
+  const previous = (lastResults ?? []).map((r) => `[${requestField(r.id)}, ${requestField(r.path)}]`).join(', ');
+  const folderList = knownFolders(folders, files).map(requestField);
+  const paths = recentPaths(selectedFiles, shownFile, lastResults).map(requestField);
   const sections = [
     summary && `Conversation summary:\n${summary}`,
     selectedSection(selectedFiles),
     previous && `Previous search returned: ${previous}`,
     folderList.length > 0 && `Known folders: ${folderList.join(', ')}`,
     paths.length > 0 && `Recently accessed paths: ${paths.join(', ')}`,
-    `User request: ${String(requestText ?? '').trim()}`,
+    `User request: ${requestField(String(requestText ?? '').trim())}`,
   ].filter(Boolean);
   let text = sections.join('\n\n');
   if (shownFile) {
     text += '\n\nCurrently shown file (use this if user refers to "this file", "move it", "that file", "it"):\n'
-      + `ID:${shownFile.id} | ${shownFile.filename} | path:${shownFile.path}`;
+      + `ID:${requestField(shownFile.id)} | ${requestField(shownFile.filename)} | path:${requestField(shownFile.path)}`;
   }
   return text;
 }

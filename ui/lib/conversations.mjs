@@ -112,8 +112,9 @@ export function successReport(n, trashed = 0) {
 
 const hasValue = (text) => typeof text === 'string' && text !== '';
 
-// The answers the back end gives before it has tried anything, so no failure row records them.
-const kUnloggedFailures = [/^Skipped /, /^new_path required for move$/, /^new_name required for rename$/];
+// The answers the back end gives before it has tried anything, and the operations the page never
+// sent, so no failure row records them.
+const kUnloggedFailures = [/^Skipped /, /^new_path required for move$/, /^new_name required for rename$/, /^Not carried out: /];
 export const isLoggedFailure = (message) => !kUnloggedFailures.some((re) => re.test(String(message ?? '')));
 
 function activityLogLine(messages) {

@@ -6,8 +6,6 @@ import { name, phraseText } from './bidi.mjs';
 // The back end knows exactly these words; any other spelling ("Delete") is refused and changes nothing.
 export const isDelete = (op) => op?.operation === 'delete';
 
-const hasValue = (text) => typeof text === 'string' && text.trim() !== '';
-
 // As the back end reads a path: "." and empty segments dropped, ".." takes the folder before it.
 export function lexicalPath(path) {
   const text = String(path ?? '');
@@ -45,20 +43,46 @@ export function moveDestination(filePath, newPath) {
   return parent === '' ? lexicalPath(target) : lexicalPath(`${parent}/${target}`);
 }
 
-// The path the operation acts on: its own path, else the library's path for its file id.
-function sourcePath(op, files) {
-  if (hasValue(op?.file_path)) return op.file_path.trim();
-  const record = (files ?? []).find((f) => f.id === op?.file_id);
-  return record ? String(record.path ?? '') : '';
+// As the back end reads a file_path: blank, "null" and "unknown" name no file.
+function isPlaceholder(text) {
+  const t = String(text ?? '').trim().toLowerCase();
+  return t === '' || t === 'null' || t === 'unknown';
 }
 
-// What the operation will do, as phrase parts (lib/bidi.mjs).
+// The records the page knows a file id by, the library first: {id, path} each.
+export const knownRecords = (files, selectedFiles, shownFile, lastResults) =>
+  [...(files ?? []), ...(selectedFiles ?? []), ...(shownFile ? [shownFile] : []), ...(lastResults ?? [])];
+
+// The file an operation acts on, resolved as the back end does: its own path, else the path of its
+// file id. `other` is set when the page knows the id as a different file: the back end then refuses
+// the operation, and the page does not send it.
+export function operationTarget(op, known) {
+  const given = String(op?.file_path ?? '').trim();
+  const id = op?.file_id;
+  const record = Number.isInteger(id) && id >= 1 ? (known ?? []).find((f) => f.id === id) : undefined;
+  const stored = String(record?.path ?? '').trim();
+  if (isPlaceholder(given)) return { path: stored };
+  if (stored !== '' && lexicalPath(stored) !== lexicalPath(given)) return { path: given, other: stored };
+  return { path: given };
+}
+
+export const operationSource = (op, known) => operationTarget(op, known).path;
+
+// Why the page does not send an operation, or null when it does.
+export function operationRefusal(op, known) {
+  const { path, other } = operationTarget(op, known);
+  if (other === undefined) return null;
+  return `Not carried out: the path ${path} and the file id ${op.file_id} (${other}) name different files.`;
+}
+
+// What the operation will do, as phrase parts (lib/bidi.mjs). files: the known records.
 export function operationEffect(op, files) {
   const kind = String(op?.operation ?? '');
   if (!['move', 'rename', 'delete'].includes(kind)) {
     return ['Nothing changes: ', name(kind), ' is not an operation Quelvora carries out'];
   }
-  const source = sourcePath(op, files);
+  const { path: source, other } = operationTarget(op, files);
+  if (other !== undefined) return ['Nothing changes: its path is ', name(source), ' but its file id is ', name(other)];
   const file = splitPath(source).file;
   if (file === '') return ['Nothing changes: no file is named'];
   if (kind === 'delete') return ['Moves ', name(file), ' to the Trash'];

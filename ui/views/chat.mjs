@@ -18,7 +18,7 @@ import {
   loadedConversation, loadFailureText, savePayload, successReport,
 } from '../lib/conversations.mjs';
 import { shownText } from '../lib/bidi.mjs';
-import { trashedCount, trashedFileIds } from '../lib/review.mjs';
+import { knownRecords, operationRefusal, trashedCount, trashedFileIds } from '../lib/review.mjs';
 
 const kSaveDelayMs = 300;
 const kStatusMs = 3000;
@@ -180,6 +180,8 @@ export function ChatView(props) {
   const reviewMessage = review ? messages.find((m) => m.id === review.messageId) : null;
   const reviewOperations = reviewMessage?.action?.file_operations ?? [];
   const reviewOpen = Boolean(reviewMessage) && reviewOperations.length > 0;
+  // What the review names each operation's file by; the confirm goes by the same.
+  const reviewKnown = knownRecords(files, selectedFiles, shown, lastResults);
 
   const toggleTick = (index) => setReview((r) => {
     if (!r || r.executing) return r;
@@ -207,6 +209,11 @@ export function ChatView(props) {
     const failures = new Map();
     for (let index = 0; index < operations.length; index += 1) {
       if (!ticked.has(index)) continue;
+      const refusal = operationRefusal(operations[index], reviewKnown);
+      if (refusal) {
+        failures.set(index, refusal);
+        continue;
+      }
       try {
         answers.set(index, await api.executeFileOperation(operations[index], batchId, title));
       } catch (error) {
@@ -400,7 +407,7 @@ export function ChatView(props) {
           onSend=${send} onStop=${() => stop(true)} onRemoveSelectedFile=${onRemoveSelectedFile} />
       </section>
       ${reviewOpen && html`
-        <${ReviewPanel} operations=${reviewOperations} files=${files} ticked=${review.ticked} executing=${review.executing}
+        <${ReviewPanel} operations=${reviewOperations} files=${reviewKnown} ticked=${review.ticked} executing=${review.executing}
           onToggle=${toggleTick} onClose=${closeReview} onConfirm=${confirmReview} />`}
     </div>`;
 }

@@ -174,7 +174,7 @@ TEST(AgentShortcuts, ExtractUserRequestTable) {
   };
   const Case cases[] = {
       {"Summary\n\nUser request:   show invoices  \nID:1 | a | path:/a", "show invoices"},
-      {"User request: first\nUser request: second", "first"},
+      {"User request: first\nUser request: second", ""},
       {"User request: \nUser request: real", "real"},
       {"  no marker here \n", "no marker here"},
       {"user request: lower case", "user request: lower case"},
