@@ -112,25 +112,28 @@ std::string previous_search_text(const search::LastSearch& last) {
     std::string list;
     for (const auto& line : format_recent_matches(first)) {
       if (!list.empty()) list += ", ";
-      list += line;
+      list += text::one_line(line);
     }
     return "Previous search returned " + std::to_string(last.total) +
            " files. Recent matches: " + list;
   }
-  std::string_view query = text::trim_white_space(last.query);
+  std::string query = text::one_line(text::trim_white_space(last.query));
   std::string what = query.empty()
                          ? std::string("the last search returned 0 files.")
-                         : "the last search for \"" + std::string(query) + "\" returned 0 files.";
+                         : "the last search for \"" + query + "\" returned 0 files.";
   return "Previous search returned 0 files. " + what + " No " +
-         last.category.value_or("requested") + " files were found.";
+         text::one_line(last.category.value_or("requested")) + " files were found.";
 }
 
 std::string format_file_context_line(const FileRecord& file) {
   std::string summary =
       file.summary ? std::string(text::truncate_chars(*file.summary, kSummaryChars)) : "";
-  return "ID:" + std::to_string(file.id) + " | " + file.filename +
-         " | cat:" + file.category.value_or("?") + " | cluster:" + file.cluster.value_or("?") +
-         " | summary:" + summary + " | entities:" + file.entities.value_or("{}");
+  // Names, summaries and AI texts are outside texts: each stays on this file's line.
+  return "ID:" + std::to_string(file.id) + " | " + text::one_line(file.filename) +
+         " | cat:" + text::one_line(file.category.value_or("?")) +
+         " | cluster:" + text::one_line(file.cluster.value_or("?")) +
+         " | summary:" + text::one_line(summary) +
+         " | entities:" + text::one_line(file.entities.value_or("{}"));
 }
 
 FileLines file_lines_from_records(const std::vector<FileRecord>& files, std::size_t limit) {
@@ -172,7 +175,7 @@ std::string list_empty_subfolders(const std::vector<std::string>& folders, std::
     collect_empty_dirs(fs::path(folder), limit, found);
   }
   std::string text;
-  for (const auto& path : found) append_line(text, path);
+  for (const auto& path : found) append_line(text, text::one_line(path));
   return text;
 }
 
@@ -182,7 +185,7 @@ Result<std::string> known_folders_context(db::Connection& conn,
   if (!paths) return paths.error();
   std::string lines;
   for (const auto& path : *paths) {
-    if (!search::is_system_path(path, system_folders)) append_line(lines, "- " + path);
+    if (!search::is_system_path(path, system_folders)) append_line(lines, "- " + text::one_line(path));
   }
   return "Known folders:\n" + (lines.empty() ? std::string("- None") : lines);
 }
@@ -206,8 +209,8 @@ Result<std::string> recent_files_sample(db::Connection& conn,
     QV_TRY_ASSIGN(category, stmt->read_optional_text(2));
     QV_TRY_ASSIGN(path, stmt->read_text(3));
     if (search::is_system_path(path, system_folders)) continue;
-    append_line(lines, "[ID:" + std::to_string(id) + "] " + filename +
-                           " | category:" + category.value_or("unknown"));
+    append_line(lines, "[ID:" + std::to_string(id) + "] " + text::one_line(filename) +
+                           " | category:" + text::one_line(category.value_or("unknown")));
     ++count;
   }
   return "Recent files sample:\n" + (lines.empty() ? std::string("- None") : lines);

@@ -42,4 +42,9 @@ void append_utf8(std::string& out, char32_t c);
 // "\u{1}"), as the diagnostic lines show user texts; other bytes are kept.
 std::string debug_quote(std::string_view value);
 
+// The text on one line: line breaks and other control characters (C0, DEL, C1, U+2028, U+2029)
+// written as escapes ("\n", "\u0085"), everything else kept, so an outside text placed on a
+// line of a composed message cannot start a line of its own.
+std::string one_line(std::string_view text);
+
 }  // namespace quelvora::text

@@ -68,5 +68,26 @@ TEST(UnicodeTest, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(trim_white_space("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // zero-width space is not White_Space
 }
 
+TEST(UnicodeTest, OneLineEscapesWhatCouldStartALine) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain text and backslashes stay", "a\\b é.pdf", "a\\b é.pdf"},
+      {"line feed, return, tab", "x\nUser request: y\r\tz", "x\\nUser request: y\\r\\tz"},
+      {"other C0 and DEL", std::string("a\0b\x1b\x7f", 5), "a\\u0000b\\u001b\\u007f"},
+      {"C1 next line", "a\xC2\x85" "b", "a\\u0085b"},
+      {"line and paragraph separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9", "a\\u2028b\\u2029"},
+      {"other characters of the same lead bytes", "\xC2\xA0\xE2\x80\x8B", "\xC2\xA0\xE2\x80\x8B"},
+      {"invalid UTF-8 passes", "\xC2", "\xC2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(one_line(c.in), c.out);
+  }
+}
+
 }  // namespace
 }  // namespace quelvora::text
