@@ -124,8 +124,8 @@ Status reverse_on_disk(db::Connection& conn, int64_t log_id, const LoggedOperati
   if (!logged) return logged.error();
   const ObjectId& found = *from->object;
   if (*logged && !found.same_object(**logged)) {
-    return make_error("Refused: the " + std::string(found.is_folder ? "folder" : "file") +
-                      " at " + now + " is not the one that was " + (is_move ? "moved" : "renamed"));
+    return make_error("Refused: the " + std::string(found.is_folder ? "folder" : "file") + " at " +
+                      now + " is not the one that was " + (is_move ? "moved" : "renamed"));
   }
   PendingOperation pending;
   pending.kind = is_move ? PendingKind::kUndoMove : PendingKind::kUndoRename;

@@ -51,10 +51,10 @@ Result<platform::UniqueFd> open_by_components(int dir, const std::string& rel) {
     if (next.get() < 0) return os_error(errno == ENOTDIR ? ELOOP : errno);
     struct statx sx {};
     if (::statx(next.get(), "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) != 0) return os_error(errno);
-    const bool other_mount = (first.stx_mask & STATX_MNT_ID) && (sx.stx_mask & STATX_MNT_ID)
-                                 ? sx.stx_mnt_id != first.stx_mnt_id
-                                 : sx.stx_dev_major != first.stx_dev_major ||
-                                       sx.stx_dev_minor != first.stx_dev_minor;
+    const bool other_mount =
+        (first.stx_mask & STATX_MNT_ID) && (sx.stx_mask & STATX_MNT_ID)
+            ? sx.stx_mnt_id != first.stx_mnt_id
+            : sx.stx_dev_major != first.stx_dev_major || sx.stx_dev_minor != first.stx_dev_minor;
     if (other_mount) return os_error(EXDEV);
     at = std::move(next);
   }

@@ -13,11 +13,16 @@ namespace quelvora::file_ops {
 
 namespace {
 
-// Distinct texts, in order: the spellings under which the source's row may be stored.
+// Distinct texts, in order: the spellings under which the source's row may be stored, the
+// first one's real spelling (through links) last.
 std::vector<std::string> spellings(std::initializer_list<std::string> texts) {
   std::vector<std::string> out;
-  for (const auto& t : texts) {
+  auto add = [&](const std::string& t) {
     if (std::find(out.begin(), out.end(), t) == out.end()) out.push_back(t);
+  };
+  for (const auto& t : texts) add(t);
+  if (texts.size() > 0) {
+    if (auto real = real_location(*texts.begin())) add(*real);
   }
   return out;
 }

@@ -72,8 +72,7 @@ Result<std::optional<std::string>> resolve_operation_path(db::Connection& conn,
   return std::optional<std::string>();
 }
 
-Result<std::optional<std::string>> mismatch_refusal(db::Connection& conn,
-                                                    const FileOperation& op) {
+Result<std::optional<std::string>> mismatch_refusal(db::Connection& conn, const FileOperation& op) {
   const std::string given(text::trim_white_space(op.file_path));
   if (is_placeholder_path(given)) return std::optional<std::string>();
   auto stored = stored_path(conn, op.file_id);
@@ -82,14 +81,15 @@ Result<std::optional<std::string>> mismatch_refusal(db::Connection& conn,
     return std::optional<std::string>();
   }
   // One file under two spellings (a link on the way) is no mismatch.
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   if (names_existing_entry(given) && names_existing_entry(**stored) &&
       ::stat(given.c_str(), &a) == 0 && ::stat((*stored)->c_str(), &b) == 0 &&
       a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
     return std::optional<std::string>();
   }
-  return std::optional<std::string>("Refused: file_id " + std::to_string(op.file_id) +
-                                    " names " + **stored + ", not " + given);
+  return std::optional<std::string>("Refused: file_id " + std::to_string(op.file_id) + " names " +
+                                    **stored + ", not " + given);
 }
 
 Status log_activity(db::Connection& conn, const std::string& operation,

@@ -52,8 +52,7 @@ Result<std::optional<std::string>> resolve_operation_path(db::Connection& conn,
 // row holds another path than the given one (existing or not), and the two are not one file
 // under two spellings. None when they agree, when the id has no row or the path is a
 // placeholder.
-Result<std::optional<std::string>> mismatch_refusal(db::Connection& conn,
-                                                    const FileOperation& op);
+Result<std::optional<std::string>> mismatch_refusal(db::Connection& conn, const FileOperation& op);
 
 // The three operations; each refuses what the path guards refuse before touching anything (a
 // move's and a rename's target too), and records its object so that an undo acts on it alone.

@@ -297,7 +297,6 @@ Result<bool> happened(const PendingOperation& op) {
   return op.kind == PendingKind::kDelete ? !there : there;
 }
 
-
 // A folder this operation made, to remove again should the operation fail.
 struct MadeFolder {
   platform::UniqueFd parent;
@@ -364,8 +363,10 @@ Status carry_out(db::Connection& conn, PendingOperation& op, const Place& from, 
   }
   auto before = object_in(from.folder.get(), from.name);
   if (!before) return drop(before.error());
-  if (!*before || !(*before)->same_object(op.object)) return drop(make_error(changed_text(from.path)));
-  Status disk = to ? move_checked(from, into.get(), to->name, op.object) : trash_place(from, op.object);
+  if (!*before || !(*before)->same_object(op.object))
+    return drop(make_error(changed_text(from.path)));
+  Status disk =
+      to ? move_checked(from, into.get(), to->name, op.object) : trash_place(from, op.object);
   if (!disk) return drop(disk);
   sync_folder_fd(from.folder.get());
   if (to) sync_folder_fd(into.get());

@@ -56,8 +56,8 @@ void add_home(const std::string& home, Protection& p) {
     if (auto own = object_in(fd->get(), name); own && *own) p.places.push_back(**own);
     struct stat st {};
     if (::fstatat(fd->get(), name.c_str(), &st, 0) == 0) {
-      p.places.push_back(ObjectId{static_cast<int64_t>(st.st_dev),
-                                  static_cast<int64_t>(st.st_ino), std::nullopt, false});
+      p.places.push_back(ObjectId{static_cast<int64_t>(st.st_dev), static_cast<int64_t>(st.st_ino),
+                                  std::nullopt, false});
     }
   }
 }
@@ -124,7 +124,8 @@ bool leads_elsewhere(int err) { return err == ELOOP || err == EXDEV; }
 
 Error refusal_where(const std::string& shown, const std::string& lexical, int err,
                     const Protection& p) {
-  if (text_reaches_protected(lexical, p)) return make_error("Refused: " + shown + " is a system path");
+  if (text_reaches_protected(lexical, p))
+    return make_error("Refused: " + shown + " is a system path");
   if (err == EXDEV) return make_error(platform::os_error_text(EXDEV), EXDEV);
   return make_error("Refused: " + shown + " is not inside a watched folder");
 }

@@ -27,14 +27,14 @@ std::string folder_gone_text(const std::string& folder);
 std::string changed_text(const std::string& path);
 
 struct Place {
-  std::string path;                   // the path text that rows and messages use
-  platform::UniqueFd root;            // the watched folder the place lies in
-  std::string root_path;              // that folder's text
-  platform::UniqueFd folder;          // the deepest existing folder on the way, beneath root
-  std::string folder_path;            // its path text
-  std::vector<std::string> missing;   // names of folders still to make below it, outermost first
-  std::string name;                   // the entry's own name
-  std::optional<ObjectId> object;     // what is there now (sources)
+  std::string path;                  // the path text that rows and messages use
+  platform::UniqueFd root;           // the watched folder the place lies in
+  std::string root_path;             // that folder's text
+  platform::UniqueFd folder;         // the deepest existing folder on the way, beneath root
+  std::string folder_path;           // its path text
+  std::vector<std::string> missing;  // names of folders still to make below it, outermost first
+  std::string name;                  // the entry's own name
+  std::optional<ObjectId> object;    // what is there now (sources)
 
   // The path texts of the folders still to make, outermost first.
   std::vector<std::string> missing_paths() const;
