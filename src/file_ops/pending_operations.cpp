@@ -363,8 +363,9 @@ Status carry_out(db::Connection& conn, PendingOperation& op, const Place& from, 
   }
   auto before = object_in(from.folder.get(), from.name);
   if (!before) return drop(before.error());
-  if (!*before || !(*before)->same_object(op.object))
+  if (!*before || !(*before)->same_object(op.object)) {
     return drop(make_error(changed_text(from.path)));
+  }
   Status disk =
       to ? move_checked(from, into.get(), to->name, op.object) : trash_place(from, op.object);
   if (!disk) return drop(disk);

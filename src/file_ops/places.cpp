@@ -54,19 +54,23 @@ void add_home(const std::string& home, Protection& p) {
   for (const auto& name : *names) {
     if (name.empty() || name[0] != '.') continue;
     if (auto own = object_in(fd->get(), name); own && *own) p.places.push_back(**own);
+    // What a hidden link leads to is protected too (~/.ssh kept in a dotfiles folder), unless
+    // it is a watched folder or one above it, which would refuse everything.
     struct stat st {};
-    if (::fstatat(fd->get(), name.c_str(), &st, 0) == 0) {
-      p.places.push_back(ObjectId{static_cast<int64_t>(st.st_dev), static_cast<int64_t>(st.st_ino),
-                                  std::nullopt, false});
+    if (::fstatat(fd->get(), name.c_str(), &st, 0) != 0) continue;
+    ObjectId target{static_cast<int64_t>(st.st_dev), static_cast<int64_t>(st.st_ino), std::nullopt,
+                    false};
+    if (!any_of_in({target}, p.watched) && !any_of_in({target}, p.above_watched)) {
+      p.places.push_back(target);
     }
   }
 }
 
 Protection protection_of(const PathGuard& guard, const std::vector<WatchedFolder>& watched) {
   Protection p;
+  for (const auto& w : watched) add_folder_and_above(w.lexical, p.watched, p.above_watched);
   for (const auto& root : guard.protected_roots) add_folder_and_above(root, p.places, p.holders);
   if (guard.home) add_home(*guard.home, p);
-  for (const auto& w : watched) add_folder_and_above(w.lexical, p.watched, p.above_watched);
   return p;
 }
 
@@ -124,15 +128,16 @@ bool leads_elsewhere(int err) { return err == ELOOP || err == EXDEV; }
 
 Error refusal_where(const std::string& shown, const std::string& lexical, int err,
                     const Protection& p) {
-  if (text_reaches_protected(lexical, p))
+  if (text_reaches_protected(lexical, p)) {
     return make_error("Refused: " + shown + " is a system path");
+  }
   if (err == EXDEV) return make_error(platform::os_error_text(EXDEV), EXDEV);
   return make_error("Refused: " + shown + " is not inside a watched folder");
 }
 
-// Opens the way to `spelling` beneath its watched folder: the deepest existing folder among the
-// first `want` components (all of them for a source's folder). Gives the errno of a link or a
-// mount on the way in `err`.
+// Opens the way to `spelling` beneath its watched folder: the folder that holds it (a source), or
+// the deepest existing folder on the way (a target). Gives the errno of a link or a mount on the
+// way in `err`.
 Result<Place> reach(const std::vector<WatchedFolder>& watched, const std::string& spelling,
                     bool source, int& err) {
   auto match = root_for(watched, spelling);

@@ -105,6 +105,11 @@ TEST_F(Guards, TheHomeFoldersKeysAndLoginFilesAreProtected) {
   add_row(write(watched_ / "Public" / "a.txt", "a"));
   add_row(write(watched_ / "authorized_keys", "planted"));
   add_row(write(watched_ / "Docs" / ".hidden" / "h.txt", "h"));
+  // Keys kept in a dotfiles folder and linked into place; a hidden link to the home folder itself
+  // protects nothing more.
+  add_row(write(watched_ / "dotfiles" / "ssh" / "id_rsa", "k"));
+  fs::create_symlink(watched_ / "dotfiles" / "ssh", watched_ / ".ssh2");
+  fs::create_symlink(watched_, watched_ / ".home");
   struct Case {
     std::string operation;
     std::string path;
@@ -123,6 +128,8 @@ TEST_F(Guards, TheHomeFoldersKeysAndLoginFilesAreProtected) {
       {"delete", w(".pam_environment"), {}, {}, w(".pam_environment")},
       {"rename", w(".xsessionrc"), {}, "x", w(".xsessionrc")},
       {"move", w(".config/autostart/a.desktop"), w("Public"), {}, w(".config/autostart/a.desktop")},
+      {"move", w("dotfiles/ssh/id_rsa"), w("Public"), {}, w("dotfiles/ssh/id_rsa")},
+      {"delete", w("dotfiles/ssh"), {}, {}, w("dotfiles/ssh")},
       // As targets.
       {"move", w("authorized_keys"), w(".ssh"), {}, w(".ssh")},
       {"move", w("Public/a.txt"), w(".bash_profile"), {}, w(".bash_profile")},
@@ -130,6 +137,7 @@ TEST_F(Guards, TheHomeFoldersKeysAndLoginFilesAreProtected) {
       {"rename", w("authorized_keys"), {}, ".zlogin", w(".zlogin")},
       {"move", w("Public/a.txt"), w(".config/autostart"), {}, w(".config/autostart")},
       {"move", w("Public/a.txt"), w(".gnupg/new/deeper"), {}, w(".gnupg/new/deeper")},
+      {"move", w("Public/a.txt"), w("dotfiles/ssh"), {}, w("dotfiles/ssh")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.operation + " " + c.path);
