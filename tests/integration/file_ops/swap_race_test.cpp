@@ -76,19 +76,29 @@ class SwapRace : public FileOpsFixture {
     return execute_file_operation(conn_, op, std::nullopt, PathGuard{});
   }
 
-  // The outside tree: every entry, its kind, its identity and its contents.
-  std::string outside_snapshot() {
-    std::vector<std::string> lines;
+  // The outside tree: every entry, its identity and its contents, one line each.
+  std::set<std::string> outside_snapshot() {
+    std::set<std::string> lines;
     for (auto it = fs::recursive_directory_iterator(outside_); it != fs::end(it); ++it) {
       struct stat st {};
       ::lstat(it->path().c_str(), &st);
       std::string line = it->path().string() + " " + std::to_string(st.st_ino);
       if (it->is_regular_file()) line += " = " + read(it->path());
-      lines.push_back(line);
+      lines.insert(line);
     }
-    std::sort(lines.begin(), lines.end());
-    std::string out;
-    for (auto& l : lines) out += l + "\n";
+    return lines;
+  }
+
+  // The lines only one of the two snapshots has, marked "-" (gone) or "+" (new).
+  static std::vector<std::string> changes(const std::set<std::string>& before,
+                                          const std::set<std::string>& after) {
+    std::vector<std::string> out;
+    for (const auto& l : before) {
+      if (!after.count(l)) out.push_back("- " + l);
+    }
+    for (const auto& l : after) {
+      if (!before.count(l)) out.push_back("+ " + l);
+    }
     return out;
   }
 
@@ -112,7 +122,7 @@ class SwapRace : public FileOpsFixture {
     write(outside_ / swapped / "bait.txt", "outside bait");
     const fs::path link = watched_ / (swapped + ".swap");
     fs::create_symlink(outside_ / swapped, link);
-    const std::string outside_before = outside_snapshot();
+    const auto outside_before = outside_snapshot();
     const auto before = contents();
     std::vector<int64_t> logged;
     long swaps = 0;
@@ -134,7 +144,7 @@ class SwapRace : public FileOpsFixture {
     }
     EXPECT_GT(swaps, 100);
     EXPECT_GT(logged.size(), 0u);
-    EXPECT_EQ(outside_snapshot(), outside_before);
+    EXPECT_EQ(changes(outside_before, outside_snapshot()), std::vector<std::string>());
     EXPECT_EQ(contents(), before);
     EXPECT_EQ(count("SELECT COUNT(*) FROM pending_file_operations"), 0);
     auto stmt = conn_.prepare("SELECT path FROM files WHERE is_hidden=0");
@@ -148,11 +158,13 @@ class SwapRace : public FileOpsFixture {
               << " operations done, " << undone << " undone\n";
   }
 
-  void files_in(const std::string& folder) {
+  // The files the operations act on, each with a namesake outside that an escaped operation
+  // would act on instead; without namesakes, where an escaped undo would land outside.
+  void files_in(const std::string& folder, bool namesakes = true) {
     for (int i = 0; i < kRounds; ++i) {
       const std::string name = "f" + std::to_string(i) + ".txt";
       add_row(write(watched_ / folder / name, "watched " + std::to_string(i)));
-      write(outside_ / folder / name, "outside " + std::to_string(i));
+      if (namesakes) write(outside_ / folder / name, "outside " + std::to_string(i));
     }
   }
 
@@ -195,7 +207,7 @@ TEST_F(SwapRace, TheSourceFolder) {
 }
 
 TEST_F(SwapRace, TheOldPlaceDuringUndo) {
-  files_in("O");
+  files_in("O", false);
   race(
       "O", [&](int i) { return run("move", w("O/" + name_of(i)), w("T")); },
       /*swap_during_operations=*/false);
