@@ -3,17 +3,15 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <gio/gio.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <memory>
 
+#include "file_ops/beneath.h"
 #include "file_ops/path_rules.h"
 #include "platform/paths.h"
 
@@ -54,20 +52,7 @@ bool ObjectId::same_object(const ObjectId& other) const {
 }
 
 Result<std::optional<ObjectId>> object_at(const std::string& path) {
-  struct statx sx {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_TYPE | STATX_BTIME,
-              &sx) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<ObjectId>();
-    return os_error(errno);
-  }
-  ObjectId id;
-  id.device = static_cast<int64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
-  id.inode = static_cast<int64_t>(sx.stx_ino);
-  id.is_folder = S_ISDIR(sx.stx_mode);
-  if (sx.stx_mask & STATX_BTIME) {
-    id.birth_time = static_cast<int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
-  }
-  return std::optional<ObjectId>(id);
+  return object_in(AT_FDCWD, path);
 }
 
 std::optional<std::string> find_file_by_name(const std::string& folder, const std::string& name) {
