@@ -1,9 +1,13 @@
 #include "file_ops/activity_log.h"
 
+#include <errno.h>
+
 #include "file_ops/disk.h"
 #include "file_ops/file_operations.h"
 #include "file_ops/pending_operations.h"
+#include "file_ops/places.h"
 #include "file_ops/row_updates.h"
+#include "platform/paths.h"
 
 namespace quelvora::file_ops {
 
@@ -104,12 +108,6 @@ Status mark_undone(db::Connection& conn, int64_t log_id) {
   return db::execute_statement(conn, "UPDATE activity_log SET undone=1 WHERE id=?1", log_id);
 }
 
-Status refuse(const Result<std::optional<std::string>>& refusal) {
-  if (!refusal) return refusal.error();
-  if (*refusal) return make_error(**refusal);
-  return {};
-}
-
 // Takes the entry's object from `now` back to `before`, under the guards the operation itself
 // passed, and only when what stands at `now` is the object the operation moved.
 Status reverse_on_disk(db::Connection& conn, int64_t log_id, const LoggedOperation& op,
@@ -117,24 +115,24 @@ Status reverse_on_disk(db::Connection& conn, int64_t log_id, const LoggedOperati
   const std::string& before = *op.old_path;
   const std::string& now = *op.new_path;
   const bool is_move = op.operation == "move";
-  if (auto st = refuse(refusal_for_source(conn, now, guard)); !st) return st;
-  if (auto st = refuse(refusal_for_target(conn, before, before, guard)); !st) return st;
+  auto from = locate_source(conn, now, guard);
+  if (!from) return from.error();
+  auto to = locate_target(conn, before, before, guard);
+  if (!to) return to.error();
+  if (!is_move && !to->missing.empty()) return make_error(platform::os_error_text(ENOENT), ENOENT);
   auto logged = logged_object(conn, log_id);
   if (!logged) return logged.error();
-  auto found = object_at(now);
-  if (!found) return found.error();
-  // Nothing there: the rename below fails with the system's text, as it always has.
-  if (!*found) return rename_no_replace(now, before);
-  if (*logged && !(*found)->same_object(**logged)) {
-    return make_error("Refused: the " + std::string((*found)->is_folder ? "folder" : "file") +
-                      " at " + now + " is not the one that was " + (is_move ? "moved" : "renamed"));
+  const ObjectId& found = *from->object;
+  if (*logged && !found.same_object(**logged)) {
+    return make_error("Refused: the " + std::string(found.is_folder ? "folder" : "file") + " at " +
+                      now + " is not the one that was " + (is_move ? "moved" : "renamed"));
   }
   PendingOperation pending;
   pending.kind = is_move ? PendingKind::kUndoMove : PendingKind::kUndoRename;
   pending.log_id = log_id;
   pending.source = now;
   pending.target = before;
-  pending.object = **found;
+  pending.object = found;
   if (!is_move) pending.filename = op.old_name.value_or("");
   if (is_move) {
     // Folders that moves made and that this undo leaves empty go too; one whose other files
@@ -142,11 +140,7 @@ Status reverse_on_disk(db::Connection& conn, int64_t log_id, const LoggedOperati
     auto made = move_made_folders_above(conn, now);
     if (!made) return made.error();
     pending.removed_folders = std::move(*made);
-  }
-  if (auto parent = parent_folder(before); is_move && parent) {
-    auto missing = missing_folders(*parent);
-    if (!missing) return missing.error();
-    pending.created_folders = std::move(*missing);
+    pending.created_folders = to->missing_paths();
   }
   if (!pending.object.is_folder || !is_move) {
     // The logged id counts only while its row still holds the entry's path.
@@ -154,7 +148,7 @@ Status reverse_on_disk(db::Connection& conn, int64_t log_id, const LoggedOperati
     if (!id) return id.error();
     pending.row_id = *id;
   }
-  return carry_out(conn, pending);
+  return carry_out(conn, pending, *from, &*to);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The disk side of the file operations. Nothing here ever replaces an existing entry or copies
-// data: every failure carries the system's text, "File exists (os error 17)" for an occupied
-// target and "Invalid cross-device link (os error 18)" for another file system.
+// The disk side of the file operations that works on path texts: identities, reading, and the
+// name search. Nothing here changes the disk but rename_file_by_link; the operations themselves
+// act through descriptors (beneath.h). Every failure carries the system's text.
 #pragma once
 
 #include <cstdint>
@@ -34,30 +34,9 @@ Result<std::optional<ObjectId>> object_at(const std::string& path);
 // missing entry are returned.
 Result<EntryKind> entry_kind(const std::string& path);
 
-// Renames `from` to `to` only when nothing exists at `to` (renameat2 with RENAME_NOREPLACE).
-// Where the file system lacks that, a file is linked to its new name and then unlinked, and a
-// folder is renamed onto an empty folder this call has just created in its place.
-Status rename_no_replace(const std::string& from, const std::string& to);
-
-// The fallback of rename_no_replace for a file or a link, callable on its own.
+// Renames a file or a link by linking it to its new name and unlinking the old one: the
+// fallback where a file system lacks RENAME_NOREPLACE (beneath.h), callable on its own.
 Status rename_file_by_link(const std::string& from, const std::string& to);
-
-// Creates `dir` and its missing ancestors; gives the folders it created, outermost first.
-Result<std::vector<std::string>> create_folders(const std::string& dir);
-
-// The folders create_folders(dir) would create now, outermost first; nothing is created.
-Result<std::vector<std::string>> missing_folders(const std::string& dir);
-
-// Flushes the folder's entries to the disk, so a rename in it outlasts a power loss.
-void sync_folder(const std::string& dir);
-
-// Removes the folders that create_folders made, innermost first, while they are empty.
-void remove_created_folders(const std::vector<std::string>& created);
-
-// Moves a file, a link (never what it points to) or an empty folder to the desktop trash, where
-// the file manager can restore it to its place; a folder with contents fails with the system's
-// text. Fails, leaving the entry where it is, when its file system has no usable trash.
-Status move_to_trash(const std::string& path);
 
 // The first regular file named `name` (byte for byte) in the folder's tree, in listing order,
 // depth first; links are not followed and unreadable entries are skipped.

@@ -13,11 +13,16 @@ namespace quelvora::file_ops {
 
 namespace {
 
-// Distinct texts, in order: the spellings under which the source's row may be stored.
+// Distinct texts, in order: the spellings under which the source's row may be stored, the
+// first one's real spelling (through links) last.
 std::vector<std::string> spellings(std::initializer_list<std::string> texts) {
   std::vector<std::string> out;
-  for (const auto& t : texts) {
+  auto add = [&](const std::string& t) {
     if (std::find(out.begin(), out.end(), t) == out.end()) out.push_back(t);
+  };
+  for (const auto& t : texts) add(t);
+  if (texts.size() > 0) {
+    if (auto real = real_location(*texts.begin())) add(*real);
   }
   return out;
 }
@@ -33,29 +38,6 @@ Result<std::string> first_watched_hit(db::Connection& conn, const std::string& n
     if (!folder) continue;
     if (auto hit = find_file_by_name(*folder, name)) return normalize_lexically(*hit);
   }
-}
-
-Status refuse_unless_allowed(db::Connection& conn, const std::string& source,
-                             const PathGuard& guard) {
-  auto refusal = refusal_for_source(conn, source, guard);
-  if (!refusal) return refusal.error();
-  if (*refusal) return make_error(**refusal);
-  return {};
-}
-
-Status refuse_unless_allowed_target(db::Connection& conn, const std::string& target,
-                                    const std::string& shown, const PathGuard& guard) {
-  auto refusal = refusal_for_target(conn, target, shown, guard);
-  if (!refusal) return refusal.error();
-  if (*refusal) return make_error(**refusal);
-  return {};
-}
-
-Result<ObjectId> object_of(const std::string& path) {
-  auto found = object_at(path);
-  if (!found) return found.error();
-  if (!*found) return make_error(platform::os_error_text(ENOENT), ENOENT);
-  return **found;
 }
 
 void set_batch(PendingOperation& op, const std::optional<Batch>& batch) {
@@ -84,40 +66,28 @@ Result<std::string> execute_move(db::Connection& conn, int64_t file_id, const st
     kind = entry_kind(moved);
     if (!kind) return kind.error();
   }
-  if (auto st = refuse_unless_allowed(conn, moved, guard); !st) return st.error();
-  const bool is_folder = *kind == EntryKind::kFolder;
+  auto from = locate_source(conn, moved, guard);
+  if (!from) return from.error();
+  const bool is_folder = from->object->is_folder;
   const auto parent = parent_folder(moved);
   if (!parent) return make_error(kNoParentText);
   const std::string destination = normalize_lexically(join_path(*parent, new_path));
-  std::string target;
-  std::string folder_to_create;
-  if (is_folder && final_component(destination) == name) {
-    target = destination;
-    folder_to_create = parent_folder(destination).value_or("");
-  } else {
-    folder_to_create = destination;
-    target = normalize_lexically(join_path(destination, *name));
-  }
-  if (auto st = refuse_unless_allowed_target(conn, target, destination, guard); !st) {
-    return st.error();
-  }
+  const std::string target = is_folder && final_component(destination) == name
+                                 ? destination
+                                 : normalize_lexically(join_path(destination, *name));
+  auto to = locate_target(conn, target, destination, guard);
+  if (!to) return to.error();
   PendingOperation op;
   op.kind = PendingKind::kMove;
   op.source = moved;
   op.target = target;
   set_batch(op, batch);
-  if (!folder_to_create.empty()) {
-    auto missing = missing_folders(folder_to_create);
-    if (!missing) return missing.error();
-    op.created_folders = std::move(*missing);
-  }
+  op.created_folders = to->missing_paths();
   auto id = checked_row_id(conn, file_id, spellings({moved, received, source}));
   if (!id) return id.error();
   op.row_id = *id;
-  auto object = object_of(moved);
-  if (!object) return object.error();
-  op.object = *object;
-  if (auto st = carry_out(conn, op); !st) return st.error();
+  op.object = *from->object;
+  if (auto st = carry_out(conn, op, *from, &*to); !st) return st.error();
   return target;
 }
 
@@ -126,13 +96,13 @@ Result<std::string> execute_rename(db::Connection& conn, int64_t file_id, const 
                                    const PathGuard& guard) {
   if (!is_valid_file_name(new_name)) return make_error(kInvalidNewNameText);
   const std::string from = normalize_lexically(source);
-  if (auto st = refuse_unless_allowed(conn, from, guard); !st) return st.error();
+  auto here = locate_source(conn, from, guard);
+  if (!here) return here.error();
   const auto parent = parent_folder(from);
   if (!parent) return make_error(kNoParentText);
   const std::string target = join_path(*parent, new_name);
-  if (auto st = refuse_unless_allowed_target(conn, target, target, guard); !st) {
-    return st.error();
-  }
+  auto there = locate_target(conn, target, target, guard);
+  if (!there) return there.error();
   PendingOperation op;
   op.kind = PendingKind::kRename;
   op.source = from;
@@ -142,17 +112,16 @@ Result<std::string> execute_rename(db::Connection& conn, int64_t file_id, const 
   auto id = checked_row_id(conn, file_id, spellings({from, source}));
   if (!id) return id.error();
   op.row_id = *id;
-  auto object = object_of(from);
-  if (!object) return object.error();
-  op.object = *object;
-  if (auto st = carry_out(conn, op); !st) return st.error();
+  op.object = *here->object;
+  if (auto st = carry_out(conn, op, *here, &*there); !st) return st.error();
   return target;
 }
 
 Status execute_delete(db::Connection& conn, int64_t file_id, const std::string& path,
                       const std::optional<Batch>& batch, const PathGuard& guard) {
   const std::string target = normalize_lexically(path);
-  if (auto st = refuse_unless_allowed(conn, target, guard); !st) return st;
+  auto place = locate_source(conn, target, guard);
+  if (!place) return place.error();
   PendingOperation op;
   op.kind = PendingKind::kDelete;
   op.source = target;
@@ -160,10 +129,8 @@ Status execute_delete(db::Connection& conn, int64_t file_id, const std::string& 
   auto id = checked_row_id(conn, file_id, spellings({target, path}));
   if (!id) return id.error();
   op.row_id = *id;
-  auto object = object_of(target);
-  if (!object) return object.error();
-  op.object = *object;
-  return carry_out(conn, op);
+  op.object = *place->object;
+  return carry_out(conn, op, *place, nullptr);
 }
 
 }  // namespace quelvora::file_ops

@@ -39,6 +39,21 @@ void append_optional(std::string& out, const std::optional<std::string>& value) 
   }
 }
 
+// The trimmed stored path of row `id`; none without such a row or for a placeholder text.
+Result<std::optional<std::string>> stored_path(db::Connection& conn, int64_t id) {
+  if (id < 1) return std::optional<std::string>();
+  auto stmt = db::prepare_bound(conn, kStoredPath, id);
+  if (!stmt) return stmt.error();
+  auto step = stmt->step();
+  if (!step) return step.error();
+  if (*step != db::StepResult::kRow) return std::optional<std::string>();
+  auto stored = stmt->read_text(0);
+  if (!stored) return stored.error();
+  std::string trimmed(text::trim_white_space(*stored));
+  if (is_placeholder_path(trimmed)) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(trimmed));
+}
+
 }  // namespace
 
 std::string skipped_text(const std::string& operation) {
@@ -49,19 +64,32 @@ Result<std::optional<std::string>> resolve_operation_path(db::Connection& conn,
                                                           const FileOperation& op) {
   std::string given(text::trim_white_space(op.file_path));
   if (names_existing_entry(given)) return std::optional<std::string>(given);
-  if (op.file_id >= 1) {
-    auto stmt = db::prepare_bound(conn, kStoredPath, op.file_id);
-    if (!stmt) return stmt.error();
-    auto step = stmt->step();
-    if (!step) return step.error();
-    if (*step == db::StepResult::kRow) {
-      auto stored = stmt->read_text(0);
-      if (!stored) return stored.error();
-      std::string trimmed(text::trim_white_space(*stored));
-      if (names_existing_entry(trimmed)) return std::optional<std::string>(trimmed);
-    }
-  }
+  // A path that names a file of its own never falls back to the id's row (mismatch_refusal).
+  if (!is_placeholder_path(given)) return std::optional<std::string>();
+  auto stored = stored_path(conn, op.file_id);
+  if (!stored) return stored.error();
+  if (*stored && names_existing_entry(**stored)) return *stored;
   return std::optional<std::string>();
+}
+
+Result<std::optional<std::string>> mismatch_refusal(db::Connection& conn, const FileOperation& op) {
+  const std::string given(text::trim_white_space(op.file_path));
+  if (is_placeholder_path(given)) return std::optional<std::string>();
+  auto stored = stored_path(conn, op.file_id);
+  if (!stored) return stored.error();
+  if (!*stored || normalize_lexically(**stored) == normalize_lexically(given)) {
+    return std::optional<std::string>();
+  }
+  // One file under two spellings (a link on the way) is no mismatch.
+  struct stat a {
+  }, b{};
+  if (names_existing_entry(given) && names_existing_entry(**stored) &&
+      ::stat(given.c_str(), &a) == 0 && ::stat((*stored)->c_str(), &b) == 0 &&
+      a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+    return std::optional<std::string>();
+  }
+  return std::optional<std::string>("Refused: file_id " + std::to_string(op.file_id) + " names " +
+                                    **stored + ", not " + given);
 }
 
 Status log_activity(db::Connection& conn, const std::string& operation,
@@ -153,6 +181,15 @@ Status move_folder_paths(db::Connection& conn, const std::string& old_folder,
 Result<std::string> execute_file_operation(db::Connection& conn, const FileOperation& op,
                                            const std::optional<Batch>& batch,
                                            const PathGuard& guard) {
+  auto mismatch = mismatch_refusal(conn, op);
+  if (!mismatch) return mismatch.error();
+  if (*mismatch) {
+    const std::string given(text::trim_white_space(op.file_path));
+    auto id = checked_row_id(conn, 0, {given});
+    (void)log_failed_operation(conn, op.operation, id ? *id : std::nullopt, given, op.new_path,
+                               final_component(given), op.new_name, **mismatch, batch);
+    return make_error(**mismatch);
+  }
   auto resolved = resolve_operation_path(conn, op);
   if (!resolved) return resolved.error();
   if (!*resolved) {

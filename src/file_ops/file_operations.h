@@ -43,10 +43,16 @@ Result<std::string> execute_file_operation(db::Connection& conn, const FileOpera
                                            const std::optional<Batch>& batch,
                                            const PathGuard& guard);
 
-// The trimmed `file_path` when it names an existing entry, else the stored path of `file_id`'s
-// row when that exists; none when neither does, or the database's error.
+// The trimmed `file_path` when it names an existing entry; when it is a placeholder, the stored
+// path of `file_id`'s row when that exists; none otherwise, or the database's error.
 Result<std::optional<std::string>> resolve_operation_path(db::Connection& conn,
                                                           const FileOperation& op);
+
+// The refusal of an operation whose `file_id` and `file_path` name different files: the id's
+// row holds another path than the given one (existing or not), and the two are not one file
+// under two spellings. None when they agree, when the id has no row or the path is a
+// placeholder.
+Result<std::optional<std::string>> mismatch_refusal(db::Connection& conn, const FileOperation& op);
 
 // The three operations; each refuses what the path guards refuse before touching anything (a
 // move's and a rename's target too), and records its object so that an undo acts on it alone.

@@ -21,30 +21,8 @@ constexpr const char* kSystemTops[] = {"/bin",   "/boot",  "/dev",  "/etc", "/li
                                        "/lib32", "/lib64", "/proc", "/run", "/sbin",
                                        "/sys",   "/usr",   "/var"};
 
-bool strictly_within(const std::string& path, const std::string& folder) {
-  if (folder.empty() || path.size() <= folder.size()) return false;
-  if (path.compare(0, folder.size(), folder) != 0) return false;
-  return folder == "/" || path[folder.size()] == '/';
-}
-
 bool within_or_at(const std::string& path, const std::string& folder) {
   return path == folder || strictly_within(path, folder);
-}
-
-struct Watched {
-  std::string lexical;
-  std::optional<std::string> real;
-};
-
-Result<std::vector<Watched>> watched_folders(db::Connection& conn) {
-  auto texts = watched_folder_texts(conn);
-  if (!texts) return texts.error();
-  std::vector<Watched> folders;
-  for (auto& lexical : *texts) {
-    auto real = real_folder(lexical);
-    folders.push_back({std::move(lexical), std::move(real)});
-  }
-  return folders;
 }
 
 // The spellings of a path that the guards compare: its text and its real location.
@@ -58,6 +36,7 @@ std::vector<std::string> spellings_of(const std::string& lexical,
 bool in_protected_place(const std::vector<std::string>& spellings, const PathGuard& guard) {
   for (const auto& p : spellings) {
     if (guard.is_system_path && guard.is_system_path(p)) return true;
+    if (guard.home && in_home_keys(p, *guard.home)) return true;
     for (const auto& root : guard.protected_roots) {
       if (within_or_at(p, root)) return true;
     }
@@ -67,6 +46,7 @@ bool in_protected_place(const std::vector<std::string>& spellings, const PathGua
 
 bool above_protected_place(const std::vector<std::string>& spellings, const PathGuard& guard) {
   for (const auto& p : spellings) {
+    if (guard.home && within_or_at(*guard.home, p)) return true;
     for (const auto& root : guard.protected_roots) {
       if (strictly_within(root, p)) return true;
     }
@@ -84,7 +64,44 @@ void add_root(std::vector<std::string>& roots, const std::string& path) {
   }
 }
 
+// Inside a watched folder by its own text, or by the real spelling of a watched folder that is
+// reached through a link.
+bool inside_by_text(const std::string& lexical, const WatchedFolder& w) {
+  return strictly_within(lexical, w.lexical) || (w.real && strictly_within(lexical, *w.real));
+}
+
 }  // namespace
+
+bool strictly_within(const std::string& path, const std::string& folder) {
+  if (folder.empty() || path.size() <= folder.size()) return false;
+  if (path.compare(0, folder.size(), folder) != 0) return false;
+  return folder == "/" || path[folder.size()] == '/';
+}
+
+bool in_home_keys(const std::string& path, const std::string& home) {
+  if (!strictly_within(path, home)) return false;
+  const size_t start = home == "/" ? 1 : home.size() + 1;
+  return start < path.size() && path[start] == '.';
+}
+
+std::optional<std::string> current_home_folder() {
+  const char* home = ::getenv("HOME");
+  if (!home || !is_absolute(home)) return std::nullopt;
+  const std::string lexical = normalize_lexically(home);
+  if (lexical == "/") return std::nullopt;  // every top-level hidden folder would count
+  return lexical;
+}
+
+Result<std::vector<WatchedFolder>> watched_folders(db::Connection& conn) {
+  auto texts = watched_folder_texts(conn);
+  if (!texts) return texts.error();
+  std::vector<WatchedFolder> folders;
+  for (auto& lexical : *texts) {
+    auto real = real_folder(lexical);
+    folders.push_back({std::move(lexical), std::move(real)});
+  }
+  return folders;
+}
 
 Result<std::vector<std::string>> watched_folder_texts(db::Connection& conn) {
   auto stmt = conn.prepare(kWatchedFolders);
@@ -150,7 +167,7 @@ Result<std::optional<std::string>> refusal_for_source(db::Connection& conn,
         (real && w.real && strictly_within(*w.real, *real))) {
       return std::optional<std::string>("Refused: " + source + " holds a watched folder");
     }
-    inside_lexical = inside_lexical || strictly_within(lexical, w.lexical);
+    inside_lexical = inside_lexical || inside_by_text(lexical, w);
     inside_real = inside_real || (real && w.real && strictly_within(*real, *w.real));
   }
   if (!is_absolute(lexical) || !inside_lexical || !inside_real) {
@@ -177,7 +194,7 @@ Result<std::optional<std::string>> refusal_for_target(db::Connection& conn,
   bool inside_lexical = false;
   bool inside_real = false;
   for (const auto& w : *folders) {
-    inside_lexical = inside_lexical || strictly_within(lexical, w.lexical);
+    inside_lexical = inside_lexical || inside_by_text(lexical, w);
     inside_real = inside_real || (real && w.real && strictly_within(*real, *w.real));
   }
   if (!is_absolute(lexical) || !inside_lexical || !inside_real) {

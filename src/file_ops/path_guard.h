@@ -13,12 +13,24 @@
 
 namespace quelvora::file_ops {
 
+// The user's home folder ($HOME when absolute); its hidden entries hold keys and login files.
+std::optional<std::string> current_home_folder();
+
 struct PathGuard {
   // The file lists' system-path rule (the application's data folder, the trash).
   std::function<bool(const std::string& path)> is_system_path;
   // Folders that nothing may enter, leave or be moved over, nor any folder above them; each in
-  // its plain and its canonical spelling.
+  // its plain and its canonical spelling. They are recognised by their text and by their
+  // identity, so a bind mount of one elsewhere is refused too.
   std::vector<std::string> protected_roots;
+  // The hidden entries directly inside this folder, and everything below them, are protected
+  // like the roots; nor is the folder itself or one above it moved.
+  std::optional<std::string> home = current_home_folder();
+};
+
+struct WatchedFolder {
+  std::string lexical;
+  std::optional<std::string> real;
 };
 
 // The protected folders of the running user: the user data folder (which holds the application's
@@ -43,6 +55,15 @@ Result<std::optional<std::string>> refusal_for_target(db::Connection& conn,
 
 // The watched folders' paths, normalised lexically; those that are not absolute are left out.
 Result<std::vector<std::string>> watched_folder_texts(db::Connection& conn);
+
+// The same folders with their real paths (none where a folder does not resolve).
+Result<std::vector<WatchedFolder>> watched_folders(db::Connection& conn);
+
+// True when `path` (lexically normal) is a hidden entry directly inside `home` or lies below one.
+bool in_home_keys(const std::string& path, const std::string& home);
+
+// True when `path` lies strictly below `folder` (both lexically normal).
+bool strictly_within(const std::string& path, const std::string& folder);
 
 // The path with its nearest existing ancestor resolved through links and the rest kept as it
 // is; none when no ancestor resolves.

@@ -1,15 +1,21 @@
 #include "file_ops/pending_operations.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "file_ops/beneath.h"
 #include "file_ops/file_operations.h"
 #include "file_ops/path_guard.h"
 #include "file_ops/path_rules.h"
 #include "file_ops/row_updates.h"
+#include "file_ops/trash.h"
+#include "platform/paths.h"
 
 namespace quelvora::file_ops {
 
@@ -263,10 +269,13 @@ Status undo_rows(db::Connection& conn, const PendingOperation& op) {
 void remove_move_folders(db::Connection& conn, const std::vector<std::string>& folders) {
   const std::vector<std::string> watched =
       watched_folder_texts(conn).value_or(std::vector<std::string>());
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-    if (std::find(watched.begin(), watched.end(), *it) != watched.end()) continue;
-    ::rmdir(it->c_str());
+  std::vector<std::string> removable;
+  for (const auto& folder : folders) {
+    if (std::find(watched.begin(), watched.end(), folder) == watched.end()) {
+      removable.push_back(folder);
+    }
   }
+  remove_folders_beneath(conn, removable);
 }
 
 // The rows that record a finished change, and the end of its pending record, all or nothing.
@@ -288,52 +297,96 @@ Result<bool> happened(const PendingOperation& op) {
   return op.kind == PendingKind::kDelete ? !there : there;
 }
 
-void sync_parents(const PendingOperation& op) {
-  if (auto parent = parent_folder(op.source)) sync_folder(*parent);
-  if (op.target.empty()) return;
-  if (auto parent = parent_folder(op.target)) sync_folder(*parent);
+// A folder this operation made, to remove again should the operation fail.
+struct MadeFolder {
+  platform::UniqueFd parent;
+  std::string name;
+};
+
+void remove_made(std::vector<MadeFolder>& made) {
+  for (auto it = made.rbegin(); it != made.rend(); ++it) {
+    ::unlinkat(it->parent.get(), it->name.c_str(), AT_REMOVEDIR);
+  }
+  made.clear();
+}
+
+// The target's missing folders, each made in the one before it and opened again with no link
+// followed, so a link swapped in for a new folder fails the operation; gives the innermost.
+Result<platform::UniqueFd> make_folders(const Place& to, std::vector<MadeFolder>& made) {
+  auto at = open_folder_beneath(to.folder.get(), "");
+  if (!at) return at.error();
+  platform::UniqueFd folder = std::move(*at);
+  for (const auto& name : to.missing) {
+    if (::mkdirat(folder.get(), name.c_str(), 0777) == 0) {
+      sync_folder_fd(folder.get());
+      made.push_back({platform::UniqueFd(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0)), name});
+    } else if (errno != EEXIST) {
+      return make_error(platform::os_error_text(errno), errno);
+    }
+    auto next = open_folder_beneath(folder.get(), name);
+    if (!next) {
+      if (next.error().code == ELOOP || next.error().code == EXDEV) {
+        return make_error(changed_text(to.path));
+      }
+      return next.error();
+    }
+    folder = std::move(*next);
+  }
+  return folder;
+}
+
+// The rename, kept only when what arrived is the object that was checked.
+Status move_checked(const Place& from, int into, const std::string& name, const ObjectId& object) {
+  if (auto st = rename_between(from.folder.get(), from.name, into, name); !st) return st;
+  auto there = object_in(into, name);
+  if (there && *there && (*there)->same_object(object)) return {};
+  (void)rename_between(into, name, from.folder.get(), from.name);
+  return make_error(changed_text(from.path));
 }
 
 }  // namespace
 
-Status carry_out(db::Connection& conn, PendingOperation& op) {
+Status carry_out(db::Connection& conn, PendingOperation& op, const Place& from, const Place* to) {
   DurableCommits durable(conn);
   if (auto st = record(conn, op); !st) return st;
-  std::vector<std::string> made;
-  if (!op.created_folders.empty()) {
-    auto created = create_folders(op.created_folders.back());
-    if (!created) {
-      (void)forget(conn, op.id);
-      return created.error();
-    }
-    made = std::move(*created);
-    for (const auto& folder : made) {
-      if (auto parent = parent_folder(folder)) sync_folder(*parent);
-    }
-  }
-  Status disk = op.kind == PendingKind::kDelete ? move_to_trash(op.source)
-                                                : rename_no_replace(op.source, op.target);
-  if (!disk) {
-    remove_created_folders(made);
+  std::vector<MadeFolder> made;
+  auto drop = [&](Status st) {
+    remove_made(made);
     (void)forget(conn, op.id);
-    return disk;
+    return st;
+  };
+  platform::UniqueFd into;
+  if (to) {
+    auto folder = make_folders(*to, made);
+    if (!folder) return drop(folder.error());
+    into = std::move(*folder);
   }
-  sync_parents(op);
+  auto before = object_in(from.folder.get(), from.name);
+  if (!before) return drop(before.error());
+  if (!*before || !(*before)->same_object(op.object)) {
+    return drop(make_error(changed_text(from.path)));
+  }
+  Status disk =
+      to ? move_checked(from, into.get(), to->name, op.object) : trash_place(from, op.object);
+  if (!disk) return drop(disk);
+  sync_folder_fd(from.folder.get());
+  if (to) sync_folder_fd(into.get());
   Status rows = finish(conn, op);
   if (rows) return rows;
   Status back = make_error("it cannot be taken back");
-  if (op.kind != PendingKind::kDelete) {
-    if (auto parent = parent_folder(op.source)) (void)create_folders(*parent);
-    back = rename_no_replace(op.target, op.source);
-  }
-  if (back) {
-    remove_created_folders(made);
-    (void)forget(conn, op.id);
-  } else {
-    std::fprintf(stderr, "Warning: a disk change has no record in the library yet (%s): %s\n",
-                 rows.error().message.c_str(), back.error().message.c_str());
-  }
+  if (to) back = rename_between(into.get(), to->name, from.folder.get(), from.name);
+  if (back) return drop(rows);
+  std::fprintf(stderr, "Warning: a disk change has no record in the library yet (%s): %s\n",
+               rows.error().message.c_str(), back.error().message.c_str());
   return rows;
+}
+
+void remove_folders_beneath(db::Connection& conn, const std::vector<std::string>& paths) {
+  for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
+    if (auto place = locate_folder(conn, *it)) {
+      ::unlinkat(place->folder.get(), place->name.c_str(), AT_REMOVEDIR);
+    }
+  }
 }
 
 Status reconcile_pending_operations(db::Connection& conn) {
@@ -363,7 +416,7 @@ Status reconcile_pending_operations(db::Connection& conn) {
       }
       std::fprintf(stderr, "[FILE_OPS] Recorded the interrupted %s\n", what.c_str());
     } else {
-      remove_created_folders(op.created_folders);
+      remove_folders_beneath(conn, op.created_folders);
       if (auto st = forget(conn, op.id); !st) return st;
       auto at_source = object_at(op.source);
       const bool unchanged = at_source && *at_source && (*at_source)->same_object(op.object);

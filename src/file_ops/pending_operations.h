@@ -13,6 +13,7 @@
 #include "common/result.h"
 #include "db/connection.h"
 #include "file_ops/disk.h"
+#include "file_ops/places.h"
 
 namespace quelvora::file_ops {
 
@@ -35,11 +36,17 @@ struct PendingOperation {
   std::vector<std::string> removed_folders;  // an undone move's own folders, to remove if empty
 };
 
-// Records `op`, makes its folders, makes the disk change and then writes its rows. A failure
-// before the disk change leaves nothing behind (no record, no folder); the disk change is taken
-// back when its rows cannot be written, and when even that fails the record stays for the next
-// start.
-Status carry_out(db::Connection& conn, PendingOperation& op);
+// Records `op`, makes the target's missing folders, makes the disk change and then writes its
+// rows; every disk call goes through the places' descriptors, and the object at the source must
+// be `op.object` right before the change and at the target right after it. A failure before the
+// disk change leaves nothing behind (no record, no folder); the disk change is taken back when
+// its rows cannot be written, and when even that fails the record stays for the next start.
+// `to` is null for a delete.
+Status carry_out(db::Connection& conn, PendingOperation& op, const Place& from, const Place* to);
+
+// Removes the folders at `paths` that are empty, innermost first, each reached beneath its
+// watched folder; a folder that cannot be reached so stays.
+void remove_folders_beneath(db::Connection& conn, const std::vector<std::string>& paths);
 
 // The identity recorded for a logged move or rename; none for entries written before identities
 // were kept.

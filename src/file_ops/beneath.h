@@ -1,0 +1,48 @@
+// Descriptor-relative disk calls of the file operations: folders are opened beneath a watched
+// folder's root without following links or crossing mounts, and every check and change acts on
+// those descriptors, so another program that swaps a folder for a link meanwhile cannot turn a
+// checked place into another one. Failures carry the system's text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "file_ops/disk.h"
+#include "platform/unique_fd.h"
+
+namespace quelvora::file_ops {
+
+// The folder at `path` (links followed: a watched folder may itself be a link).
+Result<platform::UniqueFd> open_folder(const std::string& path);
+
+// The folder `rel` (relative, lexically normal, "" for `dir` itself) beneath `dir`, reached
+// without following a link or crossing a mount: a link fails with ELOOP, a mount with EXDEV.
+Result<platform::UniqueFd> open_folder_beneath(int dir, const std::string& rel);
+
+// The object named `name` in `dir` itself (a link is its own object); none when nothing is there.
+Result<std::optional<ObjectId>> object_in(int dir, const std::string& name);
+
+// The object an open descriptor refers to.
+Result<ObjectId> object_of_fd(int fd);
+
+// The folder of `dir` and every folder above it, up to the root, innermost first; as the
+// kernel sees them now (through ".."), whatever path led there.
+std::vector<ObjectId> folders_up_from(int dir);
+
+// Renames `from` in `from_dir` to `to` in `to_dir` only when nothing is at `to` (renameat2 with
+// RENAME_NOREPLACE; where the file system lacks it, a link and unlink for a file, and a rename
+// onto an empty folder made for it for a folder).
+Status rename_between(int from_dir, const std::string& from, int to_dir, const std::string& to);
+
+// The names of the entries in folder `dir`; fails with the system's text.
+Result<std::vector<std::string>> entry_names(int dir, const std::string& name);
+
+// Flushes the folder's entries to the disk, so a rename in it outlasts a power loss.
+void sync_folder_fd(int dir);
+
+// True when the two name one inode (device and inode number alone).
+bool same_inode(const ObjectId& a, const ObjectId& b);
+
+}  // namespace quelvora::file_ops

@@ -1,0 +1,281 @@
+#include "file_ops/places.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "file_ops/beneath.h"
+#include "file_ops/path_rules.h"
+#include "platform/paths.h"
+
+namespace quelvora::file_ops {
+
+namespace {
+
+// What the guards know by identity: the protected folders and the home folder's hidden entries
+// (a link among them counts with what it leads to), and every folder above one of them.
+struct Protection {
+  std::vector<ObjectId> places;
+  std::vector<ObjectId> holders;
+  std::optional<ObjectId> home;
+  std::vector<ObjectId> watched;
+  std::vector<ObjectId> above_watched;
+};
+
+bool any_of_in(const std::vector<ObjectId>& ids, const std::vector<ObjectId>& set) {
+  for (const auto& id : ids) {
+    for (const auto& s : set) {
+      if (same_inode(id, s)) return true;
+    }
+  }
+  return false;
+}
+
+void add_folder_and_above(const std::string& path, std::vector<ObjectId>& self,
+                          std::vector<ObjectId>& above) {
+  auto fd = open_folder(path);
+  if (!fd) return;
+  auto ups = folders_up_from(fd->get());
+  if (ups.empty()) return;
+  self.push_back(ups.front());
+  above.insert(above.end(), ups.begin() + 1, ups.end());
+}
+
+void add_home(const std::string& home, Protection& p) {
+  auto fd = open_folder(home);
+  if (!fd) return;
+  auto ups = folders_up_from(fd->get());
+  if (ups.empty()) return;
+  p.home = ups.front();
+  p.holders.insert(p.holders.end(), ups.begin(), ups.end());
+  auto names = entry_names(fd->get(), ".");
+  if (!names) return;
+  for (const auto& name : *names) {
+    if (name.empty() || name[0] != '.') continue;
+    if (auto own = object_in(fd->get(), name); own && *own) p.places.push_back(**own);
+    // What a hidden link leads to is protected too (~/.ssh kept in a dotfiles folder), unless
+    // it is a watched folder or one above it, which would refuse everything.
+    struct stat st {};
+    if (::fstatat(fd->get(), name.c_str(), &st, 0) != 0) continue;
+    ObjectId target{static_cast<int64_t>(st.st_dev), static_cast<int64_t>(st.st_ino), std::nullopt,
+                    false};
+    if (!any_of_in({target}, p.watched) && !any_of_in({target}, p.above_watched)) {
+      p.places.push_back(target);
+    }
+  }
+}
+
+Protection protection_of(const PathGuard& guard, const std::vector<WatchedFolder>& watched) {
+  Protection p;
+  for (const auto& w : watched) add_folder_and_above(w.lexical, p.watched, p.above_watched);
+  for (const auto& root : guard.protected_roots) add_folder_and_above(root, p.places, p.holders);
+  if (guard.home) add_home(*guard.home, p);
+  return p;
+}
+
+// For a refusal's text only: whether a folder on the path's way, as its text reaches it now
+// (bind mounts and links included), is a protected place.
+bool text_reaches_protected(const std::string& lexical, const Protection& p) {
+  for (std::optional<std::string> at = lexical; at; at = parent_folder(*at)) {
+    struct stat st {};
+    if (::stat(at->c_str(), &st) != 0) continue;
+    ObjectId id{static_cast<int64_t>(st.st_dev), static_cast<int64_t>(st.st_ino), std::nullopt,
+                false};
+    if (any_of_in({id}, p.places)) return true;
+  }
+  return false;
+}
+
+struct RootMatch {
+  std::string root;
+  std::string rel;
+};
+
+// The watched folder (by its text or its real spelling) that holds `path` most closely.
+std::optional<RootMatch> root_for(const std::vector<WatchedFolder>& watched,
+                                  const std::string& path) {
+  std::optional<std::string> best;
+  for (const auto& w : watched) {
+    for (const auto* spelling : {&w.lexical, w.real ? &*w.real : nullptr}) {
+      if (!spelling || !strictly_within(path, *spelling)) continue;
+      if (!best || spelling->size() > best->size()) best = *spelling;
+    }
+  }
+  if (!best) return std::nullopt;
+  return RootMatch{*best, path.substr(*best == "/" ? 1 : best->size() + 1)};
+}
+
+std::vector<std::string> components(const std::string& rel) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= rel.size()) {
+    size_t end = rel.find('/', start);
+    if (end == std::string::npos) end = rel.size();
+    if (end > start) out.push_back(rel.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& parts, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out += (i ? "/" : "") + parts[i];
+  return out;
+}
+
+bool leads_elsewhere(int err) { return err == ELOOP || err == EXDEV; }
+
+Error refusal_where(const std::string& shown, const std::string& lexical, int err,
+                    const Protection& p) {
+  if (text_reaches_protected(lexical, p)) {
+    return make_error("Refused: " + shown + " is a system path");
+  }
+  if (err == EXDEV) return make_error(platform::os_error_text(EXDEV), EXDEV);
+  return make_error("Refused: " + shown + " is not inside a watched folder");
+}
+
+// Opens the way to `spelling` beneath its watched folder: the folder that holds it (a source), or
+// the deepest existing folder on the way (a target). Gives the errno of a link or a mount on the
+// way in `err`.
+Result<Place> reach(const std::vector<WatchedFolder>& watched, const std::string& spelling,
+                    bool source, int& err) {
+  auto match = root_for(watched, spelling);
+  if (!match) {
+    err = ELOOP;
+    return make_error("", ELOOP);
+  }
+  const auto parts = components(match->rel);
+  Place place;
+  auto root = open_folder(match->root);
+  if (!root) return root.error();
+  place.root = std::move(*root);
+  place.root_path = match->root;
+  place.name = parts.back();
+  for (size_t k = parts.size() - 1;; --k) {
+    auto folder = open_folder_beneath(place.root.get(), joined(parts, k));
+    if (folder) {
+      place.folder = std::move(*folder);
+      place.folder_path = k == 0 ? match->root : join_path(match->root, joined(parts, k));
+      place.missing.assign(parts.begin() + k, parts.end() - 1);
+      return place;
+    }
+    const int code = folder.error().code;
+    if (leads_elsewhere(code)) {
+      err = code;
+      return folder.error();
+    }
+    if (code != ENOENT || source || k == 0) return folder.error();
+  }
+}
+
+Result<Place> reach_any(const std::vector<WatchedFolder>& watched, const std::string& lexical,
+                        const std::optional<std::string>& real, bool source, int& err) {
+  auto place = reach(watched, lexical, source, err);
+  if (place || !leads_elsewhere(err) || !real || *real == lexical) return place;
+  // A link on the way that stays inside: its real spelling is opened, again with no link.
+  return reach(watched, *real, source, err);
+}
+
+}  // namespace
+
+std::string folder_gone_text(const std::string& folder) {
+  return "Refused: the folder " + folder + " no longer exists";
+}
+
+std::string changed_text(const std::string& path) {
+  return "Refused: " + path + " changed on disk during the operation";
+}
+
+std::vector<std::string> Place::missing_paths() const {
+  std::vector<std::string> out;
+  std::string at = folder_path;
+  for (const auto& name : missing) out.push_back(at = join_path(at, name));
+  return out;
+}
+
+Result<Place> locate_source(db::Connection& conn, const std::string& path, const PathGuard& guard) {
+  const std::string lexical = normalize_lexically(path);
+  if (auto parent = parent_folder(lexical)) {
+    struct stat st {};
+    if (::lstat(parent->c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+      return make_error(folder_gone_text(*parent), kFolderGoneCode);
+    }
+  }
+  auto refusal = refusal_for_source(conn, path, guard);
+  if (!refusal) return refusal.error();
+  if (*refusal) return make_error(**refusal);
+  auto watched = watched_folders(conn);
+  if (!watched) return watched.error();
+  const Protection prot = protection_of(guard, *watched);
+  int err = 0;
+  auto place = reach_any(*watched, lexical, real_location(lexical), true, err);
+  if (!place) {
+    if (leads_elsewhere(err)) return refusal_where(path, lexical, err, prot);
+    if (place.error().code == ENOENT || place.error().code == ENOTDIR) {
+      return make_error(folder_gone_text(parent_folder(lexical).value_or(lexical)),
+                        kFolderGoneCode);
+    }
+    return place.error();
+  }
+  place->path = lexical;
+  auto object = object_in(place->folder.get(), place->name);
+  if (!object) return object.error();
+  if (!*object) return make_error(platform::os_error_text(ENOENT), ENOENT);
+  place->object = **object;
+  const auto ups = folders_up_from(place->folder.get());
+  const bool hidden_in_home =
+      prot.home && !ups.empty() && same_inode(ups.front(), *prot.home) && place->name[0] == '.';
+  if (any_of_in({**object}, prot.watched)) {
+    return make_error("Refused: " + path + " is a watched folder");
+  }
+  if (any_of_in({**object}, prot.above_watched)) {
+    return make_error("Refused: " + path + " holds a watched folder");
+  }
+  if (hidden_in_home || any_of_in(ups, prot.places) || any_of_in({**object}, prot.places)) {
+    return make_error("Refused: " + path + " is a system path");
+  }
+  if (any_of_in({**object}, prot.holders)) {
+    return make_error("Refused: " + path + " holds a protected folder");
+  }
+  return place;
+}
+
+Result<Place> locate_target(db::Connection& conn, const std::string& target,
+                            const std::string& shown, const PathGuard& guard) {
+  auto refusal = refusal_for_target(conn, target, shown, guard);
+  if (!refusal) return refusal.error();
+  if (*refusal) return make_error(**refusal);
+  auto watched = watched_folders(conn);
+  if (!watched) return watched.error();
+  const Protection prot = protection_of(guard, *watched);
+  const std::string lexical = normalize_lexically(target);
+  int err = 0;
+  auto place = reach_any(*watched, lexical, real_path_of_new(lexical), false, err);
+  if (!place) {
+    if (leads_elsewhere(err)) return refusal_where(shown, lexical, err, prot);
+    return place.error();
+  }
+  place->path = lexical;
+  const auto ups = folders_up_from(place->folder.get());
+  const std::string& first_new = place->missing.empty() ? place->name : place->missing.front();
+  const bool hidden_in_home =
+      prot.home && !ups.empty() && same_inode(ups.front(), *prot.home) && first_new[0] == '.';
+  if (hidden_in_home || any_of_in(ups, prot.places)) {
+    return make_error("Refused: " + shown + " is a system path");
+  }
+  return place;
+}
+
+std::optional<Place> locate_folder(db::Connection& conn, const std::string& path) {
+  auto watched = watched_folders(conn);
+  if (!watched) return std::nullopt;
+  int err = 0;
+  const std::string lexical = normalize_lexically(path);
+  auto place = reach(*watched, lexical, true, err);
+  if (!place) return std::nullopt;
+  place->path = lexical;
+  return std::move(*place);
+}
+
+}  // namespace quelvora::file_ops
