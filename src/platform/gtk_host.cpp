@@ -256,8 +256,8 @@ std::unique_ptr<GdkPixbuf, ObjectUnref> embedded_icon() {
 
 // The installed icon theme gives every size the desktop asks for; the embedded one is the fallback.
 void set_window_icon(GtkWindow* window) {
-  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), kAppIdentifier)) {
-    gtk_window_set_icon_name(window, kAppIdentifier);
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), kDesktopId)) {
+    gtk_window_set_icon_name(window, kDesktopId);
   } else if (auto icon = embedded_icon()) {
     gtk_window_set_icon(window, icon.get());
   }
@@ -289,13 +289,13 @@ GtkWidget* make_window(Host& host) {
 int run_gtk_host(const GtkHostOptions& options, CommandHandler handler, Outbox& outbox) {
   // The desktop entry's name: the dock and the window manager match the window to it by the
   // program name (Wayland's app id, WM_CLASS's instance) and the class.
-  g_set_prgname(kAppIdentifier);
+  g_set_prgname(kDesktopId);
   g_set_application_name("Quelvora");
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "[WINDOW] cannot start GTK (no display)\n");
     return kGtkHostNoDisplay;
   }
-  gdk_set_program_class(kAppIdentifier);  // after GTK's start, which sets its own
+  gdk_set_program_class(kDesktopId);  // after GTK's start, which sets its own
   WebKitWebContext* context = make_context(options.data_dir);
   if (!context) return kGtkHostFailed;
   Host host(options, std::move(handler), outbox);

@@ -2,7 +2,7 @@
 // Page calls arrive through the script message handler "quelvora"; the four framework calls are
 // answered here, every other name goes to the CommandHandler; replies and events leave through
 // the Outbox and reach the page as one JSON text argument of window.__quelvoraReceive.
-// The window is the desktop entry app.quelvora's: its program name and WM_CLASS, and its icon
+// The window is the desktop entry app.quelvora.Quelvora's: its program name and WM_CLASS, and its icon
 // from the icon theme (the embedded product icon when the theme has none).
 #pragma once
 

@@ -10,6 +10,9 @@ namespace quelvora::platform {
 
 // The application identifier; the application data folder is the user data folder joined with it.
 inline constexpr const char* kAppIdentifier = "app.quelvora";
+// The desktop id (reverse DNS): the desktop entry, the icon, the AppStream metadata and the window's
+// class carry it.
+inline constexpr const char* kDesktopId = "app.quelvora.Quelvora";
 
 // $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share (the counterpart of the
 // per-user roaming application-data folder). Fails when neither can be determined.
