@@ -4,7 +4,8 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
-  batchHoldsDelete, isDelete, lexicalPath, moveDestination, operationEffectText, trashedCount, trashedFileIds, trashText,
+  batchHoldsDelete, isDelete, lexicalPath, moveDestination, operationEffectText, targetFolderNote, trashedCount, trashedFileIds,
+  trashText,
 } from '../../ui/lib/review.mjs';
 import { failureReport, isLoggedFailure, successReport } from '../../ui/lib/conversations.mjs';
 
@@ -96,4 +97,21 @@ test('reports name the Trash and promise the Activity Log only for logged failur
     ['The file was Skipped ', true],
   ];
   for (const [message, logged] of cases) assert.equal(isLoggedFailure(message), logged, message);
+});
+
+test('a move into a folder no library file lies in says the folder is created', () => {
+  const files = [{ id: 1, path: '/lib/Finance/a.pdf' }, { id: 2, path: '/lib/b.pdf' }];
+  const note = 'The folder is created if it does not exist yet.';
+  const cases = [
+    [op({ file_path: '/lib/b.pdf', new_path: '/lib/Finance' }), null],
+    [op({ file_path: '/lib/b.pdf', new_path: '/lib/Finance/' }), null],
+    [op({ file_path: '/lib/b.pdf', new_path: '/lib' }), null],
+    [op({ file_path: '/lib/b.pdf', new_path: 'Finance' }), null], // relative: beside the file
+    [op({ file_path: '/lib/b.pdf', new_path: '/lib/Fin' }), note], // a prefix is not the folder
+    [op({ file_path: '/lib/b.pdf', new_path: '/lib/Archive/2024' }), note],
+    [op({ file_id: 2, new_path: 'Archive' }), note],
+    [op({ operation: 'delete', file_path: '/lib/b.pdf' }), null],
+    [op({ file_path: '/lib/b.pdf', new_path: ' ' }), null],
+  ];
+  for (const [operation, expected] of cases) assert.equal(targetFolderNote(operation, files), expected, JSON.stringify(operation));
 });
