@@ -114,6 +114,8 @@ test('grouping by consecutive batch ids, with derived titles', () => {
     entry(5, { batch_id: 'b2', batch_title: 'Tidy invoices', operation: 'rename' }),
     entry(6, { batch_id: 'b3', operation: 'delete' }), entry(7, { batch_id: 'b3', operation: 'move' }),
     entry(8, { batch_id: 'b4', operation: 'copy' }), entry(9, { batch_id: 'b4', operation: 'copy' }),
+    entry(10, { batch_id: 'b5', operation: 'move_failed' }), entry(11, { batch_id: 'b5', operation: 'move_failed' }),
+    entry(12, { batch_id: 'b6', operation: 'move_failed' }), entry(13, { batch_id: 'b6', operation: 'delete' }),
   ];
   const groups = groupActivity(entries);
   assert.deepEqual(groups.map((g) => [g.key, g.title, g.logs.map((l) => l.id), g.createdAt]), [
@@ -123,6 +125,8 @@ test('grouping by consecutive batch ids, with derived titles', () => {
     ['batch:b2', 'Tidy invoices', [5], '2024-01-05 10:00:00'],
     ['batch:b3', 'Deleted 2 files', [6, 7], '2024-01-06 10:00:00'],
     ['batch:b4', 'Updated 2 files', [8, 9], '2024-01-08 10:00:00'],
+    ['batch:b5', 'Could not move 2 files', [10, 11], '2024-01-010 10:00:00'],
+    ['batch:b6', 'Moved 2 files', [12, 13], '2024-01-012 10:00:00'],
   ]);
 });
 

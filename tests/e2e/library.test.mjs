@@ -288,6 +288,7 @@ describe('library views', { skip }, () => {
       < document.querySelector('.view-header h1').getBoundingClientRect().left);
     assert.ok(await right(rail) < await left(page.locator('.file-card').first()), 'nor the first column');
     assert.equal(await page.locator('.sidebar .sidebar-count').innerText(), '12 files indexed');
+    await screenshot(page, 'rail-expanded');
     await page.getByRole('button', { name: 'Collapse sidebar' }).click();
     await page.waitForFunction((w) => document.querySelector('.sidebar').getBoundingClientRect().right <= w + 1, narrow);
   });

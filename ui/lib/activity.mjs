@@ -86,6 +86,7 @@ export function groupNote(group) {
 export const entryTitle = (entry) => phraseText(entryTitleParts(entry));
 
 const kGroupVerbs = { move: 'Moved', rename: 'Renamed', delete: 'Deleted' };
+const kFailedGroupVerbs = { move: 'Could not move', rename: 'Could not rename', delete: 'Could not delete' };
 
 // Consecutive entries of one batch form one group; list order is kept.
 export function groupActivity(entries) {
@@ -111,7 +112,9 @@ export function groupActivity(entries) {
     } else if (group.logs.length === 1) {
       group.titleParts = entryTitleParts(group.logs[0]);
     } else {
-      const verb = kGroupVerbs[baseOperation(group.logs[0])] ?? 'Updated';
+      // A group none of whose operations worked must not read as done.
+      const verbs = group.logs.every(isFailed) ? kFailedGroupVerbs : kGroupVerbs;
+      const verb = verbs[baseOperation(group.logs[0])] ?? (verbs === kGroupVerbs ? 'Updated' : 'Could not update');
       group.titleParts = [`${verb} ${group.logs.length} files`];
     }
     group.title = phraseText(group.titleParts);
