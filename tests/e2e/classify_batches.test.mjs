@@ -43,16 +43,22 @@ describe('classifying more files than one batch holds', { skip }, () => {
     const button = page.getByRole('button', { name: `Classify ${kFiles} files`, exact: true });
     await button.waitFor();
 
-    // Every text the banner shows, as the page draws it.
+    // Every text the banner shows, as the page draws it, and the end of the run: the button reads
+    // "Classifying..." for the whole run, over every batch.
     await page.evaluate(() => {
       window.__bannerTexts = [];
+      window.__run = 'before';
       new MutationObserver(() => {
         const text = document.querySelector('[data-testid=classify-banner] .banner-text')?.textContent;
         if (text && window.__bannerTexts.at(-1) !== text) window.__bannerTexts.push(text);
+        const running = [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Classifying...');
+        if (running) window.__run = 'running';
+        else if (window.__run === 'running') window.__run = 'ended';
       }).observe(document.body, { subtree: true, childList: true, characterData: true });
     });
     await button.click();
-    await page.getByRole('button', { name: /^Classify \d/ }).waitFor({ state: 'detached', timeout: 240000 });
+    await page.waitForFunction(() => window.__run === 'ended', null, { timeout: 240000 });
+    assert.equal(await page.getByRole('button', { name: /^Classify/ }).count(), 0, 'nothing is left to classify');
     await page.locator('[data-testid=classify-banner]').waitFor({ state: 'detached', timeout: 30000 });
 
     const files = (await world.host.ipc('cmd_get_all_files', {})).value.filter((f) => !f.is_hidden);
