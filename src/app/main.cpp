@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/backend.h"
+#include "common/log_line.h"
 #include "platform/assets.h"
 #include "platform/gtk_host.h"
 #include "platform/gtk_opener.h"
@@ -73,8 +74,8 @@ bool run_on_context_thread(ContextJob& job) {
 }
 
 int run() {
-  line("[DEBUG startup-stack-overflow] entering run()");
-  line("[DEBUG startup-stack-overflow] before running the application");
+  debug_line("[DEBUG startup-stack-overflow] entering run()");
+  debug_line("[DEBUG startup-stack-overflow] before running the application");
   ContextJob job;
   if (!run_on_context_thread(job)) fatal("unable to create thread with 8MiB stack");
   if (!job.options) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "common/log_line.h"
 #include "db/database.h"
 #include "debug_tracker/debug_store.h"
 #include "file_ops/file_operations.h"
@@ -21,7 +22,7 @@ void line(const std::string& text) {
   std::fflush(stderr);
 }
 
-void startup_line(const char* step) { line(std::string("[DEBUG startup-stack-overflow] ") + step); }
+void startup_line(const char* step) { debug_line(std::string("[DEBUG startup-stack-overflow] ") + step); }
 
 void init_debug_folder(const platform::AppHandle& app) {
   auto base = app.app_data_dir();
@@ -32,7 +33,7 @@ void init_debug_folder(const platform::AppHandle& app) {
   if (auto st = debug_tracker::init_debug_tracker(folder_text); !st) {
     line("[DEBUG] Failed to initialize debug tracker: " + st.error().message);
   } else {
-    line("[DEBUG] Debug tracker initialized at: " + platform::path_to_text(folder));
+    debug_line("[DEBUG] Debug tracker initialized at: " + platform::path_to_text(folder));
   }
 }
 

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace quelvora {
 
@@ -32,6 +34,17 @@ class LogLine {
 // each, and they stay together.
 inline void write_log(const std::string& lines) {
   if (!lines.empty()) std::fwrite(lines.data(), 1, lines.size(), stderr);
+}
+
+// Tracing of the start-up steps is for whoever debugs the program, not for every start: it is
+// written only while QUELVORA_DEBUG is set to something other than "" or "0".
+inline bool debug_lines_wanted() {
+  const char* value = std::getenv("QUELVORA_DEBUG");
+  return value != nullptr && *value != '\0' && std::string_view(value) != "0";
+}
+
+inline void debug_line(const std::string& text) {
+  if (debug_lines_wanted()) LogLine() << text << '\n';
 }
 
 }  // namespace quelvora

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/log_line.h"
 #include "db/schema.h"
 #include "platform/paths.h"
 #include "text/time_format.h"
@@ -111,14 +112,14 @@ void create_private_file(const std::string& path) {
 }  // namespace
 
 std::string get_db_path(const platform::AppHandle& app) {
-  log_line("[DEBUG startup-stack-overflow] entering get_db_path");
+  debug_line("[DEBUG startup-stack-overflow] entering get_db_path");
   auto dir = app.app_data_dir();
   const fs::path folder = dir ? *dir : fs::path(".");
   (void)platform::create_private_dirs(folder);
   // A folder left open by an earlier version or by hand would expose every document's text.
   if (dir) (void)::chmod(folder.c_str(), 0700);
   std::string path = platform::path_to_text(folder / kDbFileName);
-  log_line("[DEBUG startup-stack-overflow] resolved db path: " + path);
+  debug_line("[DEBUG startup-stack-overflow] resolved db path: " + path);
   return path;
 }
 

@@ -77,9 +77,11 @@ std::string title_from_request(std::string_view message) {
   return title_case(first_words(strip_request_prefix(r), 6));
 }
 
+// The first message of the role with non-blank text, looking from `from` on.
 const ConversationMessage* first_with_role(const std::vector<ConversationMessage>& messages,
-                                           std::string_view role) {
-  for (const auto& m : messages) {
+                                           std::string_view role, std::size_t from = 0) {
+  for (std::size_t i = from; i < messages.size(); ++i) {
+    const auto& m = messages[i];
     if (m.role == role && !text::trim_white_space(m.text).empty()) return &m;
   }
   return nullptr;
@@ -194,12 +196,14 @@ std::string derived_conversation_id(std::string_view title, UtcTime created) {
   return slug.empty() ? "conversation-" + stamp : stamp + "-" + slug;
 }
 
+// The assistant part is the answer to the first request, not the greeting every conversation opens
+// with: the first assistant message after the first user message (any, when there is no user one).
 std::string conversation_preview(const std::vector<ConversationMessage>& messages) {
   std::string preview;
-  if (const auto* user = first_with_role(messages, "user")) {
-    preview = "User: " + truncate_with_ellipsis(user->text, 60);
-  }
-  if (const auto* assistant = first_with_role(messages, "assistant")) {
+  const ConversationMessage* user = first_with_role(messages, "user");
+  if (user) preview = "User: " + truncate_with_ellipsis(user->text, 60);
+  const std::size_t after = user ? static_cast<std::size_t>(user - messages.data()) + 1 : 0;
+  if (const auto* assistant = first_with_role(messages, "assistant", after)) {
     if (!preview.empty()) preview += " | ";
     preview += "Assistant: " + truncate_with_ellipsis(assistant->text, 60);
   }

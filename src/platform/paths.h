@@ -11,8 +11,8 @@ namespace quelvora::platform {
 // The application identifier; the application data folder is the user data folder joined with it.
 inline constexpr const char* kAppIdentifier = "app.quelvora";
 
-// The desktop application's id: its name on the session bus, its program name and window class,
-// and the name of its desktop entry and icon.
+// The desktop application's id (reverse DNS): its name on the session bus, its program name and
+// window class, and the name of its desktop entry, icon and AppStream metadata.
 inline constexpr const char* kApplicationId = "app.quelvora.Quelvora";
 
 // $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share (the counterpart of the

@@ -75,5 +75,5 @@ test('the page phrases that carry names keep each name apart', () => {
   assert.deepEqual(resultsLabelParts(results, false), ['View 4 files: ', name(evil), ', ', name('b.pdf'), ', ', name('c.pdf'), '…']);
   assert.equal(resultsLabel(results, false), `View 4 files: ${marked}, b.pdf, c.pdf…`);
   assert.equal(resultsLabel(results, true), 'View 4 files');
-  assert.equal(indexingText({ current: 1, total: 2, file: `/lib/${evil}` }), `Indexing files... 1/2 — /lib/${marked}`);
+  assert.equal(indexingText({ current: 1, total: 2, file: `/lib/${evil}` }), `Indexing files... 1 of 2 done — last: /lib/${marked}`);
 });

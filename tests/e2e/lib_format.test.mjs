@@ -2,7 +2,9 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 
-import { cardSizeText, storageSizeText, confidenceText, displayCategoryName, plural } from '../../ui/lib/format.mjs';
+import {
+  cardSizeText, storageSizeText, confidenceText, displayCategoryName, plural, numberText, fileCountText, nameParts,
+} from '../../ui/lib/format.mjs';
 import { categoryColor, nameHash, isGreyish, tint, kPalette } from '../../ui/lib/colors.mjs';
 import { parseInvoiceAmount, normalizeNumber } from '../../ui/lib/invoice.mjs';
 import { detailChips, footerParts, iconKind, clusterChip } from '../../ui/lib/card.mjs';
@@ -34,6 +36,23 @@ test('confidence, plural and display names', () => {
   assert.equal(displayCategoryName('tax_document'), 'Tax Document');
   assert.equal(displayCategoryName('__a__b_'), 'A B');
   assert.equal(displayCategoryName(''), '');
+  // The dashboard and Categories show the same label for a stored name.
+  assert.equal(displayCategoryName('medical_bills'), 'Medical Bills');
+  assert.equal(displayCategoryName('unclassified'), 'Unclassified');
+});
+
+test('figures are grouped by digits', () => {
+  const cases = [[5007, 'en-US', '5,007'], [1234567, 'en-US', '1,234,567'], [999, 'en-US', '999'], [0, 'en-US', '0'],
+    [5007, 'de-DE', '5.007'], [-12000, 'en-US', '-12,000'], ['7', 'en-US', '7'], [undefined, 'en-US', ''], ['x', 'en-US', 'x']];
+  for (const [value, locale, expected] of cases) assert.equal(numberText(value, locale), expected, `${value} in ${locale}`);
+  assert.equal(fileCountText(1), '1 file');
+  assert.equal(fileCountText(5007), `${numberText(5007)} files`);
+});
+
+test('a file name keeps its extension in one piece', () => {
+  const cases = [['NetpresseInvoice.pdf', ['NetpresseInvoice', '.pdf']], ['archive.tar.gz', ['archive.tar', '.gz']],
+    ['README', ['README', '']], ['.bashrc', ['.bashrc', '']], ['a.verylongextension', ['a.verylongextension', '']], ['', ['', '']]];
+  for (const [filename, parts] of cases) assert.deepEqual(nameParts(filename), parts, filename);
 });
 
 // Reference hash with exact integers, independent of the implementation's 32-bit tricks.

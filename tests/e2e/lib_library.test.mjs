@@ -6,7 +6,9 @@ import assert from 'node:assert/strict';
 import {
   categoryErrorText, dashboardFigures, filesViewModel, folderFileCount, folderFigures, selectedRecords, withoutHidden,
 } from '../../ui/lib/library.mjs';
-import { groupActivity, entryTitle, isFailed, isUndoable, entryError, activityFigures, localTime } from '../../ui/lib/activity.mjs';
+import {
+  groupActivity, entryTitle, isFailed, isUndoable, entryError, activityFigures, localTime, entryNote, groupNote,
+} from '../../ui/lib/activity.mjs';
 import { effectiveShownFile } from '../../ui/lib/chat.mjs';
 import { classifyingText } from '../../ui/lib/progress.mjs';
 
@@ -71,7 +73,13 @@ test('entry titles', () => {
   const cases = [
     [{ operation: 'move', old_path: '/a/x.pdf', new_path: '/b/Invoices/x.pdf' }, 'Moved x.pdf → Invoices'],
     [{ operation: 'move', old_path: 'C:\\a\\y.pdf', new_path: 'y.pdf' }, 'Moved y.pdf'],
-    [{ operation: 'move_failed', old_path: '/a/z.pdf', new_path: null }, 'Moved z.pdf'],
+    [{ operation: 'move_failed', old_path: '/a/z.pdf', new_path: null }, 'Could not move z.pdf'],
+    // A refused move's new_path is the folder it was meant for, not the file's new path.
+    [{ operation: 'move_failed', old_path: '/src/mammoth_utf8-bom.docx', new_path: '/etc/quelvora-test',
+      extra_data: '{"status":"failed","error":"forbidden"}' }, 'Could not move mammoth_utf8-bom.docx → quelvora-test'],
+    [{ operation: 'move', old_path: '/a/w.pdf', new_path: '/etc/', extra_data: '{"status":"failed"}' }, 'Could not move w.pdf → etc'],
+    [{ operation: 'rename_failed', old_name: 'a.txt', new_name: 'b.txt' }, 'Could not rename a.txt → b.txt'],
+    [{ operation: 'delete_failed', old_path: '/a/q.txt' }, 'Could not delete q.txt'],
     [{ operation: 'move' }, 'Moved file'],
     [{ operation: 'rename', old_name: 'a.txt', new_name: 'b.txt' }, 'Renamed a.txt → b.txt'],
     [{ operation: 'rename', old_name: '', new_name: '' }, 'Renamed file →'],
@@ -106,6 +114,8 @@ test('grouping by consecutive batch ids, with derived titles', () => {
     entry(5, { batch_id: 'b2', batch_title: 'Tidy invoices', operation: 'rename' }),
     entry(6, { batch_id: 'b3', operation: 'delete' }), entry(7, { batch_id: 'b3', operation: 'move' }),
     entry(8, { batch_id: 'b4', operation: 'copy' }), entry(9, { batch_id: 'b4', operation: 'copy' }),
+    entry(10, { batch_id: 'b5', operation: 'move_failed' }), entry(11, { batch_id: 'b5', operation: 'move_failed' }),
+    entry(12, { batch_id: 'b6', operation: 'move_failed' }), entry(13, { batch_id: 'b6', operation: 'delete' }),
   ];
   const groups = groupActivity(entries);
   assert.deepEqual(groups.map((g) => [g.key, g.title, g.logs.map((l) => l.id), g.createdAt]), [
@@ -115,6 +125,8 @@ test('grouping by consecutive batch ids, with derived titles', () => {
     ['batch:b2', 'Tidy invoices', [5], '2024-01-05 10:00:00'],
     ['batch:b3', 'Deleted 2 files', [6, 7], '2024-01-06 10:00:00'],
     ['batch:b4', 'Updated 2 files', [8, 9], '2024-01-08 10:00:00'],
+    ['batch:b5', 'Could not move 2 files', [10, 11], '2024-01-010 10:00:00'],
+    ['batch:b6', 'Moved 2 files', [12, 13], '2024-01-012 10:00:00'],
   ]);
 });
 
@@ -125,22 +137,44 @@ test('activity figures: a move, a failed move and a delete give one undoable', (
   assert.deepEqual(activityFigures(groups), { commands: 1, operations: 3, failed: 1, undoable: 1 });
 });
 
-test('activity times: the log stamps UTC, the page shows local time', () => {
+test('a deleted file is in the Trash, and its entry says how to get it back', () => {
+  const note = entryNote(entry(1, { operation: 'delete', old_path: '/a/q.txt' }));
+  assert.match(note, /Trash/);
+  assert.match(note, /Restore/);
+  for (const fields of [{ operation: 'delete_failed' }, { operation: 'delete', undone: true }, { operation: 'move' }]) {
+    assert.equal(entryNote(entry(1, fields)), null, JSON.stringify(fields));
+  }
+  const [one, two, none] = groupActivity([
+    entry(1, { batch_id: 'a', operation: 'delete' }),
+    entry(2, { batch_id: 'b', operation: 'delete' }), entry(3, { batch_id: 'b', operation: 'delete' }),
+    entry(4, { batch_id: 'b', operation: 'delete_failed' }),
+    entry(5, { batch_id: 'c' }),
+  ]);
+  assert.equal(groupNote(one), 'The deleted file is in the Trash, where your file manager can restore it.');
+  assert.equal(groupNote(two), 'The 2 deleted files are in the Trash, where your file manager can restore them.');
+  assert.equal(groupNote(none), null);
+});
+
+test('activity times: the log stamps UTC, the page shows local time like the conversation list', () => {
   const zone = process.env.TZ;
   try {
+    // Years other than this one are named; the current year's dates read like "Dec 17".
+    const year = new Date().getFullYear();
     const cases = [
-      ['Asia/Kolkata', '2024-03-14 09:30:01', '2024-03-14 15:00:01'],
-      ['Asia/Kolkata', '2024-12-31 20:00:00', '2025-01-01 01:30:00'],
-      ['America/New_York', '2024-03-14 09:30:01', '2024-03-14 05:30:01'], // summer time
-      ['America/New_York', '2024-01-01 03:00:00', '2023-12-31 22:00:00'],
-      ['UTC', '2024-03-14 09:30:01', '2024-03-14 09:30:01'],
+      ['Asia/Kolkata', '2024-03-14 09:30:01', 'Mar 14, 2024, 3:00 PM'],
+      ['Asia/Kolkata', '2024-12-31 20:00:00', 'Jan 1, 2025, 1:30 AM'],
+      ['America/New_York', '2024-03-14 09:30:01', 'Mar 14, 2024, 5:30 AM'], // summer time
+      ['America/New_York', '2024-01-01 03:00:00', 'Dec 31, 2023, 10:00 PM'],
+      ['UTC', `${year}-03-14 09:30:01`, 'Mar 14, 9:30 AM'],
       ['Asia/Kolkata', '2024-03-14T09:30:01Z', '2024-03-14T09:30:01Z'], // any other form stays as it is
       ['Asia/Kolkata', '', ''],
     ];
     for (const [tz, stored, shown] of cases) {
       process.env.TZ = tz;
-      assert.equal(localTime(stored), shown, `${stored} in ${tz}`);
+      assert.equal(localTime(stored, 'en-US').replace(/\u202F/g, ' '), shown, `${stored} in ${tz}`);
     }
+    process.env.TZ = 'UTC';
+    assert.equal(localTime(`${year}-03-14 21:05:00`, 'en-GB'), '14 Mar, 21:05');
     assert.equal(localTime(null), '');
   } finally {
     if (zone === undefined) delete process.env.TZ;

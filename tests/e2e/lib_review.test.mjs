@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 
 import {
   batchHoldsDelete, isDelete, knownRecords, lexicalPath, moveDestination, operationEffectText, operationRefusal, operationSource,
-  trashedCount, trashedFileIds, trashText,
+  targetFolderNote, trashedCount, trashedFileIds, trashText,
 } from '../../ui/lib/review.mjs';
 import { failureReport, isLoggedFailure, successReport } from '../../ui/lib/conversations.mjs';
 
@@ -135,4 +135,21 @@ test('the file an operation acts on, and a path and id that name different files
   }
   const refused = operationRefusal(cases[5][1], known);
   assert.equal(isLoggedFailure(refused), false, 'never sent, so the Activity Log has no row of it');
+});
+
+test('a move into a folder no library file lies in says the folder is created', () => {
+  const files = [{ id: 1, path: '/lib/Finance/a.pdf' }, { id: 2, path: '/lib/b.pdf' }];
+  const note = 'The folder is created if it does not exist yet.';
+  const cases = [
+    [op({ file_path: '/lib/b.pdf', new_path: '/lib/Finance' }), null],
+    [op({ file_path: '/lib/b.pdf', new_path: '/lib/Finance/' }), null],
+    [op({ file_path: '/lib/b.pdf', new_path: '/lib' }), null],
+    [op({ file_path: '/lib/b.pdf', new_path: 'Finance' }), null], // relative: beside the file
+    [op({ file_path: '/lib/b.pdf', new_path: '/lib/Fin' }), note], // a prefix is not the folder
+    [op({ file_path: '/lib/b.pdf', new_path: '/lib/Archive/2024' }), note],
+    [op({ file_id: 2, new_path: 'Archive' }), note],
+    [op({ operation: 'delete', file_path: '/lib/b.pdf' }), null],
+    [op({ file_path: '/lib/b.pdf', new_path: ' ' }), null],
+  ];
+  for (const [operation, expected] of cases) assert.equal(targetFolderNote(operation, files), expected, JSON.stringify(operation));
 });

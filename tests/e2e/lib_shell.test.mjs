@@ -5,15 +5,74 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { classifyBarWidth, classifyingText, indexingText, progressOf, railClassifyText } from '../../ui/lib/progress.mjs';
+import { classifyBarWidth, classifyingText, indexingBarWidth, indexingText, progressOf, railClassifyText } from '../../ui/lib/progress.mjs';
+import { classifyInBatches, classifyRun, kClassifyBatchLimit, runProgress } from '../../ui/lib/classify.mjs';
 
 test('indexing and classification texts', () => {
   assert.equal(indexingText(null), 'Indexing files...');
-  assert.equal(indexingText({ current: 1, total: 3, file: '/a/b.pdf' }), 'Indexing files... 1/3 — /a/b.pdf');
-  assert.equal(indexingText({ current: 3, total: 3, file: '' }), 'Indexing files... 3/3');
+  // An event names a file that is done, so the banner says so rather than "working on".
+  assert.equal(indexingText({ current: 1, total: 3, file: '/a/b.pdf' }), 'Indexing files... 1 of 3 done — last: /a/b.pdf');
+  assert.equal(indexingText({ current: 3, total: 3, file: '' }), 'Indexing files... 3 of 3 done');
+  assert.equal(indexingText({ current: 1234, total: 5007, file: '' }), 'Indexing files... 1,234 of 5,007 done');
   assert.equal(classifyingText({ current: 2, total: 5 }), 'AI is classifying files... 2/5');
+  assert.equal(classifyingText({ current: 1000, total: 5007 }), 'AI is classifying files... 1,000/5,007');
   assert.equal(railClassifyText({ current: 0, total: 0 }), '');
   assert.equal(railClassifyText({ current: 4, total: 9 }), 'Classifying 4/9');
+  const widths = [[null, 0], [{ current: 0, total: 0 }, 0], [{ current: 1, total: 4 }, 25], [{ current: 4, total: 4 }, 100]];
+  for (const [progress, width] of widths) assert.equal(indexingBarWidth(progress), width, JSON.stringify(progress));
+});
+
+// A fake back end of `unclassified` files, of which the ids in `failing` always fail: each call
+// takes the oldest unclassified up to the limit and reports a progress event per file.
+function fakeBatches(unclassified, failing = new Set()) {
+  let left = [...Array(unclassified).keys()];
+  const calls = [];
+  const events = [];
+  const classifyBatch = async () => {
+    const batch = left.slice(0, kClassifyBatchLimit);
+    calls.push(batch.length);
+    batch.forEach((_, i) => events.push({ current: i + 1, total: batch.length }));
+    left = left.filter((id) => !batch.includes(id) || failing.has(id));
+    return batch.length;
+  };
+  return { classifyBatch, calls, events, left: () => left };
+}
+
+test('one click classifies every file, in batches, with one progress', async () => {
+  const back = fakeBatches(62);
+  const run = classifyRun(62);
+  const shown = [];
+  const batch = async () => {
+    const from = back.events.length;
+    const taken = await back.classifyBatch();
+    shown.push(...back.events.slice(from).map((e) => runProgress(run, e)));
+    return taken;
+  };
+  assert.equal(await classifyInBatches(batch, run), 62);
+  assert.deepEqual(back.calls, [50, 12]);
+  assert.equal(back.left().length, 0);
+  assert.deepEqual(shown.map((p) => `${p.current}/${p.total}`),
+    Array.from({ length: 62 }, (_, i) => `${i + 1}/62`), 'one counter over both batches');
+});
+
+test('a run ends: on a short batch, an empty library, and when failures keep coming back', async () => {
+  const cases = [
+    { files: 50, expected: 50, calls: [50] },
+    { files: 50, expected: 80, calls: [50, 0] }, // fewer than the page counted: a full batch is not the last
+    { files: 12, expected: 12, calls: [12] },
+    { files: 0, expected: 0, calls: [0] },
+    { files: 62, expected: 62, failing: new Set([...Array(62).keys()]), calls: [50, 50] },
+  ];
+  for (const c of cases) {
+    const back = fakeBatches(c.files, c.failing);
+    await classifyInBatches(back.classifyBatch, classifyRun(c.expected));
+    assert.deepEqual(back.calls, c.calls, JSON.stringify(c));
+  }
+  // A file that failed and is taken again counts again: the total grows, the counter never passes it.
+  const run = { expected: 62, done: 50 };
+  assert.deepEqual(runProgress(run, { current: 17, total: 17 }), { current: 67, total: 67 });
+  assert.deepEqual(runProgress(null, { current: 3, total: 5 }), { current: 3, total: 5 });
+  assert.deepEqual(classifyRun('x'), { expected: 0, done: 0 });
 });
 
 test('the rail bar never drops below 8 per cent', () => {

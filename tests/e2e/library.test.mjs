@@ -63,6 +63,9 @@ describe('library views', { skip }, () => {
     assert.deepEqual(await texts('[data-tile] .tile-number'), ['2', '12', '13']);
     assert.equal(await page.locator('.category-bar').count(), 8);
     assert.equal(await page.locator('.category-bar').first().getAttribute('data-category'), 'invoice');
+    // Categories read as the Categories view names them, not as stored.
+    assert.equal(await page.locator('.category-bar[data-category=invoice] .category-row-name').innerText(), 'Invoice');
+    assert.equal(await page.locator('.category-bar[data-category=medical_bills] .category-row-name').innerText(), 'Medical Bills');
   });
 
   test('a tile opens its view', async () => {
@@ -83,9 +86,15 @@ describe('library views', { skip }, () => {
     assert.deepEqual(await acme.locator('.chip.detail').allInnerTexts(),
       ['Vendor: ACME Office Supplies', 'Amount: 1234.50 EUR', 'Inv#: INV-2024-0312', 'Date: 2024-03-12']);
     assert.deepEqual(await acme.locator('.file-card-footer span').allInnerTexts(), ['180.0 KB', '•', '.PDF', '•', '94% confident']);
-    assert.deepEqual(await acme.locator('.chip.category, .chip.cluster').allInnerTexts(), ['invoice', 'acme office supplies']);
+    assert.deepEqual(await acme.locator('.chip.category, .chip.cluster').allInnerTexts(), ['Invoice', 'acme office supplies']);
     const notes = page.locator('.file-card', { hasText: 'notes.txt' }).filter({ hasNotText: 'meeting' });
     assert.match(await notes.locator('.file-card-footer').innerText(), /812 B\s+•\s+\.TXT\s+•\s+Unclassified/);
+
+    // The test host opens nothing; the card says so instead of failing silently, and stays unselected.
+    await acme.getByRole('button', { name: 'Open' }).click();
+    await acme.locator('.file-card-error').waitFor();
+    assert.equal(await acme.locator('.file-card-error').innerText(), 'Could not open this file: Opening files is not available in this host');
+    assert.doesNotMatch(await acme.getAttribute('class'), /\bselected\b/);
 
     await acme.click();
     assert.match(await acme.getAttribute('class'), /\bselected\b/);
@@ -94,19 +103,19 @@ describe('library views', { skip }, () => {
 
     await page.click('[data-testid=category-filter]');
     assert.deepEqual(await texts('.dropdown-item .label'), [
-      'All Categories', 'invoice', 'bank_statement', 'bill', 'contract', 'image', 'medical_bills', 'other', 'report', 'tax_document',
+      'All Categories', 'Invoice', 'Bank Statement', 'Bill', 'Contract', 'Image', 'Medical Bills', 'Other', 'Report', 'Tax Document',
     ], 'the hidden category archive is not offered');
     assert.deepEqual(await texts('.dropdown-item .count'), ['12', '2', '1', '1', '1', '1', '1', '1', '1', '1']);
     assert.equal(await page.locator('.dropdown-item[aria-selected=true] .label').innerText(), 'All Categories');
     await page.click('.dropdown-item[data-option=invoice]');
     assert.equal(await page.locator('.dropdown-list').count(), 0);
     assert.equal(await page.locator('.section-subtitle').innerText(), '2 of 12 files in 2 folders');
-    assert.equal(await page.locator('.filter-sub').innerText(), '2 files in invoice');
+    assert.equal(await page.locator('.filter-sub').innerText(), '2 files in Invoice');
     assert.equal(await page.locator('[data-testid=category-filter] .count').innerText(), '2 files');
 
     await page.click('[data-testid=category-filter]');
     await page.click('.dropdown-item[data-option=bill]');
-    assert.equal(await page.locator('.filter-sub').innerText(), '1 file in bill');
+    assert.equal(await page.locator('.filter-sub').innerText(), '1 file in Bill');
 
     await page.click('[data-testid=category-filter]');
     await page.mouse.click(700, 30);
@@ -122,7 +131,7 @@ describe('library views', { skip }, () => {
     await page.click('button[type=submit]');
     await page.waitForSelector('.key-status.ok');
     await go('files');
-    assert.equal(await page.getByRole('button', { name: 'Classify 1 files' }).count(), 1);
+    assert.equal(await page.getByRole('button', { name: 'Classify 1 file', exact: true }).count(), 1);
     await go('settings');
     await page.fill('[data-testid=api-key-input]', '');
     await page.click('button[type=submit]');
@@ -140,6 +149,8 @@ describe('library views', { skip }, () => {
     assert.equal(await builtins.locator('[title="Hide category"]').count(), 12);
     const taxRow = page.locator('.category-item[data-category=tax_document]');
     assert.equal(await taxRow.locator('.category-name').innerText(), 'Tax Document');
+    assert.equal(await page.locator('.category-item[data-category=medical_bills] .category-name').innerText(), 'Medical Bills',
+      'the same label as on the dashboard');
     assert.equal(await page.locator('.category-item[data-category=invoice] .category-meta').innerText(), '2 files\nbuilt-in');
 
     const archive = page.locator('.category-item[data-category=archive]');
@@ -194,22 +205,29 @@ describe('library views', { skip }, () => {
     assert.deepEqual(await texts('.activity-title'),
       ['Sort invoices into Finance', 'Renamed scan0001.pdf → clinic-receipt.pdf', 'Moved 2 files', 'Moved plan.png → Pictures']);
     assert.deepEqual(await texts('.activity-line'), [
-      '2024-03-14 09:30:01 · 2 files', '2024-03-13 17:02:11 · 1 file', '2024-03-12 11:00:01 · 2 files · 1 failed',
-      '2024-03-10 08:15:42 · 1 file · undone',
+      // Local times (the browser's zone is UTC here), dated like the conversation list.
+      'Mar 14, 2024, 9:30 AM · 2 files', 'Mar 13, 2024, 5:02 PM · 1 file', 'Mar 12, 2024, 11:00 AM · 2 files · 1 failed',
+      'Mar 10, 2024, 8:15 AM · 1 file · undone',
     ]);
     assert.deepEqual([await figure('Commands shown'), await figure('Operations shown'), await figure('Failed'), await figure('Undoable')],
       ['4', '6', '1', '3']);
     assert.equal(await page.locator('.activity-row [title="Undo this command"]').count(), 2);
     assert.match(await page.locator('.activity-row').nth(3).getAttribute('class'), /all-undone/);
 
+    assert.equal(await page.locator('.activity-row').nth(2).locator('.activity-note').innerText(),
+      'The deleted file is in the Trash, where your file manager can restore it.');
     await page.locator('.activity-row').nth(2).click();
     const detail = page.locator('[data-testid=activity-detail]');
-    assert.equal(await detail.locator('.activity-line').innerText(), '2024-03-12 11:00:01 · 2 operations');
-    assert.deepEqual(await detail.locator('.op-title').allInnerTexts(), ['Moved locked.pdf → Finance\nfailed', 'Deleted duplicate copy.txt']);
+    assert.equal(await detail.locator('.activity-line').innerText(), 'Mar 12, 2024, 11:00 AM · 2 operations');
+    // The refused move names the file it could not move, and the folder it was meant for.
+    assert.deepEqual(await detail.locator('.op-title').allInnerTexts(),
+      ['Could not move locked.pdf → Finance\nfailed', 'Deleted duplicate copy.txt']);
+    assert.equal(await detail.locator('[data-testid=trash-note]').innerText(),
+      'Moved to the Trash. To get it back, open the Trash in your file manager, select the file and choose Restore.');
     assert.equal(await detail.locator('.op-error').innerText(), 'Error: Permission denied (os error 13)');
     const [work, finance] = [fx.folders[1], fx.folders[0]];
     assert.deepEqual(await detail.locator('.op-path').allInnerTexts(),
-      [`${work}/locked.pdf → ${finance}/locked.pdf`, `${work}/duplicate copy.txt`]);
+      [`${work}/locked.pdf → ${finance}`, `${work}/duplicate copy.txt`]);
     await page.mouse.click(200, 400);
     await detail.waitFor({ state: 'detached' });
 
@@ -227,6 +245,52 @@ describe('library views', { skip }, () => {
     } finally {
       dialogs.stop();
     }
+  });
+
+  test('a move the back end refuses is titled with the file it could not move', async () => {
+    const record = fx.files.find((f) => f.filename === 'electricity-bill-feb.pdf');
+    fs.writeFileSync(record.path, 'a bill');
+    const { id } = (await host.ipc('cmd_get_all_files', {})).value.find((f) => f.path === record.path);
+    const refused = await host.ipc('cmd_execute_file_operation', {
+      operation: { operation: 'move', file_id: id, file_path: record.path, new_path: '/etc/quelvora-test', new_name: null, preview: '' },
+      batchId: 'b-refused', batchTitle: null,
+    });
+    assert.equal(refused.ok, false, JSON.stringify(refused));
+    assert.ok(fs.existsSync(record.path), 'the file stays where it was');
+    await go('activity');
+    await page.click('button:has-text("Refresh")');
+    const row = page.locator('.activity-row[data-group="batch:b-refused"]');
+    await row.waitFor();
+    assert.equal(await row.locator('.activity-title').innerText(), 'Could not move electricity-bill-feb.pdf → quelvora-test');
+    assert.match(await row.locator('.activity-line').innerText(), / · 1 file · 1 failed$/);
+  });
+
+  test('the rail widens only when asked to, and then moves the view aside', async () => {
+    await go('files');
+    const rail = page.locator('.sidebar');
+    const heading = page.locator('.view-header h1');
+    const right = async (locator) => { const box = await locator.boundingBox(); return box.x + box.width; };
+    const left = async (locator) => (await locator.boundingBox()).x;
+    const narrow = await right(rail);
+    await rail.hover();
+    // A widening would show as a running transition or a wider rail once the next frames are drawn.
+    const afterHover = await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => {
+      const el = document.querySelector('.sidebar');
+      resolve({ animations: el.getAnimations().length, width: el.getBoundingClientRect().width });
+    }))));
+    assert.deepEqual(afterHover, { animations: 0, width: 76 }, 'the pointer alone does not widen the rail');
+    assert.equal(await right(rail), narrow);
+    assert.ok(narrow < await left(heading), 'the narrow rail leaves the heading free');
+
+    await page.getByRole('button', { name: 'Expand sidebar' }).click();
+    await page.waitForFunction(() => document.querySelector('.sidebar').getBoundingClientRect().width >= 224);
+    await page.waitForFunction(() => document.querySelector('.sidebar').getBoundingClientRect().right
+      < document.querySelector('.view-header h1').getBoundingClientRect().left);
+    assert.ok(await right(rail) < await left(page.locator('.file-card').first()), 'nor the first column');
+    assert.equal(await page.locator('.sidebar .sidebar-count').innerText(), '12 files indexed');
+    await screenshot(page, 'rail-expanded');
+    await page.getByRole('button', { name: 'Collapse sidebar' }).click();
+    await page.waitForFunction((w) => document.querySelector('.sidebar').getBoundingClientRect().right <= w + 1, narrow);
   });
 
   test('screenshots of every view, dark and light', async () => {
@@ -261,6 +325,12 @@ describe('library views', { skip }, () => {
         : `Could not re-index this folder:\n\n${direct.error}`;
       assert.equal(await page.locator('[data-testid=folder-notice] .notice-text').innerText(), expected);
     }
+
+    await page.locator(`[data-folder="${work}"] [title="Open this folder"]`).click();
+    await page.locator('[data-testid=folder-notice]', { hasText: 'Could not open this folder' }).waitFor();
+    assert.equal(await page.locator('[data-testid=folder-notice] .notice-text').innerText(),
+      'Could not open this folder: Opening files is not available in this host');
+    await page.locator('[data-testid=folder-notice] [title=Dismiss]').click();
 
     let question = nextDialog(page, false);
     await page.locator(`[data-folder="${work}"] [title="Stop tracking folder"]`).click();

@@ -71,9 +71,13 @@ describe('library views at scale', { skip }, () => {
 
   test('the dashboard and the sidebar count the whole library', async () => {
     const n = visible().length;
-    assert.equal(await page.locator('[data-testid=file-count]').textContent(), `${n} files indexed`);
-    assert.equal(await page.locator('[data-figure="Indexed files"] .figure-value').innerText(), String(n));
-    assert.equal(await page.locator('.coverage-count').innerText(), `${n} / ${n} files`);
+    // Figures are grouped by digits: 2,280, not 2280.
+    const grouped = n.toLocaleString('en-US');
+    assert.match(grouped, /^\d,\d{3}$/);
+    assert.equal(await page.locator('[data-testid=file-count]').textContent(), `${grouped} files indexed`);
+    assert.equal(await page.locator('[data-figure="Indexed files"] .figure-value').innerText(), grouped);
+    assert.equal(await page.locator('.coverage-count').innerText(), `${grouped} / ${grouped} files`);
+    assert.equal(await page.locator('[data-tile="Files indexed"] .tile-number').innerText(), grouped);
     assert.ok(!('extracted_text' in listed[0]) && !('embedding' in listed[0]), 'the page gets a lean list');
   });
 
@@ -81,7 +85,8 @@ describe('library views at scale', { skip }, () => {
     await page.click('.sidebar [data-view-id=files]');
     await page.mouse.move(1000, 780);
     const n = visible().length;
-    assert.equal(await page.locator('.section-subtitle').innerText(), `${n} of ${n} files in 1 folder`);
+    const grouped = n.toLocaleString('en-US');
+    assert.equal(await page.locator('.section-subtitle').innerText(), `${grouped} of ${grouped} files in 1 folder`);
     await settled();
     assert.equal(await page.locator('.file-list').getAttribute('data-windowed'), 'true');
     const drawn = await page.locator('.file-card').count();
@@ -115,7 +120,8 @@ describe('library views at scale', { skip }, () => {
     const contracts = visible().filter((f) => f.category === 'contract');
     await page.click('[data-testid=category-filter]');
     await page.click('.dropdown-item[data-option=contract]');
-    assert.equal(await page.locator('.section-subtitle').innerText(), `${contracts.length} of ${visible().length} files in 1 folder`);
+    assert.equal(await page.locator('.section-subtitle').innerText(),
+      `${contracts.length.toLocaleString('en-US')} of ${visible().length.toLocaleString('en-US')} files in 1 folder`);
     assert.deepEqual(await scrollThrough(), contracts.map((f) => f.id));
     await page.click('[data-testid=category-filter]');
     await page.click('.dropdown-item[data-option=""]');

@@ -59,10 +59,14 @@ function drawnInOrder(el) {
   return previous !== null;
 }
 
-// A database time ("%Y-%m-%d %H:%M:%S", UTC) as the page shows it in kZone.
+// A database time ("%Y-%m-%d %H:%M:%S", UTC) as the page shows it in kZone: "Dec 17, 3:35 PM",
+// with the year when it is not this one.
 function inZone(utc) {
-  const shifted = new Date(Date.parse(`${utc.replace(' ', 'T')}Z`) + 330 * 60 * 1000);
-  return shifted.toISOString().slice(0, 19).replace('T', ' ');
+  const date = new Date(Date.parse(`${utc.replace(' ', 'T')}Z`));
+  const year = (d) => new Intl.DateTimeFormat('en-US', { timeZone: kZone, year: 'numeric' }).format(d);
+  const options = { timeZone: kZone, month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' };
+  if (year(date) !== year(new Date())) options.year = 'numeric';
+  return date.toLocaleString('en-US', options).replace(/\u202F/g, ' ');
 }
 
 describe('review, Trash and outside texts', { skip }, () => {

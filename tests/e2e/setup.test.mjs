@@ -8,14 +8,19 @@ import { TestHost, launchBrowser, missingPrerequisite, notAvailable, openPage, s
 
 const skip = missingPrerequisite();
 
-// Every text the indexing banner showed, recorded as the page renders it.
+// Every text the indexing banner and the set-up card's count showed, recorded as the page renders them.
 function recordBannerTexts() {
   window.__bannerTexts = [];
-  new MutationObserver(() => {
-    for (const el of document.querySelectorAll('[data-testid=indexing-banner] .banner-text')) {
+  window.__setupCounts = [];
+  const record = (list, selector) => {
+    for (const el of document.querySelectorAll(selector)) {
       const text = el.textContent;
-      if (window.__bannerTexts[window.__bannerTexts.length - 1] !== text) window.__bannerTexts.push(text);
+      if (list[list.length - 1] !== text) list.push(text);
     }
+  };
+  new MutationObserver(() => {
+    record(window.__bannerTexts, '[data-testid=indexing-banner] .banner-text');
+    record(window.__setupCounts, '[data-testid=setup-count] .setup-count-text');
   }).observe(document, { subtree: true, childList: true, characterData: true });
 }
 
@@ -98,8 +103,11 @@ describe('set-up', { skip }, () => {
       await page.locator('[data-testid=file-count]', { hasText: '2 files indexed' }).waitFor({ state: 'attached' });
       const seen = await page.evaluate(() => window.__bannerTexts);
       const files = [path.join(folder, 'letter.txt'), path.join(folder, 'notes.txt')];
-      const expected = [1, 2].flatMap((i) => files.map((f) => `Indexing files... ${i}/2 — ${f}`));
+      const expected = [1, 2].flatMap((i) => files.map((f) => `Indexing files... ${i} of 2 done — last: ${f}`));
       assert.ok(seen.some((t) => expected.includes(t)), `banner texts: ${JSON.stringify(seen)}`);
+      // The set-up card counts too, not only a spinner.
+      const counts = await page.evaluate(() => window.__setupCounts);
+      assert.ok(counts.some((t) => /^[12] of 2 files indexed$/.test(t)), `set-up counts: ${JSON.stringify(counts)}`);
       await page.waitForFunction(() => !document.querySelector('[data-testid=indexing-banner]'));
     } else {
       t.diagnostic(`${probe.error}: banner and file count of an indexing run not checked`);

@@ -99,7 +99,7 @@ describe('hostile texts', { skip }, () => {
     await literal('<marquee>t</marquee>').waitFor();
     await page.locator('.activity-row').first().click();
     assert.equal(await page.locator('.op-error').innerText(), 'Error: <img src=z onerror=window.__xss=7>');
-    assert.match(await page.locator('.op-title').innerText(), new RegExp(`^Renamed ${kOldName.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} → `));
+    assert.match(await page.locator('.op-title').innerText(), new RegExp(`^Could not rename ${kOldName.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} → `));
     await nothingRan('activity');
   });
 });

@@ -11,7 +11,7 @@ import {
   operationDestinationParts, reviewHeader,
 } from '../lib/conversations.mjs';
 import { shownName, shownText } from '../lib/bidi.mjs';
-import { batchHoldsDelete, isDelete, operationEffect, operationSource } from '../lib/review.mjs';
+import { batchHoldsDelete, isDelete, operationEffect, operationSource, targetFolderNote } from '../lib/review.mjs';
 
 export function ConversationList({ conversations, loading, search, setSearch, currentId, onNew, onOpen, onDelete }) {
   const list = conversations ?? [];
@@ -166,6 +166,7 @@ export function ReviewPanel({ operations, files, ticked, executing, onToggle, on
                 <div class="op-path mono review-op-source"><${Name} text=${operationSource(op, files)} /></div>
                 ${operationDestinationParts(op).map((line) => html`
                   <div class="op-path mono review-op-target"><${Phrase} parts=${line} /></div>`)}
+                ${targetFolderNote(op, files) && html`<div class="op-note review-op-note">${targetFolderNote(op, files)}</div>`}
               </div>
             </label>`;
         })}

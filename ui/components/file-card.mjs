@@ -1,11 +1,13 @@
 // One file of the library: category bar and chip, summary, detail chips, size and confidence.
 import { html } from '../html.mjs';
-import { api } from '../api.mjs';
+import { useState } from '../vendor/hooks.mjs';
+import { api, errorText } from '../api.mjs';
 import { Icon } from './icons.mjs';
 import { categoryColor, tint } from '../lib/colors.mjs';
 import { detailChips, footerParts, iconKind, clusterChip } from '../lib/card.mjs';
 import { name, shownText } from '../lib/bidi.mjs';
-import { Name, Phrase } from './outside-text.mjs';
+import { displayCategoryName } from '../lib/format.mjs';
+import { FileName, Name, Phrase } from './outside-text.mjs';
 
 export function FileCard({ file, categories, showActions = true, selected = false, onSelect }) {
   const category = file.category ?? '';
@@ -13,10 +15,15 @@ export function FileCard({ file, categories, showActions = true, selected = fals
   const cardStyle = color ? { '--cat': color, '--cat-tint': tint(color, 0.12) } : {};
   const cluster = clusterChip(file);
   const [size, ext, confidence] = footerParts(file);
+  const [openError, setOpenError] = useState('');
 
   const open = (event) => {
     event.stopPropagation();
-    api.openFile(file.path).catch((error) => console.error('Failed to open file:', error));
+    setOpenError('');
+    api.openFile(file.path).catch((error) => {
+      console.error('Failed to open file:', error);
+      setOpenError(`Could not open this file: ${errorText(error)}`);
+    });
   };
 
   return html`
@@ -26,10 +33,10 @@ export function FileCard({ file, categories, showActions = true, selected = fals
       <div class="file-card-head">
         <span class="file-card-icon"><${Icon} name=${iconKind(file.extension)} /></span>
         <div>
-          <div class="file-card-name"><${Name} text=${file.filename} /></div>
+          <div class="file-card-name"><${FileName} text=${file.filename} /></div>
           ${(category || cluster) && html`
             <div class="chips">
-              ${category && html`<span class="chip category"><${Icon} name="tag" size="sm" /><${Name} text=${category} /></span>`}
+              ${category && html`<span class="chip category"><${Icon} name="tag" size="sm" /><${Name} text=${displayCategoryName(category)} /></span>`}
               ${cluster && html`<span class="chip cluster"><${Name} text=${cluster} /></span>`}
             </div>`}
         </div>
@@ -44,5 +51,6 @@ export function FileCard({ file, categories, showActions = true, selected = fals
         ${showActions && html`
           <button type="button" class="btn btn-sm" onClick=${open}><${Icon} name="external" size="sm" />Open</button>`}
       </footer>
+      ${openError && html`<p class="file-card-error" role="alert">${shownText(openError)}</p>`}
     </article>`;
 }

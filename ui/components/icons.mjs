@@ -26,6 +26,7 @@ const kShapes = {
   check: () => html`<path d="m5 12.5 4.5 4.5L19 7.5" />`,
   chevronDown: () => html`<path d="m6.5 9.5 5.5 5.5 5.5-5.5" />`,
   chevronRight: () => html`<path d="m9.5 6.5 5.5 5.5-5.5 5.5" />`,
+  chevronLeft: () => html`<path d="m14.5 6.5-5.5 5.5 5.5 5.5" />`,
   loader: () => html`<path d="M12 3.5a8.5 8.5 0 1 1-8.5 8.5" />`,
   move: () => html`<path d="M3.5 7a2 2 0 0 1 2-2h4l2 2.5h7a2 2 0 0 1 2 2V17a2 2 0 0 1-2 2h-13a2 2 0 0 1-2-2Z" /><path d="M9 13h6M12.5 10.5 15 13l-2.5 2.5" />`,
   rename: () => html`<path d="M4.5 19.5h4l10-10a2.1 2.1 0 0 0-3-3l-10 10Z" /><path d="M13.5 8.5l3 3" />`,

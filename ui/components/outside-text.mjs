@@ -2,10 +2,17 @@
 // name in its own <bdi>, so it is laid out apart from the words around it.
 import { html } from '../html.mjs';
 import { isName, shownName, shownText } from '../lib/bidi.mjs';
+import { nameParts } from '../lib/format.mjs';
 
 // A file name, path, category or cluster name.
 export function Name({ text, className }) {
   return html`<bdi class=${className}>${shownName(text)}</bdi>`;
+}
+
+// A file name that may wrap inside its stem but never inside its extension.
+export function FileName({ text, className }) {
+  const [stem, ext] = nameParts(shownName(text));
+  return html`<bdi class=${className}>${stem}${ext && html`<span class="name-ext">${ext}</span>`}</bdi>`;
 }
 
 // The program's own words with names in them (parts from lib/bidi.mjs `name`).

@@ -6,6 +6,7 @@ import { api, errorText, onEvent } from '../api.mjs';
 import { applyTheme, currentTheme } from '../theme.mjs';
 import { selectedRecords, visibleFiles, withoutHidden } from '../lib/library.mjs';
 import { progressOf } from '../lib/progress.mjs';
+import { classifyInBatches, classifyRun, runProgress } from '../lib/classify.mjs';
 import { Sidebar } from './sidebar.mjs';
 import { Banners } from './banners.mjs';
 import { SetupView } from '../views/setup.mjs';
@@ -41,6 +42,10 @@ export function App() {
   const [firstLoadDone, setFirstLoadDone] = useState(false);
   const viewRef = useRef(view);
   viewRef.current = view;
+  const filesRef = useRef(files);
+  filesRef.current = files;
+  // The classification run in progress, whose batches' events the banner shows as one progress.
+  const classifyRunRef = useRef(null);
 
   const setView = useCallback((next) => setViewState(next), []);
   const setTheme = useCallback((next) => setThemeState(applyTheme(next)), []);
@@ -98,6 +103,17 @@ export function App() {
     setIsIndexing(true);
   }, []);
 
+  // Every unclassified file, in the back end's batches; a failure goes back to the caller.
+  const classifyAll = useCallback(async (expected) => {
+    const run = classifyRun(expected);
+    classifyRunRef.current = run;
+    try {
+      return await classifyInBatches(() => api.classifyAllUnclassified(), run);
+    } finally {
+      if (classifyRunRef.current === run) classifyRunRef.current = null;
+    }
+  }, []);
+
   // Classification after an indexing run, only when the back end holds a key.
   const classifyIfKeySet = useCallback(async () => {
     let key = '';
@@ -111,13 +127,13 @@ export function App() {
     setClassifyProgress({ current: 0, total: 0 });
     setIsClassifying(true);
     try {
-      await api.classifyAllUnclassified();
+      await classifyAll(visibleFiles(filesRef.current).filter((f) => !f.category).length);
     } catch (error) {
       console.error('Classify error:', error);
     }
     setIsClassifying(false);
     await refreshFiles();
-  }, [refreshFiles]);
+  }, [refreshFiles, classifyAll]);
 
   // A failed folder add is passed on: the set-up view goes back to its first step with the error.
   const onComplete = useCallback(async (chosen) => {
@@ -233,10 +249,11 @@ export function App() {
       }
     });
     subscribe('classify_progress', ({ payload } = {}) => {
-      const progress = progressOf(payload);
-      if (!progress) return;
+      const batch = progressOf(payload);
+      if (!batch) return;
+      const progress = runProgress(classifyRunRef.current, batch);
       setIsClassifying(true);
-      setClassifyProgress({ current: progress.current, total: progress.total });
+      setClassifyProgress(progress);
       if (progress.current >= progress.total) {
         later(() => {
           setIsClassifying(false);
@@ -274,18 +291,19 @@ export function App() {
     return html`<div class="app-shell" data-view="setup" data-first-load=${firstLoadDone ? 'done' : 'pending'}>
       <${Banners} isIndexing=${isIndexing} indexProgress=${indexProgress}
         isClassifying=${isClassifying} classifyProgress=${classifyProgress} />
-      <${SetupView} onComplete=${onComplete} />
+      <${SetupView} onComplete=${onComplete} progress=${indexProgress} />
     </div>`;
   }
 
   const libraryProps = { files, categories, refreshFiles, refreshCategories, apiKey };
+  const filesProps = { ...libraryProps, classifyAll };
   let content;
   switch (view) {
     case 'main':
       content = html`<${DashboardView} files=${files} categories=${categories} folders=${folders} setView=${setView} />`;
       break;
     case 'files':
-      content = html`<${FilesView} ...${libraryProps} folders=${folders} selectedFileIds=${selectedFileIds} onSelectFile=${onSelectFile} />`;
+      content = html`<${FilesView} ...${filesProps} folders=${folders} selectedFileIds=${selectedFileIds} onSelectFile=${onSelectFile} />`;
       break;
     case 'folders':
       content = html`<${FoldersView} folders=${folders} files=${files} onFolderAdd=${onFolderAdd}

@@ -1,7 +1,9 @@
 // The floating rail: brand and file count, classification progress, the views, the theme toggle.
 import { html } from '../html.mjs';
+import { useState } from '../vendor/hooks.mjs';
 import { Icon } from './icons.mjs';
 import { classifyBarWidth, railClassifyText } from '../lib/progress.mjs';
+import { numberText } from '../lib/format.mjs';
 
 const kEntries = [
   ['main', 'Main', 'home'],
@@ -15,13 +17,15 @@ const kEntries = [
 
 export function Sidebar({ view, setView, fileCount, isClassifying, classifyProgress, theme, setTheme }) {
   const isDark = theme !== 'light';
+  // The rail widens only when asked to, and then the view moves aside: it never covers the view.
+  const [expanded, setExpanded] = useState(false);
   return html`
-    <nav class="sidebar" aria-label="Views">
+    <nav class=${`sidebar${expanded ? ' expanded' : ''}`} aria-label="Views">
       <div class="sidebar-brand">
         <img src="/quelvora-icon.png" alt="Quelvora" width="48" height="48" />
         <div class="sidebar-label">
           <div class="sidebar-name">Quelvora</div>
-          <div class="sidebar-count" data-testid="file-count">${`${fileCount} files indexed`}</div>
+          <div class="sidebar-count" data-testid="file-count">${`${numberText(fileCount)} files indexed`}</div>
         </div>
       </div>
       ${isClassifying && html`
@@ -40,6 +44,11 @@ export function Sidebar({ view, setView, fileCount, isClassifying, classifyProgr
             <${Icon} name=${icon} /><span class="sidebar-label">${label}</span>
           </button>`)}
       </div>
+      <button type="button" class="nav-item tooltip-button rail-toggle" data-tooltip="Expand sidebar"
+        aria-expanded=${expanded} aria-label=${expanded ? 'Collapse sidebar' : 'Expand sidebar'}
+        onClick=${() => setExpanded(!expanded)}>
+        <${Icon} name=${expanded ? 'chevronLeft' : 'chevronRight'} /><span class="sidebar-label">Collapse sidebar</span>
+      </button>
       <button type="button" class="nav-item theme-toggle" title="Toggle theme"
         onClick=${() => setTheme(isDark ? 'light' : 'dark')}>
         <${Icon} name=${isDark ? 'sun' : 'moon'} /><span class="sidebar-label">${isDark ? 'Light mode' : 'Dark mode'}</span>

@@ -45,27 +45,48 @@ function capitalise(text) {
   return text.charAt(0).toUpperCase() + text.slice(1);
 }
 
-// An entry's title as phrase parts (lib/bidi.mjs), each name a part of its own.
+// An entry's title as phrase parts (lib/bidi.mjs), each name a part of its own. A failed entry
+// says so: its title must not read like the work was done.
 export function entryTitleParts(entry) {
   const base = baseOperation(entry);
+  const failed = isFailed(entry);
   if (base === 'move') {
-    const file = lastSegment(entry.new_path) || lastSegment(entry.old_path) || 'file';
+    // A failed move never reached its target: its new_path is the folder it was meant for.
+    const file = failed ? lastSegment(entry.old_path) || 'file'
+      : lastSegment(entry.new_path) || lastSegment(entry.old_path) || 'file';
     const parts = segments(entry.new_path);
-    const folder = parts.length >= 2 ? parts[parts.length - 2] : '';
-    return folder ? ['Moved ', name(file), ' → ', name(folder)] : ['Moved ', name(file)];
+    const folder = failed ? lastSegment(entry.new_path) : (parts.length >= 2 ? parts[parts.length - 2] : '');
+    const verb = failed ? 'Could not move ' : 'Moved ';
+    return folder ? [verb, name(file), ' → ', name(folder)] : [verb, name(file)];
   }
   if (base === 'rename') {
+    const verb = failed ? 'Could not rename ' : 'Renamed ';
     const to = entry.new_name || '';
-    return to.trim() === '' ? ['Renamed ', name(entry.old_name || 'file'), ' →']
-      : ['Renamed ', name(entry.old_name || 'file'), ' → ', name(to)];
+    return to.trim() === '' ? [verb, name(entry.old_name || 'file'), ' →']
+      : [verb, name(entry.old_name || 'file'), ' → ', name(to)];
   }
-  if (base === 'delete') return ['Deleted ', name(lastSegment(entry.old_path) || 'file')];
+  if (base === 'delete') return [failed ? 'Could not delete ' : 'Deleted ', name(lastSegment(entry.old_path) || 'file')];
   return [capitalise(base)];
+}
+
+// Where a deleted file went and how to get it back; null for every other entry.
+export function entryNote(entry) {
+  if (baseOperation(entry) !== 'delete' || isFailed(entry) || entry.undone) return null;
+  return 'Moved to the Trash. To get it back, open the Trash in your file manager, select the file and choose Restore.';
+}
+
+// The short note of a group's row: its deleted files are in the Trash.
+export function groupNote(group) {
+  const deleted = group.logs.filter((e) => entryNote(e) !== null).length;
+  if (deleted === 0) return null;
+  return deleted === 1 ? 'The deleted file is in the Trash, where your file manager can restore it.'
+    : `The ${deleted} deleted files are in the Trash, where your file manager can restore them.`;
 }
 
 export const entryTitle = (entry) => phraseText(entryTitleParts(entry));
 
 const kGroupVerbs = { move: 'Moved', rename: 'Renamed', delete: 'Deleted' };
+const kFailedGroupVerbs = { move: 'Could not move', rename: 'Could not rename', delete: 'Could not delete' };
 
 // Consecutive entries of one batch form one group; list order is kept.
 export function groupActivity(entries) {
@@ -91,7 +112,9 @@ export function groupActivity(entries) {
     } else if (group.logs.length === 1) {
       group.titleParts = entryTitleParts(group.logs[0]);
     } else {
-      const verb = kGroupVerbs[baseOperation(group.logs[0])] ?? 'Updated';
+      // A group none of whose operations worked must not read as done.
+      const verbs = group.logs.every(isFailed) ? kFailedGroupVerbs : kGroupVerbs;
+      const verb = verbs[baseOperation(group.logs[0])] ?? (verbs === kGroupVerbs ? 'Updated' : 'Could not update');
       group.titleParts = [`${verb} ${group.logs.length} files`];
     }
     group.title = phraseText(group.titleParts);
@@ -110,16 +133,17 @@ export function activityFigures(groups) {
 }
 
 const kDbTime = /^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})$/;
-const two = (n) => String(n).padStart(2, '0');
 
-// The log stamps its rows in UTC ("%Y-%m-%d %H:%M:%S"); the page shows the same form in the
-// user's local time. A text of any other form is shown as it is.
-export function localTime(text) {
+// The log stamps its rows in UTC ("%Y-%m-%d %H:%M:%S"); the page shows the moment in the user's
+// local time, as a short month and day like the conversation list, with the time of day. A text of
+// any other form is shown as it is.
+export function localTime(text, locale) {
   const m = kDbTime.exec(String(text ?? ''));
   if (!m) return String(text ?? '');
   const [year, month, day, hour, minute, second] = m.slice(1).map(Number);
   const date = new Date(Date.UTC(year, month - 1, day, hour, minute, second));
   if (Number.isNaN(date.getTime())) return String(text);
-  return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())} `
-    + `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}`;
+  const options = { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' };
+  if (date.getFullYear() !== new Date().getFullYear()) options.year = 'numeric';
+  return date.toLocaleString(locale, options);
 }

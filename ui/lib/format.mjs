@@ -4,6 +4,13 @@ const kKiB = 1024;
 const kMiB = 1024 * 1024;
 const kStorageUnits = ['B', 'KB', 'MB', 'GB', 'TB'];
 
+// A count with the digit grouping of the user's locale: 5007 reads "5,007" in English.
+export function numberText(value, locale) {
+  const n = Number(value);
+  if (!Number.isFinite(n)) return String(value ?? '');
+  return new Intl.NumberFormat(locale, { maximumFractionDigits: 0 }).format(n);
+}
+
 // "s" unless the count is exactly 1.
 export function plural(count) {
   return count === 1 ? '' : 's';
@@ -34,6 +41,15 @@ export function confidenceText(confidence) {
   return c > 0 ? `${(c * 100).toFixed(0)}% confident` : 'Unclassified';
 }
 
+// A file name as [stem, extension with its dot], so the page can keep the extension on one line;
+// a name without an extension, a dot file or an overlong "extension" is all stem.
+export function nameParts(filename) {
+  const text = String(filename ?? '');
+  const dot = text.lastIndexOf('.');
+  if (dot <= 0 || text.length - dot > 12) return [text, ''];
+  return [text.slice(0, dot), text.slice(dot)];
+}
+
 // tax_document -> "Tax Document".
 export function displayCategoryName(name) {
   return String(name ?? '')
@@ -44,5 +60,5 @@ export function displayCategoryName(name) {
 }
 
 export function fileCountText(count) {
-  return `${count} ${count === 1 ? 'file' : 'files'}`;
+  return `${numberText(count)} ${count === 1 ? 'file' : 'files'}`;
 }

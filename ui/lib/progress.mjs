@@ -1,11 +1,20 @@
 // Texts and widths of the progress shown by the banners and the rail. No DOM access.
 import { name, phraseText } from './bidi.mjs';
+import { numberText } from './format.mjs';
 
 // {current, total, file} or null before the first event of a run; as phrase parts (lib/bidi.mjs).
+// An event reports a file that has been stored, while the next ones may still be read: the banner
+// says how many are done and names the last one as such.
 export function indexingParts(progress) {
   if (!progress) return ['Indexing files...'];
-  const counter = `Indexing files... ${progress.current}/${progress.total}`;
-  return progress.file ? [`${counter} — `, name(progress.file)] : [counter];
+  const counter = `Indexing files... ${numberText(progress.current)} of ${numberText(progress.total)} done`;
+  return progress.file ? [`${counter} — last: `, name(progress.file)] : [counter];
+}
+
+// Per cent of the run's files done, 0 before its first event.
+export function indexingBarWidth(progress) {
+  if (!progress || !(progress.total > 0)) return 0;
+  return Math.min(100, (progress.current / progress.total) * 100);
 }
 
 export const indexingText = (progress) => phraseText(indexingParts(progress));
@@ -13,12 +22,12 @@ export const indexingText = (progress) => phraseText(indexingParts(progress));
 // Without a counter until the run's first event: a run starts from 0 of 0.
 export function classifyingText(progress) {
   if (!progress || !(progress.total > 0)) return 'AI is classifying files...';
-  return `AI is classifying files... ${progress.current}/${progress.total}`;
+  return `AI is classifying files... ${numberText(progress.current)}/${numberText(progress.total)}`;
 }
 
 // The rail's counter, empty while the total is still 0.
 export function railClassifyText(progress) {
-  return progress.total > 0 ? `Classifying ${progress.current}/${progress.total}` : '';
+  return progress.total > 0 ? `Classifying ${numberText(progress.current)}/${numberText(progress.total)}` : '';
 }
 
 // Per cent, never below 8 so the bar stays visible.

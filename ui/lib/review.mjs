@@ -125,3 +125,13 @@ export function trashedFileIds(operations, answers, files) {
 }
 
 export const trashText = (count) => `${count} file${count === 1 ? '' : 's'} moved to the Trash.`;
+
+// A move's target folder that no library file lies in may not exist yet: the move creates it. The
+// note says so; null when the folder is known to exist or the operation is no move.
+export function targetFolderNote(op, files) {
+  if (op?.operation !== 'move' || typeof op.new_path !== 'string' || op.new_path.trim() === '') return null;
+  const folder = moveDestination(operationSource(op, files), op.new_path);
+  const inside = `${folder === '/' ? '' : folder}/`;
+  const known = (files ?? []).some((f) => String(f?.path ?? '').startsWith(inside));
+  return known ? null : 'The folder is created if it does not exist yet.';
+}

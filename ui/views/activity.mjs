@@ -6,10 +6,11 @@ import { Icon } from '../components/icons.mjs';
 import { ViewHeader, OverviewPanel, EmptyState } from './common.mjs';
 import { Name, Phrase } from '../components/outside-text.mjs';
 import {
-  activityFigures, baseOperation, entryError, entryTitleParts, groupActivity, isFailed, isUndoable, localTime,
+  activityFigures, baseOperation, entryError, entryNote, entryTitleParts, groupActivity, groupNote, isFailed, isUndoable,
+  localTime,
 } from '../lib/activity.mjs';
 import { name, shownText } from '../lib/bidi.mjs';
-import { plural } from '../lib/format.mjs';
+import { numberText, plural } from '../lib/format.mjs';
 
 const kIcons = { move: 'move', rename: 'rename', delete: 'trash' };
 
@@ -21,8 +22,8 @@ function GroupIcon({ group }) {
 function groupLine(group) {
   const n = group.logs.length;
   const failed = group.logs.filter(isFailed).length;
-  let line = `${localTime(group.createdAt)} · ${n} file${plural(n)}`;
-  if (failed > 0) line += ` · ${failed} failed`;
+  let line = `${localTime(group.createdAt)} · ${numberText(n)} file${plural(n)}`;
+  if (failed > 0) line += ` · ${numberText(failed)} failed`;
   if (group.logs.every((e) => e.undone)) line += ' · undone';
   return line;
 }
@@ -36,7 +37,7 @@ function DetailPanel({ group, onClose }) {
         <${GroupIcon} group=${group} />
         <div class="activity-main">
           <h3><${Phrase} parts=${group.titleParts} /></h3>
-          <div class="activity-line">${`${localTime(group.createdAt)} · ${n} operation${plural(n)}`}</div>
+          <div class="activity-line">${`${localTime(group.createdAt)} · ${numberText(n)} operation${plural(n)}`}</div>
         </div>
         <button type="button" class="icon-button" title="Close" aria-label="Close" onClick=${onClose}><${Icon} name="close" /></button>
       </div>
@@ -44,6 +45,7 @@ function DetailPanel({ group, onClose }) {
         ${group.logs.map((entry) => {
           const base = baseOperation(entry);
           const error = entryError(entry);
+          const note = entryNote(entry);
           return html`
             <div class=${`op-entry${entry.undone ? ' undone' : ''}`} key=${entry.id}>
               <div class="op-title">
@@ -54,6 +56,7 @@ function DetailPanel({ group, onClose }) {
               ${base === 'move' && html`
                 <div class="op-path mono"><${Phrase} parts=${[name(entry.old_path), ' → ', name(entry.new_path)]} /></div>`}
               ${base === 'delete' && html`<div class="op-path mono"><${Name} text=${entry.old_path} /></div>`}
+              ${note !== null && html`<div class="op-note" data-testid="trash-note">${note}</div>`}
               ${error !== null && html`<div class="op-error">${`Error: ${shownText(error)}`}</div>`}
             </div>`;
         })}
@@ -120,6 +123,7 @@ export function ActivityView() {
           <div class="activity-main">
             <div class="activity-title"><${Phrase} parts=${group.titleParts} /></div>
             <div class="activity-line">${groupLine(group)}</div>
+            ${groupNote(group) && html`<div class="activity-note">${groupNote(group)}</div>`}
           </div>
           ${group.logs.some(isUndoable) && html`
             <button type="button" class="btn btn-sm" title="Undo this command" disabled=${undoingKey === group.key}

@@ -1,6 +1,7 @@
 // Pieces shared by the library views: header, overview panel with figures, empty state.
 import { html } from '../html.mjs';
 import { Icon } from '../components/icons.mjs';
+import { numberText } from '../lib/format.mjs';
 
 export function ViewHeader({ title, subtitle, children }) {
   return html`
@@ -13,7 +14,7 @@ export function ViewHeader({ title, subtitle, children }) {
     </header>`;
 }
 
-// figures: [[label, value], ...]
+// figures: [[label, value], ...]; a number is shown with digit grouping.
 export function OverviewPanel({ pill, heading, text, figures }) {
   return html`
     <section class="surface-card hero-panel">
@@ -25,7 +26,7 @@ export function OverviewPanel({ pill, heading, text, figures }) {
       <div class="figures">
         ${figures.map(([label, value]) => html`
           <div class="figure" data-figure=${label}>
-            <div class="figure-value">${String(value)}</div>
+            <div class="figure-value">${typeof value === 'number' ? numberText(value) : String(value)}</div>
             <div class="figure-label">${label}</div>
           </div>`)}
       </div>

@@ -4,7 +4,7 @@ import { useMemo } from '../vendor/hooks.mjs';
 import { Icon } from '../components/icons.mjs';
 import { ViewHeader, OverviewPanel } from './common.mjs';
 import { dashboardFigures } from '../lib/library.mjs';
-import { storageSizeText, plural } from '../lib/format.mjs';
+import { displayCategoryName, numberText, plural, storageSizeText } from '../lib/format.mjs';
 import { categoryColor } from '../lib/colors.mjs';
 import { Name } from '../components/outside-text.mjs';
 
@@ -13,7 +13,7 @@ function Tile({ icon, value, label, onClick }) {
     <button type="button" class="surface-card tile" data-tile=${label} onClick=${onClick}>
       <span class="tile-icon"><${Icon} name=${icon} /></span>
       <span>
-        <div class="tile-number">${String(value)}</div>
+        <div class="tile-number">${numberText(value)}</div>
         <div class="tile-label">${label}</div>
       </span>
       <span class="tile-arrow"><${Icon} name="chevronRight" /></span>
@@ -31,8 +31,8 @@ function CategoryBars({ counts, total, categories }) {
           <div class="category-bar" style=${style} data-category=${name}>
             <div class="category-row-line">
               <span class=${`dot${faint ? ' faint' : ''}`}></span>
-              <${Name} className="category-row-name" text=${name} />
-              <span class="category-row-count">${String(count)}</span>
+              <${Name} className="category-row-name" text=${displayCategoryName(name)} />
+              <span class="category-row-count">${numberText(count)}</span>
             </div>
             <div class="bar-track">
               <div class=${`bar-fill ${faint ? 'faint' : 'cat'}`} style=${{ width: `${total ? (count / total) * 100 : 0}%` }}></div>
@@ -49,7 +49,7 @@ function TypeChips({ counts }) {
       ${counts.map(({ name, count }) => html`
         <span class="type-chip" data-type=${name}>
           <span>${name === '—' ? 'no ext' : html`<${Name} text=${`.${name.toUpperCase()}`} />`}</span>
-          <span class="type-chip-count">${String(count)}</span>
+          <span class="type-chip-count">${numberText(count)}</span>
         </span>`)}
     </div>`;
 }
@@ -73,21 +73,21 @@ export function DashboardView({ files, categories, folders, setView }) {
         <section class="surface-card panel" data-panel="coverage">
           <div class="coverage-head">
             <h2 class="panel-title">Classification coverage</h2>
-            <span class="coverage-count">${`${f.classified} / ${f.total} files`}</span>
+            <span class="coverage-count">${`${numberText(f.classified)} / ${numberText(f.total)} files`}</span>
           </div>
           <div class="bar-track"><div class="bar-fill" style=${{ width: `${f.coverage}%` }}></div></div>
           <div class="mini-figures">
-            <div class="figure"><div class="figure-value">${String(f.classified)}</div><div class="figure-label">Classified</div></div>
-            <div class="figure"><div class="figure-value">${String(f.unclassified)}</div><div class="figure-label">Unclassified</div></div>
+            <div class="figure"><div class="figure-value">${numberText(f.classified)}</div><div class="figure-label">Classified</div></div>
+            <div class="figure"><div class="figure-value">${numberText(f.unclassified)}</div><div class="figure-label">Unclassified</div></div>
             <div class="figure"><div class="figure-value">${`${f.coverage}%`}</div><div class="figure-label">Coverage</div></div>
           </div>
           ${f.unclassified > 0 && html`
-            <p class="warning-line"><${Icon} name="warning" size="sm" />${`${f.unclassified} file${plural(f.unclassified)} still need classification.`}</p>`}
+            <p class="warning-line"><${Icon} name="warning" size="sm" />${`${numberText(f.unclassified)} file${plural(f.unclassified)} still need classification.`}</p>`}
         </section>
         <section class="surface-card panel" data-panel="storage">
           <h2 class="panel-title">Storage indexed</h2>
           <div class="storage-value">${storageSizeText(f.totalSize)}</div>
-          <p class="muted">${`across ${f.total} indexed files`}</p>
+          <p class="muted">${`across ${numberText(f.total)} indexed files`}</p>
         </section>
         <section class="surface-card panel" data-panel="categories">
           <h2 class="panel-title">Files by category</h2>

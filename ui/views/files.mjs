@@ -2,14 +2,13 @@
 // part of the window are in the page).
 import { html } from '../html.mjs';
 import { useEffect, useMemo, useRef, useState } from '../vendor/hooks.mjs';
-import { api } from '../api.mjs';
 import { Icon } from '../components/icons.mjs';
 import { FileCard } from '../components/file-card.mjs';
 import { WindowedGrid } from '../components/windowed-grid.mjs';
 import { ViewHeader, EmptyState } from './common.mjs';
 import { filesViewModel } from '../lib/library.mjs';
 import { categoryColor } from '../lib/colors.mjs';
-import { plural } from '../lib/format.mjs';
+import { displayCategoryName, numberText, plural } from '../lib/format.mjs';
 import { name } from '../lib/bidi.mjs';
 import { Name, Phrase } from '../components/outside-text.mjs';
 
@@ -35,8 +34,8 @@ function CategoryDropdown({ filter, setFilter, options, visibleCount, countOf, c
       data-option=${value === null ? '' : value} onClick=${() => choose(value)}>
       <span class="tick">${filter === value && html`<${Icon} name="check" size="sm" />`}</span>
       <span class="dot" style=${dotStyle(value)}></span>
-      <span class="label"><${Name} text=${label} /></span>
-      <span class="count">${String(count)}</span>
+      <span class="label"><${Name} text=${value === null ? label : displayCategoryName(label)} /></span>
+      <span class="count">${numberText(count)}</span>
     </button>`;
 
   return html`
@@ -44,8 +43,8 @@ function CategoryDropdown({ filter, setFilter, options, visibleCount, countOf, c
       <button type="button" class="btn dropdown-button" aria-haspopup="listbox" aria-expanded=${open}
         data-testid="category-filter" onClick=${() => setOpen(!open)}>
         <span class="dot" style=${dotStyle(filter)}></span>
-        <span>${filter === null ? 'All Categories' : html`<${Name} text=${filter} />`}</span>
-        <span class="count">${`${filter === null ? visibleCount : countOf(filter)} files`}</span>
+        <span>${filter === null ? 'All Categories' : html`<${Name} text=${displayCategoryName(filter)} />`}</span>
+        <span class="count">${`${numberText(filter === null ? visibleCount : countOf(filter))} files`}</span>
         <${Icon} name="chevronDown" size="sm" />
       </button>
       ${open && html`
@@ -56,7 +55,7 @@ function CategoryDropdown({ filter, setFilter, options, visibleCount, countOf, c
     </div>`;
 }
 
-export function FilesView({ files, categories, refreshFiles, refreshCategories, apiKey, folders, selectedFileIds, onSelectFile }) {
+export function FilesView({ files, categories, refreshFiles, refreshCategories, apiKey, classifyAll, folders, selectedFileIds, onSelectFile }) {
   const [filter, setFilter] = useState(null);
   const [classifying, setClassifying] = useState(false);
   const model = useMemo(() => filesViewModel(files, categories, filter), [files, categories, filter]);
@@ -65,7 +64,8 @@ export function FilesView({ files, categories, refreshFiles, refreshCategories, 
   const classify = async () => {
     setClassifying(true);
     try {
-      await api.classifyAllUnclassified();
+      // All of them, not only the back end's first batch.
+      await classifyAll(model.unclassified);
       await refreshFiles();
       await refreshCategories();
     } catch (error) {
@@ -78,19 +78,19 @@ export function FilesView({ files, categories, refreshFiles, refreshCategories, 
   const filterCount = filter === null ? 0 : model.countOf(filter);
   return html`
     <div data-testid="files-view">
-      <${ViewHeader} title="Files" subtitle=${`${model.shown.length} of ${visibleCount} files${folderText}`}>
+      <${ViewHeader} title="Files" subtitle=${`${numberText(model.shown.length)} of ${numberText(visibleCount)} files${folderText}`}>
         <button type="button" class="btn" onClick=${() => refreshFiles()}><${Icon} name="refresh" size="sm" />Refresh</button>
         ${model.unclassified > 0 && apiKey !== '' && html`
           <button type="button" class="btn btn-primary" disabled=${classifying} onClick=${classify}>
-            <${Icon} name="sparkle" size="sm" />${classifying ? 'Classifying...' : `Classify ${model.unclassified} files`}
+            <${Icon} name="sparkle" size="sm" />${classifying ? 'Classifying...' : `Classify ${numberText(model.unclassified)} file${plural(model.unclassified)}`}
           </button>`}
       <//>
       <section class="surface-card filter-bar">
         <div>
           <div class="filter-title">Category Filter</div>
           <div class="filter-sub">${filter === null
-            ? `${model.options.length} categories available`
-            : html`<${Phrase} parts=${[`${filterCount} file${plural(filterCount)} in `, name(filter)]} />`}</div>
+            ? `${numberText(model.options.length)} categories available`
+            : html`<${Phrase} parts=${[`${numberText(filterCount)} file${plural(filterCount)} in `, name(displayCategoryName(filter))]} />`}</div>
         </div>
         <${CategoryDropdown} filter=${filter} setFilter=${setFilter} options=${model.options}
           visibleCount=${visibleCount} countOf=${model.countOf} categories=${categories} />

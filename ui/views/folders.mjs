@@ -5,7 +5,7 @@ import { errorText, pickFolders } from '../api.mjs';
 import { Icon } from '../components/icons.mjs';
 import { ViewHeader, OverviewPanel, EmptyState } from './common.mjs';
 import { folderFigures } from '../lib/library.mjs';
-import { plural } from '../lib/format.mjs';
+import { numberText, plural } from '../lib/format.mjs';
 import { shownName, shownText } from '../lib/bidi.mjs';
 import { Name } from '../components/outside-text.mjs';
 
@@ -48,6 +48,7 @@ export function FoldersView({ folders, files, onFolderAdd, onFolderRemove, onOpe
       await onOpenFolder(path);
     } catch (error) {
       console.error('Failed to open folder:', error);
+      setNotice(`Could not open this folder: ${errorText(error)}`);
     }
   };
 
@@ -108,7 +109,7 @@ export function FoldersView({ folders, files, onFolderAdd, onFolderRemove, onOpe
                   <span class="folder-icon"><${Icon} name="folder" /></span>
                   <div class="folder-main">
                     <div class="folder-path mono"><${Name} text=${folder.path} /></div>
-                    <div class="folder-count">${`${count} file${plural(count)} indexed`}</div>
+                    <div class="folder-count">${`${numberText(count)} file${plural(count)} indexed`}</div>
                   </div>
                   <span class=${`status-pill ${busy ? 'warning' : 'success'}`}>${busy ? 'Working' : 'Ready'}</span>
                   <div class="folder-actions">

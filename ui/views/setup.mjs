@@ -5,8 +5,22 @@ import { errorText, pickFolders } from '../api.mjs';
 import { Icon } from '../components/icons.mjs';
 import { Name } from '../components/outside-text.mjs';
 import { shownText } from '../lib/bidi.mjs';
+import { numberText } from '../lib/format.mjs';
+import { indexingBarWidth } from '../lib/progress.mjs';
 
-export function SetupView({ onComplete }) {
+// How far the first indexing run is: files done of the run's total, with a bar.
+function SetupCount({ progress }) {
+  const width = indexingBarWidth(progress);
+  return html`
+    <div class="setup-count" data-testid="setup-count">
+      <div class="setup-count-text">${progress && progress.total > 0
+        ? `${numberText(progress.current)} of ${numberText(progress.total)} files indexed` : 'Looking for files...'}</div>
+      <div class="bar-track" role="progressbar" aria-label="Indexing" aria-valuemin="0" aria-valuemax="100"
+        aria-valuenow=${Math.round(width)}><div class="bar-fill" style=${{ width: `${width}%` }}></div></div>
+    </div>`;
+}
+
+export function SetupView({ onComplete, progress = null }) {
   const [step, setStep] = useState('folders');
   const [paths, setPaths] = useState([]);
   const [error, setError] = useState('');
@@ -79,6 +93,7 @@ export function SetupView({ onComplete }) {
             <span class="spinner large"></span>
             <h2>Indexing & Classifying</h2>
             <p>AI is reading and classifying your files. This may take a few minutes...</p>
+            <${SetupCount} progress=${progress} />
           </div>`}
       </section>
     </div>`;

@@ -71,7 +71,8 @@ export function libraryFixture(root) {
       batch_title: 'Sort invoices into Finance', created_at: '2024-03-14 09:30:00' }),
     entry({ operation: 'rename', old_name: 'scan0001.pdf', new_name: 'clinic-receipt.pdf', old_path: `${work}/scan0001.pdf`,
       new_path: `${work}/clinic-receipt.pdf`, created_at: '2024-03-13 17:02:11' }),
-    entry({ operation: 'move_failed', old_path: `${work}/locked.pdf`, new_path: `${finance}/locked.pdf`, batch_id: 'b-clean',
+    // A refused move stores the folder it was meant for as its new_path, as the back end does.
+    entry({ operation: 'move_failed', old_path: `${work}/locked.pdf`, new_path: finance, batch_id: 'b-clean',
       extra_data: JSON.stringify({ status: 'failed', error: 'Permission denied (os error 13)' }), created_at: '2024-03-12 11:00:01' }),
     entry({ operation: 'delete', old_path: `${work}/duplicate copy.txt`, batch_id: 'b-clean', created_at: '2024-03-12 11:00:00' }),
     entry({ old_path: `${work}/plan.png`, new_path: `${root}/Pictures/plan.png`, undone: true, created_at: '2024-03-10 08:15:42' }),

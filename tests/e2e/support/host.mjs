@@ -111,7 +111,8 @@ const kChromiumFlags = [
 ];
 
 // A browser on a fresh profile. Pages record uncaught errors and dialogs they raised. The page
-// shows times in local time: the browser's zone is UTC unless options.timezoneId names another.
+// shows times in local time: the browser's zone is UTC unless options.timezoneId names another,
+// and its locale (dates, digit grouping) is en-US unless options.locale names another.
 export async function launchBrowser(options = {}) {
   const profile = tempDir('profile');
   const context = await chromium.launchPersistentContext(profile, {
@@ -121,6 +122,7 @@ export async function launchBrowser(options = {}) {
     viewport: { width: 1280, height: 800 },
     colorScheme: options.colorScheme ?? 'dark',
     timezoneId: options.timezoneId ?? 'UTC',
+    locale: options.locale ?? 'en-US',
   });
   return { context, profile, close: () => context.close() };
 }

@@ -139,6 +139,7 @@ class TestHostProcess : public ::testing::Test {
 };
 
 TEST_F(TestHostProcess, ServesTheRealCommandsAndEndsOnSigterm) {
+  env_ = {"QUELVORA_DEBUG=1"};
   start();
   EXPECT_GE(token_.size(), 32u);
   EXPECT_EQ(token_.find_first_not_of("0123456789abcdef"), std::string::npos);
@@ -198,6 +199,7 @@ TEST_F(TestHostProcess, ServesTheRealCommandsAndEndsOnSigterm) {
 TEST_F(TestHostProcess, AnUnreadableDebugStoreIsReportedAtStartUp) {
   std::filesystem::create_directories(root_ / "data" / "app.quelvora" / "debug_data" /
                                       "file_metadata.json");
+  env_ = {"QUELVORA_DEBUG=1"};
   start();
   EXPECT_EQ(ipc("cmd_get_files", nlohmann::json::object())["value"], nlohmann::json::array());
   auto [status, err] = stop();
@@ -208,6 +210,28 @@ TEST_F(TestHostProcess, AnUnreadableDebugStoreIsReportedAtStartUp) {
             std::string::npos)
       << err;
   EXPECT_EQ(err.find("Debug tracker initialized"), std::string::npos) << err;
+}
+
+// A start without QUELVORA_DEBUG writes none of the tracing lines; a failure still shows.
+TEST_F(TestHostProcess, StartsQuietlyUnlessDebugIsAsked) {
+  std::filesystem::create_directories(root_ / "data" / "app.quelvora" / "debug_data" /
+                                      "file_metadata.json");
+  for (const char* setting : {"QUELVORA_DEBUG=", "QUELVORA_DEBUG=0"}) {
+    SCOPED_TRACE(setting);
+    env_ = {setting};
+    start();
+    EXPECT_EQ(ipc("cmd_get_files", nlohmann::json::object())["value"], nlohmann::json::array());
+    auto [status, err] = stop();
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_EQ(err.find("startup-stack-overflow"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Debug tracker initialized"), std::string::npos) << err;
+    EXPECT_NE(err.find("[DEBUG] Failed to initialize debug tracker: Is a directory (os error 21)\n"),
+              std::string::npos)
+        << err;
+    if (child_.out != nullptr) fclose(child_.out);
+    if (child_.err_fd >= 0) close(child_.err_fd);
+    child_ = {};
+  }
 }
 
 // The arguments reach the strict reader as the request wrote them.

@@ -317,20 +317,29 @@ TEST(DatabaseTest, BusyLibraryIsNotMovedAside) {
   EXPECT_EQ(count(holder, "SELECT COUNT(*) FROM keep"), 2);
 }
 
+// The start-up tracing lines are written only when QUELVORA_DEBUG asks for them.
 TEST(DatabaseTest, DbPathIsInTheApplicationDataFolder) {
-  TempDir dir;
-  DataHome home(dir.path());
-  ::testing::internal::CaptureStderr();
-  const std::string path = get_db_path(test_app());
-  const std::string log = ::testing::internal::GetCapturedStderr();
-  const fs::path folder = dir.path() / "app.quelvora";
-  EXPECT_EQ(path, (folder / "ostrevane.db").string());
-  EXPECT_TRUE(fs::is_directory(folder));
-  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
-  EXPECT_EQ(log,
-            "[DEBUG startup-stack-overflow] entering get_db_path\n"
-            "[DEBUG startup-stack-overflow] resolved db path: " +
-                path + "\n");
+  struct Case {
+    const char* debug;
+    bool traced;
+  };
+  for (const Case& c : {Case{"1", true}, Case{nullptr, false}, Case{"", false}, Case{"0", false}}) {
+    SCOPED_TRACE(c.debug ? c.debug : "(unset)");
+    TempDir dir;
+    DataHome home(dir.path());
+    ScopedEnv debug("QUELVORA_DEBUG", c.debug);
+    ::testing::internal::CaptureStderr();
+    const std::string path = get_db_path(test_app());
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    const fs::path folder = dir.path() / "app.quelvora";
+    EXPECT_EQ(path, (folder / "ostrevane.db").string());
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(log, c.traced ? "[DEBUG startup-stack-overflow] entering get_db_path\n"
+                              "[DEBUG startup-stack-overflow] resolved db path: " +
+                                  path + "\n"
+                            : std::string());
+  }
 }
 
 TEST(DatabaseTest, LibraryFilesArePrivate) {
@@ -402,6 +411,7 @@ TEST_F(RepairTest, HealthyLibraryIsKept) {
 
 TEST_F(RepairTest, DamagedLibraryIsReplacedWhileRunning) {
   write_bytes(path_, std::string(8192, 'x'));
+  ScopedEnv debug("QUELVORA_DEBUG", "1");
   ::testing::internal::CaptureStderr();
   auto st = ensure_db_healthy(cell_, test_app());
   const std::string log = ::testing::internal::GetCapturedStderr();

@@ -150,15 +150,22 @@ TEST(ConversationId, SlugsAndStamps) {
   }
 }
 
-TEST(ConversationPreview, FirstNonBlankMessageOfEachRole) {
+// The first request and the answer to it: a greeting before the request is not the answer.
+TEST(ConversationPreview, FirstRequestAndItsAnswer) {
   const std::string seventy(70, 'u');
   EXPECT_EQ(conversation_preview({msg("user", seventy)}), "User: " + std::string(57, 'u') + "...");
   EXPECT_EQ(conversation_preview({}), "");
   EXPECT_EQ(conversation_preview({msg("user", "  "), msg("assistant", "\n")}), "");
   EXPECT_EQ(conversation_preview({msg("assistant", " Sure\nthing "), msg("user", " "),
                                   msg("user", " hi "), msg("assistant", "later")}),
-            "User: hi | Assistant: Sure\nthing");
+            "User: hi | Assistant: later");
   EXPECT_EQ(conversation_preview({msg("assistant", "only")}), "Assistant: only");
+  EXPECT_EQ(conversation_preview({msg("assistant", "Hi! I'm your Quelvora assistant."),
+                                  msg("user", "find invoices"), msg("assistant", " "),
+                                  msg("assistant", "Found 2 invoices.")}),
+            "User: find invoices | Assistant: Found 2 invoices.");
+  EXPECT_EQ(conversation_preview({msg("assistant", "Hi!"), msg("user", "find invoices")}),
+            "User: find invoices");
 }
 
 }  // namespace
