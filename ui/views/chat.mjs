@@ -5,7 +5,7 @@
 // (stopping or resetting abandons it), a save or load by the epoch that each reset and load raise.
 import { html } from '../html.mjs';
 import { useCallback, useEffect, useRef, useState } from '../vendor/hooks.mjs';
-import { api, errorText } from '../api.mjs';
+import { api } from '../api.mjs';
 import { Icon } from '../components/icons.mjs';
 import { Composer, ConversationList, MessageList, ReviewPanel } from '../components/chat-parts.mjs';
 import {
@@ -18,7 +18,14 @@ import {
   loadedConversation, loadFailureText, savePayload, successReport,
 } from '../lib/conversations.mjs';
 import { shownText } from '../lib/bidi.mjs';
+import { plainError } from '../lib/errors.mjs';
 import { trashedCount, trashedFileIds } from '../lib/review.mjs';
+
+// A failed operation in the batch report: plain words, and the raw text the log also keeps.
+function reportedError(error) {
+  const { text, raw } = plainError(error);
+  return raw ? `${text} (${raw})` : text;
+}
 
 const kSaveDelayMs = 300;
 const kStatusMs = 3000;
@@ -166,7 +173,10 @@ export function ChatView(props) {
       if (!isActive()) return;
       await actOn(retargetOperations(answer, request, selection, shown), isActive);
     } catch (error) {
-      if (isActive()) addMessage('assistant', errorReplyText(errorText(error)));
+      if (isActive()) {
+        const { text, raw } = plainError(error);
+        addMessage('assistant', errorReplyText(text), raw ? { errorDetail: raw } : {});
+      }
     } finally {
       if (isActive()) {
         activeRequest.current = null;
@@ -210,7 +220,7 @@ export function ChatView(props) {
       try {
         answers.set(index, await api.executeFileOperation(operations[index], batchId, title));
       } catch (error) {
-        failures.set(index, errorText(error));
+        failures.set(index, reportedError(error));
       }
     }
     const successes = answers.size;
@@ -258,7 +268,7 @@ export function ChatView(props) {
       } catch (error) {
         if (mine === epoch.current) {
           failedSaveAt.current = counter;
-          setStatus({ kind: 'error', message: errorText(error) });
+          setStatus({ kind: 'error', message: `Could not save the conversation. ${plainError(error).text}` });
         } else {
           console.error('Failed to save conversation:', error);
         }
@@ -358,7 +368,7 @@ export function ChatView(props) {
       onRefreshConversations();
       setStatus({ kind: 'success', message: deletedText(conversation) });
     } catch (error) {
-      setStatus({ kind: 'error', message: errorText(error) });
+      setStatus({ kind: 'error', message: plainError(error).text });
     }
   };
 
@@ -374,8 +384,9 @@ export function ChatView(props) {
     markChanged();
   };
 
+  if (props.hidden) return null;
   return html`
-    <div class="chat-view" data-testid="chat-view">
+    <div class="chat-view page-enter" data-testid="chat-view">
       <${ConversationList} conversations=${conversations} loading=${conversationsLoading} search=${search}
         setSearch=${setSearch} currentId=${currentId} onNew=${newChat} onOpen=${openRow} onDelete=${deleteRow} />
       <section class="surface-card chat-main">

@@ -6,7 +6,11 @@ import { Icon } from '../components/icons.mjs';
 import { Name } from '../components/outside-text.mjs';
 import { shownText } from '../lib/bidi.mjs';
 
-export function SetupView({ onComplete }) {
+// Without a key nothing is classified and AI Search cannot answer: say so before the run starts.
+const kKeyNote = 'Classification and AI Search need an API key for an OpenAI-compatible AI service. '
+  + 'Once the files are indexed, enter it in Settings, under "AI service key"; until then files stay unclassified.';
+
+export function SetupView({ onComplete, hasKey = false }) {
   const [step, setStep] = useState('folders');
   const [paths, setPaths] = useState([]);
   const [error, setError] = useState('');
@@ -46,7 +50,7 @@ export function SetupView({ onComplete }) {
   };
 
   return html`
-    <div class="setup-screen">
+    <main class="setup-screen">
       <section class="surface-card setup-card page-enter" data-testid="setup-view">
         <div class="setup-brand">
           <img src="/quelvora-icon.png" alt="Quelvora" width="72" height="72" />
@@ -68,6 +72,7 @@ export function SetupView({ onComplete }) {
                       onClick=${() => setPaths((list) => list.filter((p) => p !== path))}><${Icon} name="close" size="sm" /></button>
                   </div>`)}
               </div>`}
+            ${!hasKey && html`<p class="setup-note" data-testid="setup-key-note">${kKeyNote}</p>`}
             <p class="error-line" role="alert">${shownText(error)}</p>
             <div class="setup-actions">
               <button type="button" class="btn btn-primary btn-wide" disabled=${starting} onClick=${start}>
@@ -77,9 +82,11 @@ export function SetupView({ onComplete }) {
           </div>` : html`
           <div class="setup-progress" data-step="indexing">
             <span class="spinner large"></span>
-            <h2>Indexing & Classifying</h2>
-            <p>AI is reading and classifying your files. This may take a few minutes...</p>
+            <h2>${hasKey ? 'Indexing & Classifying' : 'Indexing'}</h2>
+            <p>${hasKey ? 'AI is reading and classifying your files. This may take a few minutes...'
+              : 'Quelvora is reading your files. This may take a few minutes...'}</p>
+            ${!hasKey && html`<p class="setup-note">${kKeyNote}</p>`}
           </div>`}
       </section>
-    </div>`;
+    </main>`;
 }
