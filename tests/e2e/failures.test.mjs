@@ -12,6 +12,7 @@ import { fixtureSql, libraryFixture } from './support/fixture.mjs';
 import { Relay } from './support/relay.mjs';
 import { fakeAiMissing } from './support/fake_ai.mjs';
 import { startAiWorld } from './support/ai_world.mjs';
+import { themedViolations } from './support/axe.mjs';
 
 const skip = missingPrerequisite();
 // The rail widens under the pointer: the pointer leaves it after each click.
@@ -80,6 +81,8 @@ describe('activity while the back end is away', { skip }, () => {
     assert.equal(await notice.getAttribute('data-unreachable'), 'true');
     assert.ok(await notice.getByRole('button', { name: 'Retry' }).isVisible());
     assert.equal(await page.getByText('No activity yet').count(), 0);
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    assert.deepEqual(await themedViolations(page, 'activity-unreachable'), []);
     // The library lists fail too while the host is away: the shell names the same cause.
     await go(page, 'files');
     await page.getByRole('button', { name: 'Refresh' }).click();
@@ -115,6 +118,8 @@ describe('classification and the key', { skip: skip || fakeAiMissing() }, () => 
 
   test('a first run without a key says what the AI features need, and Classify comes once a key is set anywhere', async () => {
     await page.waitForSelector('[data-testid=setup-view]');
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    assert.deepEqual(await themedViolations(page, 'setup-without-key'), []);
     assert.match(await page.locator('[data-testid=setup-key-note]').innerText(),
       /^Classification and AI Search need an API key .* enter it in Settings, under "AI service key"/);
     await world.host.queueDialog([world.library]);
@@ -129,6 +134,8 @@ describe('classification and the key', { skip: skip || fakeAiMissing() }, () => 
     await note.waitFor();
     assert.match(await note.innerText(), /^5 files not classified yet\.\n+Classification needs an API key for the AI service\. Enter it in Settings/);
     assert.equal(await page.getByRole('button', { name: /^Classify/ }).count(), 0);
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    assert.deepEqual(await themedViolations(page, 'files-without-key'), []);
 
     // Another page session (or the app's own window) sets the key: the next view shows Classify.
     assert.ok((await world.host.ipc('cmd_set_api_key', { key: 'sk-test-key' })).ok);
@@ -150,6 +157,7 @@ describe('classification and the key', { skip: skip || fakeAiMissing() }, () => 
       /^5 of 5 files could not be classified\. The AI service refused the API key\. Check it in Settings\./);
     await notice.locator('summary').click();
     assert.match(await notice.locator('pre').innerText(), /^OpenAI API error: status=401/);
+    assert.deepEqual(await themedViolations(page, 'files-classify-failed'), []);
     assert.equal(await page.locator('.file-card', { hasText: 'Unclassified' }).count(), 5, 'the files stay unclassified');
     await notice.getByRole('button', { name: 'Dismiss' }).click();
     assert.equal(await notice.count(), 0);

@@ -1,5 +1,7 @@
 // axe-core in the page: the violations a screen-reader or low-vision user would meet, as short
 // lines that name the rule, its impact and the first nodes.
+import fs from 'node:fs';
+import path from 'node:path';
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
@@ -20,4 +22,26 @@ export async function axeViolations(page) {
   return found
     .filter((v) => v.impact === 'serious' || v.impact === 'critical' || kAlsoFail.has(v.id))
     .map((v) => `${v.id} (${v.impact}, ${v.count} nodes): ${v.nodes.join(' | ')}`);
+}
+
+// The page as it stands in both themes (switched in place, no reload), with its shots at two
+// sizes when QV_SHOTS_DIR names a folder. Resolves with the violations of both.
+export async function themedViolations(page, name) {
+  const problems = [];
+  const before = await page.getAttribute('html', 'data-theme');
+  for (const theme of ['dark', 'light']) {
+    await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
+    for (const line of await axeViolations(page)) problems.push(`${theme}-${name}: ${line}`);
+    const dir = process.env.QV_SHOTS_DIR;
+    if (!dir) continue;
+    fs.mkdirSync(dir, { recursive: true });
+    const size = page.viewportSize();
+    for (const [width, height] of [[1024, 600], [1280, 800]]) {
+      await page.setViewportSize({ width, height });
+      await page.screenshot({ path: path.join(dir, `${theme}-${name}-${width}x${height}.png`) });
+    }
+    await page.setViewportSize(size);
+  }
+  await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t ?? 'dark'), before);
+  return problems;
 }
