@@ -10,7 +10,7 @@ import { launchBrowser, missingPrerequisite, openPage, screenshot } from './supp
 import { IpcSpy } from './support/ipc.mjs';
 import { fakeAiMissing } from './support/fake_ai.mjs';
 import { prepareLibrary, startAiWorld } from './support/ai_world.mjs';
-import { plainError } from '../../ui/lib/errors.mjs';
+import { reportedError } from '../../ui/lib/errors.mjs';
 import { agentContent, ask, bubbleTexts, kGreeting, lastAgentQuery, lastBubble, openChat, send } from './support/chat.mjs';
 
 const skip = missingPrerequisite() || fakeAiMissing();
@@ -222,8 +222,7 @@ describe('AI Search with the agent', { skip }, () => {
     assert.ok(failed, 'the failure is in the activity log');
     const error = JSON.parse(failed.extra_data).error;
     // The report puts the error in plain words, followed by the text the log keeps.
-    const { text: plain, raw } = plainError(error);
-    const reported = raw ? `${plain} (${raw})` : plain;
+    const reported = reportedError(error);
     assert.equal(await lastBubble(page), 'Completed 1 operations, but 1 failed.\n\nFailure details:\n'
       + `- MOVE: Move the notes elsewhere\n  Source: ${notes.path}\n  Target folder: ${elsewhere}\n  Error: ${reported}`
       + '\n\nThe same details are saved in Activity Log.');

@@ -2,7 +2,9 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 
-import { classifyFailureText, isUnreachable, kUnreachableText, plainError } from '../../ui/lib/errors.mjs';
+import {
+  classifyFailureText, isUnreachable, kUnreachableText, plainError, reportedError,
+} from '../../ui/lib/errors.mjs';
 
 test('raw failures become plain words with what to do next; the raw text stays for the details', () => {
   const cases = [
@@ -34,6 +36,9 @@ test('a text nothing recognises is shown as it is, without a second copy', () =>
   assert.deepEqual(plainError(''), { text: 'Something went wrong.', raw: '' });
   assert.equal(isUnreachable('Cannot reach Quelvora (TypeError: Failed to fetch)'), true);
   assert.equal(isUnreachable('API key not set'), false);
+  assert.equal(reportedError('Error: File exists (os error 17)'),
+    'A file with that name is already there. Choose another name or folder. (Error: File exists (os error 17))');
+  assert.equal(reportedError('Unknown operation: Delete'), 'Unknown operation: Delete');
 });
 
 test('a classification run says how many failed and the first reason', () => {

@@ -35,6 +35,12 @@ export function plainError(error) {
   return { text: raw === '' ? 'Something went wrong.' : raw, raw: '' };
 }
 
+// One line for a report: the plain words, then the raw text in brackets when they differ.
+export function reportedError(error) {
+  const { text, raw } = plainError(error);
+  return raw ? `${text} (${raw})` : text;
+}
+
 export function isUnreachable(error) {
   return plainError(error).text === kUnreachableText;
 }

@@ -1,12 +1,12 @@
 // The activity log: commands grouped by batch, their operations, and undo.
 import { html } from '../html.mjs';
 import { useCallback, useEffect, useMemo, useState } from '../vendor/hooks.mjs';
-import { api, errorText } from '../api.mjs';
+import { api } from '../api.mjs';
 import { Icon } from '../components/icons.mjs';
 import { SidePanel } from '../components/dialog.mjs';
 import { arrowKeys } from '../components/keys.mjs';
 import { ErrorNotice, useReconnect } from '../components/notice.mjs';
-import { isUnreachable } from '../lib/errors.mjs';
+import { isUnreachable, reportedError } from '../lib/errors.mjs';
 import { ViewHeader, OverviewPanel, EmptyState } from './common.mjs';
 import { Name, Phrase } from '../components/outside-text.mjs';
 import {
@@ -102,7 +102,7 @@ export function ActivityView() {
       try {
         await api.undoOperation(entry.id);
       } catch (error) {
-        failures.push(errorText(error));
+        failures.push(reportedError(error));
       }
     }
     setUndoingKey(null);

@@ -18,14 +18,8 @@ import {
   loadedConversation, loadFailureText, savePayload, successReport,
 } from '../lib/conversations.mjs';
 import { shownText } from '../lib/bidi.mjs';
-import { plainError } from '../lib/errors.mjs';
+import { plainError, reportedError } from '../lib/errors.mjs';
 import { trashedCount, trashedFileIds } from '../lib/review.mjs';
-
-// A failed operation in the batch report: plain words, and the raw text the log also keeps.
-function reportedError(error) {
-  const { text, raw } = plainError(error);
-  return raw ? `${text} (${raw})` : text;
-}
 
 const kSaveDelayMs = 300;
 const kStatusMs = 3000;
