@@ -67,6 +67,9 @@ describe('activity while the back end is away', { skip }, () => {
     await page.waitForSelector('.activity-row');
     assert.equal(await notice.count(), 0);
     await page.unroute('**/ipc', failOnce);
+    // The fixture's log holds failed and undone entries: they stay readable too.
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    assert.deepEqual(await themedViolations(page, 'activity-fixture'), []);
   });
 
   test('with the host stopped the view says it cannot reach Quelvora, and recovers once it is back', async () => {

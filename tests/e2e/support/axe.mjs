@@ -13,12 +13,17 @@ const kAlsoFail = new Set(['heading-order', 'landmark-one-main', 'region', 'page
 
 export async function axeViolations(page) {
   if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(axe.source); // through the debugger: the page's CSP allows no inline script
+  // Contrast is judged only on what is on screen: the window grows to hold the whole page.
+  const size = page.viewportSize();
+  const height = await page.evaluate(() => document.documentElement.scrollHeight);
+  if (height > size.height) await page.setViewportSize({ width: size.width, height: Math.min(height, 4000) });
   const found = await page.evaluate((tags) => window.axe.run(document, { runOnly: { type: 'tag', values: tags } })
     .then((r) => r.violations.map((v) => ({
       id: v.id, impact: v.impact,
       nodes: v.nodes.slice(0, 4).map((n) => `${n.target.join(' ')}: ${n.failureSummary.split('\n').slice(1, 2).join('')}`),
       count: v.nodes.length,
     }))), kTags);
+  await page.setViewportSize(size);
   return found
     .filter((v) => v.impact === 'serious' || v.impact === 'critical' || kAlsoFail.has(v.id))
     .map((v) => `${v.id} (${v.impact}, ${v.count} nodes): ${v.nodes.join(' | ')}`);
