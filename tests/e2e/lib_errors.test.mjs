@@ -22,7 +22,8 @@ test('raw failures become plain words with what to do next; the raw text stays f
       'Cannot reach the AI service. Check your network connection, then try again.'],
     ['Error: File exists (os error 17)', 'A file with that name is already there. Choose another name or folder.'],
     ['Permission denied (os error 13)', 'Quelvora may not change this file or folder. Check its permissions, or choose another place.'],
-    ['forbidden', 'Quelvora may not change this file or folder. Check its permissions, or choose another place.'],
+    ['Operation not permitted (os error 1)', 'Quelvora may not change this file or folder. Check its permissions, or choose another place.'],
+    ['forbidden', 'This page belongs to an earlier start of Quelvora. Reload the page to connect again.'],
     ['database is locked', 'The library is busy. Wait a moment, then try again.'],
   ];
   for (const [raw, text] of cases) assert.deepEqual(plainError(raw), { text, raw }, raw);
@@ -46,7 +47,7 @@ test('a classification run says how many failed and the first reason', () => {
   const cases = [
     [5, 5, refused, '5 of 5 files could not be classified. The AI service refused the API key. Check it in Settings.'],
     [1, 3, null, '1 of 3 files could not be classified.'],
-    [1, 1, 'forbidden', '1 of 1 file could not be classified. Quelvora may not change this file or folder. Check its permissions, or choose another place.'],
+    [1, 1, 'API key not set', '1 of 1 file could not be classified. No AI key is set. Enter your key in Settings, then try again.'],
     [2, 0, null, 'Classification failed.'],
   ];
   for (const [failed, total, first, text] of cases) assert.equal(classifyFailureText(failed, total, first), text);

@@ -19,7 +19,9 @@ const kRules = [
   [/syntax error while parsing|invalid literal|error decoding response body|No content in response|unreadable answer/i,
     'The AI service sent an answer Quelvora could not read. Try again; if it keeps happening, check the service\'s address.'],
   [/File exists|os error 17\b/i, 'A file with that name is already there. Choose another name or folder.'],
-  [/Permission denied|os error 13\b|forbidden|Operation not permitted|os error 1\b/i,
+  // The test host's answer to a page whose token is from an earlier start.
+  [/^forbidden$/, 'This page belongs to an earlier start of Quelvora. Reload the page to connect again.'],
+  [/Permission denied|os error 13\b|Operation not permitted|os error 1\b/i,
     'Quelvora may not change this file or folder. Check its permissions, or choose another place.'],
   [/No such file or directory|os error 2\b/i, 'The file or folder is not where Quelvora expected it. Refresh, then try again.'],
   [/database disk image is malformed|file is not a database/i,
