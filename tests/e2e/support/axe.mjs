@@ -34,6 +34,7 @@ export async function axeViolations(page) {
 export async function themedViolations(page, name) {
   const problems = [];
   const before = await page.getAttribute('html', 'data-theme');
+  await page.mouse.move(1010, 590); // off the rail, which widens under the pointer
   for (const theme of ['dark', 'light']) {
     await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
     for (const line of await axeViolations(page)) problems.push(`${theme}-${name}: ${line}`);
