@@ -72,6 +72,30 @@ describe('activity while the back end is away', { skip }, () => {
     assert.deepEqual(await themedViolations(page, 'activity-fixture'), []);
   });
 
+  test('a first load that fails shows its error, not the set-up, and its retry lands on the dashboard', async () => {
+    let refusals = 1;
+    const failOnce = async (route) => {
+      const body = JSON.parse(route.request().postData() ?? '{}');
+      if (body.cmd !== 'cmd_get_watched_folders' || refusals === 0) return route.continue();
+      refusals -= 1;
+      return route.fulfill({ status: 200, contentType: 'application/json',
+        body: JSON.stringify({ ok: false, error: 'database disk image is malformed' }) });
+    };
+    await page.route('**/ipc', failOnce);
+    try {
+      await page.reload();
+      await page.waitForSelector('.app-shell[data-first-load=done]');
+      const notice = page.locator('[data-testid=load-error]');
+      assert.match(await notice.innerText(), /^Could not load the folders\.\n+The library database is damaged\./);
+      assert.equal(await page.locator('[data-testid=setup-view]').count(), 0, 'no set-up offered over a library that exists');
+      await notice.getByRole('button', { name: 'Retry' }).click();
+      await page.waitForSelector('[data-testid=dashboard-view]');
+      assert.equal(await notice.count(), 0);
+    } finally {
+      await page.unroute('**/ipc', failOnce);
+    }
+  });
+
   test('with the host stopped the view says it cannot reach Quelvora, and recovers once it is back', async () => {
     await go(page, 'activity');
     await page.waitForSelector('.activity-row');
