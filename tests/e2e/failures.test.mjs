@@ -13,6 +13,7 @@ import { Relay } from './support/relay.mjs';
 import { fakeAiMissing } from './support/fake_ai.mjs';
 import { startAiWorld } from './support/ai_world.mjs';
 import { themedViolations } from './support/axe.mjs';
+import { ask } from './support/chat.mjs';
 
 const skip = missingPrerequisite();
 // The rail widens under the pointer: the pointer leaves it after each click.
@@ -155,6 +156,12 @@ describe('classification and the key', { skip: skip || fakeAiMissing() }, () => 
     await page.getByRole('button', { name: 'Start Indexing' }).click();
     await page.waitForSelector('[data-testid=chat-view]', { timeout: 60000 });
     assert.equal((await world.fake.requests()).length, 0, 'nothing was sent to the AI service without a key');
+    // The first question without a key says what is missing and where it goes; the raw text is one click away.
+    assert.equal(await ask(page, 'find my invoices'),
+      'Sorry, I encountered an error: No AI key is set. Enter your key in Settings, then try again.');
+    const details = page.locator('[data-testid=messages] .error-details').last();
+    await details.locator('summary').click();
+    assert.equal(await details.locator('pre').innerText(), 'API key not set');
 
     await page.click('.sidebar [data-view-id=files]');
     const note = page.locator('[data-testid=files-key-note]');
