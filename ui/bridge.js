@@ -80,7 +80,8 @@ function httpTransport() {
           body: JSON.stringify({ cmd, args }),
         });
       } catch (err) {
-        throw String(err);
+        // No answer at all: the back end has stopped or cannot be reached.
+        throw "Cannot reach Quelvora (" + String(err) + ")";
       }
       let answer = null;
       try {

@@ -11,6 +11,7 @@
 #include "db/updates.h"
 #include "indexer/dates.h"
 #include "indexer/file_queries.h"
+#include "json/writer.h"
 #include "text/unicode.h"
 
 namespace quelvora::ai {
@@ -152,6 +153,13 @@ Result<ClassificationResult> classify_file(const ClassifyEnv& env, int64_t file_
   return result;
 }
 
+void emit_classify_failed(const platform::AppHandle& app, int64_t file_id, std::string_view error) {
+  std::string payload = "{\"error\":";
+  json::append_string(payload, error);
+  payload += ",\"file_id\":" + std::to_string(file_id) + "}";
+  app.emit("classify_failed", payload);
+}
+
 Result<int64_t> classify_all_unclassified(const ClassifyEnv& env) {
   {
     std::lock_guard lock(env.api_key_mutex);
@@ -167,7 +175,10 @@ Result<int64_t> classify_all_unclassified(const ClassifyEnv& env) {
   const auto total = static_cast<int64_t>(ids.size());
   for (int64_t i = 0; i < total; ++i) {
     // A file that fails keeps its empty category; the next batch takes it up again.
-    (void)classify_file(env, ids[static_cast<std::size_t>(i)]);
+    const int64_t id = ids[static_cast<std::size_t>(i)];
+    if (auto done = classify_file(env, id); !done) {
+      emit_classify_failed(env.app, id, done.error().message);
+    }
     env.app.emit("classify_progress", "{\"current\":" + std::to_string(i + 1) +
                                           ",\"total\":" + std::to_string(total) + "}");
   }

@@ -40,8 +40,12 @@ struct ClassifyEnv {
 Result<ClassificationResult> classify_file(const ClassifyEnv& env, int64_t file_id);
 
 // Classifies up to 50 of the oldest visible unclassified files one after another, emitting
-// "classify_progress" after each; a file that fails is skipped. Returns how many were taken.
+// "classify_progress" after each; a file that fails is skipped, after "classify_failed" with
+// {"error", "file_id"}. Returns how many were taken.
 Result<int64_t> classify_all_unclassified(const ClassifyEnv& env);
+
+// "classify_failed" for one file of a run, so that the page can say how many failed and why.
+void emit_classify_failed(const platform::AppHandle& app, int64_t file_id, std::string_view error);
 
 // --- the small rules of a run ---
 

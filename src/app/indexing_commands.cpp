@@ -30,6 +30,7 @@ void reclassify(AppState& state, const platform::AppHandle& app,
     if (auto result = ai::classify_file(env, files[i].id); !result) {
       reindex_line("Reclassify failed for file " + std::to_string(files[i].id) + ": " +
                    result.error().message);
+      ai::emit_classify_failed(app, files[i].id, result.error().message);
     }
     app.emit("classify_progress",
              "{\"current\":" + std::to_string(i + 1) + ",\"total\":" + total + "}");

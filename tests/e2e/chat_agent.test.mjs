@@ -10,6 +10,7 @@ import { launchBrowser, missingPrerequisite, openPage, screenshot } from './supp
 import { IpcSpy } from './support/ipc.mjs';
 import { fakeAiMissing } from './support/fake_ai.mjs';
 import { prepareLibrary, startAiWorld } from './support/ai_world.mjs';
+import { reportedError } from '../../ui/lib/errors.mjs';
 import { agentContent, ask, bubbleTexts, kGreeting, lastAgentQuery, lastBubble, openChat, send } from './support/chat.mjs';
 
 const skip = missingPrerequisite() || fakeAiMissing();
@@ -140,7 +141,7 @@ describe('AI Search with the agent', { skip }, () => {
     const reply = await ask(page, 'move the fuel invoice to Archive');
     assert.equal(reply, 'Planned action: I will move the fuel invoice to Archive Review the proposed operations below and confirm to apply them.');
     const panel = page.locator('[data-testid=review-panel]');
-    assert.equal(await panel.locator('h3').innerText(), 'Preview — 1 operation(s) pending your confirmation');
+    assert.equal(await panel.locator('h2').innerText(), 'Preview — 1 operation(s) pending your confirmation');
     assert.equal(await panel.locator('.review-op-kind').innerText(), 'MOVE');
     assert.equal(await panel.locator('.review-op-preview').innerText(), 'Move the Orlen fuel invoice into Archive');
     assert.equal(await panel.locator('.review-op-source').innerText(), orlen.path);
@@ -220,8 +221,10 @@ describe('AI Search with the agent', { skip }, () => {
     const failed = (await log()).find((e) => e.operation === 'Move_failed');
     assert.ok(failed, 'the failure is in the activity log');
     const error = JSON.parse(failed.extra_data).error;
+    // The report puts the error in plain words, followed by the text the log keeps.
+    const reported = reportedError(error);
     assert.equal(await lastBubble(page), 'Completed 1 operations, but 1 failed.\n\nFailure details:\n'
-      + `- MOVE: Move the notes elsewhere\n  Source: ${notes.path}\n  Target folder: ${elsewhere}\n  Error: ${error}`
+      + `- MOVE: Move the notes elsewhere\n  Source: ${notes.path}\n  Target folder: ${elsewhere}\n  Error: ${reported}`
       + '\n\nThe same details are saved in Activity Log.');
     assert.equal(failed.batch_id, spy.of('cmd_execute_file_operation').pop().args.batchId);
     assert.equal(failed.batch_title, 'Tidy the work documents');

@@ -17,6 +17,7 @@ const skip = missingPrerequisite() || fakeAiMissing();
 const kPhoto = 'photo\u202Egpj.txt';
 const kPhotoShown = 'photo\u27E8U+202E\u27E9gpj.txt';
 const kDanger = 'rgb(248, 113, 113)'; // --danger of the dark theme
+const kDangerSolid = 'rgb(220, 38, 38)'; // --danger-solid, under white text
 const kZone = 'Asia/Kolkata'; // UTC+05:30 all year
 const kSelectFirst = 'Show or select a file first, then ask me to move, rename, or delete it.';
 
@@ -181,14 +182,14 @@ describe('review, Trash and outside texts', { skip }, () => {
 
     const background = () => confirm().evaluate((el) => getComputedStyle(el).backgroundColor);
     assert.equal(await confirm().innerText(), 'Confirm 4 Operation(s)');
-    assert.equal(await background(), kDanger, 'the batch holds a delete');
+    assert.equal(await background(), kDangerSolid, 'the batch holds a delete');
     await screenshot(page, 'review-delete-dark');
     await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
     await screenshot(page, 'review-delete-light');
     await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'));
     await rows.nth(2).locator('input').uncheck();
     assert.equal(await confirm().getAttribute('class'), 'btn btn-primary', 'without the delete the batch is an ordinary one');
-    assert.notEqual(await background(), kDanger);
+    assert.notEqual(await background(), kDangerSolid);
     await rows.nth(2).locator('input').check();
     assert.match(await confirm().getAttribute('class'), /\bdanger\b/);
 

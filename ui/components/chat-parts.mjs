@@ -3,6 +3,9 @@
 import { html } from '../html.mjs';
 import { useEffect, useRef } from '../vendor/hooks.mjs';
 import { Icon } from './icons.mjs';
+import { SidePanel } from './dialog.mjs';
+import { arrowKeys } from './keys.mjs';
+import { ErrorDetails } from './notice.mjs';
 import { FileCard } from './file-card.mjs';
 import { Name, Phrase } from './outside-text.mjs';
 import { hasSearchResults, resultsLabelParts } from '../lib/chat.mjs';
@@ -28,27 +31,28 @@ export function ConversationList({ conversations, loading, search, setSearch, cu
     body = html`<div class="conversation-empty"><p>${noMatchText(search)}</p></div>`;
   } else {
     body = shown.map((c) => html`
-      <div class=${`conversation-row${c.id === currentId ? ' active' : ''}`} key=${c.id} data-conversation-id=${c.id}
-        role="button" tabindex="0" aria-current=${c.id === currentId ? 'true' : undefined}
-        onClick=${() => onOpen(c)} onKeyDown=${(e) => { if (e.key === 'Enter') onOpen(c); }}>
-        <div class="conversation-row-head">
-          <span class="conversation-title">${shownText(conversationTitle(c))}</span>
-          <span class="conversation-date">${conversationDate(c.updated_at)}</span>
-        </div>
-        <div class="conversation-preview">${shownText(c.preview)}</div>
+      <div class=${`conversation-row${c.id === currentId ? ' active' : ''}`} key=${c.id} data-conversation-id=${c.id}>
+        <button type="button" class="conversation-open" aria-current=${c.id === currentId ? 'true' : undefined}
+          onClick=${() => onOpen(c)}>
+          <span class="conversation-row-head">
+            <span class="conversation-title">${shownText(conversationTitle(c))}</span>
+            <span class="conversation-date">${conversationDate(c.updated_at)}</span>
+          </span>
+          <span class="conversation-preview">${shownText(c.preview)}</span>
+        </button>
         <button type="button" class="icon-button danger conversation-delete" title=${shownText(deleteButtonTitle(c))}
-          aria-label=${shownText(deleteButtonTitle(c))} onClick=${(e) => { e.stopPropagation(); onDelete(c); }}>
+          aria-label=${shownText(deleteButtonTitle(c))} onClick=${() => onDelete(c)}>
           <${Icon} name="trash" size="sm" />
         </button>
       </div>`);
   }
   return html`
-    <aside class="surface-card conversation-pane" data-testid="conversation-list">
+    <section class="surface-card conversation-pane" data-testid="conversation-list" aria-label="Saved conversations">
       <button type="button" class="btn btn-primary" onClick=${onNew}><${Icon} name="plus" size="sm" />New chat</button>
       <input class="text-input" type="search" placeholder="Search conversations..." aria-label="Search conversations"
         value=${search} onInput=${(e) => setSearch(e.currentTarget.value)} />
       <div class="conversation-rows stable-scroll" aria-busy=${loading ? 'true' : 'false'}>${body}</div>
-    </aside>`;
+    </section>`;
 }
 
 function ResultBlock({ message, expanded, onToggle, files, categories, selectedFileIds, onSelectFile }) {
@@ -61,7 +65,7 @@ function ResultBlock({ message, expanded, onToggle, files, categories, selectedF
         <span><${Phrase} parts=${resultsLabelParts(results, expanded)} /></span>
       </button>
       ${expanded && html`
-        <div class="result-cards">
+        <div class="result-cards" onKeyDown=${arrowKeys('.file-card-select')}>
           ${results.map((stored) => {
             const file = byId.get(stored.id) ?? stored;
             return html`<${FileCard} key=${stored.id} file=${file} categories=${categories}
@@ -84,6 +88,7 @@ export function MessageList({ messages, busy, expandedIds, onToggle, files, cate
           ${m.role === 'assistant' && html`<span class="avatar" aria-hidden="true"><${Icon} name="sparkle" size="sm" /></span>`}
           <div class="bubble-column">
             <div class="bubble">${shownText(m.text)}</div>
+            ${m.errorDetail && html`<${ErrorDetails} raw=${m.errorDetail} />`}
             ${m.role === 'assistant' && hasSearchResults(m) && html`
               <${ResultBlock} message=${m} expanded=${expandedIds.has(m.id)} onToggle=${() => onToggle(m.id)}
                 files=${files} categories=${categories} selectedFileIds=${selectedFileIds} onSelectFile=${onSelectFile} />`}
@@ -147,10 +152,10 @@ export function ReviewPanel({ operations, files, ticked, executing, onToggle, on
   const deletes = batchHoldsDelete(operations, ticked);
   const close = () => { if (!executing) onClose(); };
   return html`
-    <div class="backdrop" data-testid="review-backdrop" onClick=${close}></div>
-    <aside class="side-panel review-panel" role="dialog" aria-label="Review proposed operations" data-testid="review-panel">
+    <${SidePanel} className="review-panel" labelId="review-title" testId="review-panel" backdropTestId="review-backdrop"
+      onClose=${close} returnFocus=".composer-input">
       <div class="side-panel-head">
-        <div class="activity-main"><h3>${reviewHeader(n)}</h3></div>
+        <div class="activity-main"><h2 id="review-title">${reviewHeader(n)}</h2></div>
         <button type="button" class="btn btn-sm" disabled=${executing} onClick=${close}>Close</button>
       </div>
       <div class="side-panel-body stable-scroll">
@@ -178,5 +183,5 @@ export function ReviewPanel({ operations, files, ticked, executing, onToggle, on
           ${confirmLabel(chosen, executing)}
         </button>
       </div>
-    </aside>`;
+    <//>`;
 }

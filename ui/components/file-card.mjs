@@ -33,7 +33,10 @@ export function FileCard({ file, categories, showActions = true, selected = fals
       <div class="file-card-head">
         <span class="file-card-icon"><${Icon} name=${iconKind(file.extension)} /></span>
         <div>
-          <div class="file-card-name"><${FileName} text=${file.filename} /></div>
+          ${onSelect
+            ? html`<button type="button" class="file-card-name file-card-select" aria-pressed=${selected ? 'true' : 'false'}
+                onClick=${(event) => { event.stopPropagation(); onSelect(file); }}><${FileName} text=${file.filename} /></button>`
+            : html`<div class="file-card-name"><${FileName} text=${file.filename} /></div>`}
           ${(category || cluster) && html`
             <div class="chips">
               ${category && html`<span class="chip category"><${Icon} name="tag" size="sm" /><${Name} text=${displayCategoryName(category)} /></span>`}

@@ -17,6 +17,8 @@ import { FoldersView } from '../views/folders.mjs';
 import { CategoriesView } from '../views/categories.mjs';
 import { ActivityView } from '../views/activity.mjs';
 import { ChatView } from '../views/chat.mjs';
+import { ErrorNotice, useReconnect } from './notice.mjs';
+import { classifyFailureText, isUnreachable, plainError } from '../lib/errors.mjs';
 
 const kSwitchOffDelayMs = 200;
 
@@ -40,45 +42,50 @@ export function App() {
   const [conversationsLoading, setConversationsLoading] = useState(false);
   const [activeConversationId, setActiveConversationId] = useState(null);
   const [firstLoadDone, setFirstLoadDone] = useState(false);
+  const [firstLoadFailed, setFirstLoadFailed] = useState(false);
+  // A library load that failed ({error, retry}), shown until a load succeeds; a classification
+  // run that left files unclassified ({text, raw}), shown until dismissed.
+  const [loadFailure, setLoadFailure] = useState(null);
+  const [classifyFailure, setClassifyFailure] = useState(null);
   const viewRef = useRef(view);
   viewRef.current = view;
   const filesRef = useRef(files);
   filesRef.current = files;
   // The classification run in progress, whose batches' events the banner shows as one progress.
   const classifyRunRef = useRef(null);
+  const failureTally = useRef(null); // {failed, firstError} of the run the events describe
 
   const setView = useCallback((next) => setViewState(next), []);
   const setTheme = useCallback((next) => setThemeState(applyTheme(next)), []);
 
-  const refreshFiles = useCallback(async () => {
+  // A failed load keeps the list it had and says so; the notice's retry runs `retry` again.
+  const loaded = useCallback(async (what, fetch, store, retry) => {
     try {
-      setFiles(await api.listLibraryFiles());
+      store(await fetch());
+      setLoadFailure((f) => (f && f.what === what ? null : f));
+      return true;
     } catch (error) {
-      console.error('Failed to refresh files:', error);
+      console.error(`Failed to load ${what}:`, error);
+      setLoadFailure({ what, error, retry });
+      return false;
     }
   }, []);
 
-  const reloadAllFiles = useCallback(async () => {
-    try {
-      setFiles(await api.listLibraryFiles());
-    } catch (error) {
-      console.error('Failed to load files:', error);
-    }
-  }, []);
+  const refreshFiles = useCallback(
+    () => loaded('files', api.listLibraryFiles, setFiles, () => refreshFiles()), [loaded]);
+  const reloadAllFiles = refreshFiles;
+  const refreshCategories = useCallback(
+    () => loaded('categories', api.getCategories, setCategories, () => refreshCategories()), [loaded]);
+  const reloadFolders = useCallback(
+    () => loaded('folders', api.getWatchedFolders, (list) => setFolders(list ?? []), () => reloadFolders()), [loaded]);
 
-  const refreshCategories = useCallback(async () => {
+  // The key the back end holds, whichever page session set it.
+  const refreshApiKey = useCallback(async () => {
     try {
-      setCategories(await api.getCategories());
-    } catch (error) {
-      console.error('Failed to refresh categories:', error);
-    }
-  }, []);
-
-  const reloadFolders = useCallback(async () => {
-    try {
-      setFolders(await api.getWatchedFolders());
-    } catch (error) {
-      console.error('Failed to load watched folders:', error);
+      const key = (await api.getApiKey()) ?? '';
+      setApiKeyState((current) => (String(key) === current ? current : String(key)));
+    } catch {
+      // The settings view and the load notice speak of an unreachable back end.
     }
   }, []);
 
@@ -114,6 +121,11 @@ export function App() {
     }
   }, []);
 
+  const onClassifyFailure = useCallback((error) => {
+    const { text, raw } = plainError(error);
+    setClassifyFailure({ text: `Classification did not run. ${text}`, raw });
+  }, []);
+
   // Classification after an indexing run, only when the back end holds a key.
   const classifyIfKeySet = useCallback(async () => {
     let key = '';
@@ -130,10 +142,11 @@ export function App() {
       await classifyAll(visibleFiles(filesRef.current).filter((f) => !f.category).length);
     } catch (error) {
       console.error('Classify error:', error);
+      onClassifyFailure(error);
     }
     setIsClassifying(false);
     await refreshFiles();
-  }, [refreshFiles, classifyAll]);
+  }, [refreshFiles, classifyAll, onClassifyFailure]);
 
   // A failed folder add is passed on: the set-up view goes back to its first step with the error.
   const onComplete = useCallback(async (chosen) => {
@@ -194,6 +207,7 @@ export function App() {
   const onApiKeyChange = useCallback(async (text) => {
     await api.setApiKey(text);
     setApiKeyState(text);
+    setClassifyFailure(null);
   }, []);
 
   const onSelectFile = useCallback((file) => {
@@ -208,23 +222,25 @@ export function App() {
     const timers = [];
     const later = (fn) => timers.push(setTimeout(() => alive && fn(), kSwitchOffDelayMs));
 
-    (async () => {
-      let watched = [];
-      try {
-        watched = (await api.getWatchedFolders()) ?? [];
-      } catch (error) {
-        console.error('Failed to load watched folders:', error);
-      }
+    // A first load that fails leaves the set-up closed until a retry knows whether folders exist.
+    const firstLoad = async () => {
+      let watched = null;
+      const ok = await loaded('folders', api.getWatchedFolders, (list) => { watched = list ?? []; },
+        () => firstLoad());
       if (!alive) return;
-      setFolders(watched);
+      if (ok) setFolders(watched);
       await reloadAllFiles();
       await refreshCategories();
+      await refreshApiKey();
       if (!alive) return;
       setFirstLoadDone(true);
       document.documentElement.dataset.ready = 'true';
-      if (watched.length > 0 && viewRef.current === 'setup') setViewState('main');
+      if (ok && watched.length > 0 && viewRef.current === 'setup') setViewState('main');
+      setFirstLoadFailed(!ok);
       await onRefreshConversations();
-    })();
+      return ok;
+    };
+    firstLoad();
 
     const subscribe = async (event, handler) => {
       try {
@@ -248,13 +264,28 @@ export function App() {
         });
       }
     });
+    const run = () => {
+      if (failureTally.current === null) failureTally.current = { failed: 0, firstError: null };
+      return failureTally.current;
+    };
+    subscribe('classify_failed', ({ payload } = {}) => {
+      const tally = run();
+      tally.failed += 1;
+      if (tally.firstError === null && typeof payload?.error === 'string') tally.firstError = payload.error;
+    });
     subscribe('classify_progress', ({ payload } = {}) => {
       const batch = progressOf(payload);
       if (!batch) return;
       const progress = runProgress(classifyRunRef.current, batch);
+      const tally = run();
       setIsClassifying(true);
       setClassifyProgress(progress);
       if (progress.current >= progress.total) {
+        failureTally.current = null;
+        if (tally.failed > 0) {
+          setClassifyFailure({ text: classifyFailureText(tally.failed, progress.total, tally.firstError),
+            raw: tally.firstError ?? '' });
+        }
         later(() => {
           setIsClassifying(false);
           refreshFiles();
@@ -268,12 +299,31 @@ export function App() {
     };
   }, []);
 
-  // The conversation list is reloaded whenever the AI Search view is entered.
+  // The conversation list is reloaded whenever the AI Search view is entered; the key is asked
+  // for on every change of view, so that a key set elsewhere shows its actions here.
   const previousView = useRef(view);
   useEffect(() => {
     if (view === 'chat' && previousView.current !== 'chat') onRefreshConversations();
+    if (previousView.current !== view) refreshApiKey();
     previousView.current = view;
   }, [view]);
+
+  // While the back end cannot be reached, the failed load is retried until it answers; then the
+  // lists are loaded again, since anything may have changed meanwhile.
+  const unreachable = loadFailure !== null && isUnreachable(loadFailure.error);
+  useReconnect(unreachable, async () => {
+    if (!(await loadFailure.retry())) return;
+    if (loadFailure.what !== 'folders') await reloadFolders();
+    await refreshFiles();
+    await refreshCategories();
+    await refreshApiKey();
+    onRefreshConversations();
+  });
+  const notices = html`
+    ${loadFailure && html`<${ErrorNotice} testId="load-error" error=${loadFailure.error} onRetry=${() => loadFailure.retry()}
+      title=${unreachable ? '' : `Could not load the ${loadFailure.what}.`} />`}
+    ${classifyFailure && html`<${ErrorNotice} testId="classify-error" text=${classifyFailure.text}
+      raw=${classifyFailure.raw} onDismiss=${() => setClassifyFailure(null)} />`}`;
 
   const selectedFiles = useMemo(() => selectedRecords(selectedFileIds, files), [files, selectedFileIds]);
   // A file the library hides (a deleted one) leaves the selection.
@@ -291,7 +341,9 @@ export function App() {
     return html`<div class="app-shell" data-view="setup" data-first-load=${firstLoadDone ? 'done' : 'pending'}>
       <${Banners} isIndexing=${isIndexing} indexProgress=${indexProgress}
         isClassifying=${isClassifying} classifyProgress=${classifyProgress} />
-      <${SetupView} onComplete=${onComplete} progress=${indexProgress} />
+      ${firstLoadFailed ? html`<main class="setup-screen"><div class="setup-notices">${notices}</div></main>` : html`
+        ${(loadFailure || classifyFailure) && html`<div class="setup-notices">${notices}</div>`}
+        ${firstLoadDone && html`<${SetupView} onComplete=${onComplete} progress=${indexProgress} hasKey=${apiKey.trim() !== ''} />`}`}
     </div>`;
   }
 
@@ -303,7 +355,8 @@ export function App() {
       content = html`<${DashboardView} files=${files} categories=${categories} folders=${folders} setView=${setView} />`;
       break;
     case 'files':
-      content = html`<${FilesView} ...${filesProps} folders=${folders} selectedFileIds=${selectedFileIds} onSelectFile=${onSelectFile} />`;
+      content = html`<${FilesView} ...${filesProps} folders=${folders} selectedFileIds=${selectedFileIds} onSelectFile=${onSelectFile}
+        onClassifyFailure=${onClassifyFailure} onOpenSettings=${() => setView('settings')} />`;
       break;
     case 'folders':
       content = html`<${FoldersView} folders=${folders} files=${files} onFolderAdd=${onFolderAdd}
@@ -319,13 +372,16 @@ export function App() {
       content = html`<${SettingsView} apiKey=${apiKey} onApiKeyChange=${onApiKeyChange} theme=${theme} setTheme=${setTheme} />`;
       break;
     default:
-      content = html`<${ChatView} ...${libraryProps} folders=${folders} selectedFiles=${selectedFiles}
-        selectedFile=${selectedFile} selectedFileIds=${selectedFileIds} onSelectFile=${onSelectFile}
-        onRemoveSelectedFile=${onRemoveSelectedFile} activeConversationId=${activeConversationId}
-        onConversationChange=${setActiveConversationId} onConversationSaved=${onConversationSaved}
-        conversations=${conversations} conversationsLoading=${conversationsLoading}
-        onRefreshConversations=${onRefreshConversations} />`;
+      content = null;
   }
+  // AI Search stays mounted, only hidden, while another view shows: an answer that arrives
+  // meanwhile lands in its conversation and is saved, and shows when the user comes back.
+  const chat = html`<${ChatView} key="chat" hidden=${view !== 'chat'} ...${libraryProps} folders=${folders}
+    selectedFiles=${selectedFiles} selectedFile=${selectedFile} selectedFileIds=${selectedFileIds}
+    onSelectFile=${onSelectFile} onRemoveSelectedFile=${onRemoveSelectedFile} activeConversationId=${activeConversationId}
+    onConversationChange=${setActiveConversationId} onConversationSaved=${onConversationSaved}
+    conversations=${conversations} conversationsLoading=${conversationsLoading}
+    onRefreshConversations=${onRefreshConversations} />`;
 
   return html`
     <div class="app-shell" data-view=${view} data-first-load=${firstLoadDone ? 'done' : 'pending'}>
@@ -335,7 +391,9 @@ export function App() {
         <div class="app-content">
           <${Banners} isIndexing=${isIndexing} indexProgress=${indexProgress}
             isClassifying=${isClassifying} classifyProgress=${classifyProgress} />
-          <div class="page-enter" key=${view}>${content}</div>
+          ${notices}
+          ${content && html`<div class="page-enter" key=${view}>${content}</div>`}
+          ${chat}
         </div>
       </main>
     </div>`;

@@ -1,8 +1,12 @@
 // The activity log: commands grouped by batch, their operations, and undo.
 import { html } from '../html.mjs';
 import { useCallback, useEffect, useMemo, useState } from '../vendor/hooks.mjs';
-import { api, errorText } from '../api.mjs';
+import { api } from '../api.mjs';
 import { Icon } from '../components/icons.mjs';
+import { SidePanel } from '../components/dialog.mjs';
+import { arrowKeys } from '../components/keys.mjs';
+import { ErrorNotice, useReconnect } from '../components/notice.mjs';
+import { isUnreachable, reportedError } from '../lib/errors.mjs';
 import { ViewHeader, OverviewPanel, EmptyState } from './common.mjs';
 import { Name, Phrase } from '../components/outside-text.mjs';
 import {
@@ -31,12 +35,12 @@ function groupLine(group) {
 function DetailPanel({ group, onClose }) {
   const n = group.logs.length;
   return html`
-    <div class="backdrop" data-testid="activity-backdrop" onClick=${onClose}></div>
-    <aside class="side-panel" role="dialog" aria-label=${group.title} data-testid="activity-detail">
+    <${SidePanel} labelId="activity-detail-title" testId="activity-detail" backdropTestId="activity-backdrop"
+      onClose=${onClose} returnFocus=".activity-open">
       <div class="side-panel-head">
         <${GroupIcon} group=${group} />
         <div class="activity-main">
-          <h3><${Phrase} parts=${group.titleParts} /></h3>
+          <h2 id="activity-detail-title"><${Phrase} parts=${group.titleParts} /></h2>
           <div class="activity-line">${`${localTime(group.createdAt)} · ${numberText(n)} operation${plural(n)}`}</div>
         </div>
         <button type="button" class="icon-button" title="Close" aria-label="Close" onClick=${onClose}><${Icon} name="close" /></button>
@@ -61,7 +65,7 @@ function DetailPanel({ group, onClose }) {
             </div>`;
         })}
       </div>
-    </aside>`;
+    <//>`;
 }
 
 export function ActivityView() {
@@ -70,16 +74,22 @@ export function ActivityView() {
   const [undoingKey, setUndoingKey] = useState(null);
   const [detailKey, setDetailKey] = useState(null);
 
-  const load = useCallback(async () => {
-    setLoading(true);
+  const [failure, setFailure] = useState(null);
+
+  // A failed load is shown as such, never as an empty log; a reconnect retries it quietly.
+  const load = useCallback(async ({ quiet = false } = {}) => {
+    if (!quiet) setLoading(true);
     try {
       setEntries((await api.getActivityLog(100)) ?? []);
+      setFailure(null);
     } catch (error) {
       console.error('Failed to load activity log:', error);
+      setFailure(error);
     }
     setLoading(false);
   }, []);
   useEffect(() => { load(); }, [load]);
+  useReconnect(failure !== null && isUnreachable(failure), () => load({ quiet: true }));
 
   const groups = useMemo(() => groupActivity(entries), [entries]);
   const figures = activityFigures(groups);
@@ -95,7 +105,7 @@ export function ActivityView() {
       try {
         await api.undoOperation(entry.id);
       } catch (error) {
-        failures.push(errorText(error));
+        failures.push(reportedError(error));
       }
     }
     setUndoingKey(null);
@@ -104,7 +114,10 @@ export function ActivityView() {
   };
 
   let body;
-  if (loading) {
+  if (failure !== null && !loading) {
+    body = html`<${ErrorNotice} title="Could not load the activity log." error=${failure} onRetry=${() => load()}
+      testId="activity-error" />`;
+  } else if (loading) {
     body = html`<div class="activity-list" aria-busy="true">
       ${[0, 1, 2, 3].map((i) => html`<div class="skeleton placeholder-card" key=${i}></div>`)}
     </div>`;
@@ -115,14 +128,15 @@ export function ActivityView() {
       <//>
     </div>`;
   } else {
-    body = html`<div class="activity-list">
+    body = html`<div class="activity-list" onKeyDown=${arrowKeys('.activity-open', { horizontal: false })}>
       ${groups.map((group) => html`
         <div class=${`surface-card activity-row${group.logs.every((e) => e.undone) ? ' all-undone' : ''}`}
           key=${group.key} data-group=${group.key} onClick=${() => setDetailKey(group.key)}>
           <${GroupIcon} group=${group} />
           <div class="activity-main">
-            <div class="activity-title"><${Phrase} parts=${group.titleParts} /></div>
-            <div class="activity-line">${groupLine(group)}</div>
+            <button type="button" class="activity-title activity-open" aria-haspopup="dialog"
+              aria-describedby=${`line-${group.key}`}><${Phrase} parts=${group.titleParts} /></button>
+            <div class="activity-line" id=${`line-${group.key}`}>${groupLine(group)}</div>
             ${groupNote(group) && html`<div class="activity-note">${groupNote(group)}</div>`}
           </div>
           ${group.logs.some(isUndoable) && html`
@@ -137,12 +151,12 @@ export function ActivityView() {
   return html`
     <div data-testid="activity-view">
       <${ViewHeader} title="Activity Log" subtitle="Each command you ran — click one to see exactly what it did">
-        <button type="button" class="btn" onClick=${load}><${Icon} name="refresh" size="sm" />Refresh</button>
+        <button type="button" class="btn" onClick=${() => load()}><${Icon} name="refresh" size="sm" />Refresh</button>
       <//>
       <${OverviewPanel} pill="Traceable actions" heading="Review what happened, verify results, and undo when it is safe."
         text="Activity groups preserve command context so you can audit file moves, renames, and failed operations without losing the sequence."
         figures=${[['Commands shown', figures.commands], ['Operations shown', figures.operations],
-          ['Failed', figures.failed], ['Undoable', figures.undoable]]} />
+          ['Failed', figures.failed], ['Undoable', figures.undoable]].map(([l, v]) => [l, failure ? '—' : v])} />
       ${body}
       ${detail && html`<${DetailPanel} group=${detail} onClose=${() => setDetailKey(null)} />`}
     </div>`;

@@ -3,6 +3,7 @@ import { html } from '../html.mjs';
 import { useState } from '../vendor/hooks.mjs';
 import { api, errorText } from '../api.mjs';
 import { Icon } from '../components/icons.mjs';
+import { arrowKeys } from '../components/keys.mjs';
 import { ViewHeader, OverviewPanel } from './common.mjs';
 import { categoryGroups, visibleFiles } from '../lib/library.mjs';
 import { categoryColor, tint } from '../lib/colors.mjs';
@@ -82,7 +83,7 @@ export function CategoriesView({ files, categories, refreshCategories }) {
 
   const list = (title, items) => html`
     <h2 class="list-title">${title}</h2>
-    <div class="category-list">
+    <div class="category-list" onKeyDown=${arrowKeys('.category-item .icon-button:first-of-type', { horizontal: false })}>
       ${items.map((c) => html`<${CategoryRow} key=${c.id} category=${c} refreshCategories=${refreshCategories} />`)}
     </div>`;
 

@@ -5,7 +5,7 @@
 // (stopping or resetting abandons it), a save or load by the epoch that each reset and load raise.
 import { html } from '../html.mjs';
 import { useCallback, useEffect, useRef, useState } from '../vendor/hooks.mjs';
-import { api, errorText } from '../api.mjs';
+import { api } from '../api.mjs';
 import { Icon } from '../components/icons.mjs';
 import { Composer, ConversationList, MessageList, ReviewPanel } from '../components/chat-parts.mjs';
 import {
@@ -18,6 +18,7 @@ import {
   loadedConversation, loadFailureText, savePayload, successReport,
 } from '../lib/conversations.mjs';
 import { shownText } from '../lib/bidi.mjs';
+import { plainError, reportedError } from '../lib/errors.mjs';
 import { knownRecords, operationRefusal, trashedCount, trashedFileIds } from '../lib/review.mjs';
 
 const kSaveDelayMs = 300;
@@ -166,7 +167,10 @@ export function ChatView(props) {
       if (!isActive()) return;
       await actOn(retargetOperations(answer, request, selection, shown), isActive);
     } catch (error) {
-      if (isActive()) addMessage('assistant', errorReplyText(errorText(error)));
+      if (isActive()) {
+        const { text, raw } = plainError(error);
+        addMessage('assistant', errorReplyText(text), raw ? { errorDetail: raw } : {});
+      }
     } finally {
       if (isActive()) {
         activeRequest.current = null;
@@ -217,7 +221,7 @@ export function ChatView(props) {
       try {
         answers.set(index, await api.executeFileOperation(operations[index], batchId, title));
       } catch (error) {
-        failures.set(index, errorText(error));
+        failures.set(index, reportedError(error));
       }
     }
     const successes = answers.size;
@@ -265,7 +269,7 @@ export function ChatView(props) {
       } catch (error) {
         if (mine === epoch.current) {
           failedSaveAt.current = counter;
-          setStatus({ kind: 'error', message: errorText(error) });
+          setStatus({ kind: 'error', message: `Could not save the conversation. ${plainError(error).text}` });
         } else {
           console.error('Failed to save conversation:', error);
         }
@@ -365,7 +369,7 @@ export function ChatView(props) {
       onRefreshConversations();
       setStatus({ kind: 'success', message: deletedText(conversation) });
     } catch (error) {
-      setStatus({ kind: 'error', message: errorText(error) });
+      setStatus({ kind: 'error', message: plainError(error).text });
     }
   };
 
@@ -381,8 +385,9 @@ export function ChatView(props) {
     markChanged();
   };
 
+  if (props.hidden) return null;
   return html`
-    <div class="chat-view" data-testid="chat-view">
+    <div class="chat-view page-enter" data-testid="chat-view">
       <${ConversationList} conversations=${conversations} loading=${conversationsLoading} search=${search}
         setSearch=${setSearch} currentId=${currentId} onNew=${newChat} onOpen=${openRow} onDelete=${deleteRow} />
       <section class="surface-card chat-main">

@@ -37,7 +37,7 @@ export function EmptyState({ icon, title, children }) {
   return html`
     <div class="empty-illustration">
       <span class="empty-icon"><${Icon} name=${icon} size="lg" /></span>
-      <h3>${title}</h3>
+      <h2>${title}</h2>
       <p>${children}</p>
     </div>`;
 }

@@ -1,7 +1,8 @@
 // Settings: the theme, the AI service key (kept in the back end's memory only), the version.
 import { html } from '../html.mjs';
 import { useEffect, useState } from '../vendor/hooks.mjs';
-import { appVersion, errorText } from '../api.mjs';
+import { appVersion } from '../api.mjs';
+import { plainError } from '../lib/errors.mjs';
 import { Icon } from '../components/icons.mjs';
 import { shownText } from '../lib/bidi.mjs';
 
@@ -29,7 +30,7 @@ export function SettingsView({ apiKey, onApiKeyChange, theme, setTheme }) {
       await onApiKeyChange(keyText);
       setKeyStatus({ kind: 'ok', text: keyText.trim() ? 'Key saved for this session.' : 'Key cleared.' });
     } catch (error) {
-      setKeyStatus({ kind: 'error', text: errorText(error) });
+      setKeyStatus({ kind: 'error', text: `The key was not saved. ${plainError(error).text}` });
     }
     setSaving(false);
   };

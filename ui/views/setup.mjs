@@ -20,7 +20,11 @@ function SetupCount({ progress }) {
     </div>`;
 }
 
-export function SetupView({ onComplete, progress = null }) {
+// Without a key nothing is classified and AI Search cannot answer: say so before the run starts.
+const kKeyNote = 'Classification and AI Search need an API key for an OpenAI-compatible AI service. '
+  + 'Once the files are indexed, enter it in Settings, under "AI service key"; until then files stay unclassified.';
+
+export function SetupView({ onComplete, progress = null, hasKey = false }) {
   const [step, setStep] = useState('folders');
   const [paths, setPaths] = useState([]);
   const [error, setError] = useState('');
@@ -60,7 +64,7 @@ export function SetupView({ onComplete, progress = null }) {
   };
 
   return html`
-    <div class="setup-screen">
+    <main class="setup-screen">
       <section class="surface-card setup-card page-enter" data-testid="setup-view">
         <div class="setup-brand">
           <img src="/quelvora-icon.png" alt="Quelvora" width="72" height="72" />
@@ -82,6 +86,7 @@ export function SetupView({ onComplete, progress = null }) {
                       onClick=${() => setPaths((list) => list.filter((p) => p !== path))}><${Icon} name="close" size="sm" /></button>
                   </div>`)}
               </div>`}
+            ${!hasKey && html`<p class="setup-note" data-testid="setup-key-note">${kKeyNote}</p>`}
             <p class="error-line" role="alert">${shownText(error)}</p>
             <div class="setup-actions">
               <button type="button" class="btn btn-primary btn-wide" disabled=${starting} onClick=${start}>
@@ -91,10 +96,12 @@ export function SetupView({ onComplete, progress = null }) {
           </div>` : html`
           <div class="setup-progress" data-step="indexing">
             <span class="spinner large"></span>
-            <h2>Indexing & Classifying</h2>
-            <p>AI is reading and classifying your files. This may take a few minutes...</p>
+            <h2>${hasKey ? 'Indexing & Classifying' : 'Indexing'}</h2>
+            <p>${hasKey ? 'AI is reading and classifying your files. This may take a few minutes...'
+              : 'Quelvora is reading your files. This may take a few minutes...'}</p>
+            ${!hasKey && html`<p class="setup-note">${kKeyNote}</p>`}
             <${SetupCount} progress=${progress} />
           </div>`}
       </section>
-    </div>`;
+    </main>`;
 }

@@ -104,7 +104,21 @@ TEST_F(ClassifyCommands, FailedFilesAreSkippedAndCountedInTheProgress) {
   const Reply all_fail = call("cmd_classify_all_unclassified");
   ASSERT_TRUE(all_fail.ok) << all_fail.payload;
   EXPECT_EQ(all_fail.payload, "3");
-  EXPECT_EQ(events(), (std::vector<Event>{progress(1, 3), progress(2, 3), progress(3, 3)}));
+  EXPECT_EQ(progress_events(),
+            (std::vector<Event>{progress(1, 3), progress(2, 3), progress(3, 3)}));
+  // Each failure is told just before the progress that counts it: the file and the error's text.
+  const std::vector<Event> all = events();
+  ASSERT_EQ(all.size(), 6u);
+  const std::string statuses[] = {"500", "503", "429"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const Event& failed = all[2 * i];
+    EXPECT_EQ(failed.name, "classify_failed");
+    EXPECT_EQ(failed.payload.rfind("{\"error\":\"OpenAI API error: status=" + statuses[i], 0), 0u)
+        << failed.payload;
+    EXPECT_TRUE(failed.payload.ends_with(",\"file_id\":" + std::to_string(ids[i]) + "}"))
+        << failed.payload;
+  }
   for (int64_t id : ids) EXPECT_FALSE(row(id).category.has_value());
 
   // One failure in the middle: the others are classified, the failed one waits for the next batch.
@@ -116,12 +130,15 @@ TEST_F(ClassifyCommands, FailedFilesAreSkippedAndCountedInTheProgress) {
   script_chat_failure(500);
   const Reply mixed = call("cmd_classify_all_unclassified");
   EXPECT_EQ(mixed.payload, "3");
-  EXPECT_EQ(events(),
-            (std::vector<Event>{{"file_classified", "{\"file_id\":" + std::to_string(ids[0]) + "}"},
-                                progress(1, 3),
-                                progress(2, 3),
-                                {"file_classified", "{\"file_id\":" + std::to_string(ids[2]) + "}"},
-                                progress(3, 3)}));
+  const std::vector<Event> mixed_events = events();
+  ASSERT_EQ(mixed_events.size(), 6u);
+  EXPECT_EQ(mixed_events[0], (Event{"file_classified", "{\"file_id\":" + std::to_string(ids[0]) + "}"}));
+  EXPECT_EQ(mixed_events[1], progress(1, 3));
+  EXPECT_EQ(mixed_events[2].name, "classify_failed");
+  EXPECT_TRUE(mixed_events[2].payload.ends_with(",\"file_id\":" + std::to_string(ids[1]) + "}"));
+  EXPECT_EQ(mixed_events[3], progress(2, 3));
+  EXPECT_EQ(mixed_events[4], (Event{"file_classified", "{\"file_id\":" + std::to_string(ids[2]) + "}"}));
+  EXPECT_EQ(mixed_events[5], progress(3, 3));
   EXPECT_FALSE(row(ids[1]).category.has_value());
 }
 

@@ -145,11 +145,21 @@ TEST_F(Reindex, FailedClassificationsAreLinesAndTheCountStands) {
   set_key();
   EXPECT_EQ(reindex(folder_), "2");
   EXPECT_EQ(events_named("classify_progress").size(), 2u);
+  // The page learns of each failure too, with the error's text; the walk decides the order.
+  std::string failed;
+  for (const auto& e : events_named("classify_failed")) failed += e + "\n";
+  EXPECT_EQ(events_named("classify_failed").size(), 2u) << failed;
   for (const char* name : {"a.txt", "b.txt"}) {
+    SCOPED_TRACE(name);
     int64_t id = count("SELECT id FROM files WHERE filename = '" + std::string(name) + "'");
     EXPECT_NE(log_.find("[REINDEX] Reclassify failed for file " + std::to_string(id) + ": "),
               std::string::npos)
         << log_;
+    EXPECT_NE(failed.find("classify_failed {\"error\":\"OpenAI API error: status=500 Internal Server "
+                          "Error body={\\\"error\\\":\\\"down\\\"}\",\"file_id\":" +
+                          std::to_string(id) + "}\n"),
+              std::string::npos)
+        << failed;
   }
   EXPECT_NE(log_.find("[REINDEX] Done: reindexed and reclassified 2 files in "),
             std::string::npos);
