@@ -6,6 +6,7 @@ import { api, errorText, onEvent } from '../api.mjs';
 import { applyTheme, currentTheme } from '../theme.mjs';
 import { selectedRecords, visibleFiles, withoutHidden } from '../lib/library.mjs';
 import { progressOf } from '../lib/progress.mjs';
+import { trimApiKey } from '../lib/api_key.mjs';
 import { Sidebar } from './sidebar.mjs';
 import { Banners } from './banners.mjs';
 import { SetupView } from '../views/setup.mjs';
@@ -176,8 +177,9 @@ export function App() {
   }, [startIndexing, refreshFiles]);
 
   const onApiKeyChange = useCallback(async (text) => {
-    await api.setApiKey(text);
-    setApiKeyState(text);
+    const key = trimApiKey(text);
+    await api.setApiKey(key);
+    setApiKeyState(key);
   }, []);
 
   const onSelectFile = useCallback((file) => {
