@@ -25,7 +25,7 @@ Result<std::vector<FileRecord>> read_fts_rows(db::Statement& stmt) {
     auto step = stmt.step();
     if (!step) return step.error();
     if (*step == db::StepResult::kDone) return rows;
-    auto record = indexer::file_record_from_row(stmt, indexer::RowForm::kShort);
+    auto record = indexer::file_record_from_row(stmt, indexer::RowForm::kFull);
     if (!record) return record.error();
     rows.push_back(std::move(*record));
   }
