@@ -356,6 +356,30 @@ TEST_F(AgentCommand, ServiceErrorsAreTheAnswer) {
   EXPECT_EQ(log.find("sk-test-key-123"), std::string::npos);
 }
 
+// The search runs over every date; the reply the page shows says which bound was dropped, and
+// the search's filter line still marks it.
+TEST_F(AgentCommand, AnUnreadableDateBoundIsToldToTheUser) {
+  add_file("/home/me/a_invoice.pdf", "invoice");
+  fake_->script(kChatPath,
+                chat_reply(R"({"action_type":"search","response_text":"I will show invoices.",)"
+                           R"("filters":{"category":"invoice","date_from":"March 2019"}})"));
+  auto action = parsed(run("User request: invoices since March 2019"));
+  EXPECT_EQ(action.find("response_text")->text(),
+            "I will show invoices. The start date \"March 2019\" could not be read as a date "
+            "(YYYY, YYYY-MM or YYYY-MM-DD), so the search ignores it.");
+  ::testing::internal::CaptureStderr();
+  auto hits =
+      parsed(ok("cmd_search_files",
+                R"({"query":"","filters":{"category":"invoice","date_from":"March 2019"}})"));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(hits.items().size(), 1u);
+  EXPECT_NE(log.find("FILTER APPLIED: cluster=None category=Some(\"invoice\") limit=None "
+                     "date_from=Some(\"March 2019\") (ignored: not YYYY, YYYY-MM or YYYY-MM-DD) "
+                     "date_to=None\n"),
+            std::string::npos)
+      << log;
+}
+
 // The page shows the error and saves it into the conversation: 64 KiB of the body and the mark.
 TEST_F(AgentCommand, AHugeErrorBodyIsBoundedInTheAnswer) {
   ScriptedReply down;
