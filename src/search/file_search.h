@@ -44,6 +44,10 @@ bool takes_semantic_road(const std::string& api_key, const std::string& query);
 // Gives the query's embedding; a failure is only "no embedding".
 using Embedder = std::function<Result<std::vector<float>>(const std::string& text)>;
 
+// True for a blank query (empty or only white space), which the keyword road answers with the
+// listing of every visible file (search/listing.h).
+bool is_listing(const SearchRequest& request);
+
 // The keyword road: every hit scores 0.8 with "keyword match"; `limit` when not negative.
 Result<std::vector<SearchResult>> keyword_search(db::DbCell& db, const SearchRequest& request,
                                                  const SystemFolders& folders);
