@@ -83,13 +83,18 @@ std::size_t json_room(const FileRecordView& r) {
 
 Result<std::vector<FileRecord>> list_answered(db::Connection& conn, const ActionFilters& filters,
                                               const SystemFolders& folders) {
+  // With a limit the walk ends once the answer is full: "the newest 10" must not read a hundred
+  // thousand rows to name files it leaves out.
+  const bool limited = filters.limit && *filters.limit >= 0;
+  const std::size_t wanted = limited ? static_cast<std::size_t>(*filters.limit) : 0;
+  std::vector<FileRecord> kept;
+  if (limited && wanted == 0) return kept;
   const bool vendor = filters.vendor && !filters.vendor->empty();
   auto stmt = db::prepare_bound(conn, kLeanRows, int64_t{vendor ? 1 : 0},
                                 int64_t{has_date_bound(filters) ? 1 : 0});
   if (!stmt) return stmt.error();
-  std::vector<FileRecord> kept;
   std::string log;
-  for (;;) {
+  while (!limited || kept.size() < wanted) {
     auto step = stmt->step();
     if (!step) return step.error();
     if (*step == db::StepResult::kDone) break;
@@ -102,10 +107,6 @@ Result<std::vector<FileRecord>> list_answered(db::Connection& conn, const Action
     kept.push_back(std::move(*row));
   }
   write_log(log);
-  if (filters.limit && *filters.limit >= 0 &&
-      kept.size() > static_cast<std::size_t>(*filters.limit)) {
-    kept.resize(static_cast<std::size_t>(*filters.limit));
-  }
   return kept;
 }
 

@@ -17,8 +17,9 @@
 namespace quelvora::search {
 
 // The answered files in answer order, each with only id, path, filename, category and cluster
-// (and what the filters given read besides: entities for a vendor, the dates for a range). Writes
-// the "RESULT:" line of every file that passes, then applies `limit` when it is not negative.
+// (and what the filters given read besides: entities for a vendor, the dates for a range), and
+// the "RESULT:" line of each. A `limit` that is not negative ends the walk once that many files
+// passed, so the lines name only the answered files.
 Result<std::vector<FileRecord>> list_answered(db::Connection& conn, const ActionFilters& filters,
                                               const SystemFolders& folders);
 

@@ -380,6 +380,16 @@ TEST_F(AgentCommand, AnUnreadableDateBoundIsToldToTheUser) {
       << log;
 }
 
+// A key pasted with white space around it is sent without it.
+TEST_F(AgentCommand, ThePastedKeyIsSentTrimmed) {
+  ok("cmd_set_api_key", R"({"key":" \u00a0sk-pasted-key \r\n"})");
+  fake_->script(kChatPath, chat_reply(R"({"action_type":"search"})"));
+  parsed(run("User request: show invoices"));
+  const auto sent = chat_requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].headers.at("authorization"), "Bearer sk-pasted-key");
+}
+
 // The page shows the error and saves it into the conversation: 64 KiB of the body and the mark.
 TEST_F(AgentCommand, AHugeErrorBodyIsBoundedInTheAnswer) {
   ScriptedReply down;

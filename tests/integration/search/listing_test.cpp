@@ -115,11 +115,9 @@ TEST_F(Listing, AnswersTheSameRecordsInTheSameOrderAsFilteringWholeRecords) {
     const std::string road_log = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(road) << road.error().message;
     EXPECT_EQ(*road, want);
-    // The result lines name every file that passed, before the limit.
-    ActionFilters unlimited = c.filters;
-    unlimited.limit.reset();
+    // The result lines name the answered files (the walk ends at the limit).
     std::string lines;
-    for (const auto& h : expected(unlimited)) {
+    for (const auto& h : want) {
       lines += "RESULT: filename='" + h.file.filename + "' cluster='" +
                h.file.cluster.value_or("") + "' category='" + h.file.category.value_or("") + "'\n";
     }

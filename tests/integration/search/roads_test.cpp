@@ -191,13 +191,15 @@ TEST_F(SearchRoads, KeywordRoadBlankQueryLimitsAndFilters) {
     lf.limit = l.limit;
     EXPECT_EQ(run("", lf).size(), l.count);
   }
-  // The result lines come before the limit.
+  // On the full-text road the result lines come before the limit; the listing stops at it.
   ActionFilters one;
   one.limit = 1;
-  run("", one);
+  run("invoice", one);
   EXPECT_NE(log_.find("RESULT: filename='c_invoice.pdf' cluster='globex' category='invoice'\n"),
             std::string::npos)
       << log_;
+  run("", one);
+  EXPECT_EQ(log_, "RESULT: filename='a_invoice.pdf' cluster='acme' category='invoice'\n");
 }
 
 TEST_F(SearchRoads, KeywordRoadOrdersByDateWhenAsked) {
