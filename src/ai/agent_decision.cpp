@@ -3,6 +3,8 @@
 #include <limits>
 
 #include "common/log_line.h"
+#include "search/search_terms.h"
+#include "text/unicode.h"
 
 namespace quelvora::ai {
 
@@ -164,6 +166,34 @@ FileOperation read_file_operation(const json::Node& value) {
   return op;
 }
 
+// The sentence that tells the user which date bounds the search will ignore; empty when every
+// bound given can be read.
+std::string ignored_bounds_sentence(const ActionFilters& filters) {
+  auto unreadable = [](const std::optional<std::string>& bound) {
+    return bound && !search::read_date_bound(*bound);
+  };
+  const bool from = unreadable(filters.date_from);
+  const bool to = unreadable(filters.date_to);
+  if (!from && !to) return {};
+  std::string named;
+  if (from) named = "The start date \"" + *filters.date_from + "\"";
+  if (to) named += (from ? " and the end date \"" : "The end date \"") + *filters.date_to + "\"";
+  return named + " could not be read as a date (YYYY, YYYY-MM or YYYY-MM-DD), so the search " +
+         (from && to ? "ignores them." : "ignores it.");
+}
+
+// A search whose date bound cannot be read runs over every date: the reply says so.
+void note_ignored_bounds(AgentAction& action) {
+  if (action.action_type != "search" || !action.filters) return;
+  const std::string sentence = ignored_bounds_sentence(*action.filters);
+  if (sentence.empty()) return;
+  std::string reply = action.response_text.value_or("");
+  // The page shows the description when there is no reply text.
+  if (text::trim_white_space(reply).empty()) reply = action.description;
+  if (!text::trim_white_space(reply).empty()) reply += " ";
+  action.response_text = reply + sentence;
+}
+
 AgentAction fallback(const char* description, const char* response) {
   AgentAction action;
   action.action_type = "answer";
@@ -238,6 +268,7 @@ AgentAction action_from_reply(const ChatReply& reply, const std::vector<int64_t>
       action = parse_fallback();
     } else {
       action = read_agent_reply(*value);
+      note_ignored_bounds(action);
     }
   }
   if (action.action_type != "search") action.context_file_ids = context_ids;

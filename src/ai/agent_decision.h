@@ -35,8 +35,9 @@ AgentAction truncation_fallback();
 AgentAction parse_fallback();
 
 // The action for a reply: the truncation fallback for a cut-off reply, the parse fallback when the
-// content is not one JSON value, else the reply read by the rules; `context_file_ids` set for every
-// action type but exactly "search". Writes the reply's diagnostic lines.
+// content is not one JSON value, else the reply read by the rules, a search whose date bound cannot
+// be read saying so in its reply text; `context_file_ids` set for every action type but exactly
+// "search". Writes the reply's diagnostic lines.
 AgentAction action_from_reply(const ChatReply& reply, const std::vector<int64_t>& context_ids);
 
 }  // namespace quelvora::ai

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <iterator>
 
 #include "text/unicode.h"
 
@@ -12,16 +13,30 @@ namespace quelvora::ai {
 
 namespace {
 
+// "undo", "move it back" and the everyday ways to ask for the same: put, bring or take a file
+// (or several) back.
 constexpr std::array<std::string_view, 6> kUndoPhrases = {
     "move it back",     "move back", "undo", "restore original", "restore original location",
     "original location"};
-constexpr std::array<std::string_view, 5> kPronouns = {"it", "they", "them", "these", "those"};
-constexpr std::array<std::string_view, 9> kQuestionPhrases = {
-    "what folder", "which folder", "how many", "when",     "which one",
-    "which file",  "what path",    "where is", "where are"};
-constexpr std::array<std::string_view, 12> kActionWords = {
-    "move",    "rename", "delete", "remove", "organize", "sort",
-    "restore", "undo",   "show",   "find",   "list",     "search"};
+constexpr std::array<std::string_view, 4> kBackVerbs = {"put", "bring", "take", "move"};
+constexpr std::array<std::string_view, 8> kBackObjects = {
+    "it", "them", "this", "that", "these", "those", "the file", "the files"};
+
+// The follow-up short-cut answers with the list of the last search's files, so it takes only
+// questions that the list answers: a list cue, and no word beyond those such a question uses.
+constexpr std::string_view kListCues[] = {
+    "which files",       "which file",       "what files",
+    "which ones",        "which one",        "list them",
+    "list those",        "list these",       "list the files",
+    "list the results",  "list it",          "how many",
+    "what did you find", "what did you get", "what was found",
+    "what were they",    "what are they",    "what were the results"};
+constexpr std::string_view kListWords[] = {
+    "which", "what",  "how",   "many", "file",   "files", "one",    "ones",    "list",
+    "them",  "those", "these", "they", "it",     "the",   "result", "results", "did",
+    "you",   "find",  "found", "get",  "got",    "were",  "was",    "are",     "is",
+    "there", "again", "me",    "all",  "please", "so",    "far",    "that",    "this",
+    "ok",    "okay",  "now",   "just", "do",     "have",  "we"};
 
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -31,8 +46,8 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-template <std::size_t N>
-bool contains_any(std::string_view text, const std::array<std::string_view, N>& parts) {
+template <class List>
+bool contains_any(std::string_view text, const List& parts) {
   for (auto part : parts) {
     if (contains(text, part)) return true;
   }
@@ -60,17 +75,12 @@ bool is_word_char(char32_t c) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-bool has_pronoun_word(std::string_view lowered) {
+// The words of a lower-cased text: longest runs of letters and digits.
+std::vector<std::string_view> words_of(std::string_view lowered) {
+  std::vector<std::string_view> words;
   std::size_t pos = 0;
   std::size_t word_start = 0;
   bool in_word = false;
-  auto word_is_pronoun = [&](std::size_t end) {
-    std::string_view word = lowered.substr(word_start, end - word_start);
-    for (auto p : kPronouns) {
-      if (word == p) return true;
-    }
-    return false;
-  };
   while (pos < lowered.size()) {
     std::size_t at = pos;
     char32_t c = text::next_char(lowered, pos);
@@ -79,10 +89,16 @@ bool has_pronoun_word(std::string_view lowered) {
       in_word = true;
     } else if (in_word) {
       in_word = false;
-      if (word_is_pronoun(at)) return true;
+      words.push_back(lowered.substr(word_start, at - word_start));
     }
   }
-  return in_word && word_is_pronoun(lowered.size());
+  if (in_word) words.push_back(lowered.substr(word_start));
+  return words;
+}
+
+template <class List>
+bool is_one_of(std::string_view word, const List& list) {
+  return std::find(std::begin(list), std::end(list), word) != std::end(list);
 }
 
 std::optional<char32_t> hex4(std::string_view text) {
@@ -209,7 +225,18 @@ std::vector<std::string_view> request_lines(std::string_view text) {
 }
 
 bool is_undo_request(std::string_view text) {
-  return contains_any(text::to_lower(text), kUndoPhrases);
+  const std::string lowered = text::to_lower(text);
+  if (contains_any(lowered, kUndoPhrases)) return true;
+  // The words joined by single spaces, so "put  them back" and "bring it back!" count.
+  std::string joined = " ";
+  for (auto word : words_of(lowered)) joined.append(word).append(" ");
+  for (auto verb : kBackVerbs) {
+    for (auto object : kBackObjects) {
+      const std::string phrase = " " + std::string(verb) + " " + std::string(object) + " back ";
+      if (contains(joined, phrase)) return true;
+    }
+  }
+  return false;
 }
 
 std::optional<SelectedFile> parse_selected_file(std::string_view text) {
@@ -291,9 +318,16 @@ std::string extract_user_request(std::string_view text) {
 
 bool is_followup_question(std::string_view user_request, bool previous_search_exists) {
   if (!previous_search_exists) return false;
-  std::string lowered = text::to_lower(user_request);
-  bool asks = has_pronoun_word(lowered) || contains_any(lowered, kQuestionPhrases);
-  return asks && !contains_any(lowered, kActionWords);
+  const std::string lowered = text::to_lower(user_request);
+  const auto words = words_of(lowered);
+  if (words.empty()) return false;
+  std::string joined;
+  for (auto word : words) {
+    if (!is_one_of(word, kListWords)) return false;
+    if (!joined.empty()) joined += ' ';
+    joined.append(word);
+  }
+  return contains_any(joined, kListCues);
 }
 
 std::vector<std::string> format_recent_matches(const std::vector<search::RecentMatch>& matches) {

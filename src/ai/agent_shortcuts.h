@@ -33,7 +33,8 @@ struct SelectedFile {
 // a final one), each trimmed of Unicode white space.
 std::vector<std::string_view> request_lines(std::string_view text);
 
-// True when the lower-cased text contains an undo phrase ("move it back", "undo", ...). The agent
+// True when the lower-cased text contains an undo phrase ("move it back", "undo", ...) or asks to
+// put, bring, take or move a file or files back ("put them back where they were"). The agent
 // passes the user request alone, never the quoted conversation above it.
 bool is_undo_request(std::string_view text);
 
@@ -61,8 +62,10 @@ AgentAction no_move_record_answer();
 // the whole text trimmed.
 std::string extract_user_request(std::string_view text);
 
-// A question about the last search (a pronoun word or a question phrase) that asks for no action.
-// Always false without a previous search.
+// A question that the list of the last search's files answers ("which files?", "list them", "what
+// did you find?", "how many?"): a list cue, and no word such a question does not use, so a
+// question about the files themselves ("where is it?", "how much are they?") goes to the AI
+// service. Always false without a previous search.
 bool is_followup_question(std::string_view user_request, bool previous_search_exists);
 
 // "[ID:{id}] {filename}" per match, in order.

@@ -1,5 +1,7 @@
 #include "ai/ai_client.h"
 
+#include <unicode/uchar.h>
+
 #include <cmath>
 #include <string>
 #include <utility>
@@ -115,8 +117,16 @@ std::string embedding_request_body(const std::string& text) {
 }
 
 Status check_api_key(const std::string& api_key) {
-  for (unsigned char c : api_key) {
-    if (c < 0x20 || c == 0x7F) return make_error(kBadKeyText);
+  std::size_t pos = 0;
+  while (pos < api_key.size()) {
+    const char32_t c = text::next_char(api_key, pos);
+    const int8_t type = u_charType(static_cast<UChar32>(c));
+    // Controls (C0, DEL, C1 with U+0085), format characters (zero-width ones, the BOM, bidi
+    // marks) and the line and paragraph separators: none can be seen, none belongs in a key.
+    if (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR ||
+        type == U_PARAGRAPH_SEPARATOR) {
+      return make_error(kBadKeyText);
+    }
   }
   return Status();
 }
@@ -183,7 +193,8 @@ Result<ChatReply> chat_completion(const HttpClient& client, const std::string& a
   const std::string shown = redact_key(*text, api_key);
   LogLine() << "AI HTTP BODY: " << text::truncate_bytes(shown, kLoggedBodyBytes) << "\n";
   if (!is_success(post.status())) {
-    return make_error("OpenAI API error: status=" + status + " body=" + shown);
+    // The error text reaches the page and the saved conversation: bounded like the log lines.
+    return make_error("OpenAI API error: status=" + status + " body=" + reply_excerpt(shown));
   }
   return read_chat_reply(*text);
 }
@@ -196,7 +207,8 @@ Result<std::vector<float>> create_embedding(const HttpClient& client, const std:
   auto body = post.read_text();
   if (!body) return body.error();
   if (!is_success(post.status())) {
-    return make_error("Embedding API error: " + redact_key(std::move(*body), api_key));
+    return make_error("Embedding API error: " +
+                      reply_excerpt(redact_key(std::move(*body), api_key)));
   }
   auto root = json::parse(*body);
   if (!root) return make_error("error decoding response body: " + root.error().message);

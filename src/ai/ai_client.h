@@ -63,7 +63,9 @@ std::string chat_request_body(const std::string& model, const std::vector<ChatMe
                               bool json_mode);
 std::string embedding_request_body(const std::string& text);
 
-// Refuses a key that would break the Authorization header (a character below U+0020, or U+007F).
+// Refuses a key holding a character that cannot be seen: a control character (C0, DEL, C1), a
+// format character (zero-width ones, the BOM) or U+2028/U+2029. Such a key breaks the
+// Authorization header or fails every request.
 Status check_api_key(const std::string& api_key);
 inline constexpr const char* kBadKeyText =
     "The API key contains control characters (such as a line break); enter it again without them";

@@ -115,8 +115,8 @@ Result<AgentAction> run_agent(AppState& state, const std::string& request_text) 
   auto reply = ai::chat_completion(*state.http_client, key, ai::kChatModel, std::move(messages),
                                    /*json_mode=*/true, watch);
   if (!reply) {
-    // A status error carries the whole reply body.
-    LogLine() << "AI CALL ERROR: " << ai::reply_excerpt(reply.error().message) << "\n";
+    // The client bounds a status error's body already.
+    LogLine() << "AI CALL ERROR: " << reply.error().message << "\n";
     return reply.error();
   }
   return ai::action_from_reply(*reply, library->lines.ids);

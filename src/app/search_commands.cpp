@@ -5,11 +5,33 @@
 #include "ai/ai_client.h"
 #include "db/records_json.h"
 #include "search/file_search.h"
+#include "search/listing.h"
 #include "search/search_memory.h"
 #include "search/search_terms.h"
 #include "search/system_paths.h"
+#include "text/unicode.h"
 
 namespace quelvora::app {
+
+namespace {
+
+// The listing of a blank query, written straight from the rows of the answered files: at
+// 100,000 files the records of every file would be gigabytes.
+Answer listing(AppState& state, const search::SearchRequest& request,
+               const search::SystemFolders& folders) {
+  Result<search::ListingAnswer> answer = make_error("");
+  {
+    std::lock_guard lock(state.db->mutex);
+    answer = search::listing_answer(state.db->conn, request.filters, folders);
+  }
+  if (!answer) return answer.error();
+  remember_last_search(
+      state, {std::string(text::trim_white_space(request.query)), std::move(answer->matches),
+              request.filters.category, answer->total});
+  return std::move(answer->json);
+}
+
+}  // namespace
 
 Answer cmd_search_files(AppState& state, const std::string& query,
                         const std::optional<ActionFilters>& filters,
@@ -23,8 +45,10 @@ Answer cmd_search_files(AppState& state, const std::string& query,
                                 apply_keyword_filter.value_or(true)};
   const auto folders = search::current_system_folders();
   search::log_filters(request.filters);
+  const bool semantic = search::takes_semantic_road(key, query);
+  if (!semantic && search::is_listing(request)) return listing(state, request, folders);
   Result<std::vector<SearchResult>> hits = std::vector<SearchResult>{};
-  if (search::takes_semantic_road(key, query)) {
+  if (semantic) {
     auto client = state.http_client;
     search::Embedder embed = [client, key](const std::string& text) {
       return ai::create_embedding(*client, key, text);
@@ -40,7 +64,10 @@ Answer cmd_search_files(AppState& state, const std::string& query,
 
 void remember_search(AppState& state, const std::string& query, const ActionFilters& filters,
                      const std::vector<SearchResult>& answered) {
-  auto last = search::last_search_of(query, filters, answered);
+  remember_last_search(state, search::last_search_of(query, filters, answered));
+}
+
+void remember_last_search(AppState& state, search::LastSearch last) {
   {
     std::lock_guard lock(state.recent_matches->mutex);
     state.recent_matches->value = last.matches;

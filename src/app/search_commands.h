@@ -8,6 +8,7 @@
 #include "app/app_state.h"
 #include "app/command_bodies.h"
 #include "db/records.h"
+#include "search/search_memory.h"
 
 namespace quelvora::app {
 
@@ -21,5 +22,6 @@ Answer cmd_search_files(AppState& state, const std::string& query,
 // Replaces recent_matches, then last_search, each under its own lock.
 void remember_search(AppState& state, const std::string& query, const ActionFilters& filters,
                      const std::vector<SearchResult>& answered);
+void remember_last_search(AppState& state, search::LastSearch last);
 
 }  // namespace quelvora::app

@@ -4,11 +4,14 @@
 #include "app/command_bodies.h"
 #include "db/updates.h"
 #include "json/writer.h"
+#include "text/unicode.h"
 
 namespace quelvora::app {
 
-Answer cmd_set_api_key(AppState& state, const std::string& key) {
-  // Refused here, where it was typed: such a key would fail every AI request later.
+Answer cmd_set_api_key(AppState& state, const std::string& typed) {
+  // A pasted key often brings a space or a line break along; inside the key, anything that
+  // cannot be seen is refused here, where it was typed, since it would fail every AI request.
+  const std::string key(text::trim_white_space(typed));
   if (Status usable = ai::check_api_key(key); !usable) return usable.error();
   std::lock_guard lock(state.api_key->mutex);
   state.api_key->value = key;

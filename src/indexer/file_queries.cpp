@@ -19,7 +19,7 @@ const std::string kEmbedded =
     " FROM files WHERE is_hidden=0 AND embedding IS NOT NULL ORDER BY indexed_at DESC LIMIT ?1";
 // The user's text is matched literally: the pattern escapes LIKE's wildcards with '\'.
 const std::string kSearchLike =
-    std::string(kShortColumns) +
+    std::string(kFullColumns) +
     "\n"
     "           FROM files\n"
     "           WHERE is_hidden = 0\n"
@@ -294,7 +294,7 @@ std::string like_contains_pattern(std::string_view text) {
 
 Result<std::vector<FileRecord>> search_files_like(db::Connection& conn, const std::string& query) {
   const std::string pattern = like_contains_pattern(text::trim_white_space(query));
-  return query_files(conn, kSearchLike, RowForm::kShort, pattern);
+  return query_files(conn, kSearchLike, RowForm::kFull, pattern);
 }
 
 }  // namespace quelvora::indexer

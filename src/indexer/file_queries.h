@@ -78,7 +78,7 @@ struct EmbeddedCandidates {
 Result<EmbeddedCandidates> get_embedded_candidates(db::Connection& conn, int64_t limit);
 
 // Up to 100 visible rows, newest first, whose name, text, summary, category or cluster contains
-// `query` (trimmed; ASCII letters in either case), in the short form.
+// `query` (trimmed; ASCII letters in either case), whole rows.
 Result<std::vector<FileRecord>> search_files_like(db::Connection& conn, const std::string& query);
 
 // The LIKE pattern for "contains `text`", with '\' as the escape character.

@@ -7,6 +7,7 @@
 
 #include "common/log_line.h"
 #include "indexer/file_queries.h"
+#include "search/listing.h"
 #include "search/result_order.h"
 #include "search/search_terms.h"
 #include "search/semantic.h"
@@ -25,21 +26,10 @@ Result<std::vector<FileRecord>> read_fts_rows(db::Statement& stmt) {
     auto step = stmt.step();
     if (!step) return step.error();
     if (*step == db::StepResult::kDone) return rows;
-    auto record = indexer::file_record_from_row(stmt, indexer::RowForm::kShort);
+    auto record = indexer::file_record_from_row(stmt, indexer::RowForm::kFull);
     if (!record) return record.error();
     rows.push_back(std::move(*record));
   }
-}
-
-Result<std::vector<FileRecord>> visible_files(db::Connection& conn) {
-  auto all = indexer::get_all_files(conn);
-  if (!all) return all.error();
-  std::vector<FileRecord> visible;
-  visible.reserve(all->size());
-  for (auto& f : *all) {
-    if (!f.is_hidden) visible.push_back(std::move(f));
-  }
-  return visible;
 }
 
 std::vector<SearchResult> wrap_keyword_hits(std::vector<FileRecord> records) {
@@ -84,14 +74,26 @@ bool takes_semantic_road(const std::string& api_key, const std::string& query) {
   return !api_key.empty() && query.size() > 2;
 }
 
+bool is_listing(const SearchRequest& request) {
+  return text::trim_white_space(request.query).empty();
+}
+
 Result<std::vector<SearchResult>> keyword_search(db::DbCell& db, const SearchRequest& request,
                                                  const SystemFolders& folders) {
+  if (is_listing(request)) {
+    // A blank query has no words and never asks for date order; the listing writes the result
+    // lines and applies the limit itself.
+    std::lock_guard lock(db.mutex);
+    auto answered = list_answered(db.conn, request.filters, folders);
+    if (!answered) return answered.error();
+    auto whole = read_whole_rows(db.conn, *answered);
+    if (!whole) return whole.error();
+    return wrap_keyword_hits(std::move(*whole));
+  }
   Result<std::vector<FileRecord>> found = std::vector<FileRecord>{};
   {
     std::lock_guard lock(db.mutex);
-    found = text::trim_white_space(request.query).empty()
-                ? visible_files(db.conn)
-                : search_files_fts(db.conn, request.query);
+    found = search_files_fts(db.conn, request.query);
   }
   if (!found) return found.error();
   auto kept =

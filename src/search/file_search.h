@@ -18,15 +18,16 @@ namespace quelvora::search {
 
 inline constexpr const char* kFtsSearchSql =
     "SELECT f.id, f.path, f.filename, f.extension, f.size_bytes, f.file_hash, f.extracted_text, "
-    "f.category, f.cluster, f.confidence, f.summary, f.entities, f.embedding, f.indexed_at, "
-    "f.modified_at, f.is_hidden\n"
+    "f.category, f.cluster, f.confidence, f.summary, f.entities, f.embedding, f.document_date, "
+    "f.date_source, f.indexed_at, f.modified_at, f.is_hidden\n"
     "FROM files f\n"
     "JOIN files_fts fts ON fts.rowid = f.id\n"
     "WHERE f.is_hidden = 0 AND files_fts MATCH ?1\n"
     "ORDER BY bm25(files_fts) ASC LIMIT 100";
 
-// Up to 100 visible files by full-text rank (short row form). The LIKE search on the query as
-// given answers instead when the expression is empty, the statement cannot be prepared or bound,
+// Up to 100 visible files by full-text rank, whole rows (the document date too, so a date range
+// and the date order judge a hit as they judge it on the other roads). The LIKE search on the query
+// as given answers instead when the expression is empty, the statement cannot be prepared or bound,
 // or no row matched; an error while reading rows is returned as it is.
 Result<std::vector<FileRecord>> search_files_fts(db::Connection& conn, const std::string& query);
 
@@ -42,6 +43,10 @@ bool takes_semantic_road(const std::string& api_key, const std::string& query);
 
 // Gives the query's embedding; a failure is only "no embedding".
 using Embedder = std::function<Result<std::vector<float>>(const std::string& text)>;
+
+// True for a blank query (empty or only white space), which the keyword road answers with the
+// listing of every visible file (search/listing.h).
+bool is_listing(const SearchRequest& request);
 
 // The keyword road: every hit scores 0.8 with "keyword match"; `limit` when not negative.
 Result<std::vector<SearchResult>> keyword_search(db::DbCell& db, const SearchRequest& request,

@@ -252,6 +252,17 @@ describe('AI Search with the agent', { skip }, () => {
       `the late answer (${JSON.stringify(answer)}) is not shown`);
   });
 
+  test('a service error of 50 MB reaches the page as its first 64 KiB and a mark', async (t) => {
+    if (lacks(t, 'agent')) return;
+    const size = 50 * 1024 * 1024;
+    await world.fake.script({ status: 503, body: 'e'.repeat(size), content_type: 'text/plain' });
+    const shown = await ask(page, 'show my invoices');
+    const message = `OpenAI API error: status=503 Service Unavailable body=${'e'.repeat(64 * 1024)}`
+      + ` [... ${size - 64 * 1024} more bytes left out]`;
+    assert.ok(shown.includes(message), shown.slice(0, 200));
+    assert.ok(shown.length < message.length + 200, `${shown.length} characters shown`);
+  });
+
   test('AI-written texts stay text: replies, descriptions, previews, paths, names and reports', async (t) => {
     if (lacks(t, 'agent', 'search')) return;
     await fresh();

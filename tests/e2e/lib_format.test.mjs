@@ -8,6 +8,7 @@ import {
 import { categoryColor, nameHash, isGreyish, tint, kPalette } from '../../ui/lib/colors.mjs';
 import { parseInvoiceAmount, normalizeNumber } from '../../ui/lib/invoice.mjs';
 import { detailChips, footerParts, iconKind, clusterChip } from '../../ui/lib/card.mjs';
+import { trimApiKey } from '../../ui/lib/api_key.mjs';
 
 test('size texts of the card and of the storage figures', () => {
   const cases = [
@@ -145,4 +146,17 @@ test('file card chips and footer', () => {
   assert.deepEqual(['PNG', 'jpeg', 'docx', 'txt', 'md', ''].map(iconKind), ['image', 'image', 'document', 'document', 'generic', 'generic']);
   assert.equal(clusterChip({ category: 'invoice', cluster: 'invoice' }), '');
   assert.equal(clusterChip({ category: 'invoice', cluster: 'acme' }), 'acme');
+});
+
+test('the API key loses the white space around it and keeps what the back end must refuse', () => {
+  const cases = [
+    ['sk-plain', 'sk-plain'], ['  sk-a  ', 'sk-a'], ['\tsk-b\r\n', 'sk-b'],
+    ['\u00a0sk-c\u3000', 'sk-c'], ['\u0085sk-d\u2028\u2029', 'sk-d'], ['sk with space', 'sk with space'],
+    // Not white space: left for the back end to refuse, never silently taken away.
+    ['\ufeffsk-e', '\ufeffsk-e'], ['sk-f\u200b', 'sk-f\u200b'], ['sk\u0085g', 'sk\u0085g'],
+    ['', ''], [undefined, ''],
+  ];
+  for (const [typed, expected] of cases) {
+    assert.equal(trimApiKey(typed), expected, JSON.stringify(typed));
+  }
 });

@@ -139,6 +139,23 @@ describe('library views', { skip }, () => {
     assert.equal((await host.ipc('cmd_get_api_key')).value, '');
   });
 
+  test('the key field saves the key without the space around it and refuses invisible characters', async () => {
+    await go('settings');
+    await page.fill('[data-testid=api-key-input]', '  sk-pasted\u00a0\u3000 ');
+    await page.click('button[type=submit]');
+    await page.waitForSelector('.key-status.ok');
+    assert.equal((await host.ipc('cmd_get_api_key')).value, 'sk-pasted');
+    await page.fill('[data-testid=api-key-input]', 'sk-\u200bhidden');
+    await page.click('button[type=submit]');
+    await page.waitForSelector('.key-status.error');
+    assert.match(await page.locator('.key-status').innerText(), /control characters/);
+    assert.equal((await host.ipc('cmd_get_api_key')).value, 'sk-pasted');
+    await page.fill('[data-testid=api-key-input]', '');
+    await page.click('button[type=submit]');
+    await page.waitForSelector('.key-status.ok');
+    assert.equal((await host.ipc('cmd_get_api_key')).value, '');
+  });
+
   test('categories view: protected built-ins, custom rows, creation errors', async () => {
     await go('categories');
     assert.deepEqual([await figure('Built-in'), await figure('Custom'), await figure('Visible files'), await figure('Active colors')],

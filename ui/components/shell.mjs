@@ -7,6 +7,7 @@ import { applyTheme, currentTheme } from '../theme.mjs';
 import { selectedRecords, visibleFiles, withoutHidden } from '../lib/library.mjs';
 import { progressOf } from '../lib/progress.mjs';
 import { classifyInBatches, classifyRun, runProgress } from '../lib/classify.mjs';
+import { trimApiKey } from '../lib/api_key.mjs';
 import { Sidebar } from './sidebar.mjs';
 import { Banners } from './banners.mjs';
 import { SetupView } from '../views/setup.mjs';
@@ -205,8 +206,9 @@ export function App() {
   }, [startIndexing, refreshFiles]);
 
   const onApiKeyChange = useCallback(async (text) => {
-    await api.setApiKey(text);
-    setApiKeyState(text);
+    const key = trimApiKey(text);
+    await api.setApiKey(key);
+    setApiKeyState(key);
     setClassifyFailure(null);
   }, []);
 

@@ -221,7 +221,7 @@ TEST_F(AgentCommand, ShortCutsSendNothing) {
        "I don't have a record of where this file was originally located."},
       {"undo of a file never moved", "User request: undo\n\nID:999 | y.pdf | path:/y.pdf", false,
        "answer", "I don't have a record of where this file was originally located."},
-      {"follow-up question", "User request: where is it?", true, "answer",
+      {"follow-up question", "User request: which files?", true, "answer",
        "Previous search returned 3 files: [ID:1] a.pdf, [ID:2] b.pdf"},
   };
   for (const auto& c : cases) {
@@ -283,8 +283,86 @@ TEST_F(AgentCommand, HostileNamesInTheRequestDecideNoRoad) {
 
 TEST_F(AgentCommand, FollowUpBeforeAnySearchGoesToTheService) {
   fake_->script(kChatPath, chat_reply(R"({"action_type":"answer","response_text":"?"})"));
-  parsed(run("User request: where is it?"));
+  parsed(run("User request: which files?"));
   EXPECT_EQ(chat_requests().size(), 1u);
+}
+
+// After a search, the road each everyday phrasing takes: the undo road answers from the move
+// history, the list road with the last results, and every other question reaches the service
+// with the last search in its prompt.
+TEST_F(AgentCommand, EachPhrasingTakesItsRoad) {
+  enum class Road { kUndo, kList, kService };
+  struct Case {
+    const char* request;
+    Road road;
+  };
+  const Case cases[] = {
+      {"open it", Road::kService},
+      {"open them", Road::kService},
+      {"summarize it", Road::kService},
+      {"summarize them", Road::kService},
+      {"how much is it?", Road::kService},
+      {"how much are they?", Road::kService},
+      {"what's the total of them?", Road::kService},
+      {"where is it?", Road::kService},
+      {"where are they?", Road::kService},
+      {"which folder is it in?", Road::kService},
+      {"which folders are they in?", Road::kService},
+      {"when was it made?", Road::kService},
+      {"when were they made?", Road::kService},
+      {"is it paid?", Road::kService},
+      {"are they paid?", Road::kService},
+      {"what is it about?", Road::kService},
+      {"what are they about?", Road::kService},
+      {"restore it", Road::kService},
+      {"restore them", Road::kService},
+      {"put it back", Road::kUndo},
+      {"put them back", Road::kUndo},
+      {"put them back where they were", Road::kUndo},
+      {"put it back where it was", Road::kUndo},
+      {"bring it back", Road::kUndo},
+      {"bring them back", Road::kUndo},
+      {"take it back to where it was", Road::kUndo},
+      {"take them back to where they were", Road::kUndo},
+      {"undo that", Road::kUndo},
+      {"undo those", Road::kUndo},
+      {"move it back", Road::kUndo},
+      {"move them back", Road::kUndo},
+      {"which files?", Road::kList},
+      {"which file?", Road::kList},
+      {"list them", Road::kList},
+      {"list it", Road::kList},
+      {"what did you find?", Road::kList},
+      {"how many did you find?", Road::kList},
+  };
+  const std::string listed = "Previous search returned 3 files: [ID:1] a.pdf, [ID:2] b.pdf";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    fake_->clear();
+    remember_search("contracts", 3);
+    auto action = parsed(run(std::string("User request: ") + c.request));
+    const std::string response = action.find("response_text")->is_null()
+                                     ? std::string()
+                                     : action.find("response_text")->text();
+    const auto sent = chat_requests();
+    switch (c.road) {
+      case Road::kUndo:
+        EXPECT_EQ(response, "I don't have a record of where this file was originally located.");
+        EXPECT_TRUE(sent.empty());
+        break;
+      case Road::kList:
+        EXPECT_EQ(response, listed);
+        EXPECT_TRUE(sent.empty());
+        break;
+      case Road::kService:
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_NE(sent[0].body.find("Previous search returned 3 files. Recent matches: [ID:1] "
+                                    "a.pdf, [ID:2] b.pdf"),
+                  std::string::npos);
+        EXPECT_NE(response, listed);
+        break;
+    }
+  }
 }
 
 TEST_F(AgentCommand, NoKeyIsRefusedBeforeAnyRoad) {
@@ -306,6 +384,59 @@ TEST_F(AgentCommand, ServiceErrorsAreTheAnswer) {
       << error;
   EXPECT_NE(log.find("AI CALL ERROR: " + error + "\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("sk-test-key-123"), std::string::npos);
+}
+
+// The search runs over every date; the reply the page shows says which bound was dropped, and
+// the search's filter line still marks it.
+TEST_F(AgentCommand, AnUnreadableDateBoundIsToldToTheUser) {
+  add_file("/home/me/a_invoice.pdf", "invoice");
+  fake_->script(kChatPath,
+                chat_reply(R"({"action_type":"search","response_text":"I will show invoices.",)"
+                           R"("filters":{"category":"invoice","date_from":"March 2019"}})"));
+  auto action = parsed(run("User request: invoices since March 2019"));
+  EXPECT_EQ(action.find("response_text")->text(),
+            "I will show invoices. The start date \"March 2019\" could not be read as a date "
+            "(YYYY, YYYY-MM or YYYY-MM-DD), so the search ignores it.");
+  ::testing::internal::CaptureStderr();
+  auto hits =
+      parsed(ok("cmd_search_files",
+                R"({"query":"","filters":{"category":"invoice","date_from":"March 2019"}})"));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(hits.items().size(), 1u);
+  EXPECT_NE(log.find("FILTER APPLIED: cluster=None category=Some(\"invoice\") limit=None "
+                     "date_from=Some(\"March 2019\") (ignored: not YYYY, YYYY-MM or YYYY-MM-DD) "
+                     "date_to=None\n"),
+            std::string::npos)
+      << log;
+}
+
+// A key pasted with white space around it is sent without it.
+TEST_F(AgentCommand, ThePastedKeyIsSentTrimmed) {
+  ok("cmd_set_api_key", R"({"key":" \u00a0sk-pasted-key \r\n"})");
+  fake_->script(kChatPath, chat_reply(R"({"action_type":"search"})"));
+  parsed(run("User request: show invoices"));
+  const auto sent = chat_requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].headers.at("authorization"), "Bearer sk-pasted-key");
+}
+
+// The page shows the error and saves it into the conversation: 64 KiB of the body and the mark.
+TEST_F(AgentCommand, AHugeErrorBodyIsBoundedInTheAnswer) {
+  ScriptedReply down;
+  down.status = 503;
+  down.content_type = "text/plain";
+  down.body = std::string(50 * 1024 * 1024, 'e');
+  fake_->script(kChatPath, down);
+  ::testing::internal::CaptureStderr();
+  std::string error = run_fails("User request: show invoices");
+  std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string expected =
+      "OpenAI API error: status=503 Service Unavailable body=" + std::string(64 * 1024, 'e') +
+      " [... " + std::to_string(50 * 1024 * 1024 - 64 * 1024) + " more bytes left out]";
+  EXPECT_EQ(error.size(), expected.size());
+  EXPECT_TRUE(error == expected) << error.substr(0, 80);
+  EXPECT_NE(log.find("AI CALL ERROR: " + expected + "\n"), std::string::npos);
+  EXPECT_LT(log.size(), 4 * 64 * 1024u);
 }
 
 // The reply never comes, so only the cancel's wake can end the call before the HTTP client's

@@ -8,26 +8,51 @@ namespace {
 
 using SettingsCommands = AppFixture;
 
-TEST_F(SettingsCommands, ApiKeyIsKeptExactlyAsGiven) {
+// The key as typed or pasted (JSON escapes): surrounding white space goes, anything inside that
+// cannot be seen is refused and the key before stays.
+TEST_F(SettingsCommands, TheKeyIsTrimmedAndInvisibleCharactersAreRefused) {
   EXPECT_EQ(ok("cmd_get_api_key"), "\"\"");  // empty after every start
-  for (const char* key : {"  sk-with spaces ", "", "sk-\"quoted\"\\", "ключ"}) {
-    SCOPED_TRACE(key);
-    EXPECT_EQ(ok("cmd_set_api_key", "{\"key\":" + quote(key) + "}"), "null");
-    EXPECT_EQ(ok("cmd_get_api_key"), quote(key));
-  }
-}
-
-// Such a key would fail every AI request later, far from where it was typed.
-TEST_F(SettingsCommands, AKeyWithControlCharactersIsRefusedAndTheOldKeyStays) {
-  ok("cmd_set_api_key", R"({"key":"sk-good-key"})");
-  // Written as JSON escapes.
-  for (const char* key :
-       {R"(sk-good\nkey)", R"(sk-key\r\n)", R"(\tsk-key)", R"(sk\u0000key)", R"(sk\u007fkey)"}) {
-    SCOPED_TRACE(key);
-    EXPECT_EQ(fail("cmd_set_api_key", std::string(R"({"key":")") + key + "\"}"),
-              "The API key contains control characters (such as a line break); enter it again "
-              "without them");
-    EXPECT_EQ(ok("cmd_get_api_key"), "\"sk-good-key\"");
+  struct Case {
+    const char* typed;
+    const char* stored;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"sk-plain", "sk-plain"},
+      {"", ""},
+      {R"(sk-\"quoted\"\\)", R"(sk-\"quoted\"\\)"},
+      {"\u043a\u043b\u044e\u0447", "\u043a\u043b\u044e\u0447"},
+      {"  sk-with spaces ", "sk-with spaces"},
+      {R"(\tsk-tab\r\n)", "sk-tab"},
+      {R"(\u00a0sk-nbsp\u3000)", "sk-nbsp"},
+      {R"(sk-line-sep\u2028)", "sk-line-sep"},
+      {R"(sk-good\nkey)", nullptr},
+      {R"(sk\u0000key)", nullptr},
+      {R"(sk\u007fkey)", nullptr},
+      {R"(sk\u0085key)", nullptr},
+      {R"(sk\u009bkey)", nullptr},
+      {R"(sk\u2028key)", nullptr},
+      {R"(sk\u2029key)", nullptr},
+      {R"(sk\u200bkey)", nullptr},
+      {R"(sk\u200dkey)", nullptr},
+      {R"(sk\u2060key)", nullptr},
+      {R"(\ufeffsk-bom)", nullptr},
+      {R"(sk-bom\ufeff)", nullptr},
+      {R"(sk\u202ekey)", nullptr},
+  };
+  ok("cmd_set_api_key", R"({"key":"sk-before"})");
+  std::string current = "sk-before";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const std::string args = std::string(R"({"key":")") + c.typed + "\"}";
+    if (c.stored != nullptr) {
+      EXPECT_EQ(ok("cmd_set_api_key", args), "null");
+      current = parsed(std::string("\"") + c.stored + "\"").text();
+    } else {
+      EXPECT_EQ(fail("cmd_set_api_key", args),
+                "The API key contains control characters (such as a line break); enter it again "
+                "without them");
+    }
+    EXPECT_EQ(ok("cmd_get_api_key"), quote(current));
   }
 }
 

@@ -220,7 +220,7 @@ TEST_F(FileQueriesTest, LikeSearchMatchesTheTextLiterally) {
   EXPECT_EQ(search_files_like(conn_, "   ")->size(), 7u);
 }
 
-TEST_F(FileQueriesTest, LikeSearchGivesTheNewestHundredInShortForm) {
+TEST_F(FileQueriesTest, LikeSearchGivesTheNewestHundredWholeRows) {
   for (int i = 0; i < 120; ++i) {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "'2024-01-01 %02d:%02d:00'", i / 60, i % 60);
@@ -233,8 +233,10 @@ TEST_F(FileQueriesTest, LikeSearchGivesTheNewestHundredInShortForm) {
   ASSERT_EQ(found->size(), 100u);
   EXPECT_EQ(found->front().path, "/d/f119");
   EXPECT_EQ(found->back().path, "/d/f20");
-  EXPECT_FALSE(found->front().document_date);
-  EXPECT_EQ(get_all_files(conn_)->front().document_date, "2024-02-02");
+  // The document date comes along, so a date range judges these hits as it judges the others.
+  EXPECT_EQ(found->front().document_date, "2024-02-02");
+  EXPECT_EQ(found->front().date_source, "filename");
+  EXPECT_EQ(found->front(), get_all_files(conn_)->front());
 }
 
 TEST(LikePatternTest, EscapesWildcardsAndTheEscapeCharacter) {

@@ -191,13 +191,15 @@ TEST_F(SearchRoads, KeywordRoadBlankQueryLimitsAndFilters) {
     lf.limit = l.limit;
     EXPECT_EQ(run("", lf).size(), l.count);
   }
-  // The result lines come before the limit.
+  // On the full-text road the result lines come before the limit; the listing stops at it.
   ActionFilters one;
   one.limit = 1;
-  run("", one);
+  run("invoice", one);
   EXPECT_NE(log_.find("RESULT: filename='c_invoice.pdf' cluster='globex' category='invoice'\n"),
             std::string::npos)
       << log_;
+  run("", one);
+  EXPECT_EQ(log_, "RESULT: filename='a_invoice.pdf' cluster='acme' category='invoice'\n");
 }
 
 TEST_F(SearchRoads, KeywordRoadOrdersByDateWhenAsked) {
@@ -221,12 +223,12 @@ TEST_F(SearchRoads, KeywordRoadOrdersByDateWhenAsked) {
     auto hits = quiet([&] { return keyword_search(cell_, {query, {}, false}, SystemFolders{}); });
     return hits ? names(*hits) : Names{"<error>"};
   };
-  // Full-text rows carry no document date: d.pdf goes by its modification day.
+  // d.pdf goes by its document date (May 2024), not by its modification day (2020).
   EXPECT_EQ(run("latest statements by date"),
-            (Names{"b.pdf", "scan_2023-11-02.pdf", "c.pdf", "d.pdf"}));
+            (Names{"b.pdf", "d.pdf", "scan_2023-11-02.pdf", "c.pdf"}));
   EXPECT_NE(log_.find("SORTED 4 files by date\n"), std::string::npos);
   EXPECT_EQ(run("oldest statements by date"),
-            (Names{"d.pdf", "c.pdf", "scan_2023-11-02.pdf", "b.pdf"}));
+            (Names{"c.pdf", "scan_2023-11-02.pdf", "d.pdf", "b.pdf"}));
   run("latest statements");
   EXPECT_EQ(log_.find("SORTED"), std::string::npos) << "no date order asked";
 }
@@ -272,10 +274,9 @@ TEST_F(SearchRoads, DateRangesOnBothRoads) {
   year.date_to = "2024-12-31";
   EXPECT_EQ(keyword("", year), (Names{"nov.pdf", "feb.pdf"}));
   EXPECT_EQ(semantic("invoices from 2024", year), (Names{"nov.pdf", "feb.pdf"}));
-  // Full-text rows carry no document date: there the modification day speaks, as it orders them.
   Names by_text = keyword("invoice", year);
   std::sort(by_text.begin(), by_text.end());
-  EXPECT_EQ(by_text, (Names{"feb.pdf", "nov.pdf", "old.pdf"}));
+  EXPECT_EQ(by_text, (Names{"feb.pdf", "nov.pdf"}));
   ActionFilters months;
   months.date_from = "2024-02";
   months.date_to = "2024-02";
@@ -286,6 +287,70 @@ TEST_F(SearchRoads, DateRangesOnBothRoads) {
   half.date_from = "2024";
   half.date_to = "end of year";
   EXPECT_EQ(keyword("", half), (Names{"note.txt", "nov.pdf", "feb.pdf"}));
+}
+
+// The same files and ranges through every road: the listing, the full-text index, the LIKE
+// fallback and the semantic road keep the same files, each judged by its document date first.
+TEST_F(SearchRoads, AFileIsInARangeByTheSameDateOnEveryRoad) {
+  auto row = [](std::string path, std::optional<std::string> document_date,
+                std::string modified_at) {
+    Row r{std::move(path), "acme invoice paid in full", "invoice"};
+    r.embedding = std::vector<float>{1.0f, 0.0f};
+    r.document_date = std::move(document_date);
+    r.modified_at = std::move(modified_at);
+    return r;
+  };
+  // july.pdf is dated 2020-07-01 in its text and was last written in 2023.
+  insert_rows(conn(), {
+                          row("/d/july.pdf", "2020-07-01", "2023-04-04 10:00:00"),
+                          row("/d/scan_2021-03-05.pdf", {}, "2023-05-05 10:00:00"),
+                          row("/d/plain.pdf", {}, "2024-06-06 10:00:00"),
+                          row("/d/year.pdf", "2024", "2019-01-01 10:00:00"),
+                      });
+  Embedder embed = [](const std::string&) -> Result<std::vector<float>> {
+    return std::vector<float>{1.0f, 0.0f};
+  };
+  auto sorted = [](Names n) {
+    std::sort(n.begin(), n.end());
+    return n;
+  };
+  auto keyword = [&](std::string query, ActionFilters f) {
+    auto hits = quiet([&] { return keyword_search(cell_, {query, f, false}, SystemFolders{}); });
+    return hits ? sorted(names(*hits)) : Names{"<error>"};
+  };
+  auto semantic = [&](std::string query, ActionFilters f) {
+    auto hits = quiet([&] { return semantic_search(cell_, embed, {query, f, false}, {}); });
+    return hits ? sorted(names(*hits)) : Names{"<error>"};
+  };
+  struct Case {
+    std::optional<std::string> from, to;
+    Names kept;
+  };
+  const Case cases[] = {
+      {"2020-07-01", "2020-07-01", {"july.pdf"}},
+      {"2020", "2020", {"july.pdf"}},
+      {"2023", "2023", {}},
+      {"2021-03", {}, {"plain.pdf", "scan_2021-03-05.pdf", "year.pdf"}},
+      {{}, "2021-12-31", {"july.pdf", "scan_2021-03-05.pdf"}},
+      {"2024", "2024", {"plain.pdf", "year.pdf"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from.value_or("-") + " to " + c.to.value_or("-"));
+    ActionFilters f;
+    f.date_from = c.from;
+    f.date_to = c.to;
+    EXPECT_EQ(keyword("", f), c.kept) << "listing";
+    EXPECT_EQ(keyword("acme", f), c.kept) << "full-text";
+    EXPECT_EQ(keyword("cme invoic", f), c.kept) << "LIKE fallback";
+    EXPECT_EQ(semantic("acme", f), c.kept) << "semantic";
+  }
+  // The hits of the full-text road carry the stored date.
+  ActionFilters none;
+  auto hits = quiet([&] { return keyword_search(cell_, {"acme", none, false}, SystemFolders{}); });
+  ASSERT_TRUE(hits);
+  for (const auto& h : *hits) {
+    if (h.file.filename == "july.pdf") EXPECT_EQ(h.file.document_date, "2020-07-01");
+  }
 }
 
 std::vector<float> unit(int axis) {

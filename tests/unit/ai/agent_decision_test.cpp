@@ -214,3 +214,48 @@ TEST(AgentDecision, ContextIdsAndFallbacks) {
 
 }  // namespace
 }  // namespace quelvora::ai
+
+namespace quelvora::ai {
+namespace {
+
+// A bound the search cannot read widens it to every date; the reply names that bound.
+TEST(AgentDecision, AnUnreadableDateBoundIsNamedInTheReply) {
+  struct Case {
+    std::string reply;
+    std::optional<std::string> response;
+  };
+  const std::string tail =
+      " could not be read as a date (YYYY, YYYY-MM or YYYY-MM-DD), so the search ignores it.";
+  const Case cases[] = {
+      {R"({"action_type":"search","response_text":"I will show invoices.",)"
+       R"("filters":{"date_from":"March 2019"}})",
+       "I will show invoices. The start date \"March 2019\"" + tail},
+      {R"({"action_type":"search","response_text":"Invoices.","filters":{"date_to":"2019/03"}})",
+       "Invoices. The end date \"2019/03\"" + tail},
+      {R"({"action_type":"search","response_text":"Invoices.",)"
+       R"("filters":{"date_from":"2019-02-30","date_to":"2019-13"}})",
+       "Invoices. The start date \"2019-02-30\" and the end date \"2019-13\" could not be read as "
+       "a date (YYYY, YYYY-MM or YYYY-MM-DD), so the search ignores them."},
+      {R"({"action_type":"search","description":"Show invoices.",)"
+       R"("filters":{"date_from":"2019","date_to":"spring"}})",
+       "Show invoices. The end date \"spring\"" + tail},
+      {R"({"action_type":"search","filters":{"date_from":"March 2019"}})",
+       "The start date \"March 2019\"" + tail},
+      {R"({"action_type":"search","response_text":"Invoices.",)"
+       R"("filters":{"date_from":"2019-03","date_to":" 2019-03-31 "}})",
+       "Invoices."},
+      {R"({"action_type":"search","response_text":"All.","filters":{}})", "All."},
+      {R"({"action_type":"answer","response_text":"Two.","filters":{"date_from":"x"}})",
+       "Two."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    ::testing::internal::CaptureStderr();
+    AgentAction a = action_from_reply({c.reply, "stop"}, {});
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(a.response_text, c.response);
+  }
+}
+
+}  // namespace
+}  // namespace quelvora::ai

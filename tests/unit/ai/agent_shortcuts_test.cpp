@@ -24,6 +24,17 @@ TEST(AgentShortcuts, UndoRequestTable) {
       {"restore the file to where it was", false},
       {"show my invoices", false},
       {"", false},
+      {"put it back", true},
+      {"Put them back where they were", true},
+      {"put  those back, please", true},
+      {"bring it back", true},
+      {"bring the files back!", true},
+      {"take it back to where it was", true},
+      {"take them back", true},
+      {"move them back", true},
+      {"put it in the backups folder", false},
+      {"bring back the invoices from 2023", false},
+      {"take a look at it", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -185,6 +196,7 @@ TEST(AgentShortcuts, ExtractUserRequestTable) {
   }
 }
 
+// Only a question that the list of the last results answers takes the short-cut.
 TEST(AgentShortcuts, FollowupQuestionTable) {
   struct Case {
     std::string request;
@@ -192,18 +204,31 @@ TEST(AgentShortcuts, FollowupQuestionTable) {
     bool followup;
   };
   const Case cases[] = {
-      {"where is it?", true, true},
-      {"where is it? show it", true, false},
-      {"it's in which place", true, true},
-      {"whenever you like", true, true},
-      {"list items", true, false},
-      {"items please", true, false},
+      {"which files?", true, true},
+      {"Which file was it?", true, true},
+      {"which ones", true, true},
+      {"list them", true, true},
+      {"list those again please", true, true},
+      {"what did you find?", true, true},
+      {"What were they?", true, true},
       {"How MANY were there", true, true},
-      {"which folder holds THEM", true, true},
-      {"are those unsorted", true, false},
-      {"what about 2024", true, false},
-      {"где it", true, true},
-      {"where is it?", false, false},
+      {"how many files did you find?", true, true},
+      {"which files?", false, false},
+      {"where is it?", true, false},
+      {"which folder is it in?", true, false},
+      {"when was it made?", true, false},
+      {"what is it about?", true, false},
+      {"how much is it?", true, false},
+      {"what's the total of them?", true, false},
+      {"is it paid?", true, false},
+      {"open it", true, false},
+      {"summarize it", true, false},
+      {"which files are from 2023?", true, false},
+      {"how many invoices are from acme?", true, false},
+      {"what is it?", true, false},
+      {"it", true, false},
+      {"", true, false},
+      {"где it", true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);

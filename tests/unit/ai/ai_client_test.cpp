@@ -151,7 +151,7 @@ TEST(ParseEmbeddingVector, KeepsNumbersInOrderAndNeverAnInfinity) {
   for (float x : v) EXPECT_TRUE(std::isfinite(x));
 }
 
-TEST(ApiKey, ControlCharactersAreRefused) {
+TEST(ApiKey, ControlAndInvisibleCharactersAreRefused) {
   struct Case {
     std::string key;
     bool ok;
@@ -161,7 +161,18 @@ TEST(ApiKey, ControlCharactersAreRefused) {
       {"caf\xC3\xA9-key", true}, {"sk-a\r\nX-Evil: 1", false},
       {"sk\n", false},           {std::string("sk\0x", 4), false},
       {"\tsk", false},           {"sk\x7F", false},
-      {"sk\x1F", false},
+      {"sk\x1F", false},         {"sk\xC2\x85", false},  // U+0085, next line
+      {"sk\xC2\x80x", false},                            // U+0080, C1
+      {"sk\xC2\x9F", false},                             // U+009F, C1
+      {"sk\xE2\x80\xA8", false},                         // U+2028
+      {"sk\xE2\x80\xA9", false},                         // U+2029
+      {"sk\xE2\x80\x8B", false},                         // zero-width space
+      {"sk\xE2\x80\x8C", false},                         // zero-width non-joiner
+      {"sk\xE2\x81\xA0", false},                         // word joiner
+      {"\xEF\xBB\xBFsk", false},                         // BOM
+      {"sk\xC2\xAD", false},                             // soft hyphen
+      {"sk\xC2\xA0x", true},  // a no-break space inside is seen as a space
+      {"sk with space", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);

@@ -1,0 +1,166 @@
+#include "search/listing.h"
+
+#include <algorithm>
+
+#include "common/large_text.h"
+#include "common/log_line.h"
+#include "db/records_json.h"
+#include "indexer/file_queries.h"
+#include "json/writer.h"
+#include "search/search_terms.h"
+
+namespace quelvora::search {
+
+namespace {
+
+// What the filters and the exclusions read. The entities and the dates lie past the text (the
+// modification time past the vector too), so they are read only when a filter asks for them.
+constexpr const char* kLeanRows =
+    "SELECT id, path, filename, category, cluster, CASE WHEN ?1 THEN entities END, "
+    "CASE WHEN ?2 THEN document_date END, "
+    "CASE WHEN ?2 AND document_date IS NULL THEN modified_at END "
+    "FROM files WHERE is_hidden = 0 ORDER BY indexed_at DESC";
+
+const std::string kWholeRow = std::string(indexer::kFullColumns) + " FROM files WHERE id = ?1";
+
+constexpr const char* kListingReason = "keyword match";
+constexpr double kListingScore = 0.8;
+
+#define QV_TAKE(target, expr)   \
+  do {                          \
+    auto r_ = (expr);           \
+    if (!r_) return r_.error(); \
+    target = std::move(*r_);    \
+  } while (0)
+
+Result<FileRecord> lean_row(const db::Statement& row) {
+  FileRecord f;
+  QV_TAKE(f.id, row.read_i64(0));
+  QV_TAKE(f.path, row.read_text(1));
+  QV_TAKE(f.filename, row.read_text(2));
+  QV_TAKE(f.category, row.read_optional_text(3));
+  QV_TAKE(f.cluster, row.read_optional_text(4));
+  QV_TAKE(f.entities, row.read_optional_text(5));
+  QV_TAKE(f.document_date, row.read_optional_text(6));
+  std::optional<std::string> modified;
+  QV_TAKE(modified, row.read_optional_text(7));
+  f.modified_at = modified.value_or("");
+  return f;
+}
+
+#undef QV_TAKE
+
+bool has_date_bound(const ActionFilters& filters) {
+  return (filters.date_from && read_date_bound(*filters.date_from)) ||
+         (filters.date_to && read_date_bound(*filters.date_to));
+}
+
+// Steps `stmt` (bound to one id) to its row and hands the row to `use`; a row that is gone fails
+// as a single-row query does.
+template <class Use>
+Status with_whole_row(db::Statement& stmt, int64_t id, const Use& use) {
+  stmt.reset();
+  if (auto st = stmt.bind(1, id); !st) return st;
+  auto step = stmt.step();
+  if (!step) return step.error();
+  if (*step == db::StepResult::kDone) return make_error("Query returned no rows");
+  return use(stmt);
+}
+
+// The most bytes a row's JSON can take: each text byte escaped as \u00XX at worst, and room for
+// the keys, the numbers and the hit's score and reason.
+std::size_t json_room(const FileRecordView& r) {
+  std::size_t text = r.path.size() + r.filename.size() + r.extension.size() + r.indexed_at.size() +
+                     r.modified_at.size();
+  for (const auto* t : {&r.file_hash, &r.extracted_text, &r.category, &r.cluster, &r.summary,
+                        &r.entities, &r.embedding, &r.document_date, &r.date_source}) {
+    if (*t) text += (*t)->size();
+  }
+  return 6 * text + 1024;
+}
+
+}  // namespace
+
+Result<std::vector<FileRecord>> list_answered(db::Connection& conn, const ActionFilters& filters,
+                                              const SystemFolders& folders) {
+  // With a limit the walk ends once the answer is full: "the newest 10" must not read a hundred
+  // thousand rows to name files it leaves out.
+  const bool limited = filters.limit && *filters.limit >= 0;
+  const std::size_t wanted = limited ? static_cast<std::size_t>(*filters.limit) : 0;
+  std::vector<FileRecord> kept;
+  if (limited && wanted == 0) return kept;
+  const bool vendor = filters.vendor && !filters.vendor->empty();
+  auto stmt = db::prepare_bound(conn, kLeanRows, int64_t{vendor ? 1 : 0},
+                                int64_t{has_date_bound(filters) ? 1 : 0});
+  if (!stmt) return stmt.error();
+  std::string log;
+  while (!limited || kept.size() < wanted) {
+    auto step = stmt->step();
+    if (!step) return step.error();
+    if (*step == db::StepResult::kDone) break;
+    auto row = lean_row(*stmt);
+    if (!row) return row.error();
+    if (is_system_file(*row, folders) || !matches_filters(*row, filters)) continue;
+    log.append("RESULT: filename='").append(row->filename).append("' cluster='");
+    log.append(row->cluster.value_or("")).append("' category='");
+    log.append(row->category.value_or("")).append("'\n");
+    kept.push_back(std::move(*row));
+  }
+  write_log(log);
+  return kept;
+}
+
+Result<std::vector<FileRecord>> read_whole_rows(db::Connection& conn,
+                                                const std::vector<FileRecord>& answered) {
+  auto stmt = conn.prepare(kWholeRow);
+  if (!stmt) return stmt.error();
+  std::vector<FileRecord> whole;
+  whole.reserve(answered.size());
+  for (const auto& file : answered) {
+    Status read = with_whole_row(*stmt, file.id, [&](const db::Statement& row) -> Status {
+      auto record = indexer::file_record_from_row(row, indexer::RowForm::kFull);
+      if (!record) return record.error();
+      whole.push_back(std::move(*record));
+      return {};
+    });
+    if (!read) return read.error();
+  }
+  return whole;
+}
+
+Result<ListingAnswer> listing_answer(db::Connection& conn, const ActionFilters& filters,
+                                     const SystemFolders& folders) {
+  auto answered = list_answered(conn, filters, folders);
+  if (!answered) return answered.error();
+  auto stmt = conn.prepare(kWholeRow);
+  if (!stmt) return stmt.error();
+  ListingAnswer out;
+  json::Writer w(out.json, json::Layout::kCompact);
+  const std::vector<std::string> reasons{kListingReason};
+  w.begin_array();
+  for (const auto& file : *answered) {
+    Status written = with_whole_row(*stmt, file.id, [&](const db::Statement& row) -> Status {
+      auto view = indexer::file_view_from_row(row, indexer::RowForm::kFull);
+      if (!view) return view.error();
+      make_room(out.json, json_room(*view));
+      w.begin_object();
+      w.key("file");
+      write_json(w, *view);
+      w.key("score").number(kListingScore);
+      w.key("match_reasons").string_list(reasons);
+      w.end_object();
+      return {};
+    });
+    if (!written) return written.error();
+  }
+  w.end_array();
+  out.total = answered->size();
+  const std::size_t remembered = std::min(answered->size(), kMaxRecentMatches);
+  for (std::size_t i = 0; i < remembered; ++i) {
+    const FileRecord& f = (*answered)[i];
+    out.matches.push_back({f.filename, f.path, f.id});
+  }
+  return out;
+}
+
+}  // namespace quelvora::search

@@ -1,0 +1,163 @@
+// The listing of a blank query, which filters lean rows and reads only the answered files whole:
+// it answers the same records in the same order as filtering every whole record did, through the
+// search road and through the command's answer written straight from the rows.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/search_commands.h"
+#include "db/records_json.h"
+#include "indexer/file_queries.h"
+#include "integration/app/app_fixture.h"
+#include "search/file_search.h"
+#include "search/search_terms.h"
+#include "search/system_paths.h"
+#include "search_support.h"
+
+namespace quelvora::app::testing {
+namespace {
+
+using search::testing::Row;
+
+class Listing : public AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    std::vector<Row> rows;
+    const char* categories[] = {"invoice", "Invoice", "contract", nullptr};
+    for (int i = 0; i < 40; ++i) {
+      Row r;
+      const std::string n = std::to_string(i);
+      r.path = (i % 13 == 5 ? "/home/u/.Trash-1000/files/" : "/home/u/docs/") +
+               std::string(i % 7 == 3 ? "scan_2021-05-0" + std::to_string(i % 9 + 1) + "_" : "f") +
+               n + ".pdf";
+      r.text = "text of file " + n;
+      r.category = categories[i % 4] ? std::optional<std::string>(categories[i % 4]) : std::nullopt;
+      r.cluster = i % 3 == 0 ? std::optional<std::string>("ACME") : std::nullopt;
+      r.entities = i % 5 == 0 ? R"({"vendor":"Acme Corp"})" : (i % 5 == 1 ? "not json" : "{}");
+      r.embedding = std::vector<float>{0.5f, static_cast<float>(i)};
+      // Groups of four share their indexing time, so the order of ties counts too.
+      r.indexed_at =
+          "2024-01-" + std::string(i / 4 < 9 ? "0" : "") + std::to_string(i / 4 + 1) + " 00:00:00";
+      r.modified_at = "20" + std::to_string(18 + i % 7) + "-06-01 10:00:00";
+      if (i % 6 == 2)
+        r.document_date = i % 12 == 2 ? "2019" : "2022-02-0" + std::to_string(i % 9 + 1);
+      r.hidden = i % 11 == 4;
+      r.summary = "summary " + n;
+      rows.push_back(std::move(r));
+    }
+    search::testing::insert_rows(conn(), rows);
+  }
+
+  // What the listing answered before: every whole row, less the hidden ones and the system
+  // files, through the filters.
+  std::vector<SearchResult> expected(const ActionFilters& f) {
+    auto all = indexer::get_all_files(conn());
+    EXPECT_TRUE(all);
+    std::vector<FileRecord> visible;
+    for (auto& r : *all) {
+      if (!r.is_hidden) visible.push_back(std::move(r));
+    }
+    ::testing::internal::CaptureStderr();
+    auto kept = search::apply_search_filters(
+        search::exclude_system_files(std::move(visible), search::SystemFolders{}), false, "", {},
+        f);
+    ::testing::internal::GetCapturedStderr();
+    std::vector<SearchResult> hits;
+    for (auto& r : kept) hits.push_back({std::move(r), 0.8, {"keyword match"}});
+    if (f.limit && *f.limit >= 0 && hits.size() > static_cast<std::size_t>(*f.limit)) {
+      hits.resize(static_cast<std::size_t>(*f.limit));
+    }
+    return hits;
+  }
+};
+
+TEST_F(Listing, AnswersTheSameRecordsInTheSameOrderAsFilteringWholeRecords) {
+  struct Case {
+    const char* name;
+    ActionFilters filters;
+  };
+  auto with = [](auto set) {
+    ActionFilters f;
+    set(f);
+    return f;
+  };
+  const Case cases[] = {
+      {"no filter", {}},
+      {"category", with([](ActionFilters& f) { f.category = "INVOICE"; })},
+      {"cluster", with([](ActionFilters& f) { f.cluster = "acme"; })},
+      {"vendor", with([](ActionFilters& f) { f.vendor = "acme"; })},
+      {"empty vendor", with([](ActionFilters& f) { f.vendor = ""; })},
+      {"date range", with([](ActionFilters& f) {
+         f.date_from = "2019";
+         f.date_to = "2022-02";
+       })},
+      {"unreadable bound", with([](ActionFilters& f) { f.date_from = "March 2019"; })},
+      {"limit", with([](ActionFilters& f) { f.limit = 7; })},
+      {"limit 0", with([](ActionFilters& f) { f.limit = 0; })},
+      {"negative limit", with([](ActionFilters& f) {
+         f.limit = -1;
+         f.category = "contract";
+       })},
+      {"everything at once", with([](ActionFilters& f) {
+         f.category = "invoice";
+         f.vendor = "corp";
+         f.date_to = "2023";
+         f.limit = 3;
+       })},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto want = expected(c.filters);
+    ::testing::internal::CaptureStderr();
+    auto road = search::keyword_search(*state_->db, {"  ", c.filters, true}, {});
+    const std::string road_log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(road) << road.error().message;
+    EXPECT_EQ(*road, want);
+    // The result lines name the answered files (the walk ends at the limit).
+    std::string lines;
+    for (const auto& h : want) {
+      lines += "RESULT: filename='" + h.file.filename + "' cluster='" +
+               h.file.cluster.value_or("") + "' category='" + h.file.category.value_or("") + "'\n";
+    }
+    EXPECT_EQ(road_log, lines);
+
+    std::string args;
+    json::Writer w(args, json::Layout::kCompact);
+    w.begin_object();
+    w.key("query").string("");
+    w.key("filters");
+    write_json(w, c.filters);
+    w.end_object();
+    ::testing::internal::CaptureStderr();
+    const std::string answer = ok("cmd_search_files", args);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answer, search_results_to_json(want));
+    std::lock_guard lock(state_->last_search->mutex);
+    EXPECT_EQ(state_->last_search->value, search::last_search_of("", c.filters, want));
+  }
+}
+
+// The answer and the memory of a listing longer than what the memory keeps.
+TEST_F(Listing, RemembersTheFirstFiftyAndTheWholeTotal) {
+  std::vector<Row> more;
+  for (int i = 0; i < 70; ++i) {
+    Row r;
+    r.path = "/home/u/more/m" + std::to_string(i) + ".txt";
+    r.category = "bill";
+    more.push_back(std::move(r));
+  }
+  search::testing::insert_rows(conn(), more);
+  ::testing::internal::CaptureStderr();
+  auto hits = parsed(ok("cmd_search_files", R"({"query":"","filters":{"category":"bill"}})"));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(hits.items().size(), 70u);
+  std::lock_guard lock(state_->last_search->mutex);
+  EXPECT_EQ(state_->last_search->value.total, 70u);
+  EXPECT_EQ(state_->last_search->value.matches.size(), 50u);
+  EXPECT_EQ(state_->last_search->value.category, "bill");
+}
+
+}  // namespace
+}  // namespace quelvora::app::testing
