@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +22,9 @@
 #include "indexer/file_queries.h"
 #include "indexer/folder_walk.h"
 #include "indexer/prepare_pool.h"
+#include "common/log_line.h"
+#include "platform/process.h"
+#include "support/pdf_fixtures.h"
 
 namespace quelvora::indexer {
 namespace {
@@ -157,6 +164,107 @@ TEST_F(IndexFolderTest, EachFilesLinesComeOutWholeAndUnchanged) {
     EXPECT_NE(err.find(prepared), std::string::npos);
     EXPECT_NE(err.find(stored), std::string::npos);
   }
+}
+
+// The preparing threads work on several files at once; each file's extraction lines ("[PDF] Found
+// 1 pages", the OCR lines) still come out as one block with its other lines.
+TEST_F(IndexFolderTest, EachFilesExtractionLinesComeOutTogether) {
+  ocr_.tesseract = [](const std::string& path) {
+    LogLine() << "[OCR] reading " << path << "\n";
+    std::this_thread::sleep_for(std::chrono::milliseconds(path.size() % 5));
+    LogLine() << "[OCR] done " << path << "\n";
+    return std::string("picture words");
+  };
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) {
+    names.push_back("d" + std::to_string(i) + (i % 2 == 0 ? ".pdf" : ".png"));
+    write(names.back(), i % 2 == 0 ? test_support::make_text_pdf({"page of " + names.back()})
+                                   : std::string("\x89PNG\r\n\x1a\n"));
+  }
+  ::testing::internal::CaptureStderr();
+  auto result = index_folder(cell_, app(), (dir_ / "docs").string(), ocr_);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_EQ(result->size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    const std::string path = (dir_ / "docs" / names[i]).string();
+    const std::size_t begin = err.find("[EXTRACTOR] Extracting text from: " + path + " ");
+    const std::size_t end = err.find("[INDEXER] Processing file: " + path + "\n");
+    ASSERT_NE(begin, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    ASSERT_LT(begin, end);
+    const std::string block = err.substr(begin, end - begin);
+    EXPECT_EQ(block.find("[EXTRACTOR] Extracting", 1), std::string::npos) << block;
+    const std::string own = i % 2 == 0 ? "[PDF] Found 1 pages\n" : "[OCR] done " + path + "\n";
+    EXPECT_NE(block.find(own), std::string::npos) << block;
+    // The file's preview line follows at once.
+    const std::string next = "[INDEXER] Filename: " + names[i] + ", ";
+    EXPECT_EQ(err.compare(err.find('\n', end) + 1, next.size(), next), 0);
+  }
+}
+
+// Files finish preparing out of order; a file's indexed_at is taken when it is stored, so along
+// the walk it never goes back.
+TEST_F(IndexFolderTest, IndexedAtNeverDecreasesAlongTheWalk) {
+  ocr_.tesseract = [](const std::string& path) {
+    // The first pictures are the slowest: prepared last, but stored first.
+    const int n = std::stoi(fs::path(path).stem().native().substr(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(n < 4 ? 1200 : 0));
+    return std::string("picture words");
+  };
+  for (int i = 0; i < 24; ++i) write("p" + std::to_string(i) + ".png", "picture bytes");
+  const std::string folder = (dir_ / "docs").string();
+  const std::vector<std::string> walk = collect_folder_files(folder);
+  auto result = index_folder(cell_, app(), folder, ocr_);
+  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_EQ(*result, walk);
+  std::string last;
+  for (const std::string& path : walk) {
+    SCOPED_TRACE(path);
+    auto stmt = cell_.conn.prepare("SELECT indexed_at FROM files WHERE path = ?1");
+    ASSERT_TRUE(stmt && stmt->bind(1, std::string_view(path)));
+    ASSERT_EQ(*stmt->step(), db::StepResult::kRow);
+    const std::string at = *stmt->read_text(0);
+    EXPECT_GE(at, last);
+    last = at;
+  }
+}
+
+// A child swaps a picture for a FIFO and back, again and again, while the run reads the folder
+// with the real OCR programs: nothing may wait on the FIFO, and the run answers.
+TEST_F(IndexFolderTest, PictureSwappedForAFifoDuringTheRunDoesNotHangIt) {
+  const fs::path png = dir_ / "page.png";
+  auto made = platform::run_with_timeout(
+      {"/usr/bin/convert",
+       {"-size", "300x80", "xc:white", "-font", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+        "-pointsize", "30", "-annotate", "+10+50", "Swap 42", png.native()},
+       {}},
+      60);
+  ASSERT_TRUE(made && made->exit_code == 0);
+  for (int i = 0; i < 8; ++i) {
+    for (const char* ext : {".png", ".jpg"}) {
+      fs::copy_file(png, dir_ / "docs" / ("s" + std::to_string(i) + ext));
+    }
+  }
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string script =
+      "while :; do for f in \"$1\"/s*; do ln -f \"$f\" \"$f.keep\" 2>/dev/null; "
+      "ln -f \"$2\" \"$f\" 2>/dev/null; mv -f \"$f.keep\" \"$f\" 2>/dev/null; done; done";
+  const pid_t swapper = ::fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    ::execl("/bin/sh", "sh", "-c", script.c_str(), "sh", (dir_ / "docs").c_str(), fifo.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const std::vector<std::string> files = collect_folder_files((dir_ / "docs").string());
+  auto result = index_files(cell_, app(), files, default_ocr_engine());  // a hang: the test's limit
+  ::kill(swapper, SIGKILL);
+  ::waitpid(swapper, nullptr, 0);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_LE(result->size(), files.size());
 }
 
 TEST_F(IndexFolderTest, FileSwappedDuringTheRunIsLeftOut) {
