@@ -7,6 +7,7 @@
 #include "debug_tracker/debug_store.h"
 #include "file_ops/file_operations.h"
 #include "indexer/dates.h"
+#include "indexer/ocr.h"
 #include "platform/paths.h"
 #include "platform/temp_dir.h"
 #include "text/unicode.h"
@@ -42,6 +43,8 @@ Result<std::shared_ptr<AppState>> setup(const platform::AppHandle& app, StateReg
   startup_line("entering setup()");
   // Earlier runs that were killed could not clean up after themselves.
   platform::remove_stale_temp_dirs();
+  // The outside programs are found once, now, and run by those paths from then on.
+  indexer::resolve_outside_programs();
   const std::string path = db::get_db_path(app);
   startup_line("before db::init_db");
   auto conn = db::init_db(path, indexer::document_date_detector());

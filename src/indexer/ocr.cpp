@@ -287,6 +287,12 @@ std::string find_pdftoppm() {
   return installed_pdftoppm().program;
 }
 
+void resolve_outside_programs() {
+  (void)installed_tesseract();
+  (void)installed_pdftoppm();
+  (void)installed_imagemagick();
+}
+
 Result<ProcessOutput> run_identify(const Command& command) {
   auto run = platform::run_with_timeout(command, kIdentifyLimitSeconds);
   if (!run && platform::run_error_kind(run.error()) == platform::RunErrorKind::kTimedOut) {

@@ -56,6 +56,10 @@ std::optional<std::string> find_bundled_tool(std::string_view tool_folder,
 std::string find_tesseract();
 std::string find_pdftoppm();
 
+// Looks up tesseract, pdftoppm and ImageMagick (without writing anything), so that start-up fixes
+// the programs every later call runs.
+void resolve_outside_programs();
+
 // `run_with_timeout` with a 3-second limit; a time-out's text is "identify timed out".
 Result<platform::ProcessOutput> run_identify(const platform::Command& command);
 
