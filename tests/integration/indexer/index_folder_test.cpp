@@ -4,11 +4,13 @@
 #include <sqlite3.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -231,8 +233,8 @@ TEST_F(IndexFolderTest, IndexedAtNeverDecreasesAlongTheWalk) {
   }
 }
 
-// A child swaps a picture for a FIFO and back, again and again, while the run reads the folder
-// with the real OCR programs: nothing may wait on the FIFO, and the run answers.
+// A child swaps every picture for a FIFO and back, as fast as it can, while the run reads the
+// folder with the real OCR programs: nothing may wait on a FIFO, and the run answers.
 TEST_F(IndexFolderTest, PictureSwappedForAFifoDuringTheRunDoesNotHangIt) {
   const fs::path png = dir_ / "page.png";
   auto made = platform::run_with_timeout(
@@ -242,24 +244,34 @@ TEST_F(IndexFolderTest, PictureSwappedForAFifoDuringTheRunDoesNotHangIt) {
        {}},
       60);
   ASSERT_TRUE(made && made->exit_code == 0);
-  for (int i = 0; i < 8; ++i) {
-    for (const char* ext : {".png", ".jpg"}) {
-      fs::copy_file(png, dir_ / "docs" / ("s" + std::to_string(i) + ext));
-    }
-  }
   const fs::path fifo = dir_ / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string script =
-      "while :; do for f in \"$1\"/s*; do ln -f \"$f\" \"$f.keep\" 2>/dev/null; "
-      "ln -f \"$2\" \"$f\" 2>/dev/null; mv -f \"$f.keep\" \"$f\" 2>/dev/null; done; done";
+  // Per picture: its path, a spare name, and a regular copy to swap back in; built before fork,
+  // as the child may only make system calls.
+  std::vector<std::array<std::string, 3>> swaps;
+  for (int i = 0; i < 16; ++i) {
+    for (const char* ext : {".png", ".jpg"}) {
+      const fs::path file = dir_ / "docs" / ("s" + std::to_string(i) + ext);
+      fs::copy_file(png, file);
+      fs::copy_file(png, dir_ / ("keep" + std::to_string(swaps.size())));
+      swaps.push_back({file.native(), file.native() + ".swap",
+                       (dir_ / ("keep" + std::to_string(swaps.size()))).native()});
+    }
+  }
+  const std::vector<std::string> files = collect_folder_files((dir_ / "docs").string());
   const pid_t swapper = ::fork();
   ASSERT_GE(swapper, 0);
   if (swapper == 0) {
-    ::execl("/bin/sh", "sh", "-c", script.c_str(), "sh", (dir_ / "docs").c_str(), fifo.c_str(),
-            static_cast<char*>(nullptr));
-    ::_exit(127);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives a run that hung
+    for (;;) {
+      for (const auto& [file, spare, keep] : swaps) {
+        (void)::link(fifo.c_str(), spare.c_str());
+        (void)::rename(spare.c_str(), file.c_str());
+        (void)::link(keep.c_str(), spare.c_str());
+        (void)::rename(spare.c_str(), file.c_str());
+      }
+    }
   }
-  const std::vector<std::string> files = collect_folder_files((dir_ / "docs").string());
   auto result = index_files(cell_, app(), files, default_ocr_engine());  // a hang: the test's limit
   ::kill(swapper, SIGKILL);
   ::waitpid(swapper, nullptr, 0);
