@@ -228,8 +228,8 @@ Result<std::string> extract_text(const SourceFile& path, const std::string& exte
     LogLine() << "[EXTRACTOR] Successfully extracted " << result->size() << " chars from "
               << path.path << "\n";
   } else {
-    LogLine() << "[EXTRACTOR] ERROR extracting from " << path.path << ": "
-              << result.error().message << "\n";
+    LogLine() << "[EXTRACTOR] ERROR extracting from " << path.path << ": " << result.error().message
+              << "\n";
   }
   return result;
 }

@@ -1,5 +1,5 @@
-// Text extraction by file type: PDF (with the garbage test and its OCR fallbacks), DOCX (with OCR of
-// its images when its own text is too short), plain UTF-8 text and PNG/JPEG images through OCR.
+// Text extraction by file type: PDF (with the garbage test and its OCR fallbacks), DOCX (with OCR
+// of its images when its own text is too short), plain UTF-8 text and PNG/JPEG images through OCR.
 // Progress and failures are written to standard error.
 #pragma once
 

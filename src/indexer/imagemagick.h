@@ -31,8 +31,7 @@ const ImageMagickPrograms& installed_imagemagick();
 // application's policy; fails when the policy cannot be written (ImageMagick then does not run).
 // An ImageMagick that is not installed gives a command that cannot start.
 Result<platform::Command> imagemagick_command(const ImageMagickPrograms& programs,
-                                              std::string_view tool,
-                                              std::vector<std::string> args);
+                                              std::string_view tool, std::vector<std::string> args);
 
 // The application's policy file's folder, inside the private temporary folder.
 inline constexpr const char* kPolicyFolderName = "imagemagick-policy";

@@ -57,7 +57,8 @@ struct FoundTool {
 
 FoundTool look_up_tool(const ToolSpec& tool) {
   if (auto bundled = find_bundled_tool(tool.folder, tool.program)) {
-    return {*bundled, std::string("[OCR-Helper] Using bundled ") + tool.display + " at: " + *bundled};
+    return {*bundled,
+            std::string("[OCR-Helper] Using bundled ") + tool.display + " at: " + *bundled};
   }
   for (const char* dir : {"/usr/bin/", "/usr/local/bin/"}) {
     std::string candidate = std::string(dir) + tool.program;
@@ -151,11 +152,11 @@ void render_with_imagemagick(const ImageMagickPrograms& im, const RenderJob& job
     return;
   }
   const std::uint64_t last = job.pages == 0 ? 0 : job.pages - 1;
-  auto cmd = imagemagick_command(im, "convert",
-                                 {"-density", std::to_string(job.dpi),
-                                  "pdf:" + platform::fd_path(job.fd) + "[0-" +
-                                      std::to_string(last) + "]",
-                                  job.prefix + "-page-%03d.png"});
+  auto cmd =
+      imagemagick_command(im, "convert",
+                          {"-density", std::to_string(job.dpi),
+                           "pdf:" + platform::fd_path(job.fd) + "[0-" + std::to_string(last) + "]",
+                           job.prefix + "-page-%03d.png"});
   if (!cmd) {
     log_line("[OCR] ImageMagick error: " + cmd.error().message);
     return;
@@ -306,7 +307,9 @@ namespace {
 std::uint32_t be16(std::string_view b, std::size_t at) {
   return (std::uint32_t(std::uint8_t(b[at])) << 8) | std::uint8_t(b[at + 1]);
 }
-std::uint32_t be32(std::string_view b, std::size_t at) { return (be16(b, at) << 16) | be16(b, at + 2); }
+std::uint32_t be32(std::string_view b, std::size_t at) {
+  return (be16(b, at) << 16) | be16(b, at + 2);
+}
 std::uint32_t le16(std::string_view b, std::size_t at) {
   return std::uint8_t(b[at]) | (std::uint32_t(std::uint8_t(b[at + 1])) << 8);
 }
@@ -333,9 +336,9 @@ std::optional<std::uint64_t> jpeg_pixels(int fd) {
 // Asks ImageMagick for the size without decoding the picture, naming its coder.
 std::optional<std::uint64_t> identify_pixels(int fd, const std::string& coder) {
   if (coder.empty()) return std::nullopt;
-  auto cmd = imagemagick_command(installed_imagemagick(), "identify",
-                                 {"-ping", "-format", "%w %h\n",
-                                  coder + ":" + platform::fd_path(fd) + "[0]"});
+  auto cmd = imagemagick_command(
+      installed_imagemagick(), "identify",
+      {"-ping", "-format", "%w %h\n", coder + ":" + platform::fd_path(fd) + "[0]"});
   if (!cmd) return std::nullopt;
   cmd->inherited_fds = {fd};
   auto run = platform::run_with_timeout(*cmd, kIdentifyLimitSeconds);
@@ -372,7 +375,9 @@ bool picture_too_large(const SourceFile& file) {
   return pixels && *pixels > kMaxOcrPixels;
 }
 
-std::string run_tesseract(const SourceFile& file) { return run_tesseract_with(find_tesseract(), file); }
+std::string run_tesseract(const SourceFile& file) {
+  return run_tesseract_with(find_tesseract(), file);
+}
 
 std::string run_tesseract_with(const std::string& program, const SourceFile& file) {
   log_line("[OCR-Tesseract] Running tesseract on: " + file.path + " (exe: " + program + ")");
@@ -452,7 +457,8 @@ std::string ocr_pdf_via_images(const SourceFile& pdf, const OcrPrograms& program
              std::to_string(job.pages) + " pages @ " + std::to_string(job.dpi) + " DPI)");
     bool rendered = false;
     render_with_pdftoppm(pdftoppm, job, rendered);
-    if (!rendered) render_with_imagemagick(programs.imagemagick.value_or(installed_imagemagick()), job);
+    if (!rendered)
+      render_with_imagemagick(programs.imagemagick.value_or(installed_imagemagick()), job);
 
     const auto found = images.list();
     log_line("[OCR] Found " + std::to_string(found.size()) + " image files to process");

@@ -176,9 +176,10 @@ void drain_for(Capture* caps, int pidfd, std::chrono::milliseconds wait) {
 }
 
 bool kept_variable(std::string_view key) {
-  static constexpr std::string_view kKept[] = {"PATH",    "HOME",      "LANG",     "OCR_MAX_PAGES",
-                                               "OCR_DPI", "OCR_LANGS", "OMP_THREAD_LIMIT"};
-  return key.rfind("LC_", 0) == 0 || std::find(std::begin(kKept), std::end(kKept), key) != std::end(kKept);
+  static constexpr std::string_view kKept[] = {
+      "PATH", "HOME", "LANG", "OCR_MAX_PAGES", "OCR_DPI", "OCR_LANGS", "OMP_THREAD_LIMIT"};
+  return key.rfind("LC_", 0) == 0 ||
+         std::find(std::begin(kKept), std::end(kKept), key) != std::end(kKept);
 }
 
 std::vector<std::string> build_environment(const Command& command) {
@@ -237,8 +238,7 @@ Result<std::string> resolve_program(const std::string& program) {
   ::_exit(127);
 }
 
-// What the child does between fork and exec: only async-signal-safe calls, on data prepared
-// before fork. Failures are reported through `report_fd` as an errno value.
+// What the child execs, and where; prepared before fork.
 struct ChildSetup {
   const char* file;
   char* const* argv;
@@ -260,6 +260,8 @@ void close_all_but(const std::vector<int>& kept, int report_fd) {
   ::close_range(from, ~0u, 0);
 }
 
+// What the child does between fork and exec: only async-signal-safe calls, on data prepared
+// before fork. Failures are reported through `report_fd` as an errno value.
 [[noreturn]] void exec_child(const ChildSetup& setup, int out_w, int err_w, int report_fd,
                              pid_t parent, const rlimit* address_space) {
   auto fail = [report_fd](int err) { report_and_exit(report_fd, err); };

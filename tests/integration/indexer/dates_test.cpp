@@ -136,8 +136,8 @@ TEST_F(PictureDateTest, ExifQueriesAndTheirPrecedence) {
   // A "picture" whose bytes are another kind (an SVG drawing other files) is never handed over.
   fs::remove(calls());
   std::ofstream(dir_ / "drawing.png") << "<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
-  DocumentDate d = detect_document_date((dir_ / "drawing.png").native(), "drawing.png", "png", "",
-                                        stubs());
+  DocumentDate d =
+      detect_document_date((dir_ / "drawing.png").native(), "drawing.png", "png", "", stubs());
   EXPECT_FALSE(d.document_date);
   EXPECT_FALSE(fs::exists(calls()));
 }

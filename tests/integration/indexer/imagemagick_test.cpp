@@ -49,8 +49,8 @@ TEST_F(ImageMagickPolicyTest, CodersTheIndexerDoesNotUseAreRefused) {
   const std::string secret = (dir_ / "secret.txt").native();
   std::ofstream(dir_ / "draw.svg") << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" "
                                       "height=\"10\"><rect width=\"10\" height=\"10\"/></svg>";
-  std::ofstream(dir_ / "draw.mvg") << "viewbox 0 0 10 10\nimage over 0,0 10,10 'text:" << secret
-                                   << "'\n";
+  std::ofstream(dir_ / "draw.mvg")
+      << "viewbox 0 0 10 10\nimage over 0,0 10,10 'text:" << secret << "'\n";
   std::ofstream(dir_ / "list") << (dir_ / "draw.svg").native() << "\n";
   const std::string cases[] = {
       "text:" + secret,
@@ -78,8 +78,9 @@ TEST_F(ImageMagickPolicyTest, PicturesTheIndexerAsksAboutStillWork) {
       {"/usr/bin/convert", {"-size", "40x20", "xc:white", (dir_ / "in.png").native()}, {}}, 60);
   ASSERT_TRUE(made && made->exit_code == 0);
   EXPECT_TRUE(converts("png:" + (dir_ / "in.png").native()));
-  auto cmd = imagemagick_command(installed_imagemagick(), "identify",
-                                 {"-ping", "-format", "%w %h", "png:" + (dir_ / "in.png").native()});
+  auto cmd =
+      imagemagick_command(installed_imagemagick(), "identify",
+                          {"-ping", "-format", "%w %h", "png:" + (dir_ / "in.png").native()});
   ASSERT_TRUE(cmd);
   auto run = platform::run_with_timeout(*cmd, 60);
   ASSERT_TRUE(run);

@@ -1,8 +1,8 @@
 #include "indexer/index_folder.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -19,12 +19,12 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "common/log_line.h"
 #include "db/database.h"
 #include "db/fts.h"
 #include "indexer/file_queries.h"
 #include "indexer/folder_walk.h"
 #include "indexer/prepare_pool.h"
-#include "common/log_line.h"
 #include "platform/process.h"
 #include "support/pdf_fixtures.h"
 

@@ -259,10 +259,12 @@ TEST_F(OcrTest, ImageMagickFallbackRunsConvertWhenMagickIsMissing) {
 TEST_F(OcrTest, ImageMagickFallbackOnlyForPdfsItMayRead) {
   fs::path ran = dir_ / "convert-ran";
   fs::path convert = script("convert", "echo ran >> " + ran.native());
-  fs::path identify = script(
-      "identify", "echo \"identify: attempt to perform an operation not allowed by the security "
-                  "policy \\`PDF' @ error/constitute.c/IsCoderAuthorized/426.\" >&2; exit 1");
-  std::ofstream(dir_ / "svg.pdf") << "<svg xmlns=\"http://www.w3.org/2000/svg\"><!-- %PDF-1.4 --></svg>";
+  fs::path identify =
+      script("identify",
+             "echo \"identify: attempt to perform an operation not allowed by the security "
+             "policy \\`PDF' @ error/constitute.c/IsCoderAuthorized/426.\" >&2; exit 1");
+  std::ofstream(dir_ / "svg.pdf")
+      << "<svg xmlns=\"http://www.w3.org/2000/svg\"><!-- %PDF-1.4 --></svg>";
   fs::path pdf = write_pdf("doc.pdf", {"x"});
   struct Case {
     const char* name;
@@ -311,12 +313,15 @@ TEST_F(OcrTest, PageLoopLimitsBudgetAndBlankPages) {
   fs::path pdftoppm =
       script("pdftoppm", "printf '%s ' \"$@\" > " + (dir_ / "pdftoppm-args").native() +
                              "\nfor n in 1 2 3; do printf '\\211PNG' > \"$9-$n.png\"; done\n"
-                             "exit $(cat " + (dir_ / "exit").native() + ")");
+                             "exit $(cat " +
+                             (dir_ / "exit").native() + ")");
   fs::path tesseract = script(
       "tesseract",
       "p=$(readlink \"$1\"); echo \"$p\" >> " + calls.native() +
           "\nn=${p##*-}; n=${n%.png}\n"
-          "mode=$(cat " + dir_.native() + "/mode$n)\n"
+          "mode=$(cat " +
+          dir_.native() +
+          "/mode$n)\n"
           "case \"$mode\" in blank) printf '  \\n\\n';; big) /usr/bin/head -c 6000 /dev/zero | "
           "/usr/bin/tr '\\0' a;; *) printf 'page %s' $n;; esac");
   fs::path pdf = write_pdf("doc.pdf", {"x"});
@@ -465,9 +470,10 @@ TEST_F(OcrTest, MisbehavingTesseract) {
 // MAGICK_* or TESSDATA_PREFIX of the user's), the private folder as its TMPDIR and working
 // directory, and the picture through a descriptor path it can read.
 TEST_F(OcrTest, StandInOcrProgramSeesOnlyWhatItNeeds) {
-  fs::path stub = script("tesseract",
-                         "env; echo \"cwd=$(pwd)\"; echo \"input=$1\"; echo \"head=$(head -c 4 \"$1\" | "
-                         "tail -c 3)\"");
+  fs::path stub =
+      script("tesseract",
+             "env; echo \"cwd=$(pwd)\"; echo \"input=$1\"; echo \"head=$(head -c 4 \"$1\" | "
+             "tail -c 3)\"");
   ScopedEnv key("QUELVORA_TEST_API_KEY", "sk-secret-1234567890");
   ScopedEnv magick("MAGICK_CONFIGURE_PATH", "/home/someone/.magick");
   ScopedEnv tessdata("TESSDATA_PREFIX", "/home/someone/tessdata");
@@ -475,7 +481,8 @@ TEST_F(OcrTest, StandInOcrProgramSeesOnlyWhatItNeeds) {
   const std::string out = "\n" + run_tesseract_with(stub.native(), stub_png());
   const auto tmp = platform::process_temp_dir();
   ASSERT_TRUE(tmp);
-  for (const char* absent : {"QUELVORA_TEST_API_KEY=", "MAGICK_CONFIGURE_PATH=", "TESSDATA_PREFIX="}) {
+  for (const char* absent :
+       {"QUELVORA_TEST_API_KEY=", "MAGICK_CONFIGURE_PATH=", "TESSDATA_PREFIX="}) {
     EXPECT_FALSE(contains(out, std::string("\n") + absent)) << absent << out;
   }
   for (const std::string& present :
