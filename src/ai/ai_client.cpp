@@ -132,12 +132,7 @@ Status check_api_key(const std::string& api_key) {
 }
 
 std::string reply_excerpt(std::string_view reply) {
-  const std::string_view kept = text::truncate_bytes(reply, kLoggedReplyBytes);
-  std::string out(kept);
-  if (kept.size() < reply.size()) {
-    out += " [... " + std::to_string(reply.size() - kept.size()) + " more bytes left out]";
-  }
-  return out;
+  return text::line_excerpt(reply, kLoggedReplyBytes);
 }
 
 std::string redact_key(std::string body, const std::string& api_key) {

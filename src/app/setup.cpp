@@ -8,6 +8,7 @@
 #include "debug_tracker/debug_store.h"
 #include "file_ops/file_operations.h"
 #include "indexer/dates.h"
+#include "indexer/ocr.h"
 #include "platform/instance_lock.h"
 #include "platform/paths.h"
 #include "platform/temp_dir.h"
@@ -65,6 +66,8 @@ Result<std::shared_ptr<AppState>> setup(const platform::AppHandle& app, StateReg
   registry.manage(std::make_shared<platform::InstanceLock>(std::move(*lock)));
   // Earlier runs that were killed could not clean up after themselves.
   platform::remove_stale_temp_dirs();
+  // The outside programs are found once, now, and run by those paths from then on.
+  indexer::resolve_outside_programs();
   startup_line("before db::init_db");
   auto conn = db::init_db(path, indexer::document_date_detector());
   if (!conn) {

@@ -10,15 +10,14 @@
 
 namespace quelvora {
 
+void write_log(const std::string& lines);
+
 class LogLine {
  public:
   LogLine() = default;
   LogLine(const LogLine&) = delete;
   LogLine& operator=(const LogLine&) = delete;
-  ~LogLine() {
-    const std::string text = out_.str();
-    std::fwrite(text.data(), 1, text.size(), stderr);
-  }
+  ~LogLine() { write_log(out_.str()); }
 
   template <class T>
   LogLine& operator<<(const T& value) {
@@ -30,10 +29,19 @@ class LogLine {
   std::ostringstream out_;
 };
 
+namespace detail {
+inline thread_local std::string* held_lines = nullptr;
+}  // namespace detail
+
 // Lines that work logging one per item has gathered, in one call: the same bytes as a LogLine
-// each, and they stay together.
+// each, and they stay together. Held instead while a LogGroup lives on this thread.
 inline void write_log(const std::string& lines) {
-  if (!lines.empty()) std::fwrite(lines.data(), 1, lines.size(), stderr);
+  if (lines.empty()) return;
+  if (detail::held_lines != nullptr) {
+    detail::held_lines->append(lines);
+    return;
+  }
+  std::fwrite(lines.data(), 1, lines.size(), stderr);
 }
 
 // Tracing of the start-up steps is for whoever debugs the program, not for every start: it is
@@ -46,5 +54,25 @@ inline bool debug_lines_wanted() {
 inline void debug_line(const std::string& text) {
   if (debug_lines_wanted()) LogLine() << text << '\n';
 }
+
+// Holds every line this thread writes while it lives and writes them in one call when it goes,
+// so that the lines of one piece of work (one file's extraction) stay together among those of
+// threads working side by side. A group inside another adds to the outer one.
+class LogGroup {
+ public:
+  LogGroup() {
+    if (detail::held_lines == nullptr) detail::held_lines = &lines_;
+  }
+  LogGroup(const LogGroup&) = delete;
+  LogGroup& operator=(const LogGroup&) = delete;
+  ~LogGroup() {
+    if (detail::held_lines != &lines_) return;
+    detail::held_lines = nullptr;
+    write_log(lines_);
+  }
+
+ private:
+  std::string lines_;
+};
 
 }  // namespace quelvora

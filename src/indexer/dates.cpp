@@ -109,8 +109,9 @@ std::string file_stem(const std::string& name) {
 }
 
 // One EXIF query; nothing when it cannot run, times out or prints nothing usable.
-std::optional<CalendarDate> exif_query(platform::Command cmd) {
-  auto run = run_identify(cmd);
+std::optional<CalendarDate> exif_query(const Result<platform::Command>& cmd) {
+  if (!cmd) return std::nullopt;
+  auto run = run_identify(*cmd);
   if (!run) return std::nullopt;
   std::string out = text::to_valid_utf8_lossy(run->stdout_text);
   std::string_view trimmed = text::trim_white_space(out);
@@ -119,11 +120,26 @@ std::optional<CalendarDate> exif_query(platform::Command cmd) {
   return find_date_in_text(trimmed);
 }
 
-std::optional<CalendarDate> exif_date(const std::string& path) {
-  const ImageMagickInput input = imagemagick_input(path);
+// The query names the picture's coder from its first bytes, so ImageMagick never picks another
+// reader; what is neither PNG nor JPEG is not asked about.
+std::optional<CalendarDate> exif_date(const SourceFile& file, const ImageMagickPrograms& im) {
+  platform::UniqueFd owned;
+  auto fd = readable_fd(file, owned);
+  if (!fd) return std::nullopt;
+  const std::string coder = picture_coder(read_at(*fd, 0, 12));
+  if (coder != "png" && coder != "jpeg") return std::nullopt;
+  const std::string input = coder + ":" + platform::fd_path(*fd);
   const char* kFormat = "%[EXIF:DateTimeOriginal]";
-  if (auto d = exif_query({"magick", {"identify", "-format", kFormat, input.operand}, {}})) return d;
-  return exif_query({"identify", {"-format", kFormat, input.operand}, {}});
+  auto query = [&](const ImageMagickPrograms& programs) {
+    auto cmd = imagemagick_command(programs, "identify", {"-format", kFormat, input});
+    if (cmd) cmd->inherited_fds = {*fd};
+    return exif_query(cmd);
+  };
+  if (!im.magick.empty()) {
+    if (auto d = query(im)) return d;
+  }
+  if (im.identify.empty()) return std::nullopt;
+  return query(ImageMagickPrograms{"", "", im.identify});
 }
 
 DocumentDate dated(const CalendarDate& d, const char* source) {
@@ -167,12 +183,18 @@ std::string format_iso_date(const CalendarDate& date) {
   return buf;
 }
 
-DocumentDate detect_document_date(const std::string& path, const std::string& filename,
+DocumentDate detect_document_date(const SourceFile& file, const std::string& filename,
                                   const std::string& extension, const std::string& text) {
+  return detect_document_date(file, filename, extension, text, installed_imagemagick());
+}
+
+DocumentDate detect_document_date(const SourceFile& file, const std::string& filename,
+                                  const std::string& extension, const std::string& text,
+                                  const ImageMagickPrograms& imagemagick) {
   const std::string ext = text::ascii_lower(extension);
   const std::optional<CalendarDate> from_name = find_date_in_text(file_stem(filename));
   if (ext == "jpg" || ext == "jpeg" || ext == "png") {
-    if (auto d = exif_date(path)) return dated(*d, "exif");
+    if (auto d = exif_date(file, imagemagick)) return dated(*d, "exif");
   } else if (auto d = find_date_in_text(text)) {
     return dated(*d, "content");
   }

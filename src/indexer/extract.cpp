@@ -25,47 +25,22 @@ constexpr std::size_t kMaxPdfPages = 20;
 constexpr std::size_t kMinOcrBytes = 100;  // an OCR result must be longer to replace the page text
 constexpr std::size_t kMinDocxBytes = 50;  // shorter DOCX text sends its images to OCR
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-struct OpenFile {
-  std::unique_ptr<Fd> fd;
+// The file's descriptor and size: its own, or opened here from its path.
+struct OpenSource {
+  platform::UniqueFd owned;
+  int fd = -1;
   std::uint64_t size = 0;
 };
 
-Result<OpenFile> open_regular_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return make_error(platform::os_error_text(errno), errno);
-  OpenFile file{std::make_unique<Fd>(fd), 0};
+Result<OpenSource> open_source(const SourceFile& file) {
+  OpenSource src;
+  auto fd = readable_fd(file, src.owned);
+  if (!fd) return fd.error();
+  src.fd = *fd;
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return make_error(platform::os_error_text(errno), errno);
-  if (!S_ISREG(st.st_mode)) return make_error("Not a regular file");
-  file.size = static_cast<std::uint64_t>(st.st_size);
-  return file;
-}
-
-Result<std::string> read_all(int fd, std::uint64_t size_hint) {
-  std::string data;
-  data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size_hint, 1u << 30)));
-  char buf[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return make_error(platform::os_error_text(errno), errno);
-    if (n == 0) return data;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
+  if (::fstat(src.fd, &st) != 0) return make_error(platform::os_error_text(errno), errno);
+  src.size = static_cast<std::uint64_t>(st.st_size);
+  return src;
 }
 
 std::string cut(std::string_view s, std::size_t max_chars) {
@@ -97,7 +72,7 @@ std::string collect_pages(const PdfReader& reader) {
 }
 
 // The OCR fallbacks of a garbage PDF; nothing when neither gives enough text.
-std::optional<std::string> ocr_garbage_pdf(const std::string& path, const OcrEngine& ocr) {
+std::optional<std::string> ocr_garbage_pdf(const SourceFile& path, const OcrEngine& ocr) {
   LogLine() << "[PDF] Detected corrupted/encoded PDF, attempting OCR directly\n";
   std::string t = ocr.pdf_via_images(path);
   if (ocr_accepted(t)) {
@@ -113,17 +88,17 @@ std::optional<std::string> ocr_garbage_pdf(const std::string& path, const OcrEng
   return std::nullopt;
 }
 
-Result<std::string> extract_pdf(const std::string& path, const OcrEngine& ocr) {
-  LogLine() << "[PDF] Attempting to extract text from PDF: " << path << "\n";
-  Result<OpenFile> file = open_regular_file(path);
+Result<std::string> extract_pdf(const SourceFile& path, const OcrEngine& ocr) {
+  LogLine() << "[PDF] Attempting to extract text from PDF: " << path.path << "\n";
+  Result<OpenSource> file = open_source(path);
   const std::uint64_t size = file ? file->size : 0;
   if (size > pdf_max_size_for_parse_bytes()) {
     LogLine() << "[PDF] File is large (" << fixed(static_cast<double>(size) / 1048576.0, 1)
               << " MB > " << pdf_max_size_for_parse_mb() << " MB), using OCR fallback\n";
-    return cut(ocr.pdf_via_images(path), kOcrMaxChars);
+    return cut(ocr.pdf_via_images(SourceFile(path.path, file->fd)), kOcrMaxChars);
   }
   if (!file) return file.error();
-  Result<std::string> bytes = read_all(file->fd->get(), size);
+  Result<std::string> bytes = read_whole(file->fd, size);
   if (!bytes) return bytes.error();
   Result<std::unique_ptr<PdfReader>> reader = load_pdf(std::move(*bytes));
   if (!reader) return reader.error();
@@ -133,21 +108,21 @@ Result<std::string> extract_pdf(const std::string& path, const OcrEngine& ocr) {
   LogLine() << "[PDF] Garbage ratio: " << fixed(ratio * 100.0, 2)
             << "%, mostly garbage: " << (garbage ? "true" : "false") << "\n";
   if (garbage) {
-    if (std::optional<std::string> t = ocr_garbage_pdf(path, ocr)) return std::move(*t);
+    if (auto t = ocr_garbage_pdf(SourceFile(path.path, file->fd), ocr)) return std::move(*t);
   }
   std::string cleaned = cut(clean_pdf_lines(collected), kTextMaxChars);
   LogLine() << "[PDF] Total extracted text: " << cleaned.size() << " chars (after truncation)\n";
   return cleaned;
 }
 
-Result<std::string> read_file(const std::string& path) {
-  Result<OpenFile> file = open_regular_file(path);
+Result<std::string> read_file(const SourceFile& path) {
+  Result<OpenSource> file = open_source(path);
   if (!file) return file.error();
-  return read_all(file->fd->get(), file->size);
+  return read_whole(file->fd, file->size);
 }
 
-Result<std::string> extract_docx(const std::string& path, const OcrEngine& ocr) {
-  LogLine() << "[DOCX] Attempting to extract text from DOCX: " << path << "\n";
+Result<std::string> extract_docx(const SourceFile& path, const OcrEngine& ocr) {
+  LogLine() << "[DOCX] Attempting to extract text from DOCX: " << path.path << "\n";
   Result<std::string> bytes = read_file(path);
   if (!bytes) return bytes.error();
   Result<DocxBodyText> body = docx_body_text(*bytes);
@@ -179,18 +154,20 @@ std::size_t complete_prefix(std::string_view data) {
 
 // The whole file must be valid UTF-8, but only its first characters are kept: it is checked
 // piece by piece, so a file of gigabytes never sits in memory.
-Result<std::string> extract_plain_text(const std::string& path) {
-  Result<OpenFile> file = open_regular_file(path);
+Result<std::string> extract_plain_text(const SourceFile& path) {
+  Result<OpenSource> file = open_source(path);
   if (!file) return file.error();
+  std::uint64_t offset = 0;
   constexpr std::size_t kKeepBytes = kTextMaxChars * 4;
   std::string kept;
   std::string data;
   char buf[64 * 1024];
   for (;;) {
-    const ssize_t n = ::read(file->fd->get(), buf, sizeof buf);
+    const ssize_t n = ::pread(file->fd, buf, sizeof buf, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return make_error(platform::os_error_text(errno), errno);
     if (n == 0) break;
+    offset += static_cast<std::uint64_t>(n);
     data.append(buf, static_cast<std::size_t>(n));
     const std::size_t whole = complete_prefix(data);
     const std::string_view checked(data.data(), whole);
@@ -203,10 +180,11 @@ Result<std::string> extract_plain_text(const std::string& path) {
   return cut(kept, kTextMaxChars);
 }
 
-std::string extract_image(const std::string& path, const OcrEngine& ocr) {
-  LogLine() << "[IMAGE-OCR] Starting OCR on image: " << path << "\n";
-  // tesseract would block on a FIFO until its time limit; only regular files are worth reading.
-  const std::string t = open_regular_file(path) ? ocr.tesseract(path) : std::string();
+std::string extract_image(const SourceFile& path, const OcrEngine& ocr) {
+  LogLine() << "[IMAGE-OCR] Starting OCR on image: " << path.path << "\n";
+  // Only a regular file is worth reading: a FIFO would hold tesseract until its time limit.
+  Result<OpenSource> file = open_source(path);
+  const std::string t = file ? ocr.tesseract(SourceFile(path.path, file->fd)) : std::string();
   if (!t.empty()) {
     LogLine() << "[IMAGE-OCR] Successfully extracted " << t.size() << " chars from image\n";
   } else {
@@ -219,7 +197,8 @@ bool is_image_extension(const std::string& ext) {
   return ext == "png" || ext == "jpg" || ext == "jpeg";
 }
 
-Result<std::string> run_method(const std::string& path, const std::string& ext, const OcrEngine& ocr) {
+Result<std::string> run_method(const SourceFile& path, const std::string& ext,
+                               const OcrEngine& ocr) {
   if (ext == "pdf") return extract_pdf(path, ocr);
   if (ext == "docx") return extract_docx(path, ocr);
   if (ext == "txt") return extract_plain_text(path);
@@ -230,13 +209,14 @@ Result<std::string> run_method(const std::string& path, const std::string& ext, 
 }  // namespace
 
 OcrEngine default_ocr_engine() {
-  return OcrEngine{[](const std::string& p) { return ocr_pdf_via_images(p); },
-                   [](const std::string& p) { return run_tesseract(p); }};
+  return OcrEngine{[](const SourceFile& p) { return ocr_pdf_via_images(p); },
+                   [](const SourceFile& p) { return run_tesseract(p); }};
 }
 
-Result<std::string> extract_text(const std::string& path, const std::string& extension,
+Result<std::string> extract_text(const SourceFile& path, const std::string& extension,
                                  const OcrEngine& ocr, std::uint64_t* method_time_ms) {
-  LogLine() << "[EXTRACTOR] Extracting text from: " << path << " (type: " << extension << ")\n";
+  LogLine() << "[EXTRACTOR] Extracting text from: " << path.path << " (type: " << extension
+            << ")\n";
   const auto start = std::chrono::steady_clock::now();
   Result<std::string> result = run_method(path, extension, ocr);
   if (method_time_ms) {
@@ -245,16 +225,16 @@ Result<std::string> extract_text(const std::string& path, const std::string& ext
         std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   }
   if (result) {
-    LogLine() << "[EXTRACTOR] Successfully extracted " << result->size() << " chars from " << path
-              << "\n";
+    LogLine() << "[EXTRACTOR] Successfully extracted " << result->size() << " chars from "
+              << path.path << "\n";
   } else {
-    LogLine() << "[EXTRACTOR] ERROR extracting from " << path << ": " << result.error().message
+    LogLine() << "[EXTRACTOR] ERROR extracting from " << path.path << ": " << result.error().message
               << "\n";
   }
   return result;
 }
 
-Result<std::string> extract_text(const std::string& path, const std::string& extension) {
+Result<std::string> extract_text(const SourceFile& path, const std::string& extension) {
   return extract_text(path, extension, default_ocr_engine());
 }
 

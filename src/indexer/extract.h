@@ -1,16 +1,19 @@
-// Text extraction by file type: PDF (with the garbage test and its OCR fallbacks), DOCX (with OCR of
-// its images when its own text is too short), plain UTF-8 text and PNG/JPEG images through OCR.
+// Text extraction by file type: PDF (with the garbage test and its OCR fallbacks), DOCX (with OCR
+// of its images when its own text is too short), plain UTF-8 text and PNG/JPEG images through OCR.
 // Progress and failures are written to standard error.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/result.h"
 #include "indexer/extraction_data.h"
+#include "indexer/imagemagick.h"
+#include "indexer/source_file.h"
 
 namespace quelvora::indexer {
 
@@ -18,22 +21,25 @@ inline constexpr std::size_t kTextMaxChars = 8000;  // plain text, DOCX paragrap
 inline constexpr std::size_t kOcrMaxChars = 12000;
 inline constexpr std::size_t kPreviewMaxChars = 200;
 
-// The OCR entry points extraction calls; tests may replace them.
+// The OCR entry points extraction calls, and the ImageMagick that dates pictures (none: the
+// installed one); tests may replace them.
 struct OcrEngine {
-  std::function<std::string(const std::string& pdf_path)> pdf_via_images;
-  std::function<std::string(const std::string& path)> tesseract;
+  std::function<std::string(const SourceFile& pdf)> pdf_via_images;
+  std::function<std::string(const SourceFile& file)> tesseract;
+  std::optional<ImageMagickPrograms> imagemagick;
 };
 
 // ocr_pdf_via_images and run_tesseract.
 OcrEngine default_ocr_engine();
 
-// The text of the file at `path` by its lower-cased `extension`; an unsupported extension gives the
-// empty text. Fails with the reading component's message when a PDF cannot be loaded or a DOCX or
-// text file cannot be read; OCR never fails. `method_time_ms`, when given, receives the whole
-// milliseconds the type's method took.
-Result<std::string> extract_text(const std::string& path, const std::string& extension,
+// The text of the file by its lower-cased `extension`; an unsupported extension gives the empty
+// text. Fails with the reading component's message when a PDF cannot be loaded or a DOCX or text
+// file cannot be read; OCR never fails. Everything is read through the file's descriptor (opened
+// here, as a regular file only, when it has none). `method_time_ms`, when given, receives the
+// whole milliseconds the type's method took.
+Result<std::string> extract_text(const SourceFile& file, const std::string& extension,
                                  const OcrEngine& ocr, std::uint64_t* method_time_ms = nullptr);
-Result<std::string> extract_text(const std::string& path, const std::string& extension);
+Result<std::string> extract_text(const SourceFile& file, const std::string& extension);
 
 // The record of one extraction: the success form from the text, or the failure form.
 ExtractionData make_extraction_data(const std::string& extension, const Result<std::string>& text,

@@ -37,10 +37,11 @@ std::string to_hex(const unsigned char* data, unsigned size) {
   return out;
 }
 
-// One read of up to `want` bytes (a short read is what the file gives); errors give nothing.
-void read_once(int fd, std::size_t want, EVP_MD_CTX* ctx) {
+// One read of up to `want` bytes at `offset` (a short read is what the file gives); errors give
+// nothing.
+void read_once(int fd, off_t offset, std::size_t want, EVP_MD_CTX* ctx) {
   std::array<unsigned char, kEdge> buf;
-  const ssize_t n = ::read(fd, buf.data(), want);
+  const ssize_t n = ::pread(fd, buf.data(), want, offset);
   if (n > 0) EVP_DigestUpdate(ctx, buf.data(), static_cast<std::size_t>(n));
 }
 
@@ -50,22 +51,26 @@ std::string compute_file_hash(const std::string& path) {
   // O_NONBLOCK keeps a FIFO swapped in for the file from blocking the indexer.
   Fd file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
   if (file.fd < 0) return "";
+  return compute_file_hash(file.fd);
+}
+
+std::string compute_file_hash(int fd) {
   struct stat st;
-  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return "";
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return "";
 
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return "";
   if (st.st_size <= kWholeFileLimit) {
     std::array<unsigned char, kChunk> buf;
     ssize_t n;
-    while ((n = ::read(file.fd, buf.data(), buf.size())) > 0) {
+    off_t at = 0;
+    while ((n = ::pread(fd, buf.data(), buf.size(), at)) > 0) {
       EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+      at += n;
     }
   } else {
-    read_once(file.fd, kEdge, ctx.get());
-    if (::lseek(file.fd, -static_cast<off_t>(kEdge), SEEK_END) >= 0) {
-      read_once(file.fd, kEdge, ctx.get());
-    }
+    read_once(fd, 0, kEdge, ctx.get());
+    read_once(fd, st.st_size - static_cast<off_t>(kEdge), kEdge, ctx.get());
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned size = 0;

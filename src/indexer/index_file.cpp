@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <exception>
 
+#include "common/log_line.h"
 #include "db/fts.h"
 #include "indexer/dates.h"
 #include "indexer/file_hash.h"
 #include "indexer/folder_walk.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 #include "text/time_format.h"
 #include "text/unicode.h"
 
@@ -75,21 +77,24 @@ struct FileMeta {
 // What the path named when preparation began. A link is never followed and a FIFO never waited
 // on: only a regular file is read. One that cannot be opened (gone, no permission) is still part
 // of the run, stored unread, as before.
+// The file is opened here once, and everything after reads it through this descriptor.
 struct FirstLook {
   bool regular = false;  // opened, and a regular file
   bool other = false;    // a link, FIFO, folder or device: not a file the walk takes
   struct stat st {};     // of the opened file, or of the unopenable regular one
   bool has_stat = false;
   int open_error = 0;
+  platform::UniqueFd fd;  // open when `regular`
 };
 
 FirstLook look_at(const std::string& path) {
   FirstLook look;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd >= 0) {
-    look.has_stat = ::fstat(fd, &look.st) == 0;
-    ::close(fd);
+  platform::UniqueFd fd(
+      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() >= 0) {
+    look.has_stat = ::fstat(fd.get(), &look.st) == 0;
     look.regular = look.has_stat && S_ISREG(look.st.st_mode);
+    if (look.regular) look.fd = std::move(fd);
     look.other = look.has_stat && !look.regular;
     return look;
   }
@@ -133,17 +138,19 @@ FileMeta read_meta(const FirstLook& look) {
 
 void log_file_lines(const std::string& path, const std::string& filename,
                     const std::string& extension, int64_t size, const std::string& text) {
-  // One write for a file's lines: stderr is unbuffered and shared by the preparing threads.
   const std::string_view preview = text::truncate_chars(text, kPreviewMaxChars);
-  std::fprintf(
-      stderr,
-      "[INDEXER] Processing file: %s\n"
-      "[INDEXER] Filename: %s, Extension: %s, Size: %lld bytes\n"
-      "[INDEXER] Extracted text length: %zu chars\n"
-      "[INDEXER] %s%.*s%s\n",
-      path.c_str(), filename.c_str(), extension.c_str(), static_cast<long long>(size), text.size(),
-      text.empty() ? "WARNING: No text extracted from file!" : "Text preview: ",
-      static_cast<int>(preview.size()), preview.data(), preview.size() < text.size() ? "..." : "");
+  std::string lines = "[INDEXER] Processing file: " + path + "\n[INDEXER] Filename: " + filename +
+                      ", Extension: " + extension + ", Size: " + std::to_string(size) +
+                      " bytes\n[INDEXER] Extracted text length: " + std::to_string(text.size()) +
+                      " chars\n[INDEXER] ";
+  if (text.empty()) {
+    lines += "WARNING: No text extracted from file!";
+  } else {
+    lines += "Text preview: ";
+    lines += preview;
+    if (preview.size() < text.size()) lines += "...";
+  }
+  write_log(lines + "\n");
 }
 
 // The upsert gives the row id itself, so a file costs one statement rather than two.
@@ -265,6 +272,8 @@ Result<IndexedFile> index_file(db::Connection& conn, const std::string& path) {
 }
 
 PreparedFile prepare_file(const std::string& path, const OcrEngine& ocr) {
+  // The file's lines come out together, not mixed with those of files prepared beside it.
+  LogGroup lines;
   PreparedFile file;
   file.path = path;
   file.filename = text::is_valid_utf8(path) ? path_filename(path) : "";
@@ -282,10 +291,11 @@ PreparedFile prepare_file(const std::string& path, const OcrEngine& ocr) {
   std::uint64_t method_ms = 0;
   Result<std::string> extracted =
       make_error(platform::os_error_text(look.open_error), look.open_error);
+  const SourceFile source(path, look.fd.get());
   if (look.regular) {
-    file.file_hash = compute_file_hash(path);
+    file.file_hash = compute_file_hash(look.fd.get());
     try {
-      extracted = extract_text(path, file.extension, ocr, &method_ms);
+      extracted = extract_text(source, file.extension, ocr, &method_ms);
     } catch (const std::exception& e) {
       extracted = make_error(e.what());  // out of memory, most likely: the file stays unread
     }
@@ -295,7 +305,7 @@ PreparedFile prepare_file(const std::string& path, const OcrEngine& ocr) {
     }
   }
   if (!extracted) {
-    std::fprintf(stderr, "[INDEXER] Extraction failed: %s\n", extracted.error().message.c_str());
+    write_log("[INDEXER] Extraction failed: " + extracted.error().message + "\n");
   } else {
     file.text = std::move(*extracted);
   }
@@ -304,7 +314,8 @@ PreparedFile prepare_file(const std::string& path, const OcrEngine& ocr) {
 
   file.indexed_at = text::format_db_time(std::chrono::system_clock::now());
   log_file_lines(path, file.filename, file.extension, file.size_bytes, file.text);
-  DocumentDate date = detect_document_date(path, file.filename, file.extension, file.text);
+  DocumentDate date = detect_document_date(source, file.filename, file.extension, file.text,
+                                           ocr.imagemagick.value_or(installed_imagemagick()));
   file.document_date = std::move(date.document_date);
   file.date_source = std::move(date.date_source);
   return file;

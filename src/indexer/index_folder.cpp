@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -93,6 +95,9 @@ Result<std::vector<StoredFile>> index_files(db::DbCell& db, const platform::AppH
   std::vector<StoredFile> indexed;
   indexed.reserve(files.size());
   PreparedQueue queue(files, ocr);
+  // Stamped as the files are stored, never earlier than the file before: files finish preparing
+  // out of order, and the newest-first lists and the oldest-first classification follow this.
+  std::string last_stamp;
   // A file found skipped (no longer a regular file) is not part of the run: not stored, logged or
   // answered, as if the walk had not taken it.
   std::size_t next = 0;
@@ -111,6 +116,8 @@ Result<std::vector<StoredFile>> index_files(db::DbCell& db, const platform::AppH
     {
       std::lock_guard lock(db.mutex);
       keep_files_in_place(batch, positions);
+      last_stamp = std::max(last_stamp, text::format_db_time(std::chrono::system_clock::now()));
+      for (PreparedFile& f : batch) f.indexed_at = last_stamp;
       ids = store_prepared_files(db.conn, batch, failure);
       // Logged before the lock goes: a forced exit takes it before closing the log, so every
       // stored file's entry is in the log by then.

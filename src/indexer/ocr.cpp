@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <system_error>
 #include <vector>
 
+#include "common/log_line.h"
 #include "platform/paths.h"
 #include "platform/temp_dir.h"
 #include "platform/uuid.h"
@@ -25,12 +25,11 @@ namespace {
 
 constexpr std::size_t kPdfOcrByteBudget = 10000;
 constexpr const char* kPagePrefix = "ostrevane_pdf_";
+// A failing tool's standard error as its line shows it.
+constexpr std::size_t kLoggedStderrBytes = 64 * 1024;
 
 // One write per line, so lines of concurrent calls do not interleave.
-void log_line(const std::string& line) {
-  std::string out = line + "\n";
-  std::fwrite(out.data(), 1, out.size(), stderr);
-}
+void log_line(const std::string& line) { write_log(line + "\n"); }
 
 bool path_exists(const fs::path& p) {
   std::error_code ec;
@@ -51,49 +50,32 @@ constexpr ToolSpec kPdftoppm{"pdftoppm",
                              "[OCR-Helper] pdftoppm not found in common paths, using PATH",
                              "poppler", "pdftoppm"};
 
-std::string find_tool(const ToolSpec& tool) {
+struct FoundTool {
+  std::string program;
+  std::string line;  // what the choice is reported as
+};
+
+FoundTool look_up_tool(const ToolSpec& tool) {
   if (auto bundled = find_bundled_tool(tool.folder, tool.program)) {
-    log_line(std::string("[OCR-Helper] Using bundled ") + tool.display + " at: " + *bundled);
-    return *bundled;
+    return {*bundled,
+            std::string("[OCR-Helper] Using bundled ") + tool.display + " at: " + *bundled};
   }
   for (const char* dir : {"/usr/bin/", "/usr/local/bin/"}) {
     std::string candidate = std::string(dir) + tool.program;
     if (path_exists(candidate)) {
-      log_line(std::string("[OCR-Helper] Found ") + tool.display + " at: " + candidate);
-      return candidate;
+      return {candidate, std::string("[OCR-Helper] Found ") + tool.display + " at: " + candidate};
     }
   }
-  log_line(tool.not_found);
-  return tool.program;
+  auto on_path = platform::find_program(tool.program);
+  return {on_path ? *on_path : std::string(tool.program), tool.not_found};
 }
 
 std::string lossy(std::string_view bytes) { return text::to_valid_utf8_lossy(bytes); }
 
-// A path that does not start with "/" gets "./" in front, so a name starting with "-" can never
-// be read as an option.
-std::string as_operand(const std::string& path) {
-  if (path.empty() || path[0] == '/' || path.rfind("./", 0) == 0) return path;
-  return "./" + path;
+// A tool's standard error in its line: bounded, as a tool may write without end.
+std::string stderr_excerpt(std::string_view bytes) {
+  return lossy(text::line_excerpt(bytes, kLoggedStderrBytes));
 }
-
-}  // namespace
-
-ImageMagickInput imagemagick_input(const std::string& path) {
-  ImageMagickInput input{as_operand(path), {}};
-  if (path.find_first_of("*?[]{}") == std::string::npos) return input;
-  auto dir = platform::process_temp_dir();
-  auto uuid = platform::new_uuid_v4();
-  if (!dir || !uuid) return input;
-  const fs::path link = *dir / ("ostrevane_im_" + *uuid);
-  std::error_code ec;
-  fs::create_symlink(fs::absolute(path, ec), link, ec);
-  if (ec) return input;
-  input.operand = link.native();
-  input.link = platform::TempFileGuard(link);
-  return input;
-}
-
-namespace {
 
 // Removes every page image of one run (a name starting with `name` and ending in ".png") on every
 // way out, also those a renderer left behind after a failure or a kill.
@@ -131,44 +113,60 @@ class PageImages {
   std::string name_;
 };
 
-void render_with_pdftoppm(const std::string& program, const std::string& pdf,
-                          const std::string& prefix, std::uint64_t pages, std::uint32_t dpi,
-                          bool& ok) {
+// One page-rendering job: the PDF's descriptor, the output prefix and the settings.
+struct RenderJob {
+  int fd;
+  std::string prefix;
+  std::uint64_t pages;
+  std::uint32_t dpi;
+};
+
+void render_with_pdftoppm(const std::string& program, const RenderJob& job, bool& ok) {
   Command cmd{program,
-              {"-png", "-r", std::to_string(dpi), "-f", "1", "-l", std::to_string(pages),
-               as_operand(pdf), prefix},
+              {"-png", "-r", std::to_string(job.dpi), "-f", "1", "-l", std::to_string(job.pages),
+               platform::fd_path(job.fd), job.prefix},
               {}};
+  cmd.inherited_fds = {job.fd};
   auto run = platform::run_with_timeout(cmd, kPdftoppmLimitSeconds);
   if (!run) {
     log_line("[OCR] pdftoppm error: " + run.error().message);
   } else if (run->exit_code != 0) {
-    log_line("[OCR] pdftoppm failed: " + lossy(run->stderr_text));
+    log_line("[OCR] pdftoppm failed: " + stderr_excerpt(run->stderr_text));
   } else {
     log_line("[OCR] pdftoppm succeeded");
     ok = true;
   }
 }
 
-// ImageMagick 7 answers to "magick"; version 6 (Debian's) has only "convert" for the same task.
-void render_with_imagemagick(const std::string& pdf, const std::string& prefix, std::uint64_t pages,
-                             std::uint32_t dpi) {
+// ImageMagick picks its reader by the bytes, not the name: a file named .pdf that is an SVG would
+// be drawn as one, with whatever files the SVG names. So only a file that begins as a PDF goes to
+// it, as "pdf:" explicitly, and only where the policies allow PDF at all.
+void render_with_imagemagick(const ImageMagickPrograms& im, const RenderJob& job) {
   log_line("[OCR] Attempting ImageMagick fallback...");
-  std::uint64_t last = pages == 0 ? 0 : pages - 1;
-  const ImageMagickInput input = imagemagick_input(pdf);
-  Command cmd{"magick",
-              {"convert", "-density", std::to_string(dpi),
-               input.operand + "[0-" + std::to_string(last) + "]", prefix + "-page-%03d.png"},
-              {}};
-  auto run = platform::run_with_timeout(cmd, kImageMagickLimitSeconds);
-  if (!run && platform::run_error_kind(run.error()) == platform::RunErrorKind::kCannotStart) {
-    cmd.program = "convert";
-    cmd.args.erase(cmd.args.begin());
-    run = platform::run_with_timeout(cmd, kImageMagickLimitSeconds);
+  if (!begins_as_pdf(read_at(job.fd, 0, 5))) {
+    log_line("[OCR] ImageMagick fallback skipped: the file does not begin as a PDF");
+    return;
   }
+  if (!imagemagick_reads_pdf(im)) {
+    log_line("[OCR] ImageMagick fallback skipped: ImageMagick's policy does not allow PDF");
+    return;
+  }
+  const std::uint64_t last = job.pages == 0 ? 0 : job.pages - 1;
+  auto cmd =
+      imagemagick_command(im, "convert",
+                          {"-density", std::to_string(job.dpi),
+                           "pdf:" + platform::fd_path(job.fd) + "[0-" + std::to_string(last) + "]",
+                           job.prefix + "-page-%03d.png"});
+  if (!cmd) {
+    log_line("[OCR] ImageMagick error: " + cmd.error().message);
+    return;
+  }
+  cmd->inherited_fds = {job.fd};
+  auto run = platform::run_with_timeout(*cmd, kImageMagickLimitSeconds);
   if (!run) {
     log_line("[OCR] ImageMagick error: " + run.error().message);
   } else if (run->exit_code != 0) {
-    log_line("[OCR] ImageMagick failed: " + lossy(run->stderr_text));
+    log_line("[OCR] ImageMagick failed: " + stderr_excerpt(run->stderr_text));
   } else {
     log_line("[OCR] ImageMagick succeeded");
   }
@@ -201,6 +199,16 @@ std::string read_pages(const std::vector<std::string>& images, std::uint64_t pag
     }
   }
   return result;
+}
+
+const FoundTool& installed_tesseract() {
+  static const FoundTool found = look_up_tool(kTesseract);
+  return found;
+}
+
+const FoundTool& installed_pdftoppm() {
+  static const FoundTool found = look_up_tool(kPdftoppm);
+  return found;
 }
 
 }  // namespace
@@ -270,8 +278,21 @@ std::optional<std::string> find_bundled_tool(std::string_view tool_folder,
   return std::nullopt;
 }
 
-std::string find_tesseract() { return find_tool(kTesseract); }
-std::string find_pdftoppm() { return find_tool(kPdftoppm); }
+std::string find_tesseract() {
+  log_line(installed_tesseract().line);
+  return installed_tesseract().program;
+}
+
+std::string find_pdftoppm() {
+  log_line(installed_pdftoppm().line);
+  return installed_pdftoppm().program;
+}
+
+void resolve_outside_programs() {
+  (void)installed_tesseract();
+  (void)installed_pdftoppm();
+  (void)installed_imagemagick();
+}
 
 Result<ProcessOutput> run_identify(const Command& command) {
   auto run = platform::run_with_timeout(command, kIdentifyLimitSeconds);
@@ -283,58 +304,44 @@ Result<ProcessOutput> run_identify(const Command& command) {
 
 namespace {
 
-// The leading bytes of the picture formats tesseract reads (PNG, JPEG, GIF, TIFF, BMP, WebP, PNM,
-// JPEG 2000).
-bool starts_like_image(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  char head[12] = {};
-  in.read(head, sizeof head);
-  const std::string_view h(head, static_cast<std::size_t>(in.gcount()));
-  const auto starts = [&](std::string_view sig) { return h.substr(0, sig.size()) == sig; };
-  return starts("\x89PNG") || starts("\xFF\xD8\xFF") || starts("GIF8") || starts("II*\0") ||
-         starts("MM\0*") || starts("BM") ||
-         (starts("RIFF") && h.size() >= 12 && h.substr(8, 4) == "WEBP") ||
-         (h.size() >= 2 && h[0] == 'P' && h[1] >= '1' && h[1] <= '7') ||
-         starts(std::string_view("\0\0\0\x0CjP  ", 8)) || starts("\xFF\x4F\xFF\x51");
-}
-
 std::uint32_t be16(std::string_view b, std::size_t at) {
   return (std::uint32_t(std::uint8_t(b[at])) << 8) | std::uint8_t(b[at + 1]);
 }
-std::uint32_t be32(std::string_view b, std::size_t at) { return (be16(b, at) << 16) | be16(b, at + 2); }
+std::uint32_t be32(std::string_view b, std::size_t at) {
+  return (be16(b, at) << 16) | be16(b, at + 2);
+}
 std::uint32_t le16(std::string_view b, std::size_t at) {
   return std::uint8_t(b[at]) | (std::uint32_t(std::uint8_t(b[at + 1])) << 8);
 }
 
 // Width and height from the JPEG frame header (SOFn) that follows the leading segments.
-std::optional<std::uint64_t> jpeg_pixels(std::ifstream& in) {
-  in.clear();
-  in.seekg(2);
-  char marker[4];
-  while (in.read(marker, 4)) {
-    const std::string_view m(marker, 4);
-    if (std::uint8_t(m[0]) != 0xFF) return std::nullopt;
+std::optional<std::uint64_t> jpeg_pixels(int fd) {
+  std::uint64_t at = 2;
+  for (;;) {
+    const std::string m = read_at(fd, at, 4);
+    if (m.size() < 4 || std::uint8_t(m[0]) != 0xFF) return std::nullopt;
     const std::uint8_t kind = std::uint8_t(m[1]);
     const std::uint32_t length = be16(m, 2);
     const bool frame = kind >= 0xC0 && kind <= 0xCF && kind != 0xC4 && kind != 0xC8 && kind != 0xCC;
     if (frame) {
-      char dims[5];
-      if (!in.read(dims, 5)) return std::nullopt;
-      const std::string_view d(dims, 5);
+      const std::string d = read_at(fd, at + 4, 5);
+      if (d.size() < 5) return std::nullopt;
       return std::uint64_t(be16(d, 1)) * be16(d, 3);
     }
     if (length < 2) return std::nullopt;
-    in.seekg(length - 2, std::ios::cur);
+    at += 2 + length;
   }
-  return std::nullopt;
 }
 
-// Asks ImageMagick for the size without decoding the picture.
-std::optional<std::uint64_t> identify_pixels(const std::string& path) {
-  const ImageMagickInput input = imagemagick_input(path);
-  auto run = platform::run_with_timeout(
-      Command{"identify", {"-ping", "-format", "%w %h\n", input.operand + "[0]"}, {}},
-      kIdentifyLimitSeconds);
+// Asks ImageMagick for the size without decoding the picture, naming its coder.
+std::optional<std::uint64_t> identify_pixels(int fd, const std::string& coder) {
+  if (coder.empty()) return std::nullopt;
+  auto cmd = imagemagick_command(
+      installed_imagemagick(), "identify",
+      {"-ping", "-format", "%w %h\n", coder + ":" + platform::fd_path(fd) + "[0]"});
+  if (!cmd) return std::nullopt;
+  cmd->inherited_fds = {fd};
+  auto run = platform::run_with_timeout(*cmd, kIdentifyLimitSeconds);
   if (!run || run->exit_code != 0) return std::nullopt;
   unsigned long long w = 0, h = 0;
   if (std::sscanf(run->stdout_text.c_str(), "%llu %llu", &w, &h) != 2) return std::nullopt;
@@ -343,49 +350,58 @@ std::optional<std::uint64_t> identify_pixels(const std::string& path) {
 
 // The picture's pixel count from its header: PNG, JPEG, GIF and BMP are read here, other kinds
 // through ImageMagick. Nothing when it cannot be told.
-std::optional<std::uint64_t> picture_pixels(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  char head[32] = {};
-  in.read(head, sizeof head);
-  const std::string_view h(head, static_cast<std::size_t>(in.gcount()));
-  if (h.size() >= 24 && h.substr(0, 4) == "\x89PNG") return std::uint64_t(be32(h, 16)) * be32(h, 20);
-  if (h.substr(0, 3) == "\xFF\xD8\xFF") return jpeg_pixels(in);
-  if (h.size() >= 10 && h.substr(0, 4) == "GIF8") return std::uint64_t(le16(h, 6)) * le16(h, 8);
-  if (h.size() >= 26 && h.substr(0, 2) == "BM") {
+std::optional<std::uint64_t> picture_pixels(int fd) {
+  const std::string head = read_at(fd, 0, 32);
+  const std::string_view h(head);
+  const std::string coder = picture_coder(h);
+  if (coder == "png" && h.size() >= 24) return std::uint64_t(be32(h, 16)) * be32(h, 20);
+  if (coder == "jpeg") return jpeg_pixels(fd);
+  if (coder == "gif" && h.size() >= 10) return std::uint64_t(le16(h, 6)) * le16(h, 8);
+  if (coder == "bmp" && h.size() >= 26) {
     const std::uint64_t w = le16(h, 18) | (std::uint64_t(le16(h, 20)) << 16);
     std::int32_t height = std::int32_t(le16(h, 22) | (std::uint32_t(le16(h, 24)) << 16));
     return w * std::uint64_t(height < 0 ? -std::int64_t(height) : height);
   }
-  return identify_pixels(path);
+  return identify_pixels(fd, coder);
 }
 
 }  // namespace
 
-bool picture_too_large(const std::string& path) {
-  auto pixels = picture_pixels(path);
+bool picture_too_large(const SourceFile& file) {
+  platform::UniqueFd owned;
+  auto fd = readable_fd(file, owned);
+  if (!fd) return false;
+  auto pixels = picture_pixels(*fd);
   return pixels && *pixels > kMaxOcrPixels;
 }
 
-std::string run_tesseract(const std::string& path) {
-  return run_tesseract_with(find_tesseract(), path);
+std::string run_tesseract(const SourceFile& file) {
+  return run_tesseract_with(find_tesseract(), file);
 }
 
-std::string run_tesseract_with(const std::string& program, const std::string& path) {
-  log_line("[OCR-Tesseract] Running tesseract on: " + path + " (exe: " + program + ")");
+std::string run_tesseract_with(const std::string& program, const SourceFile& file) {
+  log_line("[OCR-Tesseract] Running tesseract on: " + file.path + " (exe: " + program + ")");
   std::string langs = ocr_langs();
   log_line("[OCR-Tesseract] Using language: " + langs);
+  platform::UniqueFd owned;
+  auto fd = readable_fd(file, owned);
+  if (!fd) {
+    log_line("[OCR-Tesseract] Failed: " + fd.error().message);
+    return {};
+  }
   // Tesseract reads any input that is not an image as a list of image paths to open, so a text file
   // named like a picture would pull other files into the library.
-  if (!starts_like_image(path)) {
+  if (picture_coder(read_at(*fd, 0, 12)).empty()) {
     log_line("[OCR-Tesseract] Failed: not an image file");
     return {};
   }
   // A small file can declare billions of pixels, and tesseract would hold them all in memory.
-  if (picture_too_large(path)) {
+  if (picture_too_large(SourceFile(file.path, *fd))) {
     log_line("[OCR-Tesseract] Skipping picture of more than 100 megapixels");
     return {};
   }
-  Command cmd{program, {as_operand(path), "stdout", "-l", langs}, {}};
+  Command cmd{program, {platform::fd_path(*fd), "stdout", "-l", langs}, {}};
+  cmd.inherited_fds = {*fd};
   // Only a tesseract of our own choosing, found at an absolute path, gets its data folder named;
   // a relative "tessdata" would depend on the working directory.
   fs::path prog(program);
@@ -402,7 +418,7 @@ std::string run_tesseract_with(const std::string& program, const std::string& pa
     return {};
   }
   if (run->exit_code != 0) {
-    log_line("[OCR-Tesseract] Failed: " + lossy(run->stderr_text));
+    log_line("[OCR-Tesseract] Failed: " + stderr_excerpt(run->stderr_text));
     return {};
   }
   std::string out = lossy(run->stdout_text);
@@ -410,8 +426,14 @@ std::string run_tesseract_with(const std::string& program, const std::string& pa
   return out;
 }
 
-std::string ocr_pdf_via_images(const std::string& pdf_path, const OcrPrograms& programs) {
-  log_line("[OCR] Starting image-based OCR for: " + pdf_path);
+std::string ocr_pdf_via_images(const SourceFile& pdf, const OcrPrograms& programs) {
+  log_line("[OCR] Starting image-based OCR for: " + pdf.path);
+  platform::UniqueFd owned;
+  auto fd = readable_fd(pdf, owned);
+  if (!fd) {
+    log_line("[OCR] Cannot open the file: " + fd.error().message);
+    return {};
+  }
   auto dir = platform::process_temp_dir();
   if (!dir) {
     log_line("[OCR] Cannot create temporary folder: " + dir.error().message);
@@ -430,17 +452,17 @@ std::string ocr_pdf_via_images(const std::string& pdf_path, const OcrPrograms& p
   {
     PageImages images(*dir, name);
     const std::string pdftoppm = programs.pdftoppm.empty() ? find_pdftoppm() : programs.pdftoppm;
-    const std::uint64_t pages = ocr_max_pages();
-    const std::uint32_t dpi = ocr_dpi();
+    const RenderJob job{*fd, prefix, ocr_max_pages(), ocr_dpi()};
     log_line("[OCR] Attempting pdftoppm conversion using: " + pdftoppm + " (first " +
-             std::to_string(pages) + " pages @ " + std::to_string(dpi) + " DPI)");
+             std::to_string(job.pages) + " pages @ " + std::to_string(job.dpi) + " DPI)");
     bool rendered = false;
-    render_with_pdftoppm(pdftoppm, pdf_path, prefix, pages, dpi, rendered);
-    if (!rendered) render_with_imagemagick(pdf_path, prefix, pages, dpi);
+    render_with_pdftoppm(pdftoppm, job, rendered);
+    if (!rendered)
+      render_with_imagemagick(programs.imagemagick.value_or(installed_imagemagick()), job);
 
     const auto found = images.list();
     log_line("[OCR] Found " + std::to_string(found.size()) + " image files to process");
-    result = read_pages(found, pages, programs.tesseract);
+    result = read_pages(found, job.pages, programs.tesseract);
   }  // every page image is removed here
   log_line("[OCR] Total extracted from all images: " + std::to_string(result.size()) + " chars");
   return result;

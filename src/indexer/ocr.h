@@ -9,8 +9,9 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "indexer/imagemagick.h"
+#include "indexer/source_file.h"
 #include "platform/process.h"
-#include "platform/temp_dir.h"
 
 namespace quelvora::indexer {
 
@@ -29,7 +30,7 @@ inline constexpr std::uint64_t kIdentifyLimitSeconds = 3;
 inline constexpr std::uint64_t kMaxOcrPixels = 100'000'000;
 
 // True when the picture's header (or ImageMagick) says it holds more than kMaxOcrPixels pixels.
-bool picture_too_large(const std::string& path);
+bool picture_too_large(const SourceFile& file);
 
 // Reads an unsigned setting: decimal digits with at most one leading "+", nothing else. An absent
 // value (nullptr), an empty or malformed value, or one above `max` gives nothing; "0" is 0.
@@ -49,38 +50,37 @@ std::uint64_t pdf_max_size_for_parse_bytes();
 std::optional<std::string> find_bundled_tool(std::string_view tool_folder,
                                              std::string_view program);
 
-// The program to run: bundled, else /usr/bin or /usr/local/bin, else the bare name (PATH). The
-// choice is written to standard error. Looked up on every call.
+// The program to run: bundled, else /usr/bin or /usr/local/bin, else the one PATH names (or the
+// bare name when PATH has none). Looked up once per process; the choice is written to standard
+// error on every call.
 std::string find_tesseract();
 std::string find_pdftoppm();
 
-// An input file name as ImageMagick may be given it. ImageMagick expands wildcards and reads a
-// "[...]" suffix as a frame selection, so a name holding any of "*?[]{}" is handed over as a link
-// of a plain name in the private temporary folder, removed with this value.
-struct ImageMagickInput {
-  std::string operand;
-  platform::TempFileGuard link;
-};
-ImageMagickInput imagemagick_input(const std::string& path);
+// Looks up tesseract, pdftoppm and ImageMagick (without writing anything), so that start-up fixes
+// the programs every later call runs.
+void resolve_outside_programs();
 
 // `run_with_timeout` with a 3-second limit; a time-out's text is "identify timed out".
 Result<platform::ProcessOutput> run_identify(const platform::Command& command);
 
-// Text tesseract recognises in the file at `path` (an image, or a PDF), unchanged; empty on any
-// failure (missing program, time-out after 30 s, non-zero exit).
-std::string run_tesseract(const std::string& path);
+// Text tesseract recognises in the file (an image; anything else is refused), unchanged; empty on
+// any failure (missing program, time-out after 30 s, non-zero exit).
+std::string run_tesseract(const SourceFile& file);
 // The same with an already chosen program (path or bare name); no lookup.
-std::string run_tesseract_with(const std::string& program, const std::string& path);
+std::string run_tesseract_with(const std::string& program, const SourceFile& file);
 
-// Programs for ocr_pdf_via_images; an empty text means "look it up as usual".
+// Programs for ocr_pdf_via_images; an empty text, or no ImageMagick, means the installed one.
 struct OcrPrograms {
   std::string pdftoppm;
   std::string tesseract;
+  std::optional<ImageMagickPrograms> imagemagick;
 };
 
 // The text tesseract finds on the PDF's first OCR_MAX_PAGES pages rendered at OCR_DPI, each
 // productive page followed by "\n", stopping once 10,000 bytes are collected; empty on any failure.
-// The page images live in the process's private temporary folder and are always removed.
-std::string ocr_pdf_via_images(const std::string& pdf_path, const OcrPrograms& programs = {});
+// pdftoppm renders the pages; ImageMagick only when pdftoppm failed, the file begins as a PDF and
+// ImageMagick's policies allow PDF. The page images live in the process's private temporary folder
+// and are always removed.
+std::string ocr_pdf_via_images(const SourceFile& pdf, const OcrPrograms& programs = {});
 
 }  // namespace quelvora::indexer

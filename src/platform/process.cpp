@@ -19,6 +19,7 @@
 #include <set>
 
 #include "platform/paths.h"
+#include "platform/temp_dir.h"
 #include "platform/unique_fd.h"
 
 extern char** environ;
@@ -174,17 +175,29 @@ void drain_for(Capture* caps, int pidfd, std::chrono::milliseconds wait) {
   }
 }
 
+bool kept_variable(std::string_view key) {
+  static constexpr std::string_view kKept[] = {
+      "PATH", "HOME", "LANG", "OCR_MAX_PAGES", "OCR_DPI", "OCR_LANGS", "OMP_THREAD_LIMIT"};
+  return key.rfind("LC_", 0) == 0 ||
+         std::find(std::begin(kKept), std::end(kKept), key) != std::end(kKept);
+}
+
 std::vector<std::string> build_environment(const Command& command) {
   std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    std::string_view entry(*e);
-    std::string_view key = entry.substr(0, entry.find('='));
+  for (std::string& entry : child_environment()) {
+    std::string_view key = std::string_view(entry).substr(0, entry.find('='));
     bool replaced = std::any_of(command.env.begin(), command.env.end(),
                                 [&](const auto& kv) { return kv.first == key; });
-    if (!replaced) env.emplace_back(entry);
+    if (!replaced) env.push_back(std::move(entry));
   }
   for (const auto& [key, value] : command.env) env.push_back(key + "=" + value);
   return env;
+}
+
+// The private temporary folder, or "/" when there is none: never the user's working directory.
+std::string working_directory() {
+  auto dir = process_temp_dir();
+  return dir ? dir->native() : std::string("/");
 }
 
 std::vector<char*> pointers(std::vector<std::string>& items) {
@@ -225,10 +238,32 @@ Result<std::string> resolve_program(const std::string& program) {
   ::_exit(127);
 }
 
+// What the child execs, and where; prepared before fork.
+struct ChildSetup {
+  const char* file;
+  char* const* argv;
+  char* const* envp;
+  const char* cwd;
+  const std::vector<int>* kept;  // ascending, the report pipe among them
+};
+
+// Closes every descriptor from 3 on except those in `kept` (ascending), which lose close-on-exec,
+// all but the last: the report pipe must close itself on exec.
+void close_all_but(const std::vector<int>& kept, int report_fd) {
+  unsigned from = 3;
+  for (int fd : kept) {
+    if (fd < 3) continue;
+    if (static_cast<unsigned>(fd) > from) ::close_range(from, static_cast<unsigned>(fd) - 1, 0);
+    if (fd != report_fd) ::fcntl(fd, F_SETFD, 0);
+    from = static_cast<unsigned>(fd) + 1;
+  }
+  ::close_range(from, ~0u, 0);
+}
+
 // What the child does between fork and exec: only async-signal-safe calls, on data prepared
 // before fork. Failures are reported through `report_fd` as an errno value.
-[[noreturn]] void exec_child(const char* file, char* const* argv, char* const* envp, int out_w,
-                             int err_w, int report_fd, pid_t parent, const rlimit* address_space) {
+[[noreturn]] void exec_child(const ChildSetup& setup, int out_w, int err_w, int report_fd,
+                             pid_t parent, const rlimit* address_space) {
   auto fail = [report_fd](int err) { report_and_exit(report_fd, err); };
   ::setpgid(0, 0);
   // Ends the program with us, even when we are killed without a chance to clean up.
@@ -246,10 +281,9 @@ Result<std::string> resolve_program(const std::string& program) {
   const int null_fd = ::open("/dev/null", O_RDONLY);
   if (null_fd < 0) fail(errno);
   if (::dup2(null_fd, 0) < 0 || ::dup2(out_w, 1) < 0 || ::dup2(err_w, 2) < 0) fail(errno);
-  // Everything from 3 on is closed except the report pipe, which closes itself on exec.
-  if (report_fd > 3) ::close_range(3, static_cast<unsigned>(report_fd) - 1, 0);
-  ::close_range(static_cast<unsigned>(report_fd) + 1, ~0u, 0);
-  ::execve(file, argv, envp);
+  if (::chdir(setup.cwd) != 0) fail(errno);
+  close_all_but(*setup.kept, report_fd);
+  ::execve(setup.file, setup.argv, setup.envp);
   report_and_exit(report_fd, errno);
 }
 
@@ -277,13 +311,19 @@ int spawn_child(const Command& command, int out_w, int err_w, pid_t& pid) {
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return errno;
   UniqueFd report_r(report[0]), report_w(report[1]);
+  // Numbers of 0 to 2 would be the standard streams themselves: never handed over.
+  std::vector<int> kept;
+  for (int fd : command.inherited_fds) {
+    if (fd > 2 && fd != out_w && fd != err_w) kept.push_back(fd);
+  }
+  kept.push_back(report_w.get());
+  std::sort(kept.begin(), kept.end());
+  const std::string cwd = working_directory();
+  const ChildSetup setup{file->c_str(), argv.data(), envp.data(), cwd.c_str(), &kept};
   const pid_t parent = ::getpid();
   pid = ::fork();
   if (pid < 0) return errno;
-  if (pid == 0) {
-    exec_child(file->c_str(), argv.data(), envp.data(), out_w, err_w, report_w.get(), parent,
-               address_space);
-  }
+  if (pid == 0) exec_child(setup, out_w, err_w, report_w.get(), parent, address_space);
   ::setpgid(pid, pid);  // also here, so the group exists before anyone signals it
   report_w.reset();
   int child_errno = 0;
@@ -311,6 +351,27 @@ Result<ProcessOutput> finish(int status, ProcessOutput out) {
 }
 
 }  // namespace
+
+Result<std::string> find_program(const std::string& program) { return resolve_program(program); }
+
+std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+std::vector<std::string> child_environment() {
+  std::vector<std::string> env;
+  bool has_path = false;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    const std::size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = entry.substr(0, eq);
+    if (key == "TMPDIR" || !kept_variable(key)) continue;
+    has_path = has_path || key == "PATH";
+    env.emplace_back(entry);
+  }
+  if (!has_path) env.emplace_back("PATH=/usr/bin:/bin");
+  if (auto dir = process_temp_dir()) env.push_back("TMPDIR=" + dir->native());
+  return env;
+}
 
 RunErrorKind run_error_kind(const Error& error) {
   switch (error.code) {

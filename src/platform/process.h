@@ -1,7 +1,8 @@
 // Running an outside program under a time limit: an argument vector (never a shell), standard input
-// from /dev/null, both outputs captured, an address-space limit, the program in its own process
-// group that is killed as a whole on a time-out and on every way out of the call, and killed by
-// the kernel when this process dies, so no child is ever left running.
+// from /dev/null, both outputs captured, a clean environment, the private temporary folder as its
+// working directory, an address-space limit, the program in its own process group that is killed
+// as a whole on a time-out and on every way out of the call, and killed by the kernel when this
+// process dies, so no child is ever left running.
 #pragma once
 
 #include <chrono>
@@ -27,9 +28,24 @@ inline constexpr std::uint64_t kDefaultAddressSpaceLimit = std::uint64_t{2} << 3
 struct Command {
   std::string program;                                   // a path, or a bare name looked up on PATH
   std::vector<std::string> args;                         // after the program name
-  std::vector<std::pair<std::string, std::string>> env;  // set on top of the inherited environment
+  std::vector<std::pair<std::string, std::string>> env;  // set on top of child_environment()
   std::uint64_t address_space_limit = kDefaultAddressSpaceLimit;  // bytes; 0 for none
+  // Open descriptors the program keeps, at the same numbers (every other one is closed), so that
+  // it can be handed a file as fd_path(fd) rather than by a name that could be swapped.
+  std::vector<int> inherited_fds;
 };
+
+// The file a program name stands for: a name holding "/" as it is, a bare name searched on this
+// process's PATH as execvp would; the errno value (ENOENT, EACCES) when there is none.
+Result<std::string> find_program(const std::string& program);
+
+// The path under which a program started with `fd` among its inherited_fds opens that file.
+std::string fd_path(int fd);
+
+// What a program gets of this process's environment: PATH, HOME, LANG, LC_*, the OCR settings
+// (OCR_MAX_PAGES, OCR_DPI, OCR_LANGS) and OMP_THREAD_LIMIT as they are, and TMPDIR naming the
+// private temporary folder; nothing else (no MAGICK_* or TESSDATA_PREFIX of the user's, no key).
+std::vector<std::string> child_environment();
 
 // Each output stream keeps at most this many bytes; the rest is read and dropped, so a program that
 // writes without end neither blocks nor exhausts memory.

@@ -105,6 +105,15 @@ std::string_view truncate_bytes(std::string_view text, std::size_t max_bytes) {
   return text.substr(0, end);
 }
 
+std::string line_excerpt(std::string_view text, std::size_t max_bytes) {
+  const std::string_view kept = truncate_bytes(text, max_bytes);
+  std::string out(kept);
+  if (kept.size() < text.size()) {
+    out += " [... " + std::to_string(text.size() - kept.size()) + " more bytes left out]";
+  }
+  return out;
+}
+
 std::string to_lower(std::string_view text) {
   // Full lower-casing leaves every ASCII character but A to Z as it is; the search lower-cases
   // a few short names per candidate, mostly plain ASCII.

@@ -22,6 +22,10 @@ std::string_view truncate_chars(std::string_view text, std::size_t max_chars);
 // The longest prefix of at most `max_bytes` bytes that ends on a character boundary.
 std::string_view truncate_bytes(std::string_view text, std::size_t max_bytes);
 
+// A text as one diagnostic line shows it: whole up to `max_bytes`, else its first `max_bytes`
+// (cut on a character boundary) and " [... {n} more bytes left out]".
+std::string line_excerpt(std::string_view text, std::size_t max_bytes);
+
 // Full Unicode lower-casing (special casings and the final-sigma rule included).
 std::string to_lower(std::string_view text);
 

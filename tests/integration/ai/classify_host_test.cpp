@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -68,15 +69,20 @@ class ClassifyThroughHost : public ::testing::Test {
   }
 
   // The child writes its (long) diagnostics to a file, so that it never blocks on a full pipe.
-  void start_host() {
+  void start_host(const std::vector<std::string>& extra_env = {}) {
     int out_pipe[2];
     ASSERT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
     const std::string err_path = (root_ / "host.err").string();
     const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(err_fd, 0);
     std::vector<std::string> env_text = {"XDG_DATA_HOME=" + (root_ / "data").string()};
+    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
     for (char** e = environ; *e != nullptr; ++e) {
-      if (std::string_view(*e).rfind("XDG_DATA_HOME=", 0) != 0) env_text.emplace_back(*e);
+      const std::string_view entry(*e);
+      const bool replaced = std::any_of(env_text.begin(), env_text.end(), [&](const auto& set) {
+        return entry.substr(0, entry.find('=') + 1) == set.substr(0, set.find('=') + 1);
+      });
+      if (!replaced) env_text.emplace_back(*e);
     }
     std::vector<std::string> args = {kHostBinary, "--port", "0", "--ai-base-url",
                                      fake_->base_url()};
@@ -211,6 +217,44 @@ TEST_F(ClassifyThroughHost, IndexesAndClassifiesRealDocuments) {
 
   // Classified files are not taken up again.
   EXPECT_EQ(ipc("cmd_classify_all_unclassified")["value"], 0);
+}
+
+// A file named like an invoice that is an SVG drawing another file's text, with "%PDF-" inside a
+// comment: pdftoppm cannot render it, and ImageMagick, which reads by the bytes, would draw the
+// SVG and with it the text file it names, to be recognised, stored and sent for classification.
+TEST_F(ClassifyThroughHost, PdfThatIsAnSvgLeaksNoOtherFile) {
+  const fs::path secrets = root_ / "secrets";
+  fs::create_directories(secrets);
+  std::ofstream(secrets / "notes.txt") << "db_password=HUNTER2 zebra\n";
+  for (const auto& entry : fs::directory_iterator(root_ / "docs")) fs::remove(entry.path());
+  std::ofstream(root_ / "docs" / "invoice_april.pdf")
+      << "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xi=\"http://www.w3.org/2001/XInclude\" "
+         "width=\"900\" height=\"120\"><!-- %PDF-1.4 --><rect width=\"900\" height=\"120\" "
+         "fill=\"white\"/><text x=\"10\" y=\"70\" font-size=\"40\" fill=\"black\"><xi:include "
+         "href=\""
+      << (secrets / "notes.txt").native() << "\" parse=\"text\"/></text></svg>\n";
+  // Every PDF goes straight to the page-image OCR, the road on which ImageMagick is the fallback.
+  start_host({"PDF_MAX_SIZE_FOR_PARSE_MB=0"});
+  const std::string folder = (root_ / "docs").string();
+  ASSERT_EQ(ipc("cmd_add_watched_folder", {{"folderPath", folder}})["ok"], true);
+  const auto indexed = ipc("cmd_index_folder", {{"folderPath", folder}});
+  ASSERT_EQ(indexed["ok"], true) << indexed.dump();
+  ASSERT_EQ(indexed["value"].size(), 1u);
+  ASSERT_EQ(ipc("cmd_set_api_key", {{"key", "sk-e2e-0123456789"}})["ok"], true);
+  ASSERT_EQ(ipc("cmd_classify_all_unclassified")["ok"], true);
+
+  const auto files = ipc("cmd_get_all_files")["value"];
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].dump().find("HUNTER2"), std::string::npos) << files[0].dump();
+  ASSERT_FALSE(fake_->requests().empty());
+  for (const auto& r : fake_->requests()) {
+    EXPECT_EQ(r.body.find("HUNTER2"), std::string::npos) << r.body;
+  }
+  const std::string err = host_stderr();
+  EXPECT_EQ(err.find("HUNTER2"), std::string::npos);
+  EXPECT_NE(err.find("[OCR] ImageMagick fallback skipped: the file does not begin as a PDF\n"),
+            std::string::npos)
+      << err;
 }
 
 }  // namespace

@@ -65,12 +65,12 @@ struct CorpusRun {
   }
 };
 
-// The EXIF queries of the run are answered by a stand-in "magick" first on PATH with what the
-// real ImageMagick printed for each picture beforehand, outside the indexing. Asked while every
-// preparing thread runs tesseract, on a loaded machine, the real program can pass the query's
-// 3-second limit, and the picture is then rightly dated by its name; that limit is tested with
-// stand-ins in dates_test.cpp. Other commands go to the real "identify" and "convert".
-void answer_exif_queries_ahead(const fs::path& root) {
+// The EXIF queries of the run are answered by a stand-in "magick" with what the real ImageMagick
+// printed for each picture beforehand, outside the indexing. Asked while every preparing thread
+// runs tesseract, on a loaded machine, the real program can pass the query's 3-second limit, and
+// the picture is then rightly dated by its name; that limit is tested with stand-ins in
+// dates_test.cpp. Other commands go to the real "identify" and "convert". Gives the stand-in.
+std::string answer_exif_queries_ahead(const fs::path& root) {
   const fs::path answers = root / "exif";
   const fs::path bin = root / "bin";
   fs::create_directories(answers);
@@ -81,20 +81,21 @@ void answer_exif_queries_ahead(const fs::path& root) {
     if (ext != ".jpg" && ext != ".jpeg" && ext != ".png") continue;
     auto printed = platform::run_with_timeout(
         {"identify", {"-format", "%[EXIF:DateTimeOriginal]", entry.path().native()}, {}}, 300);
-    ASSERT_TRUE(printed) << entry.path() << ": " << printed.error().message;
+    EXPECT_TRUE(printed) << entry.path() << ": " << printed.error().message;
+    if (!printed) return {};
     std::ofstream(answers / (entry.path().filename().native() + ".exif"), std::ios::binary)
         << printed->stdout_text;
   }
   std::ofstream(bin / "magick") << "#!/bin/sh\nanswers='" << answers.native() << "'\n"
-                                << R"sh(answer="$answers/$(basename "$4").exif"
+                                << R"sh(picture=$(readlink "${4#*:}")
+answer="$answers/$(basename "$picture").exif"
 if [ "$1" = identify ] && [ -f "$answer" ]; then exec cat "$answer"; fi
 cmd="$1"; shift
-if [ "$cmd" = identify ]; then exec identify "$@"; fi
-exec convert "$@"
+if [ "$cmd" = identify ]; then exec /usr/bin/identify "$@"; fi
+exec /usr/bin/convert "$@"
 )sh";
   fs::permissions(bin / "magick", fs::perms::owner_all);
-  const char* path = std::getenv("PATH");
-  ASSERT_EQ(setenv("PATH", (bin.native() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1), 0);
+  return (bin / "magick").native();
 }
 
 // Indexes the corpus folder into a fresh library with the real OCR programs.
@@ -107,8 +108,9 @@ void index_corpus(CorpusRun& run) {
   fs::create_directories(run.root / "tmp");
   ASSERT_EQ(setenv("TMPDIR", (run.root / "tmp").c_str(), 1), 0);
   ASSERT_EQ(setenv("XDG_DATA_HOME", (run.root / "data").c_str(), 1), 0);
-  answer_exif_queries_ahead(run.root);
-  if (::testing::Test::HasFatalFailure()) return;
+  OcrEngine engine = default_ocr_engine();
+  engine.imagemagick = ImageMagickPrograms{answer_exif_queries_ahead(run.root), "", ""};
+  if (::testing::Test::HasFailure()) return;
   auto conn = db::init_db((run.root / "library.db").string(), document_date_detector());
   ASSERT_TRUE(conn) << conn.error().message;
   run.cell.conn = std::move(*conn);
@@ -116,7 +118,7 @@ void index_corpus(CorpusRun& run) {
   platform::AppHandle app("test", [&run](const std::string& event, const std::string&) {
     if (event == "indexing_progress") ++run.progress_events;
   });
-  run.indexed = index_folder(run.cell, app, QV_CORPUS_DIR, default_ocr_engine());
+  run.indexed = index_folder(run.cell, app, QV_CORPUS_DIR, engine);
   ASSERT_TRUE(run.indexed) << run.indexed.error().message;
 
   auto files = get_all_files(run.cell.conn);
@@ -124,6 +126,7 @@ void index_corpus(CorpusRun& run) {
   for (auto& f : *files) run.by_name[f.filename] = std::move(f);
   for (const auto& entry : fs::recursive_directory_iterator(run.root / "tmp")) {
     if (entry.is_directory() || entry.path().filename() == platform::kTempDirLockName) continue;
+    if (entry.path().parent_path().filename() == kPolicyFolderName) continue;  // for the run
     run.temp_leftovers.push_back(entry.path().string());
   }
 }

@@ -1,5 +1,5 @@
-// Dating pictures through the EXIF queries: stand-in "magick" and "identify" scripts first on PATH,
-// and the real ImageMagick on real pictures.
+// Dating pictures through the EXIF queries: stand-in "magick" and "identify" scripts handed over as
+// the ImageMagick programs, and the real ImageMagick on real pictures.
 #include "indexer/dates.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -48,7 +49,22 @@ class PictureDateTest : public testing::Test {
     fs::permissions(p, fs::perms::owner_all);
   }
   fs::path calls() const { return dir_ / "calls"; }
-  void use_stubs() { ::setenv("PATH", ((dir_ / "bin").native() + ":/usr/bin:/bin").c_str(), 1); }
+  // The stand-ins that exist, as the ImageMagick to ask.
+  ImageMagickPrograms stubs() const {
+    auto named = [&](const char* name) {
+      const fs::path p = dir_ / "bin" / name;
+      return fs::exists(p) ? p.native() : std::string();
+    };
+    return ImageMagickPrograms{named("magick"), "", named("identify")};
+  }
+  // A picture whose first bytes say what its extension says (only those are asked about).
+  fs::path picture(const std::string& name) {
+    const fs::path p = dir_ / name;
+    const std::string ext = fs::path(name).extension().native();
+    const bool png = ext == ".png" || ext == ".Png";
+    std::ofstream(p, std::ios::binary) << (png ? "\x89PNG\r\n\x1a\n" : "\xFF\xD8\xFF\xE0 JFIF");
+    return p;
+  }
 
   fs::path dir_;
   std::string old_path_;
@@ -87,14 +103,13 @@ TEST_F(PictureDateTest, ExifQueriesAndTheirPrecedence) {
       {"a date and time that is not real", "echo 2023:02:30 10:00:00", "echo 2023:13:01 10:00:00",
        "a.png", "png", "", nullptr, nullptr, "magick identify"},
   };
-  use_stubs();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     stub("magick", c.magick);
     stub("identify", c.identify);
     fs::remove(calls());
-    fs::path path = dir_ / c.filename;
-    DocumentDate d = detect_document_date(path.native(), c.filename, c.extension, c.text);
+    fs::path path = picture(c.filename);
+    DocumentDate d = detect_document_date(path.native(), c.filename, c.extension, c.text, stubs());
     EXPECT_EQ(d.document_date.value_or("none"), c.date ? c.date : "none");
     EXPECT_EQ(d.date_source.value_or("none"), c.source ? c.source : "none");
     std::string ran;
@@ -104,21 +119,33 @@ TEST_F(PictureDateTest, ExifQueriesAndTheirPrecedence) {
     }
     EXPECT_EQ(ran, c.ran);
   }
-  // The exact queries.
+  // The exact queries: the coder named by the bytes, the file through its descriptor.
   stub("magick", "true");
   stub("identify", "true");
+  for (const char* name : {"a b.jpg", "c.png"}) {
+    SCOPED_TRACE(name);
+    fs::remove(calls());
+    const fs::path path = picture(name);
+    (void)detect_document_date(path.native(), name, "jpg", "", stubs());
+    const std::string coder = std::string(name) == "c.png" ? "png" : "jpeg";
+    std::string log = std::regex_replace(read_file(calls()), std::regex("/fd/[0-9]+"), "/fd/N");
+    EXPECT_EQ(log, "magick identify -format %[EXIF:DateTimeOriginal] " + coder +
+                       ":/proc/self/fd/N\nidentify -format %[EXIF:DateTimeOriginal] " + coder +
+                       ":/proc/self/fd/N\n");
+  }
+  // A "picture" whose bytes are another kind (an SVG drawing other files) is never handed over.
   fs::remove(calls());
-  (void)detect_document_date("/pics/a b.jpg", "a b.jpg", "jpg", "");
-  EXPECT_EQ(read_file(calls()),
-            "magick identify -format %[EXIF:DateTimeOriginal] /pics/a b.jpg\n"
-            "identify -format %[EXIF:DateTimeOriginal] /pics/a b.jpg\n");
+  std::ofstream(dir_ / "drawing.png") << "<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
+  DocumentDate d =
+      detect_document_date((dir_ / "drawing.png").native(), "drawing.png", "png", "", stubs());
+  EXPECT_FALSE(d.document_date);
+  EXPECT_FALSE(fs::exists(calls()));
 }
 
 TEST_F(PictureDateTest, HangingMagickIsKilledAndIdentifyAsked) {
-  use_stubs();
   stub("magick", "sleep 30");
   stub("identify", "echo 2001:10:02 14:57:31");
-  DocumentDate d = detect_document_date((dir_ / "a.jpg").native(), "a.jpg", "jpg", "");
+  DocumentDate d = detect_document_date(picture("a.jpg").native(), "a.jpg", "jpg", "", stubs());
   EXPECT_EQ(d.document_date, "2001-10-02");
   EXPECT_EQ(d.date_source, "exif");
 }
@@ -156,7 +183,8 @@ TEST_F(PictureDateTest, NamesImageMagickWouldInterpret) {
     EXPECT_EQ(d.date_source, "exif");
   }
   for (const auto& e : fs::directory_iterator(*platform::process_temp_dir())) {
-    EXPECT_EQ(e.path().filename(), platform::kTempDirLockName) << "left behind";
+    const std::string name = e.path().filename();
+    EXPECT_TRUE(name == platform::kTempDirLockName || name == kPolicyFolderName) << name;
   }
 }
 

@@ -1,10 +1,16 @@
 #include "indexer/index_folder.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -13,11 +19,14 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "common/log_line.h"
 #include "db/database.h"
 #include "db/fts.h"
 #include "indexer/file_queries.h"
 #include "indexer/folder_walk.h"
 #include "indexer/prepare_pool.h"
+#include "platform/process.h"
+#include "support/pdf_fixtures.h"
 
 namespace quelvora::indexer {
 namespace {
@@ -157,6 +166,117 @@ TEST_F(IndexFolderTest, EachFilesLinesComeOutWholeAndUnchanged) {
     EXPECT_NE(err.find(prepared), std::string::npos);
     EXPECT_NE(err.find(stored), std::string::npos);
   }
+}
+
+// The preparing threads work on several files at once; each file's extraction lines ("[PDF] Found
+// 1 pages", the OCR lines) still come out as one block with its other lines.
+TEST_F(IndexFolderTest, EachFilesExtractionLinesComeOutTogether) {
+  ocr_.tesseract = [](const std::string& path) {
+    LogLine() << "[OCR] reading " << path << "\n";
+    std::this_thread::sleep_for(std::chrono::milliseconds(path.size() % 5));
+    LogLine() << "[OCR] done " << path << "\n";
+    return std::string("picture words");
+  };
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) {
+    names.push_back("d" + std::to_string(i) + (i % 2 == 0 ? ".pdf" : ".png"));
+    write(names.back(), i % 2 == 0 ? test_support::make_text_pdf({"page of " + names.back()})
+                                   : std::string("\x89PNG\r\n\x1a\n"));
+  }
+  ::testing::internal::CaptureStderr();
+  auto result = index_folder(cell_, app(), (dir_ / "docs").string(), ocr_);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_EQ(result->size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    const std::string path = (dir_ / "docs" / names[i]).string();
+    const std::size_t begin = err.find("[EXTRACTOR] Extracting text from: " + path + " ");
+    const std::size_t end = err.find("[INDEXER] Processing file: " + path + "\n");
+    ASSERT_NE(begin, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    ASSERT_LT(begin, end);
+    const std::string block = err.substr(begin, end - begin);
+    EXPECT_EQ(block.find("[EXTRACTOR] Extracting", 1), std::string::npos) << block;
+    const std::string own = i % 2 == 0 ? "[PDF] Found 1 pages\n" : "[OCR] done " + path + "\n";
+    EXPECT_NE(block.find(own), std::string::npos) << block;
+    // The file's preview line follows at once.
+    const std::string next = "[INDEXER] Filename: " + names[i] + ", ";
+    EXPECT_EQ(err.compare(err.find('\n', end) + 1, next.size(), next), 0);
+  }
+}
+
+// Files finish preparing out of order; a file's indexed_at is taken when it is stored, so along
+// the walk it never goes back.
+TEST_F(IndexFolderTest, IndexedAtNeverDecreasesAlongTheWalk) {
+  ocr_.tesseract = [](const std::string& path) {
+    // The first pictures are the slowest: prepared last, but stored first.
+    const int n = std::stoi(fs::path(path).stem().native().substr(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(n < 4 ? 1200 : 0));
+    return std::string("picture words");
+  };
+  for (int i = 0; i < 24; ++i) write("p" + std::to_string(i) + ".png", "picture bytes");
+  const std::string folder = (dir_ / "docs").string();
+  const std::vector<std::string> walk = collect_folder_files(folder);
+  auto result = index_folder(cell_, app(), folder, ocr_);
+  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_EQ(*result, walk);
+  std::string last;
+  for (const std::string& path : walk) {
+    SCOPED_TRACE(path);
+    auto stmt = cell_.conn.prepare("SELECT indexed_at FROM files WHERE path = ?1");
+    ASSERT_TRUE(stmt && stmt->bind(1, std::string_view(path)));
+    ASSERT_EQ(*stmt->step(), db::StepResult::kRow);
+    const std::string at = *stmt->read_text(0);
+    EXPECT_GE(at, last);
+    last = at;
+  }
+}
+
+// A child swaps every picture for a FIFO and back, as fast as it can, while the run reads the
+// folder with the real OCR programs: nothing may wait on a FIFO, and the run answers.
+TEST_F(IndexFolderTest, PictureSwappedForAFifoDuringTheRunDoesNotHangIt) {
+  const fs::path png = dir_ / "page.png";
+  auto made = platform::run_with_timeout(
+      {"/usr/bin/convert",
+       {"-size", "300x80", "xc:white", "-font", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+        "-pointsize", "30", "-annotate", "+10+50", "Swap 42", png.native()},
+       {}},
+      60);
+  ASSERT_TRUE(made && made->exit_code == 0);
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Per picture: its path, a spare name, and a regular copy to swap back in; built before fork,
+  // as the child may only make system calls.
+  std::vector<std::array<std::string, 3>> swaps;
+  for (int i = 0; i < 16; ++i) {
+    for (const char* ext : {".png", ".jpg"}) {
+      const fs::path file = dir_ / "docs" / ("s" + std::to_string(i) + ext);
+      fs::copy_file(png, file);
+      fs::copy_file(png, dir_ / ("keep" + std::to_string(swaps.size())));
+      swaps.push_back({file.native(), file.native() + ".swap",
+                       (dir_ / ("keep" + std::to_string(swaps.size()))).native()});
+    }
+  }
+  const std::vector<std::string> files = collect_folder_files((dir_ / "docs").string());
+  const pid_t swapper = ::fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives a run that hung
+    for (;;) {
+      for (const auto& [file, spare, keep] : swaps) {
+        (void)::link(fifo.c_str(), spare.c_str());
+        (void)::rename(spare.c_str(), file.c_str());
+        (void)::link(keep.c_str(), spare.c_str());
+        (void)::rename(spare.c_str(), file.c_str());
+      }
+    }
+  }
+  auto result = index_files(cell_, app(), files, default_ocr_engine());  // a hang: the test's limit
+  ::kill(swapper, SIGKILL);
+  ::waitpid(swapper, nullptr, 0);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_LE(result->size(), files.size());
 }
 
 TEST_F(IndexFolderTest, FileSwappedDuringTheRunIsLeftOut) {

@@ -223,17 +223,19 @@ TEST_F(OcrTest, PdfPagesAreRenderedAndReadUpToThePageLimit) {
   EXPECT_FALSE(contains(log, "ImageMagick"));
 }
 
-// Debian's ImageMagick 6 has no "magick": the same task goes to "convert".
+// Debian's ImageMagick 6 has no "magick": the same task goes to "convert", which is handed the
+// PDF through its descriptor and told its coder.
 TEST_F(OcrTest, ImageMagickFallbackRunsConvertWhenMagickIsMissing) {
   fs::path png = render_png("page.png", "Fallback 9090");
   fs::path args = dir_ / "convert-args";
-  script("convert", "printf '%s\\n' \"$@\" > " + args.native() + "\nfor n in 000 001; do cp " +
-                        png.native() + " \"$(printf '%s' \"$4\" | sed \"s/%03d/$n/\")\"; done");
-  use_stub_path();
+  fs::path convert =
+      script("convert", "printf '%s\\n' \"$@\" > " + args.native() + "\nfor n in 000 001; do cp " +
+                            png.native() + " \"$(printf '%s' \"$4\" | sed \"s/%03d/$n/\")\"; done");
   fs::path pdf = write_pdf("doc.pdf", {"ignored"});
   ScopedEnv dpi("OCR_DPI", "+150");
   testing::internal::CaptureStderr();
-  std::string text = ocr_pdf_via_images(pdf.native(), {"/nonexistent/pdftoppm", ""});
+  std::string text = ocr_pdf_via_images(
+      pdf.native(), {"/nonexistent/pdftoppm", "", ImageMagickPrograms{"", convert.native(), ""}});
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(contains(log, "[OCR] pdftoppm error: No such file or directory (os error 2)\n"))
       << log;
@@ -242,18 +244,59 @@ TEST_F(OcrTest, ImageMagickFallbackRunsConvertWhenMagickIsMissing) {
   EXPECT_TRUE(contains(log, "[OCR] Found 2 image files to process\n"));
   std::string expected_prefix = (*platform::process_temp_dir() / "ostrevane_pdf_").native();
   std::string a = read_file(args);
-  std::string head = "-density\n150\n" + pdf.native() + "[0-4]\n" + expected_prefix;
+  const std::string head = "-density\n150\npdf:/proc/self/fd/";
   EXPECT_EQ(a.substr(0, head.size()), head) << a;
-  EXPECT_TRUE(a.size() > head.size() + 36 && a.substr(head.size() + 36) == "-page-%03d.png\n") << a;
+  const std::size_t range = a.find("[0-4]\n" + expected_prefix);
+  ASSERT_NE(range, std::string::npos) << a;
+  const std::size_t out = range + 6 + expected_prefix.size();
+  EXPECT_TRUE(a.size() > out + 36 && a.substr(out + 36) == "-page-%03d.png\n") << a;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n') >= 2, true);
   EXPECT_TRUE(contains(lower(text), "fallback 9090")) << text;
 }
 
+// ImageMagick reads by the bytes, whatever the name: only what begins as a PDF goes to it, and
+// only where its policy lets it read PDF at all (Debian's does not).
+TEST_F(OcrTest, ImageMagickFallbackOnlyForPdfsItMayRead) {
+  fs::path ran = dir_ / "convert-ran";
+  fs::path convert = script("convert", "echo ran >> " + ran.native());
+  fs::path identify =
+      script("identify",
+             "echo \"identify: attempt to perform an operation not allowed by the security "
+             "policy \\`PDF' @ error/constitute.c/IsCoderAuthorized/426.\" >&2; exit 1");
+  std::ofstream(dir_ / "svg.pdf")
+      << "<svg xmlns=\"http://www.w3.org/2000/svg\"><!-- %PDF-1.4 --></svg>";
+  fs::path pdf = write_pdf("doc.pdf", {"x"});
+  struct Case {
+    const char* name;
+    fs::path file;
+    std::string identify;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"not a PDF", dir_ / "svg.pdf", "",
+       "[OCR] ImageMagick fallback skipped: the file does not begin as a PDF\n"},
+      {"policy forbids PDF", pdf, identify.native(),
+       "[OCR] ImageMagick fallback skipped: ImageMagick's policy does not allow PDF\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStderr();
+    std::string text = ocr_pdf_via_images(
+        c.file.native(),
+        {"/nonexistent/pdftoppm", "", ImageMagickPrograms{"", convert.native(), c.identify}});
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(text, "");
+    EXPECT_TRUE(contains(log, "[OCR] Attempting ImageMagick fallback...\n" + std::string(c.line)))
+        << log;
+    EXPECT_FALSE(fs::exists(ran));
+  }
+}
+
 TEST_F(OcrTest, BothRenderersMissingGiveEmptyText) {
-  ::setenv("PATH", (dir_ / "bin").c_str(), 1);  // neither magick nor convert
   fs::path pdf = write_pdf("doc.pdf", {"x"});
   testing::internal::CaptureStderr();
-  std::string text = ocr_pdf_via_images(pdf.native(), {"/nonexistent/pdftoppm", ""});
+  std::string text =
+      ocr_pdf_via_images(pdf.native(), {"/nonexistent/pdftoppm", "", ImageMagickPrograms{}});
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(text, "");
   EXPECT_TRUE(contains(log, "[OCR] ImageMagick error: No such file or directory (os error 2)\n"))
@@ -262,22 +305,25 @@ TEST_F(OcrTest, BothRenderersMissingGiveEmptyText) {
   EXPECT_TRUE(contains(log, "[OCR] Total extracted from all images: 0 chars\n"));
 }
 
-// Stand-in renderer and reader: pdftoppm writes three page images (and may fail afterwards);
-// tesseract answers per page as QV_STUB_PAGES says and logs every call.
+// Stand-in renderer and reader: pdftoppm writes three page images (and exits as the file "exit"
+// says); tesseract answers per page as the files "mode1" to "mode3" say and logs every call. The
+// programs see only a clean environment, so the test speaks to them through files.
 TEST_F(OcrTest, PageLoopLimitsBudgetAndBlankPages) {
   fs::path calls = dir_ / "tesseract-calls";
   fs::path pdftoppm =
       script("pdftoppm", "printf '%s ' \"$@\" > " + (dir_ / "pdftoppm-args").native() +
                              "\nfor n in 1 2 3; do printf '\\211PNG' > \"$9-$n.png\"; done\n"
-                             "exit ${QV_STUB_EXIT:-0}");
+                             "exit $(cat " +
+                             (dir_ / "exit").native() + ")");
   fs::path tesseract = script(
       "tesseract",
-      "echo \"$1\" >> " + calls.native() +
-          "\nn=${1##*-}; n=${n%.png}\n"
-          "eval \"mode=\\${QV_STUB_PAGE$n}\"\n"
+      "p=$(readlink \"$1\"); echo \"$p\" >> " + calls.native() +
+          "\nn=${p##*-}; n=${n%.png}\n"
+          "mode=$(cat " +
+          dir_.native() +
+          "/mode$n)\n"
           "case \"$mode\" in blank) printf '  \\n\\n';; big) /usr/bin/head -c 6000 /dev/zero | "
           "/usr/bin/tr '\\0' a;; *) printf 'page %s' $n;; esac");
-  ::setenv("PATH", (dir_ / "bin").c_str(), 1);  // the ImageMagick fallback cannot start
   fs::path pdf = write_pdf("doc.pdf", {"x"});
   struct Case {
     const char* name;
@@ -331,12 +377,14 @@ TEST_F(OcrTest, PageLoopLimitsBudgetAndBlankPages) {
     SCOPED_TRACE(c.name);
     fs::remove(calls);
     ScopedEnv pages("OCR_MAX_PAGES", c.max_pages);
-    ScopedEnv p1("QV_STUB_PAGE1", c.page_modes[0]);
-    ScopedEnv p2("QV_STUB_PAGE2", c.page_modes[1]);
-    ScopedEnv p3("QV_STUB_PAGE3", c.page_modes[2]);
-    ScopedEnv fail("QV_STUB_EXIT", c.renderer_exit);
+    for (int k = 0; k < 3; ++k) {
+      std::ofstream(dir_ / ("mode" + std::to_string(k + 1))) << c.page_modes[k];
+    }
+    std::ofstream(dir_ / "exit") << c.renderer_exit;
     testing::internal::CaptureStderr();
-    std::string text = ocr_pdf_via_images(pdf.native(), {pdftoppm.native(), tesseract.native()});
+    // No ImageMagick: the fallback cannot start.
+    std::string text = ocr_pdf_via_images(
+        pdf.native(), {pdftoppm.native(), tesseract.native(), ImageMagickPrograms{}});
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(text, c.text);
     std::string call_log = read_file(calls);
@@ -347,9 +395,10 @@ TEST_F(OcrTest, PageLoopLimitsBudgetAndBlankPages) {
     EXPECT_TRUE(leftover_page_images().empty());
   }
   std::string args = read_file(dir_ / "pdftoppm-args");
-  std::string head = "-png -r 200 -f 1 -l 5 " + pdf.native() + " " +
-                     (*platform::process_temp_dir() / "ostrevane_pdf_").native();
+  const std::string head = "-png -r 200 -f 1 -l 5 /proc/self/fd/";
   EXPECT_EQ(args.substr(0, head.size()), head) << args;
+  EXPECT_TRUE(contains(args, " " + (*platform::process_temp_dir() / "ostrevane_pdf_").native()))
+      << args;
 }
 
 TEST_F(OcrTest, TesseractEnvironment) {
@@ -397,6 +446,8 @@ TEST_F(OcrTest, MisbehavingTesseract) {
        "[OCR-Tesseract] Success, extracted 3000000 chars\n"},
       {"bytes that are not UTF-8", "printf 'a\\377b'", 5, nullptr},
   };
+  const std::string endless = "[OCR-Tesseract] Failed: " + std::string(64 * 1024, 'e') +
+                              " [... 934464 more bytes left out]\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::path stub = script("tesseract", c.body);
@@ -407,6 +458,38 @@ TEST_F(OcrTest, MisbehavingTesseract) {
     if (c.line) {
       EXPECT_TRUE(contains(log, c.line)) << log;
     }
+  }
+  // A tool's whole standard error would make one line of megabytes.
+  fs::path stub = script("tesseract", "head -c 1000000 /dev/zero | tr '\\0' e >&2; exit 1");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_tesseract_with(stub.native(), stub_png()), "");
+  EXPECT_TRUE(contains(testing::internal::GetCapturedStderr(), endless));
+}
+
+// A stand-in tesseract reports what it was given: only the environment it needs (no key, no
+// MAGICK_* or TESSDATA_PREFIX of the user's), the private folder as its TMPDIR and working
+// directory, and the picture through a descriptor path it can read.
+TEST_F(OcrTest, StandInOcrProgramSeesOnlyWhatItNeeds) {
+  fs::path stub =
+      script("tesseract",
+             "env; echo \"cwd=$(pwd)\"; echo \"input=$1\"; echo \"head=$(head -c 4 \"$1\" | "
+             "tail -c 3)\"");
+  ScopedEnv key("QUELVORA_TEST_API_KEY", "sk-secret-1234567890");
+  ScopedEnv magick("MAGICK_CONFIGURE_PATH", "/home/someone/.magick");
+  ScopedEnv tessdata("TESSDATA_PREFIX", "/home/someone/tessdata");
+  ScopedEnv langs("OCR_LANGS", "eng");
+  const std::string out = "\n" + run_tesseract_with(stub.native(), stub_png());
+  const auto tmp = platform::process_temp_dir();
+  ASSERT_TRUE(tmp);
+  for (const char* absent :
+       {"QUELVORA_TEST_API_KEY=", "MAGICK_CONFIGURE_PATH=", "TESSDATA_PREFIX="}) {
+    EXPECT_FALSE(contains(out, std::string("\n") + absent)) << absent << out;
+  }
+  for (const std::string& present :
+       {std::string("\nOCR_LANGS=eng\n"), std::string("\nOMP_THREAD_LIMIT=1\n"),
+        "\nTMPDIR=" + tmp->native() + "\n", "\ncwd=" + tmp->native() + "\n",
+        std::string("\ninput=/proc/self/fd/"), std::string("\nhead=PNG\n")}) {
+    EXPECT_TRUE(contains(out, present)) << present << out;
   }
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/temp_dir.h"
 #include "support/processes.h"
 
 namespace quelvora::platform {
@@ -57,17 +58,61 @@ TEST_F(ProcessTest, ArgumentsAreNeverShellText) {
   EXPECT_EQ(r->stdout_text, "$HOME a;b `id` \n");
 }
 
-TEST_F(ProcessTest, ExtraEnvironmentIsAddedAndReplaces) {
-  ::setenv("QV_PROCESS_TEST_VAR", "inherited", 1);
-  ::setenv("QV_PROCESS_TEST_KEEP", "kept", 1);
-  Command cmd =
-      sh("printf '%s %s %s' \"$QV_PROCESS_TEST_VAR\" \"$QV_PROCESS_TEST_KEEP\" \"$QV_NEW\"");
-  cmd.env = {{"QV_PROCESS_TEST_VAR", "replaced"}, {"QV_NEW", "added"}};
+// A program sees only what it needs of our environment (never, say, a key or a MAGICK_* setting
+// of the user's), its TMPDIR and working directory are the private temporary folder, and the
+// command's own variables come on top.
+TEST_F(ProcessTest, ProgramsGetACleanEnvironmentAndThePrivateFolder) {
+  struct Var {
+    const char* name;
+    const char* value;
+    bool passed;
+  };
+  const Var vars[] = {{"QV_PROCESS_TEST_VAR", "inherited", false},
+                      {"MAGICK_CONFIGURE_PATH", "/home/someone/im", false},
+                      {"TESSDATA_PREFIX", "/home/someone/tessdata", false},
+                      {"LC_ALL", "C.UTF-8", true},
+                      {"LANG", "C.UTF-8", true},
+                      {"OCR_LANGS", "deu", true},
+                      {"OMP_THREAD_LIMIT", "2", true}};
+  for (const Var& v : vars) ::setenv(v.name, v.value, 1);
+  Command cmd = sh("env; echo \"cwd=$(pwd)\"");
+  cmd.env = {{"QV_NEW", "added"}, {"LANG", "replaced"}};
   auto r = run_with_timeout(cmd, 10);
-  ::unsetenv("QV_PROCESS_TEST_VAR");
-  ::unsetenv("QV_PROCESS_TEST_KEEP");
+  for (const Var& v : vars) ::unsetenv(v.name);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->stdout_text, "replaced kept added");
+  const std::string out = "\n" + r->stdout_text;
+  for (const Var& v : vars) {
+    SCOPED_TRACE(v.name);
+    EXPECT_EQ(out.find("\n" + std::string(v.name) + "=") != std::string::npos, v.passed) << out;
+  }
+  auto tmp = process_temp_dir();
+  ASSERT_TRUE(tmp);
+  EXPECT_NE(out.find("\nQV_NEW=added\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nLANG=replaced\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nPATH="), std::string::npos) << out;
+  EXPECT_NE(out.find("\nTMPDIR=" + tmp->native() + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\ncwd=" + tmp->native() + "\n"), std::string::npos) << out;
+}
+
+// A descriptor handed over stays open at its number (and reads the file it was opened on, even
+// after the name is given to another file); the others are closed.
+TEST_F(ProcessTest, InheritedDescriptorsReachTheProgram) {
+  const auto file = dir_ / "file";
+  std::ofstream(file) << "first file";
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  const int other = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 3);
+  std::filesystem::remove(file);
+  std::ofstream(file) << "second file";
+  Command cmd{"/bin/cat", {fd_path(fd)}, {}};
+  cmd.inherited_fds = {fd};
+  auto r = run_with_timeout(cmd, 10);
+  auto closed = run_with_timeout(Command{"/bin/cat", {fd_path(other)}, {}}, 10);
+  ::close(fd);
+  ::close(other);
+  ASSERT_TRUE(r && closed);
+  EXPECT_EQ(r->stdout_text, "first file");
+  EXPECT_NE(closed->exit_code, 0);
 }
 
 TEST_F(ProcessTest, StdinIsEmptyAndOtherDescriptorsAreClosed) {

@@ -1,0 +1,91 @@
+// The installed ImageMagick under the application's policy: what the indexer does not use is
+// refused whatever the system's own policy allows, and what it uses still works.
+#include "indexer/imagemagick.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/process.h"
+
+namespace quelvora::indexer {
+namespace {
+namespace fs = std::filesystem;
+
+class ImageMagickPolicyTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (installed_imagemagick().convert.empty() && installed_imagemagick().magick.empty()) {
+      GTEST_SKIP() << "ImageMagick is not installed";
+    }
+    std::string tmpl = (fs::temp_directory_path() / "qv-magick-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    std::ofstream(dir_ / "secret.txt") << "db_password=HUNTER2\n";
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  // Runs convert under the policy with `input`, writing a PNG; whether the PNG was written.
+  bool converts(const std::string& input, std::string* err = nullptr) {
+    const fs::path out = dir_ / "out.png";
+    fs::remove(out);
+    auto cmd = imagemagick_command(installed_imagemagick(), "convert", {input, out.native()});
+    EXPECT_TRUE(cmd);
+    if (!cmd) return false;
+    auto run = platform::run_with_timeout(*cmd, 60);
+    if (err != nullptr && run) *err = run->stderr_text;
+    return run && run->exit_code == 0 && fs::exists(out);
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(ImageMagickPolicyTest, CodersTheIndexerDoesNotUseAreRefused) {
+  const std::string secret = (dir_ / "secret.txt").native();
+  std::ofstream(dir_ / "draw.svg") << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" "
+                                      "height=\"10\"><rect width=\"10\" height=\"10\"/></svg>";
+  std::ofstream(dir_ / "draw.mvg")
+      << "viewbox 0 0 10 10\nimage over 0,0 10,10 'text:" << secret << "'\n";
+  std::ofstream(dir_ / "list") << (dir_ / "draw.svg").native() << "\n";
+  const std::string cases[] = {
+      "text:" + secret,
+      "txt:" + secret,
+      "svg:" + (dir_ / "draw.svg").native(),
+      (dir_ / "draw.svg").native(),  // found by its bytes
+      "msvg:" + (dir_ / "draw.svg").native(),
+      "mvg:" + (dir_ / "draw.mvg").native(),
+      "msl:" + (dir_ / "draw.svg").native(),
+      "@" + (dir_ / "list").native(),
+      "http://127.0.0.1:9/x.png",
+      "label:words",
+      "xc:white",
+  };
+  for (const std::string& input : cases) {
+    SCOPED_TRACE(input);
+    std::string err;
+    EXPECT_FALSE(converts(input, &err)) << err;
+  }
+}
+
+TEST_F(ImageMagickPolicyTest, PicturesTheIndexerAsksAboutStillWork) {
+  // Made outside the policy, as any picture would be.
+  auto made = platform::run_with_timeout(
+      {"/usr/bin/convert", {"-size", "40x20", "xc:white", (dir_ / "in.png").native()}, {}}, 60);
+  ASSERT_TRUE(made && made->exit_code == 0);
+  EXPECT_TRUE(converts("png:" + (dir_ / "in.png").native()));
+  auto cmd =
+      imagemagick_command(installed_imagemagick(), "identify",
+                          {"-ping", "-format", "%w %h", "png:" + (dir_ / "in.png").native()});
+  ASSERT_TRUE(cmd);
+  auto run = platform::run_with_timeout(*cmd, 60);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->stdout_text, "40 20") << run->stderr_text;
+}
+
+}  // namespace
+}  // namespace quelvora::indexer
