@@ -77,10 +77,13 @@ class HostProcess {
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
     std::string env_entry = "XDG_DATA_HOME=" + data_home.string();
     std::string asan_entry = "ASAN_OPTIONS=detect_leaks=0";
-    std::vector<char*> envp = {env_entry.data(), asan_entry.data()};
+    // The start-up tracing lines show how far a start got.
+    std::string debug_entry = "QUELVORA_DEBUG=1";
+    std::vector<char*> envp = {env_entry.data(), asan_entry.data(), debug_entry.data()};
     for (char** e = environ; *e != nullptr; ++e) {
       std::string_view entry(*e);
-      if (entry.rfind("XDG_DATA_HOME=", 0) != 0 && entry.rfind("ASAN_OPTIONS=", 0) != 0) {
+      if (entry.rfind("XDG_DATA_HOME=", 0) != 0 && entry.rfind("ASAN_OPTIONS=", 0) != 0 &&
+          entry.rfind("QUELVORA_DEBUG=", 0) != 0) {
         envp.push_back(*e);
       }
     }

@@ -258,6 +258,8 @@ TEST_F(GtkHostTest, ASecondStartBringsTheFirstWindowForward) {
   command.env = {{"XDG_DATA_HOME", (dir_ / "data").string()},
                  {"NO_AT_BRIDGE", "1"},
                  {"GTK_A11Y", "none"},
+                 // The start-up tracing lines tell how far each start got.
+                 {"QUELVORA_DEBUG", "1"},
                  {"LSAN_OPTIONS", "suppressions=" + supp}};
   auto run = run_with_timeout(command, 600);
   ASSERT_TRUE(run) << run.error().message;
