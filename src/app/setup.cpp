@@ -6,6 +6,7 @@
 #include "db/database.h"
 #include "debug_tracker/debug_store.h"
 #include "file_ops/file_operations.h"
+#include "history/conversations_dir.h"
 #include "indexer/dates.h"
 #include "platform/paths.h"
 #include "platform/temp_dir.h"
@@ -55,6 +56,8 @@ Result<std::shared_ptr<AppState>> setup(const platform::AppHandle& app, StateReg
   if (auto st = file_ops::reconcile_pending_operations(*conn); !st) {
     line("[FILE_OPS] Failed to settle interrupted file operations: " + st.error().message);
   }
+  // Saves cut short by a kill leave their temporary copies behind; nothing else ever removes them.
+  history::remove_interrupted_saves(app);
   startup_line("before app state creation");
   auto state = make_app_state(std::move(*conn), options.ai_base_url);
   if (!state) return make_error("Failed to build the HTTP client: " + state.error().message);
