@@ -444,7 +444,8 @@ TEST_F(TestHostTest, SlowAndSilentClientsHoldNothingAndAreClosed) {
 TEST_F(TestHostTest, SlowReadersHoldNoThreadFromTheCalls) {
   const int port = server_->port();
   std::string requests;
-  for (int i = 0; i < 20; ++i) {
+  // More answers than the kernel's buffers on loopback hold.
+  for (int i = 0; i < 200; ++i) {
     requests += "GET /styles.css HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
   }
   std::vector<std::unique_ptr<RawSocket>> readers;
@@ -462,7 +463,7 @@ TEST_F(TestHostTest, SlowReadersHoldNoThreadFromTheCalls) {
         const ssize_t n = r->receive(buf, sizeof buf, std::chrono::milliseconds(1));
         if (n > 0) taken += static_cast<std::size_t>(n);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      for (int i = 0; i < 50 && reading; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -474,7 +475,7 @@ TEST_F(TestHostTest, SlowReadersHoldNoThreadFromTheCalls) {
         cl.Post("/ipc", token_header(), R"({"cmd":"echo","args":{"n":7}})", "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(json::parse(res->body)["value"]["n"], 7);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
   }
   reading = false;
   slow.join();
