@@ -5,6 +5,7 @@
 
 #include "db/database.h"
 #include "debug_tracker/debug_store.h"
+#include "debug_tracker/extraction_log.h"
 #include "file_ops/file_operations.h"
 #include "history/conversations_dir.h"
 #include "indexer/dates.h"
@@ -65,6 +66,8 @@ Result<std::shared_ptr<AppState>> setup(const platform::AppHandle& app, StateReg
   registry.manage(*state);
   startup_line("after app.manage(state)");
   init_debug_folder(app);
+  // Entries journalled by a run that was killed or lost power go into the log now.
+  debug_tracker::flush_extraction_log();
   startup_line("leaving setup()");
   return registry.get<AppState>();
 }

@@ -441,6 +441,9 @@ TEST_F(CrashSafety, SigkillDuringIndexingAndFolderRemoval) {
     std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 1000));
     end(SIGKILL);
     restart_and_check(docs, kFiles);
+    // The restart folded what the killed run had journalled.
+    EXPECT_EQ(stored_without_entry(), std::vector<std::string>{}) << "after a kill";
+    EXPECT_FALSE(std::filesystem::exists(root_ / "data" / "Quelvora" / "file_metadata.json.journal"));
   }
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE("removal round " + std::to_string(round));
