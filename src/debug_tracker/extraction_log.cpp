@@ -201,10 +201,10 @@ void flush_extraction_log() {
 void close_extraction_log_for_exit(std::chrono::milliseconds wait) {
   LogState& state = log_state();
   // Never unlocked: the process ends holding it. A writer stuck longer than `wait` (on a full
-  // standard error, say) is not waited for. What is journalled is folded at the next start.
+  // standard error, say) is not waited for; what it journalled is folded at the next start.
   if (!state.mutex.try_lock_for(wait)) return;
   try {
-    if (!state.held.empty() && !state.log_path.empty()) write_lines(state, "");
+    if (!state.log_path.empty()) fold(state, state.log_path);
   } catch (...) {
   }
 }
