@@ -144,6 +144,7 @@ void log_extraction(const std::string& file_path, const ExtractionData& extracti
 
 ExtractionBatch::ExtractionBatch(const std::vector<ExtractionEntry>& entries)
     : lock_(log_state().mutex) {
+  if (entries.empty()) return;  // no journal, no folder
   try {
     LogState& state = log_state();
     use_log(state, resolve_log_path(true));

@@ -150,7 +150,7 @@ TEST(DocxBodyText, OversizedDocumentPartIsRefused) {
   EXPECT_TRUE(docx_body_text(docx, 1 << 20));
 }
 
-// Large documents take turns; small ones are never held behind them, and nothing deadlocks.
+// Large documents read side by side, each in bounded memory, and small ones beside them.
 TEST(DocxBodyText, ManyLargeDocumentsReadSideBySide) {
   const std::string big =
       make_docx(std::string(24 << 20, ' ') + test_support::docx_paragraph({"large"}));
