@@ -234,16 +234,10 @@ class RequestStream final : public httplib::Stream {
   ssize_t write_waiting(const char* ptr, std::size_t size) {
     std::size_t sent = 0;
     while (sent < size) {
-      const ssize_t n = ::send(fd_, ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) {
-        sent += static_cast<std::size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (!wait_writable()) return fail();
-      } else {
-        return fail();
-      }
+      const std::size_t n = send_some(ptr + sent, size - sent);
+      if (n == kSendFailed) return fail();
+      sent += n;
+      if (sent < size && !wait_writable()) return fail();
     }
     return static_cast<ssize_t>(sent);
   }
