@@ -14,6 +14,7 @@
 #include "platform/assets.h"
 #include "platform/gtk_host.h"
 #include "platform/gtk_opener.h"
+#include "platform/hardening.h"
 #include "platform/paths.h"
 
 namespace {
@@ -121,4 +122,11 @@ int run() {
 
 }  // namespace
 
-int main() { return run(); }
+int main() {
+  // The process will hold the AI service key; the environment is changed before any thread starts.
+  if (auto st = platform::make_process_undumpable(); !st) {
+    std::fprintf(stderr, "[DEBUG] Could not mark the process non-dumpable: %s\n", st.error().message.c_str());
+  }
+  platform::remove_webkit_inspector_variables();
+  return run();
+}

@@ -6,7 +6,9 @@
 #include "common/log_line.h"
 #include "db/database.h"
 #include "debug_tracker/debug_store.h"
+#include "debug_tracker/extraction_log.h"
 #include "file_ops/file_operations.h"
+#include "history/conversations_dir.h"
 #include "indexer/dates.h"
 #include "indexer/ocr.h"
 #include "platform/instance_lock.h"
@@ -80,6 +82,8 @@ Result<std::shared_ptr<AppState>> setup(const platform::AppHandle& app, StateReg
   if (auto st = file_ops::reconcile_pending_operations(*conn); !st) {
     line("[FILE_OPS] Failed to settle interrupted file operations: " + st.error().message);
   }
+  // Saves cut short by a kill leave their temporary copies behind; nothing else ever removes them.
+  history::remove_interrupted_saves(app);
   startup_line("before app state creation");
   auto state = make_app_state(std::move(*conn), options.ai_base_url);
   if (!state) return make_error("Failed to build the HTTP client: " + state.error().message);
@@ -87,6 +91,8 @@ Result<std::shared_ptr<AppState>> setup(const platform::AppHandle& app, StateReg
   registry.manage(*state);
   startup_line("after app.manage(state)");
   init_debug_folder(app);
+  // Entries journalled by a run that was killed or lost power go into the log now.
+  debug_tracker::flush_extraction_log();
   startup_line("leaving setup()");
   return registry.get<AppState>();
 }

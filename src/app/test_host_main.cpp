@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/backend.h"
+#include "platform/hardening.h"
 #include "platform/test_host_server.h"
 
 namespace {
@@ -121,6 +122,10 @@ int serve(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The host holds the AI service key as the application does.
+  if (auto st = platform::make_process_undumpable(); !st) {
+    std::fprintf(stderr, "[DEBUG] Could not mark the process non-dumpable: %s\n", st.error().message.c_str());
+  }
   auto options = parse_options(argc, argv);
   if (!options) {
     std::fputs(options.error().message.c_str(), stderr);

@@ -1,33 +1,69 @@
 // The extraction log: "file_metadata.json" in the folder "Quelvora" beside the application's data
 // folder, one entry per stored file saying how its text was obtained, and three running counters.
+//
+// Entries first go to a journal beside it ("file_metadata.json.journal", one compact entry a
+// line), appended and synced before their files' rows are committed, so a kill or a power cut
+// never loses the entry of a stored file. The journal is folded into the log at the end of every
+// run, at start-up and at exit: the log is rewritten whole into a new file that is synced and
+// renamed over it, so it is never cut off, and the journal goes only once its entries are in
+// the log. A fold that fails (a full disk) keeps the journal for the next one. An unreadable or
+// malformed log is moved aside as "<name>.corrupt-<UTC %Y%m%d%H%M%S>" rather than overwritten.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "indexer/extraction_data.h"
 
 namespace quelvora::debug_tracker {
 
-// Appends one entry for `file_path` and updates the counters. Never fails towards the caller.
-// Calls are serialised by one process-wide lock, which may be taken while the database mutex is
-// held (never the other way round).
-// Entries are written at most about once a second, or sooner once a few hundred wait. The file is
-// always laid out exactly as a whole rewrite would lay it out, but only its end (the new entries
-// and what follows them: the counters) is written, so an entry costs the same whatever the log's
-// size and memory holds no entries; a log in another layout is rewritten whole once (by rename). An
-// unreadable or malformed log is moved aside as "<name>.corrupt-<UTC %Y%m%d%H%M%S>" rather than
-// overwritten.
+struct ExtractionEntry {
+  std::string file_path;
+  ExtractionData extraction;
+};
+
+// Appends one entry for `file_path` to the journal and syncs it; writes "[DEBUG] Logged
+// extraction data to" once it is saved. Never fails towards the caller. Calls are serialised by
+// one process-wide lock, which may be taken while the database mutex is held (never the other
+// way round).
 void log_extraction(const std::string& file_path, const ExtractionData& extraction);
 
-// Writes any entries not yet on disk. Indexing runs call it before they answer, so the file then
-// holds every entry.
+// The entries of a batch of files about to be stored: journalled and synced when made, before the
+// caller commits the rows; the log's lock is held until the batch is destroyed, so keep it only
+// around the commit. Entries that cannot be written (a full disk) wait in memory for the next
+// write and are announced when saved.
+class ExtractionBatch {
+ public:
+  explicit ExtractionBatch(const std::vector<ExtractionEntry>& entries);
+  ~ExtractionBatch();
+  ExtractionBatch(const ExtractionBatch&) = delete;
+  ExtractionBatch& operator=(const ExtractionBatch&) = delete;
+
+  // After the commit: the entries from `stored` on (files whose rows were not stored) are taken
+  // back.
+  void keep_first(std::size_t stored);
+  // Writes "[DEBUG] Logged extraction data to" for entry `k` when it is saved.
+  void announce(std::size_t k) const;
+
+ private:
+  std::unique_lock<std::timed_mutex> lock_;
+  std::size_t journal_from_ = 0;  // the journal's size before the batch
+  std::vector<std::size_t> line_ends_;  // each entry's end in the journal, when written
+  std::size_t held_from_ = 0;  // where the entries begin among those held in memory, when not
+  std::string log_path_;
+  bool saved_ = false;
+};
+
+// Folds the journal of the current log (and entries held in memory) into the log. Indexing runs
+// call it before they answer, start-up and exit call it too.
 void flush_extraction_log();
 
-// For a forced exit that runs no destructors: waits up to `wait` for a call in progress, writes
-// what is pending and keeps the log locked until the process ends, so no write is cut off
-// half-way by the exit. Later calls of log_extraction wait for ever; call it only just before
-// ending the process.
+// For a forced exit that runs no destructors: waits up to `wait` for a call in progress, folds
+// what it can and keeps the log locked until the process ends, so no write is cut off half-way
+// by the exit. Later calls wait for ever; call it only just before ending the process.
 void close_extraction_log_for_exit(std::chrono::milliseconds wait);
 
 }  // namespace quelvora::debug_tracker

@@ -1,5 +1,10 @@
 #include "history/conversations_dir.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <system_error>
 
 #include "platform/paths.h"
@@ -27,6 +32,45 @@ std::optional<std::string> canonical_conversations_dir(const platform::AppHandle
   auto dir = conversations_dir(app);
   if (!dir) return std::nullopt;
   return folder_text(*dir);
+}
+
+bool is_interrupted_save_name(std::string_view name) {
+  constexpr std::string_view kEnd = ".tmp";
+  constexpr std::size_t kHex = 8;
+  if (name.size() < kEnd.size() + kHex + 1 || name.substr(name.size() - kEnd.size()) != kEnd) {
+    return false;
+  }
+  const std::string_view head = name.substr(0, name.size() - kEnd.size() - kHex);
+  const std::string_view hex = name.substr(head.size(), kHex);
+  for (char c : hex) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  for (std::string_view ext : {std::string_view(".json."), std::string_view(".md.")}) {
+    if (head.size() > ext.size() && head.substr(head.size() - ext.size()) == ext) return true;
+  }
+  return false;
+}
+
+std::size_t remove_interrupted_saves(const platform::AppHandle& app) {
+  auto base = app.app_data_dir();
+  if (!base) return 0;
+  const std::filesystem::path dir = *base / "conversations";
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0) return 0;
+  DIR* listing = ::fdopendir(dfd);
+  if (listing == nullptr) {
+    ::close(dfd);
+    return 0;
+  }
+  std::size_t removed = 0;
+  while (const dirent* e = ::readdir(listing)) {
+    if (!is_interrupted_save_name(e->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlinkat(dfd, e->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(listing);  // closes dfd too
+  return removed;
 }
 
 }  // namespace quelvora::history

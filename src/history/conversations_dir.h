@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 #include "platform/app_handle.h"
@@ -20,5 +21,13 @@ std::string folder_text(const std::filesystem::path& folder);
 // The folder's canonical path as text (its plain path when canonicalisation fails), or nothing
 // when the folder cannot be resolved or created. This is the text recorded in watched_folders.
 std::optional<std::string> canonical_conversations_dir(const platform::AppHandle& app);
+
+// Removes what saves cut short by a kill left in the folder: files named like the temporary copy
+// a save renames into place ("<id>.json.<8 hex>.tmp", "<id>.md.<8 hex>.tmp"). Nothing else is
+// touched, and a missing folder is not created. Gives the number removed.
+std::size_t remove_interrupted_saves(const platform::AppHandle& app);
+
+// True for a name of that form.
+bool is_interrupted_save_name(std::string_view name);
 
 }  // namespace quelvora::history

@@ -3,13 +3,13 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <pugixml.hpp>
 
 #include "common/log_line.h"
 #include "platform/paths.h"
@@ -22,46 +22,101 @@ namespace {
 
 constexpr std::string_view kDocumentPart = "word/document.xml";
 constexpr std::string_view kMediaPrefix = "word/media/";
-constexpr std::string_view kWordNamespaces[] = {
-    "http://schemas.openxmlformats.org/wordprocessingml/2006/main",
-    "http://purl.oclc.org/ooxml/wordprocessingml/main",  // strict OOXML
-};
 constexpr std::size_t kMaxLoggedNameBytes = 200;
-// Documents whose text expands past this take the one large-document slot first, so the memory
-// of expanded text stays bounded however many files are read side by side.
-constexpr std::uint64_t kSmallExpansionBytes = 16ull << 20;
-
-std::mutex& large_document_slot() {
-  static std::mutex slot;
-  return slot;
-}
+constexpr std::size_t kReadBlock = 64u << 10;
 
 struct ArchiveCloser {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
 
+// Where the archive's bytes come from: an open file, read with pread from an offset of our own,
+// or bytes in memory.
+struct Source {
+  int fd = -1;
+  std::string_view bytes;
+};
+
+struct FileReader {
+  int fd = -1;
+  std::int64_t size = 0;
+  std::int64_t offset = 0;
+  char block[kReadBlock];
+};
+
+la_ssize_t read_block(archive* a, void* data, const void** out) {
+  auto* r = static_cast<FileReader*>(data);
+  for (;;) {
+    const ssize_t n = ::pread(r->fd, r->block, sizeof r->block, r->offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      archive_set_error(a, errno, "%s", platform::os_error_text(errno).c_str());
+      return -1;
+    }
+    r->offset += n;
+    *out = r->block;
+    return n;
+  }
+}
+
+la_int64_t skip_bytes(archive*, void* data, la_int64_t request) {
+  auto* r = static_cast<FileReader*>(data);
+  const la_int64_t n = std::max<la_int64_t>(0, std::min<la_int64_t>(request, r->size - r->offset));
+  r->offset += n;
+  return n;
+}
+
+la_int64_t seek_to(archive*, void* data, la_int64_t offset, int whence) {
+  auto* r = static_cast<FileReader*>(data);
+  const la_int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? r->offset : r->size;
+  if (base + offset < 0) return ARCHIVE_FATAL;
+  r->offset = base + offset;
+  return r->offset;
+}
+
+// The reader outlives the archive that reads through it.
+struct Zip {
+  std::unique_ptr<FileReader> reader;
+  ArchivePtr archive;
+  ::archive* get() const { return archive.get(); }
+};
+
 std::string archive_message(archive* a) {
   const char* msg = archive_error_string(a);
   return msg ? text::to_valid_utf8_lossy(msg) : "unknown archive error";
 }
 
-Result<ArchivePtr> open_zip_with(std::string_view bytes, int (*support)(archive*)) {
-  ArchivePtr a(archive_read_new());
+Result<Zip> open_zip_with(const Source& source, int (*support)(archive*)) {
+  Zip zip;
+  zip.archive.reset(archive_read_new());
+  archive* a = zip.get();
   if (!a) return make_error("Cannot allocate an archive reader");
-  support(a.get());
-  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    return make_error(archive_message(a.get()));
+  support(a);
+  int rc;
+  if (source.fd >= 0) {
+    struct stat st {};
+    if (::fstat(source.fd, &st) != 0) return make_error(platform::os_error_text(errno), errno);
+    zip.reader = std::make_unique<FileReader>();
+    zip.reader->fd = source.fd;
+    zip.reader->size = st.st_size;
+    archive_read_set_callback_data(a, zip.reader.get());
+    archive_read_set_read_callback(a, read_block);
+    archive_read_set_skip_callback(a, skip_bytes);
+    archive_read_set_seek_callback(a, seek_to);
+    rc = archive_read_open1(a);
+  } else {
+    rc = archive_read_open_memory(a, source.bytes.data(), source.bytes.size());
   }
-  return a;
+  if (rc != ARCHIVE_OK) return make_error(archive_message(a));
+  return zip;
 }
 
-// Opens ZIP bytes held in memory. The seekable reader trusts the central directory, as Word does;
-// a file cut short has none, and then the local headers are read in order instead.
-Result<ArchivePtr> open_zip(std::string_view bytes) {
-  Result<ArchivePtr> a = open_zip_with(bytes, archive_read_support_format_zip_seekable);
+// The seekable reader trusts the central directory, as Word does; a file cut short has none, and
+// then the local headers are read in order instead.
+Result<Zip> open_zip(const Source& source) {
+  Result<Zip> a = open_zip_with(source, archive_read_support_format_zip_seekable);
   if (a) return a;
-  Result<ArchivePtr> streamed = open_zip_with(bytes, archive_read_support_format_zip_streamable);
+  Result<Zip> streamed = open_zip_with(source, archive_read_support_format_zip_streamable);
   return streamed ? std::move(streamed) : std::move(a);
 }
 
@@ -101,60 +156,8 @@ ReadOutcome read_entry(archive* a, std::uint64_t max_bytes, Sink&& sink) {
   }
 }
 
-// Splits "prefix:local" and resolves the prefix through the xmlns declarations in scope.
-bool is_word_element(const pugi::xml_node& node, std::string_view local) {
-  if (node.type() != pugi::node_element) return false;
-  const std::string_view name = node.name();
-  const std::size_t colon = name.find(':');
-  const std::string_view prefix = colon == std::string_view::npos ? "" : name.substr(0, colon);
-  if (name.substr(colon == std::string_view::npos ? 0 : colon + 1) != local) return false;
-  const std::string attr = prefix.empty() ? "xmlns" : "xmlns:" + std::string(prefix);
-  for (pugi::xml_node n = node; n; n = n.parent()) {
-    if (pugi::xml_attribute a = n.attribute(attr.c_str())) {
-      for (std::string_view uri : kWordNamespaces) {
-        if (uri == a.value()) return true;
-      }
-      return false;
-    }
-  }
-  return false;
-}
-
-std::string element_text(const pugi::xml_node& node) {
-  std::string out;
-  for (pugi::xml_node child : node.children()) {
-    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) out += child.value();
-  }
-  return out;
-}
-
-DocxBodyText paragraphs_of(const pugi::xml_document& doc) {
-  DocxBodyText out;
-  const pugi::xml_node root = doc.document_element();
-  if (!is_word_element(root, "document")) return out;
-  for (pugi::xml_node body : root.children()) {
-    if (!is_word_element(body, "body")) continue;
-    for (pugi::xml_node p : body.children()) {
-      if (!is_word_element(p, "p")) continue;
-      ++out.paragraphs;
-      for (pugi::xml_node r : p.children()) {
-        if (!is_word_element(r, "r")) continue;
-        for (pugi::xml_node t : r.children()) {
-          if (is_word_element(t, "t")) out.text += element_text(t) + " ";
-        }
-      }
-      out.text += "\n";
-    }
-    break;
-  }
-  out.text = text::to_valid_utf8_lossy(out.text);
-  return out;
-}
-
-// `slot` is taken once the text grows past kSmallExpansionBytes and stays held by the caller.
-Result<std::string> read_document_part(std::string_view bytes, std::uint64_t max_bytes,
-                                       std::unique_lock<std::mutex>& slot) {
-  Result<ArchivePtr> zip = open_zip(bytes);
+Result<DocxBodyText> read_body(const Source& source, std::uint64_t max_bytes) {
+  Result<Zip> zip = open_zip(source);
   if (!zip) return make_error("Invalid DOCX archive: " + zip.error().message);
   archive* a = zip->get();
   archive_entry* entry = nullptr;
@@ -162,38 +165,33 @@ Result<std::string> read_document_part(std::string_view bytes, std::uint64_t max
     const NextEntry next = next_entry(a, &entry);
     if (next == NextEntry::kEnd) break;
     if (next == NextEntry::kUnreadable || entry_name(entry) != kDocumentPart) continue;
-    std::string xml;
+    DocxBodyReader reader;
     const ReadOutcome outcome = read_entry(a, max_bytes, [&](const char* p, std::size_t n) {
-      if (!slot.owns_lock() && xml.size() + n > kSmallExpansionBytes) slot.lock();
-      xml.append(p, n);
-      return true;
+      return reader.feed(std::string_view(p, n));
     });
-    if (outcome == ReadOutcome::kDone) return xml;
     if (outcome == ReadOutcome::kTooLarge) {
       report_oversized(kDocumentPart, max_bytes);
       return make_error("word/document.xml is larger than " + std::to_string(max_bytes) + " bytes");
     }
-    return make_error("Cannot read word/document.xml: " + archive_message(a));
+    if (outcome == ReadOutcome::kUnreadable) {
+      return make_error("Cannot read word/document.xml: " + archive_message(a));
+    }
+    if (outcome == ReadOutcome::kSinkFailed || !reader.finish()) {
+      return make_error("Failed to parse word/document.xml: " + reader.message());
+    }
+    return reader.take_result();
   }
   return make_error("Invalid DOCX archive: word/document.xml not found");
 }
 
 }  // namespace
 
+Result<DocxBodyText> docx_body_text(int fd, std::uint64_t max_entry_bytes) {
+  return read_body(Source{fd, {}}, max_entry_bytes);
+}
+
 Result<DocxBodyText> docx_body_text(std::string_view docx_bytes, std::uint64_t max_entry_bytes) {
-  // Held through the parse too: the parsed tree is larger than the text.
-  std::unique_lock<std::mutex> slot(large_document_slot(), std::defer_lock);
-  Result<std::string> xml = read_document_part(docx_bytes, max_entry_bytes, slot);
-  if (!xml) return xml.error();
-  pugi::xml_document doc;
-  // No DOCTYPE handling: pugixml then knows only the five predefined entities and character
-  // references, so no entity can be expanded.
-  const pugi::xml_parse_result parsed = doc.load_buffer(
-      xml->data(), xml->size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_auto);
-  if (!parsed) {
-    return make_error(std::string("Failed to parse word/document.xml: ") + parsed.description());
-  }
-  return paragraphs_of(doc);
+  return read_body(Source{-1, docx_bytes}, max_entry_bytes);
 }
 
 std::string media_copy_extension(std::string_view entry_name) {
@@ -262,9 +260,10 @@ Status ocr_media_entry(archive* a, std::string_view name, const std::filesystem:
 
 }  // namespace
 
-Result<std::string> docx_media_ocr(std::string_view docx_bytes, const ImageOcr& ocr,
-                                   std::uint64_t max_entry_bytes) {
-  Result<ArchivePtr> zip = open_zip(docx_bytes);
+namespace {
+
+Result<std::string> media_ocr(const Source& source, const ImageOcr& ocr, std::uint64_t max_bytes) {
+  Result<Zip> zip = open_zip(source);
   if (!zip) return std::string();
   Result<std::filesystem::path> dir = platform::process_temp_dir();
   if (!dir) return dir.error();
@@ -278,9 +277,20 @@ Result<std::string> docx_media_ocr(std::string_view docx_bytes, const ImageOcr& 
     const std::string_view name = entry_name(entry);
     if (name.substr(0, kMediaPrefix.size()) != kMediaPrefix) continue;
     if (archive_entry_filetype(entry) != AE_IFREG) continue;
-    if (Status s = ocr_media_entry(a, name, *dir, max_entry_bytes, ocr, out); !s) return s.error();
+    if (Status s = ocr_media_entry(a, name, *dir, max_bytes, ocr, out); !s) return s.error();
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::string> docx_media_ocr(int fd, const ImageOcr& ocr, std::uint64_t max_entry_bytes) {
+  return media_ocr(Source{fd, {}}, ocr, max_entry_bytes);
+}
+
+Result<std::string> docx_media_ocr(std::string_view docx_bytes, const ImageOcr& ocr,
+                                   std::uint64_t max_entry_bytes) {
+  return media_ocr(Source{-1, docx_bytes}, ocr, max_entry_bytes);
 }
 
 }  // namespace quelvora::indexer

@@ -1,4 +1,4 @@
-// DOCX contents through libarchive and pugixml: the body's paragraph text, and the text OCR finds
+// DOCX contents through libarchive: the body's paragraph text, and the text OCR finds
 // in the images stored under word/media.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "indexer/docx_xml.h"
 
 namespace quelvora::indexer {
 
@@ -16,14 +17,11 @@ namespace quelvora::indexer {
 // line on standard error.
 inline constexpr std::uint64_t kMaxDocxEntryBytes = 256ull << 20;
 
-struct DocxBodyText {
-  std::string text;  // each top-level paragraph's run texts, each followed by " ", then "\n"
-  std::size_t paragraphs = 0;
-};
-
-// The text of word/document.xml: the w:t children of the w:r children of the w:p children of
-// w:body, elements matched by namespace URI. Fails with a message when the bytes are not a ZIP
-// archive, the part is missing, larger than `max_entry_bytes` or not well-formed XML.
+// The text of word/document.xml (see DocxBodyReader), read from an open file with pread (its
+// offset is left alone) or from bytes in memory; the archive and the part are read as they are
+// decompressed, never whole. Fails with a message when the bytes are not a ZIP archive, the part
+// is missing, larger than `max_entry_bytes` or not well-formed XML.
+Result<DocxBodyText> docx_body_text(int fd, std::uint64_t max_entry_bytes = kMaxDocxEntryBytes);
 Result<DocxBodyText> docx_body_text(std::string_view docx_bytes,
                                     std::uint64_t max_entry_bytes = kMaxDocxEntryBytes);
 
@@ -34,6 +32,8 @@ using ImageOcr = std::function<std::string(const std::string& image_path)>;
 // temporary folder, gives it to `ocr` and removes it; the texts that are not blank are joined, each
 // followed by "\n". Bytes that are not an archive give the empty text; failing to create or write a
 // copy fails the whole step. Entries that cannot be read or exceed `max_entry_bytes` are skipped.
+Result<std::string> docx_media_ocr(int fd, const ImageOcr& ocr,
+                                   std::uint64_t max_entry_bytes = kMaxDocxEntryBytes);
 Result<std::string> docx_media_ocr(std::string_view docx_bytes, const ImageOcr& ocr,
                                    std::uint64_t max_entry_bytes = kMaxDocxEntryBytes);
 

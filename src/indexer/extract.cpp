@@ -123,18 +123,19 @@ Result<std::string> read_file(const SourceFile& path) {
 
 Result<std::string> extract_docx(const SourceFile& path, const OcrEngine& ocr) {
   LogLine() << "[DOCX] Attempting to extract text from DOCX: " << path.path << "\n";
-  Result<std::string> bytes = read_file(path);
-  if (!bytes) return bytes.error();
-  Result<DocxBodyText> body = docx_body_text(*bytes);
+  // Read through the descriptor as it is decompressed, never whole.
+  Result<OpenSource> file = open_source(path);
+  if (!file) return file.error();
+  Result<DocxBodyText> body = docx_body_text(file->fd);
   if (!body) return body.error();
-  LogLine() << "[DOCX] Extracted " << body->paragraphs << " paragraphs, " << body->text.size()
+  LogLine() << "[DOCX] Extracted " << body->paragraphs << " paragraphs, " << body->text_bytes
             << " chars total\n";
-  std::string text = cut(body->text, kTextMaxChars);
+  std::string text = cut(body->text_start, kTextMaxChars);
   LogLine() << "[DOCX] After truncation: " << text.size() << " chars\n";
   const std::size_t trimmed = text::trim_white_space(text).size();
   if (trimmed >= kMinDocxBytes) return text;
   LogLine() << "[DOCX] Text too short (" << trimmed << "), attempting to OCR embedded images\n";
-  Result<std::string> images = docx_media_ocr(*bytes, ocr.tesseract);
+  Result<std::string> images = docx_media_ocr(file->fd, ocr.tesseract);
   if (!images || text::trim_white_space(*images).empty()) return text;
   LogLine() << "[DOCX] OCR from embedded images succeeded: " << images->size() << " chars\n";
   return text + "\n" + *images;

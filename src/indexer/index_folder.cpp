@@ -118,12 +118,17 @@ Result<std::vector<StoredFile>> index_files(db::DbCell& db, const platform::AppH
       keep_files_in_place(batch, positions);
       last_stamp = std::max(last_stamp, text::format_db_time(std::chrono::system_clock::now()));
       for (PreparedFile& f : batch) f.indexed_at = last_stamp;
+      std::vector<debug_tracker::ExtractionEntry> entries;
+      entries.reserve(batch.size());
+      for (const PreparedFile& f : batch) entries.push_back({f.path, f.extraction});
+      // On disk before the rows are committed: a kill in between leaves an entry too many (of a
+      // file whose row was not stored), never a stored file without one.
+      debug_tracker::ExtractionBatch log(entries);
       ids = store_prepared_files(db.conn, batch, failure);
-      // Logged before the lock goes: a forced exit takes it before closing the log, so every
-      // stored file's entry is in the log by then.
+      log.keep_first(ids.size());
       for (std::size_t k = 0; k < ids.size(); ++k) {
         log_file_done(batch[k].path, batch[k].extraction);
-        debug_tracker::log_extraction(batch[k].path, batch[k].extraction);
+        log.announce(k);
       }
     }
     for (std::size_t k = 0; k < ids.size(); ++k) {

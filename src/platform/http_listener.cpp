@@ -41,6 +41,7 @@ struct Connection {
   enum class State {
     kIdle,      // waiting for the first byte of a request
     kReading,   // a request has begun and must be whole by `deadline`
+    kWriting,   // the rest of an answer goes out as the client takes it, until `deadline`
     kLingering  // answered for the last time; drained until the client closes
   };
   explicit Connection(UniqueFd s) : socket(std::move(s)) {}
@@ -51,6 +52,9 @@ struct Connection {
   Clock::time_point linger_until;
   std::size_t served = 0;
   bool continue_sent = false;
+  std::string out;  // the part of an answer the socket could not take yet
+  std::size_t out_at = 0;
+  bool close_after_out = false;
 };
 using ConnectionPtr = std::shared_ptr<Connection>;
 
@@ -65,9 +69,11 @@ void send_now(int fd, std::string_view text) {
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
-std::string closing_answer(int status, std::string_view reason) {
+// Small enough for the send buffer, so the reading thread never waits on it.
+std::string closing_answer(int status, std::string_view reason, std::string_view text) {
   return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
-         "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+         std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + std::string(text);
 }
 
 void ip_and_port(const sockaddr_storage& addr, std::string& ip, int& port) {
@@ -126,6 +132,7 @@ struct HttpListener::Core {
   enum class Received { kOpen, kClosed, kFailed };
   Received receive(Connection& c);
   bool advance(const ConnectionPtr& c);
+  bool send_out(const ConnectionPtr& c);
   void hand_over(const ConnectionPtr& c, const RequestFrame& frame);
   void serve(const ConnectionPtr& c, const std::string& request);
   void give_back(const ConnectionPtr& c);
@@ -155,7 +162,9 @@ class RequestStream final : public httplib::Stream {
 
   bool is_readable() const override { return read_at_ < request_.size(); }
   // A client that has closed its end ends an event stream at the next write.
-  bool is_writable() const override { return wait_writable() && peer_open(fd_); }
+  bool is_writable() const override {
+    return (!streamed_ || wait_writable()) && peer_open(fd_);
+  }
 
   ssize_t read(char* ptr, size_t size) override {
     const std::size_t n = std::min(size, request_.size() - read_at_);
@@ -164,24 +173,24 @@ class RequestStream final : public httplib::Stream {
     return static_cast<ssize_t>(n);
   }
 
-  // Waits for room as long as the client keeps taking bytes: httplib's own per-send timeout
-  // cut answers to slow readers short.
+  // What the socket does not take at once waits in `pending_` for the reading thread; a streamed
+  // answer waits for room as long as the client keeps taking bytes instead.
   ssize_t write(const char* ptr, size_t size) override {
-    std::size_t sent = 0;
-    while (sent < size) {
-      const ssize_t n = ::send(fd_, ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) {
-        sent += static_cast<std::size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (!wait_writable()) return fail();
-      } else {
-        return fail();
-      }
+    if (!streamed_) {
+      const std::size_t sent = pending_.empty() ? send_some(ptr, size) : 0;
+      if (sent == kSendFailed) return fail();
+      pending_.append(ptr + sent, size - sent);
+      return static_cast<ssize_t>(size);
     }
-    return static_cast<ssize_t>(sent);
+    if (!pending_.empty()) {
+      const std::string earlier = std::exchange(pending_, {});
+      if (write_waiting(earlier.data(), earlier.size()) < 0) return -1;
+    }
+    return write_waiting(ptr, size);
   }
+
+  void mark_streamed() { streamed_ = true; }
+  std::string take_pending() { return std::exchange(pending_, {}); }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
     sockaddr_storage addr{};
@@ -202,6 +211,37 @@ class RequestStream final : public httplib::Stream {
   bool failed() const { return failed_; }
 
  private:
+  static constexpr std::size_t kSendFailed = static_cast<std::size_t>(-1);
+
+  // Sends what the socket takes now.
+  std::size_t send_some(const char* ptr, std::size_t size) const {
+    std::size_t sent = 0;
+    while (sent < size) {
+      const ssize_t n = ::send(fd_, ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        break;
+      } else {
+        return kSendFailed;
+      }
+    }
+    return sent;
+  }
+
+  ssize_t write_waiting(const char* ptr, std::size_t size) {
+    std::size_t sent = 0;
+    while (sent < size) {
+      const std::size_t n = send_some(ptr + sent, size - sent);
+      if (n == kSendFailed) return fail();
+      sent += n;
+      if (sent < size && !wait_writable()) return fail();
+    }
+    return static_cast<ssize_t>(sent);
+  }
+
   ssize_t fail() {
     failed_ = true;
     return -1;
@@ -237,9 +277,25 @@ class RequestStream final : public httplib::Stream {
   const HttpLimits& limits_;
   const std::atomic<bool>& stopping_;
   bool failed_ = false;
+  bool streamed_ = false;
+  std::string pending_;
+};
+
+// The stream of the request this pool thread is serving.
+thread_local RequestStream* serving_stream = nullptr;
+
+struct ServingStream {
+  explicit ServingStream(RequestStream& s) { serving_stream = &s; }
+  ~ServingStream() { serving_stream = nullptr; }
+  ServingStream(const ServingStream&) = delete;
+  ServingStream& operator=(const ServingStream&) = delete;
 };
 
 }  // namespace
+
+void serving_streamed_answer() {
+  if (serving_stream != nullptr) serving_stream->mark_streamed();
+}
 
 void HttpListener::Core::accept_all(std::vector<ConnectionPtr>& conns) {
   while (conns.size() < limits.max_connections) {
@@ -310,16 +366,47 @@ bool HttpListener::Core::advance(const ConnectionPtr& c) {
       hand_over(c, frame);
       return false;
     case RequestFrame::State::kHeadTooLarge:
-      linger(*c, closing_answer(431, "Request Header Fields Too Large"));
+      linger(*c, closing_answer(431, "Request Header Fields Too Large",
+                                "The request head is larger than " +
+                                    std::to_string(limits.max_head_bytes) + " bytes.\n"));
       return true;
     case RequestFrame::State::kBodyTooLarge:
-      linger(*c, closing_answer(413, "Payload Too Large"));
+      linger(*c, closing_answer(413, "Payload Too Large",
+                                "The request body is larger than " +
+                                    std::to_string(limits.max_body_bytes) + " bytes.\n"));
       return true;
     case RequestFrame::State::kMalformed:
-      linger(*c, closing_answer(400, "Bad Request"));
+      linger(*c, closing_answer(400, "Bad Request", "The request is not valid HTTP.\n"));
       return true;
   }
   return true;
+}
+
+// Sends what the socket takes of the answer's rest; false when the connection is done for (the
+// client went away, or the next request left the reading thread).
+bool HttpListener::Core::send_out(const ConnectionPtr& c) {
+  while (c->out_at < c->out.size()) {
+    const ssize_t n = ::send(c->socket.get(), c->out.data() + c->out_at, c->out.size() - c->out_at,
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      c->out_at += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return true;
+    } else {
+      return false;
+    }
+  }
+  std::string().swap(c->out);
+  c->out_at = 0;
+  if (c->close_after_out) {
+    linger(*c, {});
+    return true;
+  }
+  c->state = Connection::State::kIdle;
+  c->deadline = Clock::now() + limits.idle_bound;
+  return c->in.empty() || advance(c);
 }
 
 void HttpListener::Core::hand_over(const ConnectionPtr& c, const RequestFrame& frame) {
@@ -348,6 +435,7 @@ void HttpListener::Core::hand_over(const ConnectionPtr& c, const RequestFrame& f
 void HttpListener::Core::serve(const ConnectionPtr& c, const std::string& request) {
   RequestStream stream(c->socket.get(), request, limits, stopping);
   const ServingSocket serving(c->socket.get());
+  const ServingStream serving_stream_mark(stream);
   const bool last = stopping.load() || ++c->served >= limits.max_requests_per_connection;
   bool client_closes = false;
   bool ok = false;
@@ -357,13 +445,23 @@ void HttpListener::Core::serve(const ConnectionPtr& c, const std::string& reques
     std::fprintf(stderr, "[TEST-HOST] a request failed: %s\n", e.what());
   }
   if (stream.failed() || stopping.load()) return;  // `c` closes with its last owner
-  if (!ok || last || client_closes) linger(*c, {});
+  const bool closing = !ok || last || client_closes;
+  c->out = stream.take_pending();
+  c->out_at = 0;
+  if (!c->out.empty()) {
+    c->close_after_out = closing;
+    c->state = Connection::State::kWriting;
+  } else if (closing) {
+    linger(*c, {});
+  }
   give_back(c);
 }
 
 void HttpListener::Core::give_back(const ConnectionPtr& c) {
-  c->deadline = Clock::now() + (c->state == Connection::State::kLingering ? limits.linger_bound
-                                                                          : limits.idle_bound);
+  const auto bound = c->state == Connection::State::kLingering  ? limits.linger_bound
+                     : c->state == Connection::State::kWriting ? limits.answer_bound
+                                                               : limits.idle_bound;
+  c->deadline = Clock::now() + bound;
   {
     std::lock_guard lock(returned_mutex);
     returned.push_back(c);
@@ -443,7 +541,8 @@ bool HttpListener::Core::wait(std::vector<ConnectionPtr>& conns, std::vector<pol
   auto next = now + (accepting ? 1000ms : kAcceptPause);
   fds.assign({{wake_fd.get(), POLLIN, 0}, {accepting ? listen_socket.get() : -1, POLLIN, 0}});
   for (const auto& c : conns) {
-    fds.push_back({c->socket.get(), POLLIN, 0});
+    const bool writing = c->state == Connection::State::kWriting;
+    fds.push_back({c->socket.get(), static_cast<short>(writing ? POLLOUT : POLLIN), 0});
     next = std::min(next, c->deadline);
   }
   const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now);
@@ -464,6 +563,10 @@ void HttpListener::Core::serve_ready(std::vector<ConnectionPtr>& conns,
   std::vector<bool> leaving(conns.size(), false);
   for (std::size_t i = 0; i < conns.size(); ++i) {
     if (fds[i + 2].revents == 0) continue;
+    if (conns[i]->state == Connection::State::kWriting) {
+      leaving[i] = !send_out(conns[i]);
+      continue;
+    }
     try {
       const Received received = receive(*conns[i]);
       leaving[i] =

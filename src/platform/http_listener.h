@@ -30,8 +30,12 @@ struct HttpLimits {
   std::chrono::milliseconds request_bound{5000};
   // How long a connection may wait, idle, for its next request.
   std::chrono::milliseconds idle_bound{5000};
-  // An answer the client takes no byte of for this long is abandoned; a slow but steady reader
-  // gets it whole however long it takes.
+  // An answer the client has not taken whole this long after it was ready is abandoned, so a
+  // client that reads too slowly holds its connection for a bounded time. What the socket cannot
+  // take at once is written by the reading thread, so no pool thread waits on a slow reader.
+  std::chrono::milliseconds answer_bound{60000};
+  // A streamed answer (see serving_streamed_answer) the client takes no byte of for this long is
+  // abandoned; one that goes on being read is never cut.
   std::chrono::milliseconds write_stall_bound{30000};
   // A connection being closed is drained, so that what the client has not read yet is not
   // destroyed by a reset, until the client closes or sends nothing for this long.
@@ -47,6 +51,11 @@ struct HttpLimits {
 // or reset its connection, so that nobody will read the answer. A client that only shut its
 // sending side counts as gone too. False outside a route that an HttpListener runs.
 bool serving_client_gone();
+
+// For a route whose answer goes on for long (an event stream): its writes wait for the client on
+// this pool thread, bounded by `write_stall_bound` only, instead of being handed to the reading
+// thread under `answer_bound`. No effect outside a route that an HttpListener runs.
+void serving_streamed_answer();
 
 class HttpListener {
  public:

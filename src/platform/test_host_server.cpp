@@ -259,6 +259,7 @@ void TestHostServer::Impl::serve_events(const httplib::Request& req, httplib::Re
     streams.push_back(stream);
   }
   res.set_header("Cache-Control", "no-store");
+  serving_streamed_answer();  // it goes on for as long as the page is open
   res.set_chunked_content_provider(
       "text/event-stream",
       [this, stream](std::size_t, httplib::DataSink& sink) {

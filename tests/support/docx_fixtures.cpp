@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 
 namespace quelvora::test_support {
@@ -163,6 +164,27 @@ std::string make_docx(const std::string& body_xml, const std::vector<ZipEntry>& 
   };
   entries.insert(entries.end(), extra.begin(), extra.end());
   return make_zip(entries);
+}
+
+std::string zip_entry(const std::string& zip, const std::string& name) {
+  std::unique_ptr<archive, int (*)(archive*)> a(archive_read_new(), archive_read_free);
+  archive_read_support_format_zip_seekable(a.get());
+  if (archive_read_open_memory(a.get(), zip.data(), zip.size()) != ARCHIVE_OK) {
+    a.reset(archive_read_new());  // no central directory: the local headers in order
+    archive_read_support_format_zip_streamable(a.get());
+    if (archive_read_open_memory(a.get(), zip.data(), zip.size()) != ARCHIVE_OK) return "";
+  }
+  archive_entry* entry = nullptr;
+  while (archive_read_next_header(a.get(), &entry) == ARCHIVE_OK) {
+    const char* path = archive_entry_pathname(entry);
+    if (path == nullptr || name != path) continue;
+    std::string out;
+    char buf[64 * 1024];
+    la_ssize_t n;
+    while ((n = archive_read_data(a.get(), buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    return n == 0 ? out : "";
+  }
+  return "";
 }
 
 }  // namespace quelvora::test_support

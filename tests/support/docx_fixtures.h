@@ -28,4 +28,8 @@ std::string docx_paragraph(const std::vector<std::string>& run_texts);
 std::string make_docx(const std::string& body_xml, const std::vector<ZipEntry>& extra = {},
                       ZipMethod document_method = ZipMethod::kDeflate);
 
+// The decompressed content of the entry `name` of ZIP bytes, through libarchive; empty when the
+// bytes are no readable archive or hold no such entry.
+std::string zip_entry(const std::string& zip, const std::string& name);
+
 }  // namespace quelvora::test_support

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,8 +42,9 @@ struct Child {
   int err_fd = -1;
 };
 
+// `uid` other than 0: the child runs as that user (and group) instead of root.
 Child spawn(const std::vector<std::string>& args, const std::filesystem::path& data,
-            const std::vector<std::string>& extra_env = {}) {
+            const std::vector<std::string>& extra_env = {}, uid_t uid = 0) {
   int out_pipe[2], err_pipe[2];
   EXPECT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
   EXPECT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
@@ -58,6 +61,7 @@ Child spawn(const std::vector<std::string>& args, const std::filesystem::path& d
   if (pid == 0) {
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
+    if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(126);
     execve(kHostBinary.c_str(), argv.data(), envp.data());
     _exit(127);
   }
@@ -234,6 +238,64 @@ TEST_F(TestHostProcess, StartsQuietlyUnlessDebugIsAsked) {
   }
 }
 
+// The host holds the key: it is not dumpable, which shows as its /proc files belonging to root
+// however it runs (a dumpable process's belong to its own user).
+TEST_F(TestHostProcess, IsNotDumpable) {
+  constexpr uid_t kNobody = 65534;
+  std::filesystem::create_directories(root_ / "data");
+  for (const auto& p : {root_, root_ / "data"}) ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0);
+  child_ = spawn({}, root_ / "data", {"TMPDIR=" + root_.string()}, kNobody);
+  char line[512] = {};
+  ASSERT_NE(fgets(line, sizeof line, child_.out), nullptr) << read_all(child_.err_fd);
+  struct stat process {}, self {};
+  const std::string proc = "/proc/" + std::to_string(child_.pid);
+  ASSERT_EQ(::stat((proc + "/status").c_str(), &self), 0);
+  EXPECT_EQ(self.st_uid, 0u);
+  ASSERT_EQ(::stat((proc + "/environ").c_str(), &process), 0);
+  EXPECT_EQ(process.st_uid, 0u);
+  std::ifstream status(proc + "/status");
+  std::string text((std::istreambuf_iterator<char>(status)), {});
+  EXPECT_NE(text.find("Uid:\t65534"), std::string::npos) << text;  // it does run as nobody
+}
+
+// Saves cut short by a kill leave their temporary copies; start-up removes those and only those.
+TEST_F(TestHostProcess, StartUpRemovesTheTemporaryCopiesOfInterruptedSaves) {
+  namespace fs = std::filesystem;
+  const fs::path dir = root_ / "data" / "app.quelvora" / "conversations";
+  fs::create_directories(dir);
+  const fs::path outside = root_ / "outside.md.0123abcd.tmp";
+  auto write = [](const fs::path& p) { std::ofstream(p) << "x"; };
+  write(outside);
+  const std::vector<std::string> leftovers = {"20240501-093000-a.md.0123abcd.tmp",
+                                              "20240501-093000-a.json.89efab01.tmp"};
+  const std::vector<std::string> kept = {
+      "20240501-093000-a.md",   "20240501-093000-a.json", "notes.md.0123ABCD.tmp",
+      "x.md.0123abc.tmp",       "x.txt.0123abcd.tmp",     ".md.0123abcd.tmp",
+      "x.md.0123abcd.tmp.keep", "link.md.0123abcd.tmp",   "folder.json.0123abcd.tmp"};
+  for (const auto& name : leftovers) write(dir / name);
+  for (const auto& name : kept) {
+    if (name.rfind("link", 0) == 0) {
+      fs::create_symlink(outside, dir / name);
+    } else if (name.rfind("folder", 0) == 0) {
+      fs::create_directory(dir / name);
+    } else {
+      write(dir / name);
+    }
+  }
+  start();
+  auto [status, err] = stop();
+  EXPECT_EQ(status, 0) << err;
+  for (const auto& name : leftovers) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name)));
+  }
+  for (const auto& name : kept) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir / name)));
+  }
+  EXPECT_TRUE(fs::exists(outside));
+}
+
 // The arguments reach the strict reader as the request wrote them.
 TEST_F(TestHostProcess, RefusesDuplicateKeysAndMinusZero) {
   start();
@@ -403,6 +465,9 @@ TEST_F(CrashSafety, SigkillDuringIndexingAndFolderRemoval) {
     std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 1000));
     end(SIGKILL);
     restart_and_check(docs, kFiles);
+    // The restart folded what the killed run had journalled.
+    EXPECT_EQ(stored_without_entry(), std::vector<std::string>{}) << "after a kill";
+    EXPECT_FALSE(std::filesystem::exists(root_ / "data" / "Quelvora" / "file_metadata.json.journal"));
   }
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE("removal round " + std::to_string(round));

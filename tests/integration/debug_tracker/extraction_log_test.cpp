@@ -306,8 +306,8 @@ TEST_F(ExtractionLogTest, FolderThatIsNotTextFallsBackToRelativeFolder) {
 namespace quelvora::debug_tracker {
 namespace {
 
-// Appends rewrite only the end of the file, yet after every run the file's bytes are exactly what
-// rewriting the whole document gives: members before and after the entries, counters of every
+// Runs copy the entries already logged as they are, yet after every run the file's bytes are
+// exactly what rewriting the whole document gives: members before and after the entries, counters of every
 // width, a log read again from disk (as by a new process) and one left in another layout.
 TEST_F(ExtractionLogTest, BytesEqualTheWholeRewriteAcrossRuns) {
   write_log(R"({"aaa":{"x":[1,2]},"files_processed":[],"processing_stats":)"
@@ -348,10 +348,8 @@ TEST_F(ExtractionLogTest, BytesEqualTheWholeRewriteAcrossRuns) {
     ASSERT_EQ(::stat(log_.c_str(), &st), 0);
     inodes.push_back(st.st_ino);
   }
-  // Runs 1 to 4 added to the same file in place; only the compact rewrite made a new one.
-  EXPECT_EQ(inodes[1], inodes[0]);
-  EXPECT_EQ(inodes[4], inodes[0]);
-  EXPECT_NE(inodes[5], inodes[4]);
+  // Every run's entries went in by a new file renamed over the log, never by writing in place.
+  for (std::size_t i = 1; i < inodes.size(); ++i) EXPECT_NE(inodes[i], inodes[i - 1]) << i;
   EXPECT_EQ(folder_names(), std::vector<std::string>{"file_metadata.json"});
 }
 

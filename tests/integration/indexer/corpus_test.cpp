@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -370,6 +371,25 @@ void report_human_dates(const CorpusRun& run) {
 
 // One test, so that the corpus (about 30 s, most of it OCR) is indexed once per run.
 TEST(CorpusTest, IndexesTheRealDocumentsAsAUserExpects) {
+  // The run changes these; the tests after it get them back.
+  struct SavedEnvironment {
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    SavedEnvironment() {
+      for (const char* name : {"PATH", "TMPDIR", "XDG_DATA_HOME"}) {
+        const char* value = std::getenv(name);
+        saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+      }
+    }
+    ~SavedEnvironment() {
+      for (const auto& [name, value] : saved) {
+        if (value) {
+          ::setenv(name.c_str(), value->c_str(), 1);
+        } else {
+          ::unsetenv(name.c_str());
+        }
+      }
+    }
+  } saved_environment;
   CorpusRun run;
   index_corpus(run);
   if (!HasFatalFailure()) {

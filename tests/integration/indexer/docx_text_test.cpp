@@ -55,7 +55,7 @@ TEST(DocxBodyText, ParagraphRunsAndWhatIsLeftOut) {
     SCOPED_TRACE(c.name);
     Result<DocxBodyText> r = docx_body_text(make_docx(c.body));
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(r->text, c.text);
+    EXPECT_EQ(r->text_start, c.text);
     EXPECT_EQ(r->paragraphs, c.paragraphs);
   }
 }
@@ -83,7 +83,7 @@ TEST(DocxBodyText, NamespaceByUriNotPrefix) {
     SCOPED_TRACE(c.name);
     Result<DocxBodyText> r = docx_body_text(make_zip({{"word/document.xml", c.xml}}));
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(r->text, c.text);
+    EXPECT_EQ(r->text_start, c.text);
   }
 }
 
@@ -94,7 +94,7 @@ TEST(DocxBodyText, EveryEntryCompression) {
     Result<DocxBodyText> r =
         docx_body_text(make_docx(test_support::docx_paragraph({"packed"}), {}, m));
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(r->text, "packed \n");
+    EXPECT_EQ(r->text_start, "packed \n");
   }
 }
 
@@ -108,7 +108,7 @@ TEST(DocxBodyText, EntitiesAreNeverExpanded) {
       "\"><w:body><w:p><w:r><w:t>&c;</w:t></w:r></w:p></w:body></w:document>";
   Result<DocxBodyText> r = docx_body_text(make_zip({{"word/document.xml", laughs}}));
   if (r) {
-    EXPECT_EQ(r->text.find("aaaa"), std::string::npos) << r->text;
+    EXPECT_EQ(r->text_start.find("aaaa"), std::string::npos) << r->text_start;
   }
 }
 
@@ -135,7 +135,7 @@ TEST(DocxBodyText, ArchiveWithoutCentralDirectoryIsReadFromItsLocalHeaders) {
   const std::string docx = make_docx(test_support::docx_paragraph({"kept"}));
   Result<DocxBodyText> r = docx_body_text(docx.substr(0, docx.find("PK\x01\x02")));
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(r->text, "kept \n");
+  EXPECT_EQ(r->text_start, "kept \n");
 }
 
 TEST(DocxBodyText, OversizedDocumentPartIsRefused) {
@@ -150,7 +150,7 @@ TEST(DocxBodyText, OversizedDocumentPartIsRefused) {
   EXPECT_TRUE(docx_body_text(docx, 1 << 20));
 }
 
-// Large documents take turns; small ones are never held behind them, and nothing deadlocks.
+// Large documents read side by side, each in bounded memory, and small ones beside them.
 TEST(DocxBodyText, ManyLargeDocumentsReadSideBySide) {
   const std::string big =
       make_docx(std::string(24 << 20, ' ') + test_support::docx_paragraph({"large"}));
@@ -160,7 +160,7 @@ TEST(DocxBodyText, ManyLargeDocumentsReadSideBySide) {
   for (std::size_t i = 0; i < texts.size(); ++i) {
     threads.emplace_back([&, i] {
       Result<DocxBodyText> r = docx_body_text(i % 3 == 0 ? small : big);
-      texts[i] = r ? r->text : "error: " + r.error().message;
+      texts[i] = r ? r->text_start : "error: " + r.error().message;
     });
   }
   for (auto& t : threads) t.join();

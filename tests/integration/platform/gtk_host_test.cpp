@@ -1,7 +1,10 @@
 // The real window under Xvfb: tests/support/gtk_smoke_host shows the embedded page with stub
 // commands and runs a probe in it (its findings come back on standard output), and the application
 // itself is ended by a signal.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -51,6 +54,33 @@ out.inlineRan = window.__inlineRan === true;
 await unlisten();
 return out;
 )JS";
+
+// A loopback port nothing listens on just now.
+int free_port() {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  ::close(s);
+  return port;
+}
+
+bool accepts(int port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(s);
+  return connected;
+}
 
 class GtkHostTest : public ::testing::Test {
  protected:
@@ -155,9 +185,13 @@ TEST_F(GtkHostTest, TheAppEndsInOrderOnSigterm) {
   fs::create_directories(stale);
   std::ofstream(stale / "page-1.png") << "left by a killed run";
   const std::string supp = std::string(QV_SOURCE_DIR) + "/tests/support/gtk_smoke_lsan.supp";
+  // WebKit's inspector servers would listen here if the app let the variables through.
+  const int http_inspector = free_port(), inspector = free_port();
   std::vector<std::string> env_text = test_support::environment_with(
       {"XDG_DATA_HOME=" + (dir_ / "data").string(), "TMPDIR=" + tmp.string(), "NO_AT_BRIDGE=1",
-       "GTK_A11Y=none", "LSAN_OPTIONS=suppressions=" + supp});
+       "GTK_A11Y=none", "LSAN_OPTIONS=suppressions=" + supp,
+       "WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:" + std::to_string(http_inspector),
+       "WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(inspector)});
   std::vector<std::string> argv_text = {
       "dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", app.string()};
   std::vector<char*> argv, envp;
@@ -199,6 +233,7 @@ TEST_F(GtkHostTest, TheAppEndsInOrderOnSigterm) {
     }
   }
   if (app_pid > 0) std::this_thread::sleep_for(std::chrono::seconds(2));  // the window is up
+  const bool inspector_open = accepts(http_inspector) || accepts(inspector);
   if (app_pid > 0) ::kill(app_pid, SIGTERM);
   int status = 0;
   for (int i = 0; i < 1200 && ::waitpid(session, &status, WNOHANG) == 0; ++i) {
@@ -213,6 +248,7 @@ TEST_F(GtkHostTest, TheAppEndsInOrderOnSigterm) {
   ::close(err_pipe[0]);
   if (err.find("Xvfb failed to start") != std::string::npos) GTEST_SKIP() << "Xvfb cannot start";
   ASSERT_GT(app_pid, 0) << err;
+  EXPECT_FALSE(inspector_open);
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "status " << status << "\n"

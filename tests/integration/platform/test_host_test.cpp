@@ -439,6 +439,49 @@ TEST_F(TestHostTest, SlowAndSilentClientsHoldNothingAndAreClosed) {
   trickler.join();
 }
 
+// Clients without a token that ask for the style sheet many times over and take the answers a
+// few KiB at a time hold no pool thread: the calls of the page are answered meanwhile.
+TEST_F(TestHostTest, SlowReadersHoldNoThreadFromTheCalls) {
+  const int port = server_->port();
+  std::string requests;
+  // More answers than the kernel's buffers on loopback hold.
+  for (int i = 0; i < 200; ++i) {
+    requests += "GET /styles.css HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  }
+  std::vector<std::unique_ptr<RawSocket>> readers;
+  for (int i = 0; i < 70; ++i) {
+    readers.push_back(std::make_unique<RawSocket>(port, 4096));
+    ASSERT_TRUE(readers.back()->connected());
+    ASSERT_TRUE(readers.back()->send_text(requests));
+  }
+  std::atomic<bool> reading{true};
+  std::atomic<std::size_t> taken{0};
+  std::thread slow([&] {
+    char buf[4096];
+    while (reading) {
+      for (auto& r : readers) {
+        const ssize_t n = r->receive(buf, sizeof buf, std::chrono::milliseconds(1));
+        if (n > 0) taken += static_cast<std::size_t>(n);
+      }
+      for (int i = 0; i < 50 && reading; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  for (int i = 0; i < 5; ++i) {
+    const auto began = std::chrono::steady_clock::now();
+    auto cl = client();
+    cl.set_read_timeout(30, 0);
+    auto res =
+        cl.Post("/ipc", token_header(), R"({"cmd":"echo","args":{"n":7}})", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(json::parse(res->body)["value"]["n"], 7);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+  }
+  reading = false;
+  slow.join();
+  EXPECT_GT(taken.load(), 0u);  // they were being answered, slowly
+}
+
 TEST_F(TestHostTest, SlowReaderGetsTheWholeAnswer) {
   // About 12 MB back (more than the kernel buffers hold), taken 16 KB at a time through a small
   // receive buffer, with one pause of 12 s on the way: longer than a write, or a wait for room to
@@ -553,6 +596,8 @@ TEST_F(TestHostTest, RefusesOversizedBodies) {
   auto res = client().Post("/ipc", token_header(), huge, "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 413);
+  EXPECT_EQ(res->body, "The request body is larger than " +
+                           std::to_string(TestHostServer::kMaxBodyBytes) + " bytes.\n");
   // A large body within the limit is read and answered.
   std::string big = R"({"cmd":"echo","args":{"text":")" + std::string(2u << 20, 'x') + "\"}}";
   auto ok = client().Post("/ipc", token_header(), big, "application/json");

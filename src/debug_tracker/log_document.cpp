@@ -1,0 +1,422 @@
+#include "debug_tracker/log_document.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <optional>
+
+#include "common/log_line.h"
+#include "debug_tracker/extraction_journal.h"
+#include "platform/paths.h"
+#include "text/time_format.h"
+#include "text/unicode.h"
+
+namespace quelvora::debug_tracker {
+namespace {
+
+using Json = LogJson;
+
+constexpr std::size_t kMaxNesting = 127;  // deeper documents are treated as malformed
+
+// The file in our layout of a document whose "files_processed" is an array: entries go in at
+// `array_end`, before what follows the array.
+struct TailForm {
+  off_t array_end = 0;  // just past the last entry; where "[]" starts while there is none
+  bool empty = true;
+  Json after = Json::object();  // the members after "files_processed", with the counters
+};
+
+std::string now_rfc3339() { return text::format_rfc3339(std::chrono::system_clock::now()); }
+
+Json new_document(const char* description) {
+  Json doc = Json::object();
+  doc["created"] = now_rfc3339();
+  doc["description"] = description;
+  doc["files_processed"] = Json::array();
+  doc["processing_stats"] = {{"failed_extractions", std::uint64_t{0}},
+                             {"successful_extractions", std::uint64_t{0}},
+                             {"total_files", std::uint64_t{0}}};
+  return doc;
+}
+
+// Bracket nesting outside strings; nlohmann itself sets no depth limit.
+std::size_t max_nesting(std::string_view s) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (char c : s) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+Result<std::string> read_log_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return make_error(platform::os_error_text(errno), errno);
+  struct stat st {};
+  std::string data;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  char buf[64 * 1024];
+  while (ok) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!ok) return make_error("cannot read the extraction log");
+  return data;
+}
+
+std::optional<Json> parse_log(const std::string& text) {
+  if (!text::is_valid_utf8(text)) return std::nullopt;
+  // nlohmann skips a byte-order mark; a log that starts with one is not JSON.
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) return std::nullopt;
+  if (max_nesting(text) > kMaxNesting) return std::nullopt;
+  Json doc = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded()) return std::nullopt;
+  return doc;
+}
+
+void move_aside(const std::string& path) {
+  const std::string base =
+      path + ".corrupt-" + text::format_compact_stamp(std::chrono::system_clock::now());
+  std::string target = base;
+  for (int n = 2; n < 100; ++n) {
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      LogLine() << "[DEBUG] Unreadable extraction log moved aside to " << target << "\n";
+      return;
+    }
+    if (errno != EEXIST) break;
+    target = base + "-" + std::to_string(n);
+  }
+  LogLine() << "[DEBUG] Could not move the unreadable extraction log aside: "
+            << platform::os_error_text(errno) << "\n";
+}
+
+void increment(Json& stats, const char* key) {
+  auto it = stats.find(key);
+  if (it == stats.end() || !it->is_number_unsigned()) return;
+  const auto value = it->get<std::uint64_t>();
+  if (value < std::numeric_limits<std::uint64_t>::max()) *it = value + 1;
+}
+
+void count_entry(Json& stats_owner, bool successful) {
+  auto stats = stats_owner.find("processing_stats");
+  if (stats == stats_owner.end() || !stats->is_object()) return;
+  increment(*stats, "total_files");
+  increment(*stats, successful ? "successful_extractions" : "failed_extractions");
+}
+
+bool write_all(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Writes a temporary file beside the log and renames it over the log, so a crash leaves either
+// the old or the new document, never a torn one.
+bool replace_file(const std::string& path, const std::string& data) {
+  std::string tmp = path + ".tmp-XXXXXX";
+  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = write_all(fd, data) && ::fsync(fd) == 0;
+  if (::close(fd) != 0 || !ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  journal::sync_folder_of(path);
+  return true;
+}
+
+constexpr const char* kArrayKey = "files_processed";
+
+std::string dump_at(const Json& value, const std::string& indent) {
+  std::string text = value.dump(2, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out += indent;  // strings never hold a raw line break
+  }
+  return out;
+}
+
+std::string member_text(const std::string& key, const Json& value) {
+  return "  " + Json(key).dump(-1, ' ', false, Json::error_handler_t::replace) + ": " +
+         dump_at(value, "  ");
+}
+
+// What the layout puts before the array's first entry ("[" excluded).
+std::string head_text(const Json& doc) {
+  std::string head = "{\n";
+  for (auto it = doc.begin(); it != doc.end() && it.key() < kArrayKey; ++it) {
+    head += member_text(it.key(), it.value()) + ",\n";
+  }
+  return head + "  \"" + kArrayKey + "\": ";
+}
+
+// What the layout puts after the array's last entry (from "[]" when it has none).
+std::string tail_text(const TailForm& t) {
+  std::string tail = t.empty ? "[]" : "\n  ]";
+  for (auto it = t.after.begin(); it != t.after.end(); ++it) {
+    tail += ",\n" + member_text(it.key(), it.value());
+  }
+  return tail + "\n}";
+}
+
+Json members_after(const Json& doc) {
+  Json after = Json::object();
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    if (it.key() > kArrayKey) after[it.key()] = it.value();
+  }
+  return after;
+}
+
+bool has_entry_array(const Json& doc) {
+  if (!doc.is_object()) return false;
+  auto it = doc.find(kArrayKey);
+  return it != doc.end() && it->is_array();
+}
+
+// A document read without the entries of its array (they are only counted), so loading a large
+// log takes memory for one entry at a time.
+struct Parsed {
+  Json doc;
+  std::size_t entries = 0;
+};
+
+std::optional<Parsed> parse_without_entries(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  char bom[3] = {};
+  in.read(bom, 3);
+  if (in.gcount() == 3 && std::string_view(bom, 3) == "\xEF\xBB\xBF") return std::nullopt;
+  in.clear();
+  in.seekg(0);
+  Parsed out;
+  bool in_array = false, too_deep = false;
+  std::string key1;
+  auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    using E = Json::parse_event_t;
+    if ((event == E::object_start || event == E::array_start) &&
+        static_cast<std::size_t>(depth) + 1 > kMaxNesting) {
+      too_deep = true;
+    }
+    if (depth == 1 && event == E::key) key1 = parsed.get<std::string>();
+    if (depth == 1 && event == E::array_start) in_array = key1 == kArrayKey;
+    if (depth == 1 && event == E::array_end) in_array = false;
+    if (in_array && depth == 2 &&
+        (event == E::object_start || event == E::array_start || event == E::value)) {
+      ++out.entries;
+      return false;
+    }
+    return true;
+  };
+  out.doc = Json::parse(in, callback, /*allow_exceptions=*/false);
+  if (out.doc.is_discarded() || too_deep) return std::nullopt;
+  return out;
+}
+
+std::string read_at(const std::string& path, off_t offset, std::size_t size) {
+  std::string data(size, '\0');
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return {};
+  const ssize_t n = ::pread(fd, data.data(), size, offset);
+  ::close(fd);
+  data.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return data;
+}
+
+// True when the file is laid out exactly as a rewrite of `doc` (holding `entries`) would be;
+// fills `t` then. The entries themselves are not compared: only this code writes them.
+bool matches_layout(const std::string& path, const Json& doc, std::size_t entries, TailForm& t) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !has_entry_array(doc)) return false;
+  t.empty = entries == 0;
+  t.after = members_after(doc);
+  const std::string head = head_text(doc) + (t.empty ? "" : "[\n    ");
+  const std::string tail = tail_text(t);
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (size < head.size() + tail.size()) return false;
+  if (read_at(path, 0, head.size()) != head) return false;
+  if (read_at(path, static_cast<off_t>(size - tail.size()), tail.size()) != tail) return false;
+  t.array_end = static_cast<off_t>(size - tail.size());
+  return true;
+}
+
+
+bool successful(const Json& entry) {
+  if (!entry.is_object()) return false;
+  auto x = entry.find("extraction");
+  if (x == entry.end() || !x->is_object()) return false;
+  auto length = x->find("text_length");
+  return length != x->end() && length->is_number_unsigned() && length->get<std::uint64_t>() > 0;
+}
+
+bool write_document(const std::string& path, Json doc, const std::vector<Json>& entries) {
+  for (const Json& e : entries) {
+    if (!doc.is_object()) break;
+    auto files = doc.find(kArrayKey);
+    if (files != doc.end() && files->is_array()) files->push_back(e);
+    count_entry(doc, successful(e));
+  }
+  std::string data;
+  try {
+    data = doc.dump(2, ' ', false, Json::error_handler_t::replace);
+  } catch (...) {
+    return false;
+  }
+  return replace_file(path, data);
+}
+
+Json new_document_for(const char* description, const std::vector<Json>& entries) {
+  Json doc = new_document(description);
+  // Made when its first entry was.
+  if (!entries.empty() && entries.front().is_object() && entries.front().contains("timestamp")) {
+    doc["created"] = entries.front()["timestamp"];
+  }
+  return doc;
+}
+
+constexpr std::string_view kEntryStart = "\n    ";  // every entry of the array starts a line so
+
+// How many of `texts`, from the first, the log's entries already end with: a fold whose rename
+// was done when the process ended before the journal went.
+std::size_t already_folded(const std::string& path, const TailForm& t,
+                           const std::vector<std::string>& texts) {
+  if (t.empty || texts.empty()) return 0;
+  constexpr std::size_t kWindow = 256u << 10;
+  const auto end = static_cast<std::size_t>(t.array_end);
+  const std::size_t window_size = std::min(end, kWindow);
+  const std::string window = read_at(path, static_cast<off_t>(end - window_size), window_size);
+  const std::size_t start = window.rfind(std::string(kEntryStart) + "{");
+  if (start == std::string::npos) return 0;
+  const std::string last = window.substr(start + kEntryStart.size());
+  for (std::size_t j = texts.size(); j-- > 0;) {
+    if (texts[j] != last) continue;
+    std::string expected;
+    for (std::size_t i = 0; i <= j; ++i) {
+      expected += (i == 0 ? std::string() : ",") + std::string(kEntryStart) + texts[i];
+    }
+    if (expected.size() + 1 > end) return 0;
+    const std::string found = read_at(path, static_cast<off_t>(end - expected.size() - 1),
+                                      expected.size() + 1);
+    const bool whole = found.substr(1) == expected && (found[0] == '[' || found[0] == ',');
+    return whole ? j + 1 : 0;
+  }
+  return 0;
+}
+
+// A new file holding the log's bytes up to `keep`, then `rest`, renamed over the log.
+bool replace_keeping(const std::string& path, off_t keep, const std::string& rest) {
+  const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (in < 0) return false;
+  std::string tmp = path + ".tmp-XXXXXX";
+  const int out = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  bool ok = true;
+  char buf[64 * 1024];
+  for (off_t at = 0; ok && at < keep;) {
+    const ssize_t n = ::pread(in, buf, static_cast<std::size_t>(std::min<off_t>(sizeof buf, keep - at)), at);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0 && write_all(out, std::string(buf, static_cast<std::size_t>(n)));
+    at += n > 0 ? n : 0;
+  }
+  ::close(in);
+  ok = ok && write_all(out, rest) && ::fsync(out) == 0;
+  if (::close(out) != 0 || !ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  journal::sync_folder_of(path);
+  return true;
+}
+
+// The log is in our layout: its entries are copied as they are, not parsed.
+bool fold_into_layout(const std::string& path, const TailForm& t, const std::vector<Json>& entries) {
+  std::vector<std::string> texts;
+  texts.reserve(entries.size());
+  for (const Json& e : entries) texts.push_back(dump_at(e, "    "));
+  const std::size_t skip = already_folded(path, t, texts);
+  if (skip == entries.size()) return true;
+  TailForm next = t;
+  next.empty = false;
+  std::string rest;
+  for (std::size_t i = skip; i < entries.size(); ++i) {
+    rest += (i == skip && t.empty ? "[" : ",") + std::string(kEntryStart) + texts[i];
+    count_entry(next.after, successful(entries[i]));
+  }
+  return replace_keeping(path, t.array_end, rest + tail_text(next));
+}
+
+}  // namespace
+
+Json make_log_entry(const std::string& file_path, const ExtractionData& e) {
+  Json extraction = {
+      {"extraction_time_ms", e.extraction_time_ms},
+      {"garbage_detected", e.garbage_detected},
+      {"garbage_ratio", std::isfinite(e.garbage_ratio) ? Json(e.garbage_ratio) : Json(nullptr)},
+      {"method_used", e.method_used},
+      {"ocr_success", e.ocr_success},
+      {"ocr_used", e.ocr_used},
+      {"text_length", static_cast<std::uint64_t>(e.text_length)},
+      {"text_preview", e.text_preview},
+  };
+  return {{"extraction", std::move(extraction)},
+          {"file_path", file_path},
+          {"timestamp", now_rfc3339()}};
+}
+
+bool fold_into_log(const std::string& path, const std::vector<Json>& entries) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return write_document(path, new_document_for("Ostrevane - Processing Metadata", entries), entries);
+  }
+  std::optional<Parsed> parsed = parse_without_entries(path);
+  if (!parsed) {
+    move_aside(path);
+    return write_document(path, new_document_for("Quelvora - Processing Metadata", entries), entries);
+  }
+  TailForm t;
+  if (matches_layout(path, parsed->doc, parsed->entries, t)) return fold_into_layout(path, t, entries);
+  if (!has_entry_array(parsed->doc)) return write_document(path, std::move(parsed->doc), entries);
+  // Another layout (written by hand or by another program): rewritten whole, in ours.
+  Result<std::string> text = read_log_file(path);
+  std::optional<Json> full = text ? parse_log(*text) : std::nullopt;
+  if (!full) return false;  // changed under us; the next fold tries again
+  return write_document(path, std::move(*full), entries);
+}
+
+}  // namespace quelvora::debug_tracker

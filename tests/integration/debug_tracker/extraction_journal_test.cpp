@@ -1,0 +1,213 @@
+// The extraction log's journal: what is announced is on disk, whatever ends the process, and a
+// full disk neither cuts the log off nor loses the entries once there is room again.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "debug_tracker/extraction_log.h"
+
+namespace quelvora::debug_tracker {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+ExtractionData extraction(std::size_t length) {
+  ExtractionData d;
+  d.method_used = "txt";
+  d.text_length = length;
+  d.text_preview = std::string(length % 200, 'p');
+  return d;
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class ExtractionJournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "qv-xjournal-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    use_data_home(root_ / "data");
+  }
+  void TearDown() override {
+    flush_extraction_log();
+    ::unsetenv("XDG_DATA_HOME");
+    if (mounted_) ::umount2((root_ / "small").c_str(), MNT_DETACH);
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  void use_data_home(const fs::path& p) {
+    flush_extraction_log();
+    ::setenv("XDG_DATA_HOME", p.c_str(), 1);
+    folder_ = p / "Quelvora";
+    log_ = folder_ / "file_metadata.json";
+    journal_ = folder_ / "file_metadata.json.journal";
+  }
+  // The logged paths, after checking that the file is exactly our layout of a valid document.
+  std::vector<std::string> logged_paths() {
+    const std::string text = read_text(log_);
+    const Json doc = Json::parse(text, nullptr, false);
+    EXPECT_FALSE(doc.is_discarded()) << text.substr(0, 2000);
+    if (doc.is_discarded()) return {};
+    EXPECT_EQ(text, doc.dump(2));
+    std::vector<std::string> paths;
+    for (const Json& e : doc["files_processed"]) paths.push_back(e["file_path"]);
+    EXPECT_EQ(doc["processing_stats"]["total_files"], paths.size());
+    return paths;
+  }
+
+  fs::path root_, folder_, log_, journal_;
+  bool mounted_ = false;
+};
+
+// A child logs entries as an indexing run does and tells the parent each one it saw announced;
+// killed at random moments, every announced entry is in the log after the next fold.
+TEST_F(ExtractionJournalTest, AnnouncedEntriesSurviveSigkill) {
+  std::mt19937 rng(32);
+  std::size_t announced_total = 0;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipe_fds[0]);
+      for (int i = 0;; ++i) {
+        std::vector<ExtractionEntry> batch;
+        for (int k = 0; k < 1 + i % 7; ++k) {
+          batch.push_back({"/r" + std::to_string(round) + "/" + std::to_string(i) + "-" +
+                               std::to_string(k),
+                           extraction(i + k)});
+        }
+        ExtractionBatch log(batch);
+        for (std::size_t k = 0; k < batch.size(); ++k) log.announce(k);
+        const std::uint32_t n = static_cast<std::uint32_t>(batch.size());
+        if (::write(pipe_fds[1], &n, sizeof n) != sizeof n) ::_exit(1);
+      }
+    }
+    ::close(pipe_fds[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 300));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    std::uint32_t n = 0;
+    while (::read(pipe_fds[0], &n, sizeof n) == sizeof n) announced_total += n;
+    ::close(pipe_fds[0]);
+    if (round % 3 == 2) flush_extraction_log();  // folds now and then, as start-ups do
+  }
+  flush_extraction_log();
+  EXPECT_FALSE(fs::exists(journal_));
+  const std::vector<std::string> paths = logged_paths();
+  // Entries of a batch written just before the kill may be there without their announcement.
+  EXPECT_GE(paths.size(), announced_total);
+  EXPECT_GT(announced_total, 0u);
+}
+
+// A fold whose rename was done when the process ended, before the journal went: the next fold
+// adds nothing twice. A line cut short by a kill is left out, and the next entry starts a line.
+TEST_F(ExtractionJournalTest, RepeatedAndTornJournalsAddEachEntryOnce) {
+  log_extraction("/a", extraction(1));
+  flush_extraction_log();
+  log_extraction("/b", extraction(2));
+  log_extraction("/c", extraction(0));
+  const std::string journal = read_text(journal_);
+  flush_extraction_log();
+  std::ofstream(journal_, std::ios::binary) << journal;  // as if never removed
+  flush_extraction_log();
+  EXPECT_EQ(logged_paths(), (std::vector<std::string>{"/a", "/b", "/c"}));
+
+  log_extraction("/torn", extraction(3));
+  fs::resize_file(journal_, fs::file_size(journal_) - 7);
+  log_extraction("/d", extraction(4));
+  flush_extraction_log();
+  EXPECT_EQ(logged_paths(), (std::vector<std::string>{"/a", "/b", "/c", "/d"}));
+}
+
+// Entries of files whose rows were not stored are taken back; only kept ones are announced.
+TEST_F(ExtractionJournalTest, ABatchKeepsTheEntriesOfStoredFilesOnly) {
+  ::testing::internal::CaptureStderr();
+  {
+    ExtractionBatch log({{"/1", extraction(1)}, {"/2", extraction(1)}, {"/3", extraction(1)}});
+    log.keep_first(1);
+    for (std::size_t k = 0; k < 3; ++k) log.announce(k);
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_of(err, "[DEBUG] Logged extraction data to " + log_.string() + "\n"), 1u) << err;
+  flush_extraction_log();
+  EXPECT_EQ(logged_paths(), std::vector<std::string>{"/1"});
+}
+
+// A file system of a few hundred KiB, filled up: no entry is announced that is not on disk, the
+// log is never cut off, and the entries made meanwhile all arrive once there is room.
+TEST_F(ExtractionJournalTest, AFullDiskNeitherCutsTheLogNorLosesEntries) {
+  const fs::path small = root_ / "small";
+  fs::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=384k,mode=0700") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+  }
+  mounted_ = true;
+  use_data_home(small);
+  for (int i = 0; i < 60; ++i) log_extraction("/before/" + std::to_string(i), extraction(i));
+  flush_extraction_log();
+  const std::string before = read_text(log_);
+  ASSERT_EQ(logged_paths().size(), 60u);
+
+  {  // fill what is left
+    std::ofstream filler(small / "filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size())) filler.flush();
+  }
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 40; ++i) {
+    if (i % 10 == 0) {
+      ExtractionBatch log({{"/full/b" + std::to_string(i), extraction(5)}});
+      log.announce(0);
+    } else {
+      log_extraction("/full/" + std::to_string(i), extraction(i));
+    }
+  }
+  flush_extraction_log();  // cannot fold either
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_of(err, "Logged extraction data"), 0u) << err.substr(0, 2000);
+  EXPECT_EQ(read_text(log_), before);
+  for (const auto& e : fs::directory_iterator(folder_)) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+  }
+
+  fs::remove(small / "filler");
+  ::testing::internal::CaptureStderr();
+  log_extraction("/after", extraction(1));
+  flush_extraction_log();
+  err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_of(err, "Logged extraction data"), 41u) << err.substr(0, 2000);
+  const std::vector<std::string> paths = logged_paths();
+  ASSERT_EQ(paths.size(), 101u);
+  EXPECT_EQ(paths[60], "/full/b0");
+  EXPECT_EQ(paths[99], "/full/39");
+  EXPECT_EQ(paths[100], "/after");
+}
+
+}  // namespace
+}  // namespace quelvora::debug_tracker
