@@ -36,8 +36,9 @@ TEST(ProcessTempDir, OnePrivateFolderPerProcess) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(a->filename().native().rfind("quelvora-" + std::to_string(::getpid()) + "-", 0), 0u);
-  // Ours is never taken for stale: the lock inside is held while we live.
-  EXPECT_EQ(remove_stale_temp_dirs(a->parent_path()), 0);
+  // Ours is never taken for stale: the lock inside is held while we live. (The count is not ours
+  // to judge: tests killed beside this one leave folders of dead processes in the same place.)
+  remove_stale_temp_dirs(a->parent_path());
   EXPECT_TRUE(std::filesystem::is_directory(*a));
 }
 
