@@ -229,12 +229,29 @@ export function searchResultFiles(results) {
   return (results ?? []).map((r) => r.file).filter((f) => f && !f.is_hidden);
 }
 
+// The sentence the back end ends a search's reply with when it could not read a date bound, or ''.
+export function ignoredBoundsNote(action) {
+  const reply = String(action?.response_text ?? '');
+  const tail = /could not be read as a date \(YYYY, YYYY-MM or YYYY-MM-DD\), so the search ignores (it|them)\.$/;
+  if (!tail.test(reply)) return '';
+  const filters = action?.filters ?? {};
+  for (const [which, bound] of [['start', filters.date_from], ['end', filters.date_to]]) {
+    if (typeof bound !== 'string') continue;
+    const at = reply.lastIndexOf(`The ${which} date "${bound}"`);
+    if (at >= 0) return reply.slice(at);
+  }
+  return '';
+}
+
+// A search that found nothing says so in its own words, and keeps the note of an ignored date bound.
 export function noResultText(action) {
+  const note = ignoredBoundsNote(action);
+  const withNote = (text) => (note === '' ? text : `${text} ${note}`);
   const category = String(action?.filters?.category ?? '').trim();
-  if (category !== '') return `I couldn't find any ${category} files in your index.`;
+  if (category !== '') return withNote(`I couldn't find any ${category} files in your index.`);
   const query = String(action?.search_query ?? '').trim();
-  if (query !== '') return `I couldn't find any files matching '${query}'. Make sure they are indexed.`;
-  return "I couldn't find any matching files in your index. Make sure they are indexed.";
+  if (query !== '') return withNote(`I couldn't find any files matching '${query}'. Make sure they are indexed.`);
+  return withNote("I couldn't find any matching files in your index. Make sure they are indexed.");
 }
 
 // What an answer shows: the reply, else the one-line description.
