@@ -54,7 +54,7 @@ export function App() {
   filesRef.current = files;
   // The classification run in progress, whose batches' events the banner shows as one progress.
   const classifyRunRef = useRef(null);
-  const failureTally = useRef(null); // {failed, firstError} of the run the events describe
+  const failureTally = useRef(null); // {failed: file ids, firstError} of the run the events describe
 
   const setView = useCallback((next) => setViewState(next), []);
   const setTheme = useCallback((next) => setThemeState(applyTheme(next)), []);
@@ -267,12 +267,13 @@ export function App() {
       }
     });
     const run = () => {
-      if (failureTally.current === null) failureTally.current = { failed: 0, firstError: null };
+      if (failureTally.current === null) failureTally.current = { failed: new Set(), firstError: null };
       return failureTally.current;
     };
     subscribe('classify_failed', ({ payload } = {}) => {
       const tally = run();
-      tally.failed += 1;
+      // A file that failed is taken again by the run's next batch: count it once.
+      tally.failed.add(payload?.file_id ?? tally.failed.size);
       if (tally.firstError === null && typeof payload?.error === 'string') tally.firstError = payload.error;
     });
     subscribe('classify_progress', ({ payload } = {}) => {
@@ -284,8 +285,9 @@ export function App() {
       setClassifyProgress(progress);
       if (progress.current >= progress.total) {
         failureTally.current = null;
-        if (tally.failed > 0) {
-          setClassifyFailure({ text: classifyFailureText(tally.failed, progress.total, tally.firstError),
+        if (tally.failed.size > 0) {
+          const files = classifyRunRef.current?.expected || progress.total;
+          setClassifyFailure({ text: classifyFailureText(tally.failed.size, Math.max(files, tally.failed.size), tally.firstError),
             raw: tally.firstError ?? '' });
         }
         later(() => {
