@@ -256,7 +256,12 @@ describe('AI Search with the agent', { skip }, () => {
     if (lacks(t, 'agent')) return;
     const size = 50 * 1024 * 1024;
     await world.fake.script({ status: 503, body: 'e'.repeat(size), content_type: 'text/plain' });
-    const shown = await ask(page, 'show my invoices');
+    assert.equal(await ask(page, 'show my invoices'),
+      'Sorry, I encountered an error: The AI service failed to answer. Try again later.');
+    // The raw text, one click away, is the bounded one.
+    const details = page.locator('[data-testid=messages] .error-details').last();
+    await details.locator('summary').click();
+    const shown = await details.locator('pre').innerText();
     const message = `OpenAI API error: status=503 Service Unavailable body=${'e'.repeat(64 * 1024)}`
       + ` [... ${size - 64 * 1024} more bytes left out]`;
     assert.ok(shown.includes(message), shown.slice(0, 200));

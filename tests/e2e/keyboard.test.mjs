@@ -10,6 +10,7 @@ import { launchBrowser, missingPrerequisite, openPage } from './support/host.mjs
 import { fakeAiMissing } from './support/fake_ai.mjs';
 import { prepareLibrary, startAiWorld } from './support/ai_world.mjs';
 import { agentContent, ask, bubbleTexts, lastBubble, openChat } from './support/chat.mjs';
+import { displayCategoryName } from '../../ui/lib/format.mjs';
 
 const skip = missingPrerequisite() || fakeAiMissing();
 
@@ -148,7 +149,7 @@ describe('keyboard journeys', { skip }, () => {
     await page.keyboard.press('Enter');
     await page.waitForSelector('[role=listbox]', { state: 'detached' });
     assert.equal(await page.evaluate(() => document.activeElement.dataset.testid), 'category-filter');
-    assert.match(await button.innerText(), new RegExp(chosen));
+    assert.ok((await button.innerText()).includes(displayCategoryName(chosen)), chosen);
     await button.click();
     await page.locator('[role=option][data-option=""]').click();
   });
