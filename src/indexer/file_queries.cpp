@@ -63,9 +63,9 @@ Result<std::vector<FileRecord>> query_files(db::Connection& conn, const std::str
   }
 }
 
-// The most bytes the row's JSON can take: each text byte escaped as \u00XX at worst, and the
-// keys, numbers and punctuation.
-std::size_t json_bound(const FileRecordView& r) {
+}  // namespace
+
+std::size_t record_json_bound(const FileRecordView& r) {
   std::size_t text = r.path.size() + r.filename.size() + r.extension.size() + r.indexed_at.size() +
                      r.modified_at.size();
   for (const auto* t : {&r.file_hash, &r.extracted_text, &r.category, &r.cluster, &r.summary,
@@ -74,8 +74,6 @@ std::size_t json_bound(const FileRecordView& r) {
   }
   return 6 * text + 1024;
 }
-
-}  // namespace
 
 Result<FileRecordView> file_view_from_row(const db::Statement& row, RowForm form) {
   const Layout& at = form == RowForm::kFull ? kFullLayout : kShortLayout;
@@ -176,7 +174,7 @@ Result<std::string> all_files_json(db::Connection& conn,
   return rows_json(
       conn, kAllFiles,
       [](const db::Statement& row) { return file_view_from_row(row, RowForm::kFull); },
-      [](const FileRecordView& row) { return json_bound(row); }, leave_out);
+      [](const FileRecordView& row) { return record_json_bound(row); }, leave_out);
 }
 
 namespace {

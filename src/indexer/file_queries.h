@@ -38,6 +38,10 @@ Result<FileRecord> file_record_from_row(const db::Statement& row, RowForm form);
 // the statement steps again.
 Result<FileRecordView> file_view_from_row(const db::Statement& row, RowForm form);
 
+// The most bytes the row's JSON can take: each text byte escaped as \u00XX at worst, and the keys,
+// numbers and punctuation (room for a hit's score and reason too).
+std::size_t record_json_bound(const FileRecordView& r);
+
 // The rows of all_files_json, the same ones in the same order, each as the FileListEntry of its
 // record. The columns left out are not read, but their stored types are checked, so a row that
 // get_all_files refuses for a wrong type is refused here too (not one with invalid UTF-8 in a

@@ -67,18 +67,6 @@ Status with_whole_row(db::Statement& stmt, int64_t id, const Use& use) {
   return use(stmt);
 }
 
-// The most bytes a row's JSON can take: each text byte escaped as \u00XX at worst, and room for
-// the keys, the numbers and the hit's score and reason.
-std::size_t json_room(const FileRecordView& r) {
-  std::size_t text = r.path.size() + r.filename.size() + r.extension.size() + r.indexed_at.size() +
-                     r.modified_at.size();
-  for (const auto* t : {&r.file_hash, &r.extracted_text, &r.category, &r.cluster, &r.summary,
-                        &r.entities, &r.embedding, &r.document_date, &r.date_source}) {
-    if (*t) text += (*t)->size();
-  }
-  return 6 * text + 1024;
-}
-
 }  // namespace
 
 Result<std::vector<FileRecord>> list_answered(db::Connection& conn, const ActionFilters& filters,
@@ -142,7 +130,7 @@ Result<ListingAnswer> listing_answer(db::Connection& conn, const ActionFilters& 
     Status written = with_whole_row(*stmt, file.id, [&](const db::Statement& row) -> Status {
       auto view = indexer::file_view_from_row(row, indexer::RowForm::kFull);
       if (!view) return view.error();
-      make_room(out.json, json_room(*view));
+      make_room(out.json, indexer::record_json_bound(*view));
       w.begin_object();
       w.key("file");
       write_json(w, *view);
