@@ -236,7 +236,7 @@ Status hide_conversation_files(Connection& conn, std::vector<int64_t>* touched) 
 
 Status lowercase_clusters(Connection& conn) { return conn.execute_batch(kLowercaseClusters); }
 
-Status ensure_fts_table(Connection& conn) {
+Status ensure_fts_table(Connection& conn, bool thorough) {
   auto existed = conn.query_single_i64(kFtsExists);
   if (!existed) return existed.error();
   if (*existed == 0) return rebuild_fts(conn);
@@ -245,7 +245,7 @@ Status ensure_fts_table(Connection& conn) {
   if (*external) return rebuild_fts(conn);
   // A crash between a row change and its entry (in older versions), or a damaged index page,
   // would otherwise stay until the user happened to notice missing or wrong search hits.
-  auto sound = fts_looks_sound(conn);
+  auto sound = fts_looks_sound(conn, thorough);
   if (!sound) return sound.error();
   if (!*sound) {
     std::fprintf(stderr, "[DB] Full-text index out of step with the files; rebuilding it\n");
