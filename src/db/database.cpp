@@ -1,6 +1,7 @@
 #include "db/database.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,8 +161,10 @@ Result<Connection> init_db(const std::string& path, const DateDetector& detect) 
   if (!trusted) {
     if (auto st = check_or_replace(*conn, path); !st) return st.error();
   }
-  watch_library(*conn, path, trusted ? *trusted : now);
+  // Watched from here on: the switch to the write-ahead log rewrites the header. A crash before
+  // leaves a log or journal beside the file, so the next start checks it.
   if (auto st = prepare_library(*conn, detect, !trusted); !st) return st.error();
+  watch_library(*conn, path, trusted ? *trusted : now);
   return conn;
 }
 
@@ -172,6 +175,8 @@ Status ensure_db_healthy(DbCell& db, const platform::AppHandle& app, const DateD
     LibraryWatch* watch = db.conn.watch();
     const int64_t now = now_seconds();
     if (watch != nullptr && !watch->needs_check(now)) return {};
+    // Pages cached from before a change on disk would pass the check unread.
+    if (db.conn.is_open()) sqlite3_db_release_memory(db.conn.raw());
     damage = check_integrity(db.conn);
     if (watch != nullptr && damage) {
       if (damage->has_value()) {
