@@ -21,8 +21,10 @@ constexpr const char* kFillAll =
     "INSERT INTO files_fts(rowid, filename, extracted_text, summary, category) "
     "SELECT id, filename, extracted_text, summary, category FROM files WHERE is_hidden=0";
 
+// FTS5 keeps one size row per entry; counting the table itself would read all its text.
 constexpr const char* kCountsAgree =
-    "SELECT (SELECT COUNT(*) FROM files_fts) = (SELECT COUNT(*) FROM files WHERE is_hidden = 0)";
+    "SELECT (SELECT COUNT(*) FROM files_fts_docsize) = "
+    "(SELECT COUNT(*) FROM files WHERE is_hidden = 0)";
 
 // The rows written last are the ones a crash between a row and its entry would have left out.
 constexpr const char* kNewestRowsMissing =
