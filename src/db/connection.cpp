@@ -10,16 +10,17 @@
 namespace quelvora::db {
 
 namespace {
-// A damaged page met by any statement makes the next indexing run check the whole file.
-std::atomic<uint64_t> corruption_errors{0};
+// A damaged page or a failed read or write met by any statement makes the next indexing run
+// check the whole file, and the exit not count as clean.
+std::atomic<uint64_t> storage_errors{0};
 }  // namespace
 
-uint64_t corruption_errors_seen() { return corruption_errors.load(); }
+uint64_t storage_errors_seen() { return storage_errors.load(); }
 
 Error sqlite_error(sqlite3* db, int rc) {
   const char* msg = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   Error error = make_error(msg != nullptr ? msg : "unknown database error", rc);
-  if (is_corruption(error)) corruption_errors.fetch_add(1);
+  if (is_corruption(error) || (rc & 0xff) == SQLITE_IOERR) storage_errors.fetch_add(1);
   return error;
 }
 

@@ -190,7 +190,7 @@ Error sqlite_error(sqlite3* db, int rc);
 // True for SQLite's corruption results (SQLITE_CORRUPT, SQLITE_NOTADB and their extended codes).
 bool is_corruption(const Error& error);
 
-// How many corruption errors any connection of this process has met so far.
-uint64_t corruption_errors_seen();
+// How many corruption and I/O errors any connection of this process has met so far.
+uint64_t storage_errors_seen();
 
 }  // namespace quelvora::db

@@ -123,7 +123,7 @@ std::optional<int64_t> trusted_check_time(const std::string& db_path, int64_t no
 }
 
 LibraryWatch::LibraryWatch(std::string db_path, int64_t checked_at)
-    : path_(std::move(db_path)), checked_at_(checked_at), corruption_at_(corruption_errors_seen()) {}
+    : path_(std::move(db_path)), checked_at_(checked_at), errors_at_(storage_errors_seen()) {}
 
 void LibraryWatch::attach(sqlite3* db) {
   sqlite3_wal_hook(db, &LibraryWatch::on_commit, this);
@@ -150,13 +150,13 @@ void LibraryWatch::note() { last_ = read_file_mark(path_); }
 
 bool LibraryWatch::needs_check(int64_t now) {
   if (changed_since_noted()) outside_ = true;
-  return outside_ || corruption_errors_seen() != corruption_at_ ||
+  return outside_ || storage_errors_seen() != errors_at_ ||
          now - checked_at_ >= kFullCheckInterval || checked_at_ > now;
 }
 
 void LibraryWatch::passed_check(int64_t now) {
   outside_ = false;
-  corruption_at_ = corruption_errors_seen();
+  errors_at_ = storage_errors_seen();
   checked_at_ = now;
   note();
   save(false);
@@ -167,7 +167,7 @@ void LibraryWatch::before_close() {
 }
 
 void LibraryWatch::after_close() {
-  if (outside_ || corruption_errors_seen() != corruption_at_) return;
+  if (outside_ || storage_errors_seen() != errors_at_) return;
   if (has_entry(path_ + "-wal")) return;
   note();
   save(true);

@@ -76,7 +76,7 @@ class LibraryWatch {
   std::string path_;
   std::optional<FileMark> last_;
   int64_t checked_at_ = 0;
-  uint64_t corruption_at_ = 0;
+  uint64_t errors_at_ = 0;
   bool outside_ = false;
 };
 

@@ -218,7 +218,7 @@ class RunningLibraryTest : public ::testing::Test {
 };
 
 // Enough of the app's own writes that its checkpoints copy the log back into the file.
-TEST_F(RunningLibraryTest, OwnWritesNeedNoCheckButACorruptionErrorDoes) {
+TEST_F(RunningLibraryTest, OwnWritesNeedNoCheckButACorruptionOrIoErrorDoes) {
   exec_or_fail(cell_.conn,
                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 3000) "
                "INSERT INTO files(path, filename, extension, size_bytes, extracted_text) "
@@ -232,9 +232,14 @@ TEST_F(RunningLibraryTest, OwnWritesNeedNoCheckButACorruptionErrorDoes) {
   EXPECT_TRUE(ensure_db_healthy(cell_, test_app()));
   EXPECT_EQ(count(cell_.conn, "SELECT COUNT(*) FROM files"), 3400);
 
-  (void)sqlite_error(nullptr, SQLITE_CORRUPT);
-  EXPECT_TRUE(cell_.conn.watch()->needs_check(now_seconds()));
-  EXPECT_TRUE(ensure_db_healthy(cell_, test_app()));
+  for (int code : {SQLITE_CORRUPT, SQLITE_NOTADB, SQLITE_IOERR_READ, SQLITE_IOERR_WRITE}) {
+    SCOPED_TRACE(code);
+    (void)sqlite_error(nullptr, code);
+    EXPECT_TRUE(cell_.conn.watch()->needs_check(now_seconds()));
+    EXPECT_TRUE(ensure_db_healthy(cell_, test_app()));
+    EXPECT_FALSE(cell_.conn.watch()->needs_check(now_seconds()));
+  }
+  (void)sqlite_error(nullptr, SQLITE_FULL);
   EXPECT_FALSE(cell_.conn.watch()->needs_check(now_seconds()));
   EXPECT_EQ(count(cell_.conn, "SELECT COUNT(*) FROM files"), 3400);
 }
