@@ -151,8 +151,17 @@ constexpr const char* kLateIndexes = R"SQL(
 -- vector; it takes the place of the index on indexed_at alone.
 DROP INDEX IF EXISTS idx_files_indexed_at;
 CREATE INDEX IF NOT EXISTS idx_files_listing ON files(indexed_at, is_hidden, document_date);
--- The start-up's image fix reads these two of every row; without it, every row to its end.
-CREATE INDEX IF NOT EXISTS idx_files_type ON files(extension, category);
+-- The rows that the start-up fixes change, and the undated ones, each in an index of their own
+-- (mostly empty): otherwise every start reads every row.
+DROP INDEX IF EXISTS idx_files_type;
+CREATE INDEX IF NOT EXISTS idx_files_image_fix ON files(id)
+  WHERE LOWER(TRIM(extension)) IN ('jpg', 'jpeg', 'png', 'gif', 'webp', 'bmp')
+  AND LOWER(TRIM(COALESCE(category, ''))) != 'image';
+CREATE INDEX IF NOT EXISTS idx_files_conversation ON files(id)
+  WHERE LOWER(TRIM(COALESCE(category, ''))) = 'conversation';
+CREATE INDEX IF NOT EXISTS idx_files_cluster_case ON files(id) WHERE cluster <> LOWER(cluster);
+CREATE INDEX IF NOT EXISTS idx_files_undated ON files(id)
+  WHERE document_date IS NULL OR document_date = '';
 )SQL";
 
 struct Migration {
@@ -171,20 +180,20 @@ constexpr Migration kMigrations[] = {
      "ALTER TABLE activity_log ADD COLUMN batch_title TEXT"},
 };
 
-// The rows are picked in idx_files_type: an UPDATE's own scan would read every row whole.
+// The WHERE clauses below are those of the partial indexes above, which they read.
 constexpr const char* kImageCategoryFix =
-    "UPDATE files SET category = 'image' WHERE id IN (SELECT id FROM files "
+    "UPDATE files SET category = 'image' "
     "WHERE LOWER(TRIM(extension)) IN ('jpg', 'jpeg', 'png', 'gif', 'webp', 'bmp') "
-    "AND LOWER(TRIM(COALESCE(category, ''))) != 'image') RETURNING id";
+    "AND LOWER(TRIM(COALESCE(category, ''))) != 'image' RETURNING id";
 
 constexpr const char* kHideConversations =
-    "UPDATE files SET is_hidden = 1 WHERE id IN (SELECT id FROM files "
-    "WHERE LOWER(TRIM(COALESCE(category, ''))) = 'conversation') RETURNING id";
+    "UPDATE files SET is_hidden = 1 WHERE LOWER(TRIM(COALESCE(category, ''))) = 'conversation' "
+    "RETURNING id";
 
-// Only the clusters that change: rewriting every row would write the whole library at each start.
+// Only the clusters that change (a NULL one never does): rewriting every row would write the
+// whole library at each start.
 constexpr const char* kLowercaseClusters =
-    "UPDATE files SET cluster = LOWER(cluster) WHERE cluster IS NOT NULL AND cluster <> "
-    "LOWER(cluster)";
+    "UPDATE files SET cluster = LOWER(cluster) WHERE cluster <> LOWER(cluster)";
 
 constexpr const char* kFtsExists =
     "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='files_fts')";
