@@ -90,7 +90,7 @@ std::optional<LibraryState> load_library_state(const std::string& db_path) {
   return s;
 }
 
-bool save_library_state(const std::string& db_path, const LibraryState& s) {
+bool save_library_state(const std::string& db_path, const LibraryState& s, bool durable) {
   char text[256];
   std::snprintf(text, sizeof text,
                 "quelvora-library-state 1 %" PRIu64 " %" PRIu64 " %" PRId64 " %" PRId64
@@ -101,13 +101,13 @@ bool save_library_state(const std::string& db_path, const LibraryState& s) {
   const std::string temp = final_path + ".tmp";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
-  const bool written = write_all(fd, text) && ::fsync(fd) == 0;
+  const bool written = write_all(fd, text) && (!durable || ::fsync(fd) == 0);
   ::close(fd);
   if (!written || ::rename(temp.c_str(), final_path.c_str()) != 0) {
     ::unlink(temp.c_str());
     return false;
   }
-  sync_folder(final_path);
+  if (durable) sync_folder(final_path);
   return true;
 }
 
@@ -128,7 +128,8 @@ LibraryWatch::LibraryWatch(std::string db_path, int64_t checked_at)
 void LibraryWatch::attach(sqlite3* db) {
   sqlite3_wal_hook(db, &LibraryWatch::on_commit, this);
   note();
-  save(false);
+  // Not synced: it is on the way to the window, and a crash leaves the log beside the file.
+  save(false, false);
 }
 
 int LibraryWatch::on_commit(void* self, sqlite3* db, const char* name, int pages) {
@@ -159,7 +160,7 @@ void LibraryWatch::passed_check(int64_t now) {
   errors_at_ = storage_errors_seen();
   checked_at_ = now;
   note();
-  save(false);
+  save(false, true);
 }
 
 void LibraryWatch::before_close() {
@@ -170,12 +171,12 @@ void LibraryWatch::after_close() {
   if (outside_ || storage_errors_seen() != errors_at_) return;
   if (has_entry(path_ + "-wal")) return;
   note();
-  save(true);
+  save(true, true);
 }
 
-void LibraryWatch::save(bool clean) {
+void LibraryWatch::save(bool clean, bool durable) {
   if (!last_) return;
-  (void)save_library_state(path_, LibraryState{*last_, checked_at_, clean});
+  (void)save_library_state(path_, LibraryState{*last_, checked_at_, clean}, durable);
 }
 
 }  // namespace quelvora::db
