@@ -4,9 +4,12 @@ namespace quelvora::db {
 
 namespace {
 
+// The undated rows are listed first from their own index: the rows then change under no scan,
+// and a scan of the table itself would read every row whole at each start.
 constexpr const char* kUndatedRows =
     "SELECT id, path, filename, extension, COALESCE(extracted_text, ''), "
-    "COALESCE(date_source, '') FROM files WHERE document_date IS NULL OR document_date = ''";
+    "COALESCE(date_source, '') FROM files WHERE id IN (SELECT id FROM files "
+    "INDEXED BY idx_files_undated WHERE document_date IS NULL OR document_date = '')";
 
 constexpr const char* kStoreDate =
     "UPDATE files SET document_date = ?1, date_source = ?2 WHERE id = ?3";

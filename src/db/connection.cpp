@@ -2,13 +2,52 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+
+#include "db/library_state.h"
 #include "text/unicode.h"
 
 namespace quelvora::db {
 
+namespace {
+// A damaged page or a failed read or write met by any statement makes the next indexing run
+// check the whole file, and the exit not count as clean.
+std::atomic<uint64_t> storage_errors{0};
+}  // namespace
+
+uint64_t storage_errors_seen() { return storage_errors.load(); }
+
 Error sqlite_error(sqlite3* db, int rc) {
   const char* msg = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  return make_error(msg != nullptr ? msg : "unknown database error", rc);
+  Error error = make_error(msg != nullptr ? msg : "unknown database error", rc);
+  if (is_corruption(error) || (rc & 0xff) == SQLITE_IOERR) storage_errors.fetch_add(1);
+  return error;
+}
+
+Connection::Connection() = default;
+Connection::Connection(Connection&&) noexcept = default;
+Connection::~Connection() { close(); }
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    close();
+    watch_ = std::move(other.watch_);
+    handle_ = std::move(other.handle_);
+  }
+  return *this;
+}
+
+// Closing copies the log back into the file, so the watch looks before and after.
+void Connection::close() {
+  if (watch_ && handle_) watch_->before_close();
+  handle_.reset();
+  if (watch_) watch_->after_close();
+  watch_.reset();
+}
+
+void Connection::set_watch(std::unique_ptr<LibraryWatch> watch) {
+  watch_ = std::move(watch);
+  if (watch_ && handle_) watch_->attach(handle_.get());
 }
 
 bool is_corruption(const Error& error) {

@@ -24,15 +24,17 @@ inline constexpr int kNoRowsCode = -1;
 inline constexpr int kWrongTypeCode = -2;
 
 class Statement;
+class LibraryWatch;
 
 class Connection {
  public:
   // READWRITE | CREATE | URI | NOMUTEX, extended result codes, busy timeout 5,000 ms.
   static Result<Connection> open(const std::string& path);
 
-  Connection() = default;
-  Connection(Connection&&) noexcept = default;
-  Connection& operator=(Connection&&) noexcept = default;
+  Connection();
+  Connection(Connection&&) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  ~Connection();
 
   bool is_open() const { return handle_ != nullptr; }
 
@@ -50,10 +52,17 @@ class Connection {
   int64_t changes() const;
   sqlite3* raw() const { return handle_.get(); }
 
+  // The library's watch, when this connection is the app's library (see library_state.h).
+  void set_watch(std::unique_ptr<LibraryWatch> watch);
+  LibraryWatch* watch() const { return watch_.get(); }
+
  private:
+  void close();
+
   struct Closer {
     void operator()(sqlite3* db) const;
   };
+  std::unique_ptr<LibraryWatch> watch_;
   std::unique_ptr<sqlite3, Closer> handle_;
   friend class Statement;
 };
@@ -180,5 +189,8 @@ Error sqlite_error(sqlite3* db, int rc);
 
 // True for SQLite's corruption results (SQLITE_CORRUPT, SQLITE_NOTADB and their extended codes).
 bool is_corruption(const Error& error);
+
+// How many corruption and I/O errors any connection of this process has met so far.
+uint64_t storage_errors_seen();
 
 }  // namespace quelvora::db

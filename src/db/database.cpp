@@ -1,6 +1,7 @@
 #include "db/database.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <system_error>
 
 #include "common/log_line.h"
+#include "db/library_state.h"
 #include "db/schema.h"
 #include "platform/paths.h"
 #include "text/time_format.h"
@@ -61,7 +63,7 @@ void back_up_damaged(const std::string& path) {
   fs::remove(path + "-shm", ec);
 }
 
-Status prepare_library(Connection& conn, const DateDetector& detect) {
+Status prepare_library(Connection& conn, const DateDetector& detect, bool thorough) {
   if (auto st = conn.execute_batch("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"); !st) {
     return st;
   }
@@ -78,7 +80,7 @@ Status prepare_library(Connection& conn, const DateDetector& detect) {
   if (auto st = hide_conversation_files(conn, &touched); !st) return st;
   if (auto st = lowercase_clusters(conn); !st) return st;
   if (auto st = backfill_document_dates(conn, detect); !st) return st;
-  if (auto st = ensure_fts_table(conn); !st) return st;
+  if (auto st = ensure_fts_table(conn, thorough); !st) return st;
   if (auto st = fts_sync_rows(conn, touched); !st) return st;
   return tx->commit();
 }
@@ -123,21 +125,47 @@ std::string get_db_path(const platform::AppHandle& app) {
   return path;
 }
 
+namespace {
+
+// Checks the file's integrity and, when damaged, moves it aside and opens a new one in its place.
+Status check_or_replace(Connection& conn, const std::string& path) {
+  auto damage = check_integrity(conn);
+  if (!damage) return damage.error();
+  if (!damage->has_value()) return {};
+  log_line("[DB] Integrity check failed (" + **damage + "). Backing up and recreating DB...");
+  conn = Connection();
+  back_up_damaged(path);
+  create_private_file(path);
+  auto fresh = Connection::open(path);
+  if (!fresh) return fresh.error();
+  conn = std::move(*fresh);
+  return {};
+}
+
+// Only a real file is watched; a database that lives in memory has nothing to look at.
+void watch_library(Connection& conn, const std::string& path, int64_t checked_at) {
+  if (!read_file_mark(path)) return;
+  conn.set_watch(std::make_unique<LibraryWatch>(path, checked_at));
+}
+
+}  // namespace
+
+// The whole file is read only when it may have been changed by something other than this app
+// since its last passing check (or that check is a day old); otherwise the app's own record of
+// the file, kept at each of its own writes to it, stands for the check.
 Result<Connection> init_db(const std::string& path, const DateDetector& detect) {
   create_private_file(path);
+  const int64_t now = now_seconds();
+  const std::optional<int64_t> trusted = trusted_check_time(path, now);
   auto conn = Connection::open(path);
   if (!conn) return conn.error();
-  auto damage = check_integrity(*conn);
-  if (!damage) return damage.error();
-  if (damage->has_value()) {
-    log_line("[DB] Integrity check failed (" + **damage + "). Backing up and recreating DB...");
-    *conn = Connection();
-    back_up_damaged(path);
-    create_private_file(path);
-    conn = Connection::open(path);
-    if (!conn) return conn.error();
+  if (!trusted) {
+    if (auto st = check_or_replace(*conn, path); !st) return st.error();
   }
-  if (auto st = prepare_library(*conn, detect); !st) return st.error();
+  // Watched from here on: the switch to the write-ahead log rewrites the header. A crash before
+  // leaves a log or journal beside the file, so the next start checks it.
+  if (auto st = prepare_library(*conn, detect, !trusted); !st) return st.error();
+  watch_library(*conn, path, trusted ? *trusted : now);
   return conn;
 }
 
@@ -145,7 +173,19 @@ Status ensure_db_healthy(DbCell& db, const platform::AppHandle& app, const DateD
   Result<std::optional<std::string>> damage = std::optional<std::string>();
   {
     std::lock_guard lock(db.mutex);
+    LibraryWatch* watch = db.conn.watch();
+    const int64_t now = now_seconds();
+    if (watch != nullptr && !watch->needs_check(now)) return {};
+    // Pages cached from before a change on disk would pass the check unread.
+    if (db.conn.is_open()) sqlite3_db_release_memory(db.conn.raw());
     damage = check_integrity(db.conn);
+    if (watch != nullptr && damage) {
+      if (damage->has_value()) {
+        watch->distrust();
+      } else {
+        watch->passed_check(now);
+      }
+    }
   }
   if (!damage) return damage.error();
   if (!damage->has_value()) return {};

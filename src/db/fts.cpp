@@ -21,8 +21,15 @@ constexpr const char* kFillAll =
     "INSERT INTO files_fts(rowid, filename, extracted_text, summary, category) "
     "SELECT id, filename, extracted_text, summary, category FROM files WHERE is_hidden=0";
 
+// FTS5 keeps one size row per entry; counting the table itself would read all its text.
 constexpr const char* kCountsAgree =
-    "SELECT (SELECT COUNT(*) FROM files_fts) = (SELECT COUNT(*) FROM files WHERE is_hidden = 0)";
+    "SELECT (SELECT COUNT(*) FROM files_fts_docsize) = "
+    "(SELECT COUNT(*) FROM files WHERE is_hidden = 0)";
+
+// The rows written last are the ones a crash between a row and its entry would have left out.
+constexpr const char* kNewestRowsMissing =
+    "SELECT COUNT(*) FROM (SELECT id FROM files WHERE is_hidden = 0 ORDER BY id DESC LIMIT 64) "
+    "AS f WHERE NOT EXISTS (SELECT 1 FROM files_fts WHERE rowid = f.id)";
 
 constexpr const char* kIntegrityCheck =
     "INSERT INTO files_fts(files_fts) VALUES('integrity-check')";
@@ -78,13 +85,20 @@ Status rebuild_fts(Connection& conn) {
   return tx->commit();
 }
 
-Result<bool> fts_looks_sound(Connection& conn) {
+Result<bool> fts_looks_sound(Connection& conn, bool thorough) {
   auto agree = conn.query_single_i64(kCountsAgree);
   if (!agree) {
     if (is_corruption(agree.error())) return false;
     return agree.error();
   }
   if (*agree == 0) return false;
+  auto missing = conn.query_single_i64(kNewestRowsMissing);
+  if (!missing) {
+    if (is_corruption(missing.error())) return false;
+    return missing.error();
+  }
+  if (*missing != 0) return false;
+  if (!thorough) return true;
   auto check = conn.execute_batch(kIntegrityCheck);
   if (check) return true;
   if (is_corruption(check.error())) return false;

@@ -33,9 +33,10 @@ Status create_fts_table(Connection& conn);
 // either the old table or the new one.
 Status rebuild_fts(Connection& conn);
 
-// Cheap start-up check: the entry count equals the visible row count and FTS5's own
-// integrity-check passes. False means a rebuild is due.
-Result<bool> fts_looks_sound(Connection& conn);
+// Start-up check: the entry count equals the visible row count and the newest visible rows have
+// their entries; `thorough` adds FTS5's own integrity-check, which reads the whole index (for a
+// file that something else may have changed). False means a rebuild is due.
+Result<bool> fts_looks_sound(Connection& conn, bool thorough);
 
 // The thorough check, for tests and repairs: files_fts holds exactly what a rebuild would give.
 Result<bool> fts_equals_rebuild(Connection& conn);

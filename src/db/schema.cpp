@@ -151,6 +151,17 @@ constexpr const char* kLateIndexes = R"SQL(
 -- vector; it takes the place of the index on indexed_at alone.
 DROP INDEX IF EXISTS idx_files_indexed_at;
 CREATE INDEX IF NOT EXISTS idx_files_listing ON files(indexed_at, is_hidden, document_date);
+-- The rows that the start-up fixes change, and the undated ones, each in an index of their own
+-- (mostly empty): otherwise every start reads every row.
+DROP INDEX IF EXISTS idx_files_type;
+CREATE INDEX IF NOT EXISTS idx_files_image_fix ON files(id)
+  WHERE LOWER(TRIM(extension)) IN ('jpg', 'jpeg', 'png', 'gif', 'webp', 'bmp')
+  AND LOWER(TRIM(COALESCE(category, ''))) != 'image';
+CREATE INDEX IF NOT EXISTS idx_files_conversation ON files(id)
+  WHERE LOWER(TRIM(COALESCE(category, ''))) = 'conversation';
+CREATE INDEX IF NOT EXISTS idx_files_cluster_case ON files(id) WHERE cluster <> LOWER(cluster);
+CREATE INDEX IF NOT EXISTS idx_files_undated ON files(id)
+  WHERE document_date IS NULL OR document_date = '';
 )SQL";
 
 struct Migration {
@@ -169,6 +180,7 @@ constexpr Migration kMigrations[] = {
      "ALTER TABLE activity_log ADD COLUMN batch_title TEXT"},
 };
 
+// The WHERE clauses below are those of the partial indexes above, which they read.
 constexpr const char* kImageCategoryFix =
     "UPDATE files SET category = 'image' "
     "WHERE LOWER(TRIM(extension)) IN ('jpg', 'jpeg', 'png', 'gif', 'webp', 'bmp') "
@@ -178,8 +190,10 @@ constexpr const char* kHideConversations =
     "UPDATE files SET is_hidden = 1 WHERE LOWER(TRIM(COALESCE(category, ''))) = 'conversation' "
     "RETURNING id";
 
+// Only the clusters that change (a NULL one never does): rewriting every row would write the
+// whole library at each start.
 constexpr const char* kLowercaseClusters =
-    "UPDATE files SET cluster = LOWER(cluster) WHERE cluster IS NOT NULL";
+    "UPDATE files SET cluster = LOWER(cluster) WHERE cluster <> LOWER(cluster)";
 
 constexpr const char* kFtsExists =
     "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='files_fts')";
@@ -236,7 +250,7 @@ Status hide_conversation_files(Connection& conn, std::vector<int64_t>* touched) 
 
 Status lowercase_clusters(Connection& conn) { return conn.execute_batch(kLowercaseClusters); }
 
-Status ensure_fts_table(Connection& conn) {
+Status ensure_fts_table(Connection& conn, bool thorough) {
   auto existed = conn.query_single_i64(kFtsExists);
   if (!existed) return existed.error();
   if (*existed == 0) return rebuild_fts(conn);
@@ -245,7 +259,7 @@ Status ensure_fts_table(Connection& conn) {
   if (*external) return rebuild_fts(conn);
   // A crash between a row change and its entry (in older versions), or a damaged index page,
   // would otherwise stay until the user happened to notice missing or wrong search hits.
-  auto sound = fts_looks_sound(conn);
+  auto sound = fts_looks_sound(conn, thorough);
   if (!sound) return sound.error();
   if (!*sound) {
     std::fprintf(stderr, "[DB] Full-text index out of step with the files; rebuilding it\n");

@@ -25,7 +25,7 @@ Status hide_conversation_files(Connection& conn, std::vector<int64_t>* touched =
 Status lowercase_clusters(Connection& conn);
 
 // Creates files_fts when missing and rebuilds it when it is missing, of the older
-// external-content kind, or no longer sound (entry count off, or FTS5's integrity-check fails).
-Status ensure_fts_table(Connection& conn);
+// external-content kind, or no longer sound (see fts_looks_sound; `thorough` as there).
+Status ensure_fts_table(Connection& conn, bool thorough = true);
 
 }  // namespace quelvora::db

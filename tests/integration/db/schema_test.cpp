@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "db/database.h"
+#include "db/library_state.h"
 #include "db/updates.h"
 #include "db_test_support.h"
 
@@ -107,17 +108,22 @@ TEST(SchemaTest, OlderLibraryIsMigratedAndFixed) {
   EXPECT_EQ(fts_match(*conn, "acme").size(), 1u);
 }
 
-// Row count off, or an index FTS5 itself finds damaged: the next start rebuilds the table.
+// Row count off, or an index FTS5 itself finds damaged: the next start rebuilds the table. The
+// whole index is read only for a file that another program has written since the app left it.
 TEST(SchemaTest, FullTextTableOutOfStepIsRebuiltAtStartUp) {
   struct Case {
     const char* what;
     const char* damage;
+    bool by_another_program = false;
+    bool last_check_a_day_old = false;
   };
   const Case cases[] = {
       {"an entry missing", "DELETE FROM files_fts WHERE rowid = 1"},
       {"an extra entry", "INSERT INTO files_fts(rowid, filename) VALUES (99, 'ghost')"},
       {"an index page damaged",
-       "UPDATE files_fts_data SET block = zeroblob(length(block)) WHERE id > 10"},
+       "UPDATE files_fts_data SET block = zeroblob(length(block)) WHERE id > 10", true},
+      {"an index page damaged by the app, found by the daily check",
+       "UPDATE files_fts_data SET block = zeroblob(length(block)) WHERE id > 10", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -130,7 +136,17 @@ TEST(SchemaTest, FullTextTableOutOfStepIsRebuiltAtStartUp) {
       id = insert_file(*conn, {.path = "/d/a.txt", .text = "'alpha'"});
       insert_file(*conn, {.path = "/d/b.txt", .text = "'beta gamma'"});
       ASSERT_TRUE(rebuild_fts(*conn));
-      exec_or_fail(*conn, c.damage);
+      if (!c.by_another_program) exec_or_fail(*conn, c.damage);
+    }
+    if (c.by_another_program) {
+      Connection other = open_or_die(path);
+      exec_or_fail(other, c.damage);
+    }
+    if (c.last_check_a_day_old) {
+      auto state = load_library_state(path);
+      ASSERT_TRUE(state && state->clean);
+      state->checked_at -= kFullCheckInterval;
+      ASSERT_TRUE(save_library_state(path, *state));
     }
     auto conn = init_db(path);
     ASSERT_TRUE(conn) << conn.error().message;

@@ -98,6 +98,39 @@ TEST_F(IndexFolderTest, DamagedLibraryIsReplacedBeforeAnyFileIsStored) {
   EXPECT_EQ(backups, 1u);
 }
 
+// The app's own library, damaged on disk between two runs while the app runs (pages overwritten
+// under its connection): the next run checks the whole file, sets it aside and starts anew.
+TEST_F(IndexFolderTest, LibraryDamagedUnderTheRunningAppIsFoundByTheNextRun) {
+  const std::string path = db::get_db_path(app());
+  auto own = db::init_db(path);
+  ASSERT_TRUE(own) << own.error().message;
+  cell_.conn = std::move(*own);
+  for (int i = 0; i < 200; ++i)
+    write("f" + std::to_string(i) + ".txt", std::string(2000, 'a' + i % 26) + " words");
+  ASSERT_TRUE(index_folder(cell_, app(), (dir_ / "docs").string(), ocr_));
+  // A restart, so the file itself holds every page and the log is empty.
+  cell_.conn = db::Connection();
+  auto again = db::init_db(path);
+  ASSERT_TRUE(again) << again.error().message;
+  cell_.conn = std::move(*again);
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(8192);
+    const std::string garbage(16384, static_cast<char>(0xA5));
+    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  ::testing::internal::CaptureStderr();
+  auto result = index_folder(cell_, app(), (dir_ / "docs").string(), ocr_);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result) << result.error().message;
+  const auto repaired = log.find("[DB] Integrity check failed (");
+  ASSERT_NE(repaired, std::string::npos) << log;
+  EXPECT_LT(repaired, log.find("[DEBUG] File: ")) << log;
+  auto files = get_all_files(cell_.conn);
+  ASSERT_TRUE(files);
+  EXPECT_EQ(files->size(), 200u);
+}
+
 TEST_F(IndexFolderTest, IndexesEveryFileWithProgressAndRebuild) {
   write("a.txt", "alpha words");
   write("b.md", "not taken");

@@ -1,0 +1,182 @@
+#include "db/library_state.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+
+#include "db/connection.h"
+
+namespace quelvora::db {
+
+namespace {
+
+// SQLite's own automatic checkpoint threshold, which the watch's hook replaces.
+constexpr int kCheckpointPages = 1000;
+
+constexpr const char* kStateFormat =
+    "quelvora-library-state 1 %" SCNu64 " %" SCNu64 " %" SCNd64 " %" SCNd64 " %" SCNu32
+    " %" SCNd64 " %d";
+
+bool has_entry(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool write_all(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void sync_folder(const std::string& file) {
+  std::string folder = std::filesystem::path(file).parent_path().string();
+  if (folder.empty()) folder = ".";
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+int64_t now_seconds() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::optional<FileMark> read_file_mark(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  unsigned char header[4] = {};
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const bool counted = ok && ::pread(fd, header, sizeof header, 24) == 4;
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  FileMark mark;
+  mark.device = st.st_dev;
+  mark.inode = st.st_ino;
+  mark.size = st.st_size;
+  mark.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  if (counted) {
+    mark.counter = (uint32_t{header[0]} << 24) | (uint32_t{header[1]} << 16) |
+                   (uint32_t{header[2]} << 8) | uint32_t{header[3]};
+  }
+  return mark;
+}
+
+std::string state_file_path(const std::string& db_path) { return db_path + "-state"; }
+
+std::optional<LibraryState> load_library_state(const std::string& db_path) {
+  std::FILE* f = std::fopen(state_file_path(db_path).c_str(), "re");
+  if (f == nullptr) return std::nullopt;
+  LibraryState s;
+  int clean = 0;
+  const int read = std::fscanf(f, kStateFormat, &s.mark.device, &s.mark.inode, &s.mark.size,
+                               &s.mark.mtime_ns, &s.mark.counter, &s.checked_at, &clean);
+  std::fclose(f);
+  if (read != 7) return std::nullopt;
+  s.clean = clean == 1;
+  return s;
+}
+
+bool save_library_state(const std::string& db_path, const LibraryState& s, bool durable) {
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "quelvora-library-state 1 %" PRIu64 " %" PRIu64 " %" PRId64 " %" PRId64
+                " %" PRIu32 " %" PRId64 " %d\n",
+                s.mark.device, s.mark.inode, s.mark.size, s.mark.mtime_ns, s.mark.counter,
+                s.checked_at, s.clean ? 1 : 0);
+  const std::string final_path = state_file_path(db_path);
+  const std::string temp = final_path + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  const bool written = write_all(fd, text) && (!durable || ::fsync(fd) == 0);
+  ::close(fd);
+  if (!written || ::rename(temp.c_str(), final_path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  if (durable) sync_folder(final_path);
+  return true;
+}
+
+std::optional<int64_t> trusted_check_time(const std::string& db_path, int64_t now) {
+  auto state = load_library_state(db_path);
+  if (!state || !state->clean) return std::nullopt;
+  if (now - state->checked_at >= kFullCheckInterval || state->checked_at > now) return std::nullopt;
+  // A log the app did not leave holds changes that would be read into the file.
+  if (has_entry(db_path + "-wal") || has_entry(db_path + "-journal")) return std::nullopt;
+  auto mark = read_file_mark(db_path);
+  if (!mark || !(*mark == state->mark)) return std::nullopt;
+  return state->checked_at;
+}
+
+LibraryWatch::LibraryWatch(std::string db_path, int64_t checked_at)
+    : path_(std::move(db_path)), checked_at_(checked_at), errors_at_(storage_errors_seen()) {}
+
+void LibraryWatch::attach(sqlite3* db) {
+  sqlite3_wal_hook(db, &LibraryWatch::on_commit, this);
+  note();
+  // Not synced: it is on the way to the window, and a crash leaves the log beside the file.
+  save(false, false);
+}
+
+int LibraryWatch::on_commit(void* self, sqlite3* db, const char* name, int pages) {
+  if (pages < kCheckpointPages) return SQLITE_OK;
+  auto* watch = static_cast<LibraryWatch*>(self);
+  // Noted before the copy, or a change made meanwhile by someone else would pass as ours.
+  if (watch->changed_since_noted()) watch->outside_ = true;
+  (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  watch->note();
+  return SQLITE_OK;
+}
+
+bool LibraryWatch::changed_since_noted() const {
+  auto now = read_file_mark(path_);
+  return !last_ || !now || !(*now == *last_);
+}
+
+void LibraryWatch::note() { last_ = read_file_mark(path_); }
+
+bool LibraryWatch::needs_check(int64_t now) {
+  if (changed_since_noted()) outside_ = true;
+  return outside_ || storage_errors_seen() != errors_at_ ||
+         now - checked_at_ >= kFullCheckInterval || checked_at_ > now;
+}
+
+void LibraryWatch::passed_check(int64_t now) {
+  outside_ = false;
+  errors_at_ = storage_errors_seen();
+  checked_at_ = now;
+  note();
+  save(false, true);
+}
+
+void LibraryWatch::before_close() {
+  if (changed_since_noted()) outside_ = true;
+}
+
+void LibraryWatch::after_close() {
+  if (outside_ || storage_errors_seen() != errors_at_) return;
+  if (has_entry(path_ + "-wal")) return;
+  note();
+  save(true, true);
+}
+
+void LibraryWatch::save(bool clean, bool durable) {
+  if (!last_) return;
+  (void)save_library_state(path_, LibraryState{*last_, checked_at_, clean}, durable);
+}
+
+}  // namespace quelvora::db

@@ -1,0 +1,268 @@
+#include "db/library_state.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "db/database.h"
+#include "db_test_support.h"
+
+namespace quelvora::db {
+namespace {
+
+using namespace testing;
+
+platform::AppHandle test_app() { return platform::AppHandle("0.0.0", {}); }
+
+// The backup beside `db`, or "" when there is none.
+std::string backup_of(const std::string& db) {
+  for (const auto& e : fs::directory_iterator(fs::path(db).parent_path())) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("ostrevane.db-corrupt-", 0) == 0 && name.size() > 3 &&
+        name.compare(name.size() - 3, 3, ".db") == 0) {
+      return e.path().string();
+    }
+  }
+  return "";
+}
+
+// A library of a few hundred indexed files, closed by the app as at a clean exit.
+void make_library(const std::string& path, int rows = 400) {
+  auto conn = init_db(path);
+  ASSERT_TRUE(conn) << conn.error().message;
+  exec_or_fail(*conn,
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < " +
+                   std::to_string(rows) +
+                   ") INSERT INTO files(path, filename, extension, size_bytes, extracted_text) "
+                   "SELECT printf('/docs/f%d.txt', i), printf('f%d.txt', i), 'txt', 600, "
+                   "printf('invoice %d %0600d', i, i) FROM n;"
+                   "INSERT INTO files_fts(rowid, filename, extracted_text, summary, category) "
+                   "SELECT id, filename, extracted_text, summary, category FROM files;");
+}
+
+void overwrite(const std::string& path, std::size_t from, std::size_t to) {
+  std::string bytes = read_bytes(path);
+  ASSERT_GT(bytes.size(), to);
+  for (std::size_t i = from; i < to; ++i) bytes[i] = static_cast<char>(0xA5);
+  write_bytes(path, bytes);
+}
+
+uint32_t get32(const std::string& b, std::size_t at, bool big) {
+  auto u = [&](std::size_t i) { return uint32_t{static_cast<unsigned char>(b[at + i])}; };
+  return big ? (u(0) << 24 | u(1) << 16 | u(2) << 8 | u(3)) : (u(3) << 24 | u(2) << 16 | u(1) << 8 | u(0));
+}
+
+void put32(std::string& b, std::size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (24 - 8 * i));
+}
+
+// SQLite's cumulative log checksum over `n` bytes at `at`.
+void checksum(const std::string& b, std::size_t at, std::size_t n, bool big, uint32_t s[2]) {
+  for (std::size_t i = 0; i < n; i += 8) {
+    s[0] += get32(b, at + i, big) + s[1];
+    s[1] += get32(b, at + i + 4, big) + s[0];
+  }
+}
+
+// Leaves a log of committed frames beside the library, then garbles every frame's page but the
+// first page's, with checksums that still hold: SQLite reads the garbage as the file's pages.
+void leave_garbled_log(const std::string& path) {
+  {
+    Connection conn = open_or_die(path);
+    ASSERT_EQ(sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr),
+              SQLITE_OK);
+    exec_or_fail(conn, "UPDATE files SET extracted_text = extracted_text || ' paid';");
+  }
+  std::string wal = read_bytes(path + "-wal");
+  ASSERT_GT(wal.size(), 32u);
+  const bool big = (get32(wal, 0, true) & 1) != 0;
+  const std::size_t page = get32(wal, 8, true);
+  uint32_t s[2] = {0, 0};
+  checksum(wal, 0, 24, big, s);
+  std::size_t garbled = 0;
+  for (std::size_t at = 32; at + 24 + page <= wal.size(); at += 24 + page) {
+    if (get32(wal, at, true) != 1) {
+      for (std::size_t i = 0; i < page; ++i) wal[at + 24 + i] = static_cast<char>(0xA5);
+      ++garbled;
+    }
+    checksum(wal, at, 8, big, s);
+    checksum(wal, at + 24, page, big, s);
+    put32(wal, at + 16, s[0]);
+    put32(wal, at + 20, s[1]);
+  }
+  ASSERT_GT(garbled, 0u);
+  write_bytes(path + "-wal", wal);
+}
+
+TEST(LibraryStateTest, DamageWhileClosedIsFoundAndBackedUpAtTheNextStart) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> damage;
+  } cases[] = {
+      {"bytes overwritten in a page", [](const std::string& p) { overwrite(p, 8192, 20480); }},
+      {"truncated file",
+       [](const std::string& p) { fs::resize_file(p, fs::file_size(p) / 2); }},
+      {"garbled log", leave_garbled_log},
+      {"not a database, a log beside it",
+       [](const std::string& p) {
+         write_bytes(p, std::string(8192, 'x'));
+         write_bytes(p + "-wal", "old frames of another database");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("ostrevane.db");
+    make_library(path);
+    ASSERT_TRUE(load_library_state(path).value_or(LibraryState{}).clean);
+    c.damage(path);
+    const std::string damaged = read_bytes(path);
+    ::testing::internal::CaptureStderr();
+    auto conn = init_db(path);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(conn) << conn.error().message;
+    EXPECT_EQ(count(*conn, "SELECT COUNT(*) FROM files"), 0);
+    const std::string backup = backup_of(path);
+    ASSERT_FALSE(backup.empty()) << log;
+    // Closing the damaged file copies a readable log into it, so only the rest stay byte for byte.
+    if (std::string(c.name) != "garbled log") EXPECT_TRUE(read_bytes(backup) == damaged);
+    {
+      Connection moved = open_or_die(backup);
+      auto answer = check_integrity(moved);
+      EXPECT_TRUE(!answer || answer->has_value());
+    }
+    EXPECT_NE(log.find("[DB] Integrity check failed ("), std::string::npos) << log;
+    EXPECT_NE(log.find("[DB] Backed up corrupt DB to " + backup + "\n"), std::string::npos) << log;
+  }
+}
+
+// The state's check time tells whether the last start read the whole file.
+TEST(LibraryStateTest, AFileTheAppDidNotLeaveIsCheckedAtTheNextStart) {
+  const int64_t an_hour_ago = now_seconds() - 3600;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&, LibraryState&)> change;
+    bool checked;
+  } cases[] = {
+      {"untouched", [](const std::string&, LibraryState&) {}, false},
+      {"a row written by python's sqlite3",
+       [](const std::string& p, LibraryState&) {
+         const std::string cmd =
+             "python3 -c \"import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); c.execute("
+             "\\\"INSERT INTO settings VALUES ('k', 'v')\\\"); c.commit(); c.close()\" '" +
+             p + "'";
+         ASSERT_EQ(std::system(cmd.c_str()), 0);
+       },
+       true},
+      {"a row written by the sqlite3 program",
+       [](const std::string& p, LibraryState&) {
+         const std::string cmd =
+             "sqlite3 '" + p + "' \"INSERT INTO settings VALUES ('k', 'v')\"";
+         ASSERT_EQ(std::system(cmd.c_str()), 0);
+       },
+       true},
+      {"not closed cleanly", [](const std::string&, LibraryState& s) { s.clean = false; }, true},
+      {"last check a day old",
+       [](const std::string&, LibraryState& s) { s.checked_at = now_seconds() - 86400; }, true},
+      {"no state file", [](const std::string& p, LibraryState&) { fs::remove(state_file_path(p)); },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("ostrevane.db");
+    make_library(path);
+    auto state = load_library_state(path);
+    ASSERT_TRUE(state && state->clean);
+    state->checked_at = an_hour_ago;
+    c.change(path, *state);
+    if (fs::exists(state_file_path(path))) ASSERT_TRUE(save_library_state(path, *state));
+    const int64_t before = now_seconds();
+    {
+      auto conn = init_db(path);
+      ASSERT_TRUE(conn) << conn.error().message;
+      EXPECT_EQ(count(*conn, "SELECT COUNT(*) FROM files"), 400);
+      auto open = load_library_state(path);
+      ASSERT_TRUE(open);
+      EXPECT_FALSE(open->clean);
+      if (c.checked) {
+        EXPECT_GE(open->checked_at, before);
+      } else {
+        EXPECT_EQ(open->checked_at, an_hour_ago);
+      }
+    }
+    auto closed = load_library_state(path);
+    ASSERT_TRUE(closed);
+    EXPECT_TRUE(closed->clean);
+    EXPECT_EQ(closed->mark, read_file_mark(path).value_or(FileMark{}));
+  }
+}
+
+class RunningLibraryTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  DataHome home_{dir_.path()};
+  std::string path_ = (dir_.path() / "app.quelvora" / "ostrevane.db").string();
+  DbCell cell_;
+
+  void SetUp() override {
+    fs::create_directories(dir_.path() / "app.quelvora");
+    make_library(path_);
+    auto conn = init_db(path_);
+    ASSERT_TRUE(conn) << conn.error().message;
+    cell_.conn = std::move(*conn);
+  }
+};
+
+// Enough of the app's own writes that its checkpoints copy the log back into the file.
+TEST_F(RunningLibraryTest, OwnWritesNeedNoCheckButACorruptionOrIoErrorDoes) {
+  exec_or_fail(cell_.conn,
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 3000) "
+               "INSERT INTO files(path, filename, extension, size_bytes, extracted_text) "
+               "SELECT printf('/more/f%d.txt', i), 'f.txt', 'txt', 1, printf('%02000d', i) "
+               "FROM n;");
+  exec_or_fail(cell_.conn, "UPDATE files SET summary = 'read' WHERE id % 2 = 0;");
+  const auto before = read_file_mark(path_);
+  ASSERT_TRUE(before);
+  ASSERT_NE(cell_.conn.watch(), nullptr);
+  EXPECT_FALSE(cell_.conn.watch()->needs_check(now_seconds()));
+  EXPECT_TRUE(ensure_db_healthy(cell_, test_app()));
+  EXPECT_EQ(count(cell_.conn, "SELECT COUNT(*) FROM files"), 3400);
+
+  for (int code : {SQLITE_CORRUPT, SQLITE_NOTADB, SQLITE_IOERR_READ, SQLITE_IOERR_WRITE}) {
+    SCOPED_TRACE(code);
+    (void)sqlite_error(nullptr, code);
+    EXPECT_TRUE(cell_.conn.watch()->needs_check(now_seconds()));
+    EXPECT_TRUE(ensure_db_healthy(cell_, test_app()));
+    EXPECT_FALSE(cell_.conn.watch()->needs_check(now_seconds()));
+  }
+  (void)sqlite_error(nullptr, SQLITE_FULL);
+  EXPECT_FALSE(cell_.conn.watch()->needs_check(now_seconds()));
+  EXPECT_EQ(count(cell_.conn, "SELECT COUNT(*) FROM files"), 3400);
+}
+
+TEST_F(RunningLibraryTest, PagesOverwrittenUnderTheAppAreFoundByTheNextRun) {
+  // Every page read once, so the connection holds the sound copies in its cache.
+  EXPECT_EQ(count(cell_.conn, "SELECT COUNT(*) FROM files WHERE extracted_text LIKE '%invoice%'"),
+            400);
+  overwrite(path_, 8192, 20480);
+  ::testing::internal::CaptureStderr();
+  auto st = ensure_db_healthy(cell_, test_app());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(st) << st.error().message;
+  EXPECT_EQ(count(cell_.conn, "SELECT COUNT(*) FROM files"), 0);
+  const std::string backup = backup_of(path_);
+  ASSERT_FALSE(backup.empty()) << log;
+  EXPECT_NE(log.find("[DB] Integrity check failed ("), std::string::npos) << log;
+  // The new library is the one on record, open; the damaged one was never vouched for.
+  auto state = load_library_state(path_);
+  ASSERT_TRUE(state);
+  EXPECT_FALSE(state->clean);
+  EXPECT_EQ(state->mark.inode, read_file_mark(path_).value_or(FileMark{}).inode);
+}
+
+}  // namespace
+}  // namespace quelvora::db
