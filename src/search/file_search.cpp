@@ -20,15 +20,46 @@ namespace {
 constexpr double kKeywordScore = 0.8;
 constexpr const char* kKeywordReason = "keyword match";
 
-Result<std::vector<FileRecord>> read_fts_rows(db::Statement& stmt) {
-  std::vector<FileRecord> rows;
+struct FtsChoice {
+  std::vector<FileRecord> rows;  // the visible ones, at most kFtsHits
+  std::size_t chosen = 0;        // rows the full-text table gave
+};
+
+Result<FtsChoice> read_fts_choice(db::Statement& stmt) {
+  constexpr int kVisible = 18;
+  FtsChoice choice;
   while (true) {
     auto step = stmt.step();
     if (!step) return step.error();
-    if (*step == db::StepResult::kDone) return rows;
+    if (*step == db::StepResult::kDone) return choice;
+    ++choice.chosen;
+    if (stmt.column_type(kVisible) != db::ColumnType::kInteger) continue;
+    auto visible = stmt.read_i64(kVisible);
+    if (!visible) return visible.error();
+    if (*visible != 1) continue;
     auto record = indexer::file_record_from_row(stmt, indexer::RowForm::kFull);
     if (!record) return record.error();
-    rows.push_back(std::move(*record));
+    choice.rows.push_back(std::move(*record));
+    if (choice.rows.size() == kFtsHits) return choice;
+  }
+}
+
+// Hidden rows stay in the full-text table until its next rebuild, so a choice of 100 may hold
+// fewer visible ones than exist: choose more until 100 are visible or every match was seen.
+Result<std::vector<FileRecord>> read_fts_hits(db::Connection& conn, const std::string& expression,
+                                              bool& prepared) {
+  std::size_t wanted = kFtsHits;
+  while (true) {
+    auto stmt = conn.prepare(kFtsTopSql);
+    if (!stmt || !stmt->bind(1, std::string_view(expression)) ||
+        !stmt->bind(2, static_cast<int64_t>(wanted))) {
+      prepared = false;
+      return std::vector<FileRecord>{};
+    }
+    auto choice = read_fts_choice(*stmt);
+    if (!choice) return choice.error();
+    if (choice->rows.size() == kFtsHits || choice->chosen < wanted) return std::move(choice->rows);
+    wanted *= 4;
   }
 }
 
@@ -61,10 +92,9 @@ std::vector<SearchResult> finish(std::vector<SearchResult> results, const Search
 Result<std::vector<FileRecord>> search_files_fts(db::Connection& conn, const std::string& query) {
   const std::string expression = fts_match_expression(query);
   if (expression.empty()) return indexer::search_files_like(conn, query);
-  auto stmt = conn.prepare(kFtsSearchSql);
-  if (!stmt) return indexer::search_files_like(conn, query);
-  if (!stmt->bind(1, std::string_view(expression))) return indexer::search_files_like(conn, query);
-  auto rows = read_fts_rows(*stmt);
+  bool prepared = true;
+  auto rows = read_fts_hits(conn, expression, prepared);
+  if (!prepared) return indexer::search_files_like(conn, query);
   if (!rows) return rows.error();
   if (rows->empty()) return indexer::search_files_like(conn, query);
   return rows;

@@ -4,6 +4,7 @@
 // embedding request.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,14 +17,21 @@
 
 namespace quelvora::search {
 
-inline constexpr const char* kFtsSearchSql =
+// The best full-text matches chosen in the full-text table alone (rank, then rowid among equal
+// ranks, as a sort over every joined row would leave them), and only then joined to their rows.
+// ?1 the expression, ?2 how many to choose. The last column says whether the row is there and
+// visible: a hidden or vanished row takes a place here, so the caller chooses more when a full
+// choice leaves fewer than 100 visible rows.
+inline constexpr const char* kFtsTopSql =
     "SELECT f.id, f.path, f.filename, f.extension, f.size_bytes, f.file_hash, f.extracted_text, "
     "f.category, f.cluster, f.confidence, f.summary, f.entities, f.embedding, f.document_date, "
-    "f.date_source, f.indexed_at, f.modified_at, f.is_hidden\n"
-    "FROM files f\n"
-    "JOIN files_fts fts ON fts.rowid = f.id\n"
-    "WHERE f.is_hidden = 0 AND files_fts MATCH ?1\n"
-    "ORDER BY bm25(files_fts) ASC LIMIT 100";
+    "f.date_source, f.indexed_at, f.modified_at, f.is_hidden, f.is_hidden = 0\n"
+    "FROM (SELECT rowid AS hit, bm25(files_fts) AS score FROM files_fts WHERE files_fts MATCH ?1\n"
+    "      ORDER BY score, hit LIMIT ?2) AS top\n"
+    "LEFT JOIN files f ON f.id = top.hit\n"
+    "ORDER BY top.score, top.hit";
+
+inline constexpr std::size_t kFtsHits = 100;
 
 // Up to 100 visible files by full-text rank, whole rows (the document date too, so a date range
 // and the date order judge a hit as they judge it on the other roads). The LIKE search on the query
