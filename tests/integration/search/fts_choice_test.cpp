@@ -91,10 +91,7 @@ TEST_F(FtsChoice, AnswersTheWholeSortOnHiddenVanishedAndTiedRows) {
   } cases[] = {
       {"invoice", 100},  // over 100 visible matches, the best 150 hidden
       {"rare", 0},       // the dense ones are hidden but for 15; under 100 matches in all
-      {"total due", 100},
-      {"report", 75},
-      {"ledger", 5},
-      {"invoice rare", 0},
+      {"total due", 100}, {"report", 75}, {"ledger", 5}, {"invoice rare", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
