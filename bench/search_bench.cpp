@@ -4,7 +4,9 @@
 // Builds a private library of N generated files (text from a small vocabulary, every file with a
 // stored embedding of --dims numbers), serves the embeddings operation on loopback with a fixed
 // vector answered at once, starts the test host on the library with that address, and times:
-//   keyword   cmd_search_files {"query":"invoice"} (no key set)      vs the bare FTS5 bm25 query
+//   keyword   cmd_search_files {"query":"invoice"} (no key set), and the rare word "escrow" (in
+//             one file in 2,000), each vs the bare form: the top 100 chosen in FTS5 by rank in a
+//             subquery, then joined to `files` (and the former whole-row sort beside them)
 //   semantic  cmd_search_files {"query":"quarterly invoice report"}   vs the bare candidate query
 // plus the candidate query with its index switched off, and the semantic road's phases in this
 // process (the candidate rows, the scoring, the whole road without the request, the answer's
@@ -119,6 +121,7 @@ bool fill_library(const std::string& db_path, const Options& o) {
   for (int i = 0; i < o.files; ++i) {
     std::string text;
     for (int w = 0; w < 100; ++w) text += std::string(kWords[word(rng)]) + " ";
+    if (i % 2000 == 7) text += "escrow";
     std::string name =
         std::string(kWords[word(rng)]) + "_" + kWords[word(rng)] + "_" + std::to_string(i) + ".pdf";
     std::string path = "/home/user/Documents/library/" + name;
@@ -346,6 +349,7 @@ int main(int argc, char** argv) {
     return true;
   };
   const std::string keyword = R"({"cmd":"cmd_search_files","args":{"query":"invoice"}})";
+  const std::string rare = R"({"cmd":"cmd_search_files","args":{"query":"escrow"}})";
   const std::string semantic =
       R"({"cmd":"cmd_search_files","args":{"query":"quarterly invoice report"}})";
 
@@ -359,13 +363,32 @@ int main(int argc, char** argv) {
   std::string unindexed = candidates;
   unindexed.replace(unindexed.find("FROM files"), 10, "FROM files NOT INDEXED");
 
-  size_t fts_rows = 0, candidate_rows = 0, kw_bytes = 0, sem_bytes = 0;
-  Figures kw, kw_bare, sem, sem_bare, sem_unindexed;
+  const std::string fts_bare =
+      "SELECT f.id, f.path, f.filename, f.extension, f.size_bytes, f.file_hash, f.extracted_text, "
+      "f.category, f.cluster, f.confidence, f.summary, f.entities, f.embedding, f.document_date, "
+      "f.date_source, f.indexed_at, f.modified_at, f.is_hidden FROM (SELECT rowid AS hit, rank "
+      "FROM files_fts WHERE files_fts MATCH ?1 ORDER BY rank LIMIT 100) AS top JOIN files f ON "
+      "f.id = top.hit ORDER BY top.rank";
+  const std::string fts_whole_sort =
+      "SELECT f.id, f.path, f.filename, f.extension, f.size_bytes, f.file_hash, f.extracted_text, "
+      "f.category, f.cluster, f.confidence, f.summary, f.entities, f.embedding, f.document_date, "
+      "f.date_source, f.indexed_at, f.modified_at, f.is_hidden FROM files f JOIN files_fts fts ON "
+      "fts.rowid = f.id WHERE f.is_hidden = 0 AND files_fts MATCH ?1 ORDER BY bm25(files_fts) ASC "
+      "LIMIT 100";
+
+  size_t fts_rows = 0, rare_rows = 0, candidate_rows = 0, kw_bytes = 0, rare_bytes = 0,
+         sem_bytes = 0;
+  Figures kw, kw_bare, kw_whole, rw, rw_bare, rw_whole, sem, sem_bare, sem_unindexed;
   if (o.only != "semantic") {
     kw = time_runs(o.runs, [&] { return ipc(keyword); });
     kw_bytes = answer_bytes;
-    kw_bare = time_runs(
-        o.runs, [&] { return run_bare(bare, search::kFtsSearchSql, "\"invoice\"", &fts_rows); });
+    kw_bare = time_runs(o.runs, [&] { return run_bare(bare, fts_bare, "invoice", &fts_rows); });
+    kw_whole = time_runs(std::min(o.runs, 10),
+                         [&] { return run_bare(bare, fts_whole_sort, "invoice", nullptr); });
+    rw = time_runs(o.runs, [&] { return ipc(rare); });
+    rare_bytes = answer_bytes;
+    rw_bare = time_runs(o.runs, [&] { return run_bare(bare, fts_bare, "escrow", &rare_rows); });
+    rw_whole = time_runs(o.runs, [&] { return run_bare(bare, fts_whole_sort, "escrow", nullptr); });
   }
   if (o.only != "keyword") {
     if (!ipc(R"({"cmd":"cmd_set_api_key","args":{"key":"sk-bench"}})")) return 1;
@@ -391,8 +414,12 @@ int main(int argc, char** argv) {
   auto row = [](const char* what, Figures f) {
     std::printf("%-44s %9.2f %9.2f\n", what, f.p50, f.p95);
   };
-  row("keyword search through the host", kw);
-  row("bare FTS5 bm25 query (top 100)", kw_bare);
+  row("keyword \"invoice\" through the host", kw);
+  row("bare: FTS5 top 100 by rank, then files", kw_bare);
+  row("former statement: every match sorted whole", kw_whole);
+  row("keyword \"escrow\" (rare) through the host", rw);
+  row("bare: FTS5 top 100 by rank, then files", rw_bare);
+  row("former statement: every match sorted whole", rw_whole);
   row("semantic search through the host", sem);
   row("bare candidate query (newest 300)", sem_bare);
   row("candidate query without the listing index", sem_unindexed);
@@ -402,9 +429,12 @@ int main(int argc, char** argv) {
     row("in process: the semantic road (no request)", phases.road);
     row("in process: the answer's JSON", phases.answer);
   }
-  std::printf("rows: FTS %zu, candidates %zu; answers: keyword %zu bytes, semantic %zu bytes\n",
-              fts_rows, candidate_rows, kw_bytes, sem_bytes);
-  std::printf("keyword p95 / bare FTS5 p95: %.2fx (goal <= 1.5x)\n", kw.p95 / kw_bare.p95);
+  std::printf(
+      "rows: FTS %zu (rare %zu), candidates %zu; answers: keyword %zu bytes (rare %zu), semantic "
+      "%zu bytes\n",
+      fts_rows, rare_rows, candidate_rows, kw_bytes, rare_bytes, sem_bytes);
+  std::printf("keyword p95 / bare p95: common %.2fx, rare %.2fx (goal <= 1.5x)\n",
+              kw.p95 / kw_bare.p95, rw.p95 / rw_bare.p95);
   std::printf("semantic p95 - bare candidate p95: %.2f ms (goal <= 10 ms)\n",
               sem.p95 - sem_bare.p95);
   return 0;

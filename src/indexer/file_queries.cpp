@@ -1,5 +1,7 @@
 #include "indexer/file_queries.h"
 
+#include <algorithm>
+
 #include "common/large_text.h"
 #include "db/records_json.h"
 #include "json/writer.h"
@@ -38,6 +40,8 @@ struct Layout {
   int document_date, date_source, indexed_at, modified_at, is_hidden;
 };
 constexpr Layout kFullLayout{13, 14, 15, 16, 17};
+// The most that the candidate read sets aside for the stored vectors before it has read them.
+constexpr int64_t kMostReserved = int64_t{64} << 20;
 constexpr Layout kShortLayout{-1, -1, 13, 14, 15};
 
 #define QV_READ(target, expr)   \
@@ -274,6 +278,13 @@ Result<EmbeddedCandidates> get_embedded_candidates(db::Connection& conn, int64_t
     auto view = file_view_from_row(*stmt, RowForm::kFull);
     if (!view) return view.error();
     const std::string_view text = view->embedding.value_or(std::string_view());
+    // Stored vectors are of one size as a rule: room for all at once spares the copies and the
+    // fresh pages of each growth.
+    if (out.spans.empty() && limit > 0) {
+      const auto each =
+          std::min<int64_t>(static_cast<int64_t>(text.size()) + 64, kMostReserved / limit);
+      out.texts.reserve(static_cast<std::size_t>(each * limit));
+    }
     out.spans.emplace_back(out.texts.size(), text.size());
     out.texts.append(text);
     out.files.push_back(record_from_view(*view, false));

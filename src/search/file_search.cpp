@@ -1,7 +1,12 @@
 #include "search/file_search.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <future>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -20,15 +25,64 @@ namespace {
 constexpr double kKeywordScore = 0.8;
 constexpr const char* kKeywordReason = "keyword match";
 
-Result<std::vector<FileRecord>> read_fts_rows(db::Statement& stmt) {
-  std::vector<FileRecord> rows;
+struct FtsChoice {
+  std::vector<FileRecord> rows;   // the visible ones, at most kFtsHits
+  std::optional<int64_t> chosen;  // entries the full-text table gave, known once a row came
+};
+
+Result<FtsChoice> read_fts_choice(db::Statement& stmt) {
+  constexpr int kVisible = 18, kChosen = 19;
+  FtsChoice choice;
   while (true) {
     auto step = stmt.step();
     if (!step) return step.error();
-    if (*step == db::StepResult::kDone) return rows;
+    if (*step == db::StepResult::kDone) return choice;
+    if (!choice.chosen) {
+      auto chosen = stmt.read_i64(kChosen);
+      if (!chosen) return chosen.error();
+      choice.chosen = *chosen;
+    }
+    if (stmt.column_type(kVisible) != db::ColumnType::kInteger) continue;
+    auto visible = stmt.read_i64(kVisible);
+    if (!visible) return visible.error();
+    if (*visible != 1) continue;
     auto record = indexer::file_record_from_row(stmt, indexer::RowForm::kFull);
     if (!record) return record.error();
-    rows.push_back(std::move(*record));
+    choice.rows.push_back(std::move(*record));
+    if (choice.rows.size() == kFtsHits) return choice;
+  }
+}
+
+// How many entries the choice held when none of their rows is left in `files`.
+Result<int64_t> count_matches(db::Connection& conn, const std::string& expression) {
+  auto stmt = db::prepare_bound(conn, kFtsCountSql, expression);
+  if (!stmt) return stmt.error();
+  auto step = stmt->step();
+  if (!step) return step.error();
+  return stmt->read_i64(0);
+}
+
+// Hidden rows stay in the full-text table until its next rebuild, so a choice of 100 may hold
+// fewer visible ones than exist: choose more until 100 are visible or every match was seen.
+Result<std::vector<FileRecord>> read_fts_hits(db::Connection& conn, const std::string& expression,
+                                              bool& prepared) {
+  int64_t wanted = kFtsHits;
+  while (true) {
+    auto stmt = conn.prepare(kFtsTopSql);
+    if (!stmt || !stmt->bind(1, std::string_view(expression)) || !stmt->bind(2, wanted)) {
+      prepared = false;
+      return std::vector<FileRecord>{};
+    }
+    auto choice = read_fts_choice(*stmt);
+    if (!choice) return choice.error();
+    if (choice->rows.size() == kFtsHits) return std::move(choice->rows);
+    if (!choice->chosen) {
+      auto matches = count_matches(conn, expression);
+      if (!matches) return matches.error();
+      choice->chosen = std::min(*matches, wanted);
+    }
+    if (*choice->chosen < wanted) return std::move(choice->rows);
+    wanted *= 4;
   }
 }
 
@@ -61,10 +115,9 @@ std::vector<SearchResult> finish(std::vector<SearchResult> results, const Search
 Result<std::vector<FileRecord>> search_files_fts(db::Connection& conn, const std::string& query) {
   const std::string expression = fts_match_expression(query);
   if (expression.empty()) return indexer::search_files_like(conn, query);
-  auto stmt = conn.prepare(kFtsSearchSql);
-  if (!stmt) return indexer::search_files_like(conn, query);
-  if (!stmt->bind(1, std::string_view(expression))) return indexer::search_files_like(conn, query);
-  auto rows = read_fts_rows(*stmt);
+  bool prepared = true;
+  auto rows = read_fts_hits(conn, expression, prepared);
+  if (!prepared) return indexer::search_files_like(conn, query);
   if (!rows) return rows.error();
   if (rows->empty()) return indexer::search_files_like(conn, query);
   return rows;
@@ -106,13 +159,22 @@ Result<std::vector<SearchResult>> keyword_search(db::DbCell& db, const SearchReq
 Result<std::vector<SearchResult>> semantic_search(db::DbCell& db, const Embedder& embed,
                                                   const SearchRequest& request,
                                                   const SystemFolders& folders) {
-  std::vector<float> query_embedding;
-  if (auto e = embed(request.query)) query_embedding = std::move(*e);
+  // The request and the candidate read need nothing of each other, so the read runs while the
+  // service answers; the database lock is still held for the read alone.
+  std::future<Result<std::vector<float>>> asked;
+  try {
+    asked = std::async(std::launch::async, [&embed, &request] { return embed(request.query); });
+  } catch (const std::system_error&) {
+    // no thread to be had: the request runs below, after the read
+  }
   Result<indexer::EmbeddedCandidates> read = indexer::EmbeddedCandidates{};
   {
     std::lock_guard lock(db.mutex);
     read = indexer::get_embedded_candidates(db.conn, kSemanticCandidates);
   }
+  auto answer = asked.valid() ? asked.get() : embed(request.query);
+  std::vector<float> query_embedding;
+  if (answer) query_embedding = std::move(*answer);
   if (!read) return read.error();
   const auto words = tokenize_query(request.query);
   // The stored vectors stay in the read's buffer; only the answered hits get theirs back.

@@ -4,6 +4,7 @@
 // embedding request.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,14 +17,27 @@
 
 namespace quelvora::search {
 
-inline constexpr const char* kFtsSearchSql =
+// The best full-text matches chosen in the full-text table alone (rank, then rowid among equal
+// ranks, as a sort over every joined row would leave them), and only then joined to their rows.
+// ?1 the expression, ?2 how many to choose. Column 18 says whether the row is visible, column 19
+// how many were chosen: hidden rows and rows gone from `files` take places in the choice, so the
+// caller chooses more when a full choice leaves fewer than 100 visible rows. `files` comes first
+// so that a library without it fails naming it, as a statement over both tables always has.
+inline constexpr const char* kFtsTopSql =
     "SELECT f.id, f.path, f.filename, f.extension, f.size_bytes, f.file_hash, f.extracted_text, "
     "f.category, f.cluster, f.confidence, f.summary, f.entities, f.embedding, f.document_date, "
-    "f.date_source, f.indexed_at, f.modified_at, f.is_hidden\n"
+    "f.date_source, f.indexed_at, f.modified_at, f.is_hidden, f.is_hidden = 0, top.chosen\n"
     "FROM files f\n"
-    "JOIN files_fts fts ON fts.rowid = f.id\n"
-    "WHERE f.is_hidden = 0 AND files_fts MATCH ?1\n"
-    "ORDER BY bm25(files_fts) ASC LIMIT 100";
+    "JOIN (SELECT hit, score, count(*) OVER () AS chosen\n"
+    "      FROM (SELECT rowid AS hit, bm25(files_fts) AS score FROM files_fts\n"
+    "            WHERE files_fts MATCH ?1 ORDER BY score, hit LIMIT ?2)) AS top ON f.id = top.hit\n"
+    "ORDER BY top.score, top.hit";
+
+// How many full-text entries match ?1 (for a choice that found none of its rows).
+inline constexpr const char* kFtsCountSql =
+    "SELECT count(*) FROM files_fts WHERE files_fts MATCH ?1";
+
+inline constexpr std::size_t kFtsHits = 100;
 
 // Up to 100 visible files by full-text rank, whole rows (the document date too, so a date range
 // and the date order judge a hit as they judge it on the other roads). The LIKE search on the query

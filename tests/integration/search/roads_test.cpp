@@ -102,7 +102,7 @@ TEST_F(SearchRoads, PlainWordsAndPhrasesMatchAsTheBareExpressionDid) {
                           {"/d/e.txt", "Rechnung für Müller"},
                       });
   auto bare = [&](const std::string& expression) {
-    auto stmt = db::prepare_bound(conn(), kFtsSearchSql, expression);
+    auto stmt = db::prepare_bound(conn(), kWholeSortFtsSql, expression);
     EXPECT_TRUE(stmt);
     Names out;
     while (stmt && *stmt->step() == db::StepResult::kRow) out.push_back(*stmt->read_text(2));

@@ -28,6 +28,17 @@ struct Row {
   std::optional<std::string> summary{};
 };
 
+// The full-text statement that joins every match to its row and sorts them whole, visible rows
+// only: what the search's own statement must answer.
+inline constexpr const char* kWholeSortFtsSql =
+    "SELECT f.id, f.path, f.filename, f.extension, f.size_bytes, f.file_hash, f.extracted_text, "
+    "f.category, f.cluster, f.confidence, f.summary, f.entities, f.embedding, f.document_date, "
+    "f.date_source, f.indexed_at, f.modified_at, f.is_hidden\n"
+    "FROM files f\n"
+    "JOIN files_fts fts ON fts.rowid = f.id\n"
+    "WHERE f.is_hidden = 0 AND files_fts MATCH ?1\n"
+    "ORDER BY bm25(files_fts) ASC LIMIT 100";
+
 inline std::string name_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 // Inserts the row and returns its id; the full-text table is left to rebuild_fts.
