@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "indexer/ocr.h"
 #include "text/regex.h"
@@ -130,8 +132,12 @@ std::optional<CalendarDate> exif_date(const SourceFile& file, const ImageMagickP
   if (coder != "png" && coder != "jpeg") return std::nullopt;
   const std::string input = coder + ":" + platform::fd_path(*fd);
   const char* kFormat = "%[EXIF:DateTimeOriginal]";
+  // A JPEG's EXIF segment comes before its pixels, so "-ping" reads the date without decoding
+  // them. A PNG's date is often a text chunk after the pixels, which "-ping" never reaches.
+  std::vector<std::string> args = {"-format", kFormat, input};
+  if (coder == "jpeg") args.insert(args.begin(), "-ping");
   auto query = [&](const ImageMagickPrograms& programs) {
-    auto cmd = imagemagick_command(programs, "identify", {"-format", kFormat, input});
+    auto cmd = imagemagick_command(programs, "identify", args);
     if (cmd) cmd->inherited_fds = {*fd};
     return exif_query(cmd);
   };

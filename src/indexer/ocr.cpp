@@ -350,7 +350,7 @@ std::optional<std::uint64_t> identify_pixels(int fd, const std::string& coder) {
 
 // The picture's pixel count from its header: PNG, JPEG, GIF and BMP are read here, other kinds
 // through ImageMagick. Nothing when it cannot be told.
-std::optional<std::uint64_t> picture_pixels(int fd) {
+std::optional<std::uint64_t> pixels_at(int fd) {
   const std::string head = read_at(fd, 0, 32);
   const std::string_view h(head);
   const std::string coder = picture_coder(h);
@@ -367,11 +367,15 @@ std::optional<std::uint64_t> picture_pixels(int fd) {
 
 }  // namespace
 
-bool picture_too_large(const SourceFile& file) {
+std::optional<std::uint64_t> picture_pixels(const SourceFile& file) {
   platform::UniqueFd owned;
   auto fd = readable_fd(file, owned);
-  if (!fd) return false;
-  auto pixels = picture_pixels(*fd);
+  if (!fd) return std::nullopt;
+  return pixels_at(*fd);
+}
+
+bool picture_too_large(const SourceFile& file) {
+  auto pixels = picture_pixels(file);
   return pixels && *pixels > kMaxOcrPixels;
 }
 

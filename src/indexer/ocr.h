@@ -29,6 +29,10 @@ inline constexpr std::uint64_t kIdentifyLimitSeconds = 3;
 // Pictures with more pixels than this are not read: tesseract would need gigabytes for them.
 inline constexpr std::uint64_t kMaxOcrPixels = 100'000'000;
 
+// The picture's pixel count, from its header (PNG, JPEG, GIF, BMP) or from ImageMagick's
+// "-ping" for the other kinds; nothing when it cannot be told.
+std::optional<std::uint64_t> picture_pixels(const SourceFile& file);
+
 // True when the picture's header (or ImageMagick) says it holds more than kMaxOcrPixels pixels.
 bool picture_too_large(const SourceFile& file);
 

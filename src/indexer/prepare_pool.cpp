@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "indexer/folder_walk.h"
+#include "platform/cpu_count.h"
 #include "text/time_format.h"
 
 namespace quelvora::indexer {
@@ -21,7 +22,9 @@ constexpr std::size_t kWindowTextBytes = std::size_t{4} << 20;
 }  // namespace
 
 std::size_t preparing_thread_limit() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  // Each preparing thread may run one tesseract of one thread: more than the processors the
+  // process may use only makes them take turns.
+  return std::clamp<std::size_t>(platform::usable_cpu_count(), 1, 8);
 }
 
 // The process's one pool. Its threads start on demand, up to the limit, and then wait for work

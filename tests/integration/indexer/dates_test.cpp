@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "indexer/ocr.h"
 #include "platform/process.h"
 #include "platform/temp_dir.h"
 
@@ -20,10 +21,40 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
+  std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// A minimal big-endian EXIF block: IFD0 pointing to an EXIF IFD holding DateTimeOriginal.
+std::string exif_block(const std::string& date_time) {
+  std::string out = std::string("MM\0*", 4);
+  auto u16 = [&](unsigned v) { out += char(v >> 8); out += char(v & 0xFF); };
+  auto u32 = [&](std::uint32_t v) { u16(v >> 16); u16(v & 0xFFFF); };
+  u32(8);
+  u16(1), u16(0x8769), u16(4), u32(1), u32(26), u32(0);
+  u16(1), u16(0x9003), u16(2), u32(std::uint32_t(date_time.size() + 1)), u32(44), u32(0);
+  out += date_time;
+  out += '\0';
+  return out;
+}
+
+// The JPEG with an APP1 EXIF segment holding `date_time` right after its start marker.
+void add_exif_to_jpeg(const fs::path& jpeg, const std::string& date_time) {
+  std::string bytes = read_file(jpeg);
+  const std::string payload = std::string("Exif\0\0", 6) + exif_block(date_time);
+  const std::size_t length = payload.size() + 2;
+  std::string segment = "\xFF\xE1";
+  segment += char(length >> 8);
+  segment += char(length & 0xFF);
+  bytes.insert(2, segment + payload);
+  std::ofstream(jpeg, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string run_text(const platform::Command& cmd) {
+  auto r = platform::run_with_timeout(cmd, 60);
+  return r ? r->stdout_text : std::string("(did not run)");
 }
 
 class PictureDateTest : public testing::Test {
@@ -127,11 +158,12 @@ TEST_F(PictureDateTest, ExifQueriesAndTheirPrecedence) {
     fs::remove(calls());
     const fs::path path = picture(name);
     (void)detect_document_date(path.native(), name, "jpg", "", stubs());
-    const std::string coder = std::string(name) == "c.png" ? "png" : "jpeg";
+    const bool png = std::string(name) == "c.png";
+    // A JPEG's date is read without decoding its pixels.
+    const std::string query = std::string(png ? "" : "-ping ") + "-format %[EXIF:DateTimeOriginal] " +
+                              (png ? "png" : "jpeg") + ":/proc/self/fd/N\n";
     std::string log = std::regex_replace(read_file(calls()), std::regex("/fd/[0-9]+"), "/fd/N");
-    EXPECT_EQ(log, "magick identify -format %[EXIF:DateTimeOriginal] " + coder +
-                       ":/proc/self/fd/N\nidentify -format %[EXIF:DateTimeOriginal] " + coder +
-                       ":/proc/self/fd/N\n");
+    EXPECT_EQ(log, "magick identify " + query + "identify " + query);
   }
   // A "picture" whose bytes are another kind (an SVG drawing other files) is never handed over.
   fs::remove(calls());
@@ -185,6 +217,51 @@ TEST_F(PictureDateTest, NamesImageMagickWouldInterpret) {
   for (const auto& e : fs::directory_iterator(*platform::process_temp_dir())) {
     const std::string name = e.path().filename();
     EXPECT_TRUE(name == platform::kTempDirLockName || name == kPolicyFolderName) << name;
+  }
+}
+
+// The date now read without decoding a JPEG's pixels, and the pixel count read from the header,
+// are what the decoding date query and "identify -ping" gave, with and without EXIF dates.
+TEST_F(PictureDateTest, DateAndPixelCountAsTheFullQueriesGaveThem) {
+  struct Case {
+    const char* name;
+    const char* exif;  // nullptr: none
+    const char* size;
+    const char* date;  // nullptr: none
+    const char* source;
+  };
+  const Case cases[] = {
+      {"scan_2020-02-02.jpg", "2019:03:07 11:22:33", "1654x2339", "2019-03-07", "exif"},
+      {"scan_2020-02-02.jpeg", nullptr, "1654x2339", "2020-02-02", "filename"},
+      {"photo.png", "2018:04:05 06:07:08", "640x480", "2018-04-05", "exif"},
+      {"page_20210101.png", nullptr, "1654x2339", "2021-01-01", "filename"},
+      {"tiny.jpg", "2001:10:02 14:57:31", "3x5", "2001-10-02", "exif"},
+      {"nothing.png", nullptr, "7x2", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = dir_ / c.name;
+    const bool png = out.extension() == ".png";
+    // A PNG gets its EXIF through ImageMagick, which writes the date as a chunk after the pixels.
+    const fs::path made = png && c.exif ? dir_ / "from.jpg" : out;
+    ASSERT_TRUE(platform::run_with_timeout(
+        {"convert", {"-size", c.size, "xc:white", "-fill", "black", "-draw", "point 1,1",
+                     made.native()}, {}}, 60));
+    if (c.exif) add_exif_to_jpeg(made, c.exif);
+    if (made != out) {
+      ASSERT_TRUE(platform::run_with_timeout({"convert", {made.native(), out.native()}, {}}, 60));
+    }
+    const std::string decoded =
+        run_text({"identify", {"-format", "%[EXIF:DateTimeOriginal]", out.native()}, {}});
+    EXPECT_EQ(decoded, c.exif ? c.exif : "");
+    DocumentDate d = detect_document_date(out.native(), c.name, out.extension().native().substr(1), "");
+    EXPECT_EQ(d.document_date.value_or("none"), c.date ? c.date : "none");
+    EXPECT_EQ(d.date_source.value_or("none"), c.source ? c.source : "none");
+
+    unsigned long long w = 0, h = 0;
+    const std::string geometry = run_text({"identify", {"-ping", "-format", "%w %h", out.native()}, {}});
+    ASSERT_EQ(std::sscanf(geometry.c_str(), "%llu %llu", &w, &h), 2) << geometry;
+    EXPECT_EQ(picture_pixels(out.native()), std::optional<std::uint64_t>(w * h));
   }
 }
 
