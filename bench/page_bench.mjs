@@ -74,6 +74,17 @@ async function oneRun(browser, host, n) {
     await page.waitForSelector('.app-shell[data-first-load=done]', { timeout: 600000 });
     await page.waitForSelector('[data-testid=dashboard-view]', { timeout: 600000 });
   });
+  // Where the first load's time went: the list's request (the largest answer) waiting on the
+  // host, then arriving, then everything after it until the dashboard showed.
+  const split = await page.evaluate(() => {
+    const now = performance.now();
+    const list = performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/ipc'))
+      .sort((a, b) => b.encodedBodySize - a.encodedBodySize)[0];
+    return list ? { host: list.responseStart - list.requestStart, receive: list.responseEnd - list.responseStart,
+      after: now - list.responseEnd, before: list.requestStart } : null;
+  });
+  Object.assign(r, { beforeList: split?.before ?? NaN, listHost: split?.host ?? NaN,
+    listReceive: split?.receive ?? NaN, afterList: split?.after ?? NaN });
   const shown = await page.locator('[data-figure="Indexed files"] .figure-value').innerText();
   if (Number(shown) <= 0) throw new Error(`the dashboard shows ${shown} files`);
   r.files = await timed(async () => {
@@ -96,9 +107,14 @@ async function oneRun(browser, host, n) {
         && cards[cards.length - 1].getBoundingClientRect().bottom >= bottom - 1);
     };
     const began = performance.now();
+    // A page that never shows what is awaited ends the benchmark instead of holding it forever.
+    const waited = () => {
+      if (performance.now() - began > 300000) throw new Error(`never shown: ${JSON.stringify(done)}`);
+    };
     for (const selector of clicks) {
       let el = document.querySelector(selector);
       while (!el) {
+        waited();
         await frame();
         el = document.querySelector(selector);
       }
@@ -109,12 +125,15 @@ async function oneRun(browser, host, n) {
       const el = document.querySelector(done.selector);
       return el !== null && (done.text === undefined || el.textContent === done.text);
     };
-    while (!(holds() && drawn())) await frame();
+    while (!(holds() && drawn())) {
+      waited();
+      await frame();
+    }
     return performance.now() - began;
   }, { clicks, done });
   const label = '[data-testid=category-filter] span:nth-child(2)';
   r.category = await clickUntil(['[data-testid=category-filter]', '.dropdown-item[data-option=contract]'],
-    { selector: label, text: 'contract' });
+    { selector: label, text: 'Contract' });
   r.allAgain = await clickUntil(['[data-testid=category-filter]', '.dropdown-item[data-option=""]'],
     { selector: label, text: 'All Categories' });
   r.select = await clickUntil(['.file-card'], { selector: '.file-card.selected' });
@@ -172,6 +191,10 @@ async function main() {
     const col = (key, unit, digits) => figure(runs.map((r) => r[key]), unit, digits);
     console.log(`\n${n} files (${o.textChars} characters of text, ${o.embeddingDims}-number embedding each; library made in ${made.toFixed(0)} s), ${o.runs} runs`);
     console.log(`  first load to the dashboard:       ${col('firstLoad')}`);
+    console.log(`    page start to the list's request: ${col('beforeList')}`);
+    console.log(`    the list's request in the host:   ${col('listHost')}`);
+    console.log(`    the list's answer arriving:       ${col('listReceive')}`);
+    console.log(`    after it to the dashboard:        ${col('afterList')}`);
     console.log(`  file browser shown:                ${col('files')} (${runs[0].cards} cards drawn)`);
     console.log(`  a category chosen:                 ${col('category')}`);
     console.log(`  "All Categories" again:            ${col('allAgain')}`);
