@@ -49,24 +49,31 @@ std::string find_in_fixed_dirs(const char* program) {
   return {};
 }
 
-// The policy folder, written once per process; every later call gives the same answer.
+// The policy folder. The file is looked at before every run and written again when it is gone
+// or not whole: ImageMagick without it applies the system's policy alone (which lets SVG and
+// text coders read other files). The private folder itself is never made again here.
 Result<std::string> policy_folder() {
-  static const Result<std::string> folder = []() -> Result<std::string> {
-    auto tmp = platform::process_temp_dir();
-    if (!tmp) return tmp.error();
-    const fs::path dir = *tmp / kPolicyFolderName;
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return make_error(ec.message());
-    const fs::path file = dir / "policy.xml";
-    {
-      std::ofstream out(file, std::ios::binary | std::ios::trunc);
-      out << kPolicyXml;
-      if (!out.flush()) return make_error("cannot write " + file.native());
-    }
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  auto tmp = platform::process_temp_dir();
+  if (!tmp) return tmp.error();
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(*tmp, ec))) {
+    return make_error("the private temporary folder " + tmp->native() + " is gone");
+  }
+  const fs::path dir = *tmp / kPolicyFolderName;
+  const fs::path file = dir / "policy.xml";
+  const std::string_view policy = kPolicyXml;
+  if (fs::is_regular_file(fs::symlink_status(file, ec)) && fs::file_size(file, ec) == policy.size() &&
+      !ec) {
     return dir.native();
-  }();
-  return folder;
+  }
+  fs::create_directories(dir, ec);
+  if (ec) return make_error(ec.message());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << policy;
+  if (!out.flush()) return make_error("cannot write " + file.native());
+  return dir.native();
 }
 
 }  // namespace

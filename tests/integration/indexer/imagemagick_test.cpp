@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/process.h"
+#include "platform/temp_dir.h"
 
 namespace quelvora::indexer {
 namespace {
@@ -69,6 +70,28 @@ TEST_F(ImageMagickPolicyTest, CodersTheIndexerDoesNotUseAreRefused) {
     SCOPED_TRACE(input);
     std::string err;
     EXPECT_FALSE(converts(input, &err)) << err;
+  }
+}
+
+// Something that removes the policy file meanwhile (a cleaner of temporary folders) must not
+// leave ImageMagick under the system's policy alone.
+TEST_F(ImageMagickPolicyTest, APolicyRemovedMeanwhileIsWrittenAgainBeforeTheNextRun) {
+  ASSERT_TRUE(imagemagick_command(installed_imagemagick(), "identify", {}));
+  auto tmp = platform::process_temp_dir();
+  ASSERT_TRUE(tmp);
+  const fs::path file = *tmp / kPolicyFolderName / "policy.xml";
+  std::ofstream(dir_ / "draw.svg") << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" "
+                                      "height=\"10\"><rect width=\"10\" height=\"10\"/></svg>";
+  for (const char* damage : {"removed", "cut short"}) {
+    SCOPED_TRACE(damage);
+    if (std::string_view(damage) == "removed") {
+      fs::remove(file);
+    } else {
+      std::ofstream(file, std::ios::trunc) << "<policymap>";
+    }
+    EXPECT_FALSE(converts("svg:" + (dir_ / "draw.svg").native()));
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), imagemagick_policy_xml());
   }
 }
 
