@@ -82,6 +82,8 @@ class TestHostTest : public ::testing::Test {
   httplib::Client client() {
     httplib::Client c("127.0.0.1", server_->port());
     c.set_read_timeout(60, 0);
+    // httplib's 5 s default fails a large upload on a loaded machine before the host has read it.
+    c.set_write_timeout(60, 0);
     return c;
   }
   httplib::Headers token_header() { return {{"X-Quelvora-Token", server_->token()}}; }
@@ -458,12 +460,17 @@ TEST_F(TestHostTest, SlowReadersHoldNoThreadFromTheCalls) {
   std::atomic<std::size_t> taken{0};
   std::thread slow([&] {
     char buf[4096];
-    while (reading) {
+    // Until the calls are done, and at least until a first answer came: on a loaded machine the
+    // first pass can come before the host has written anything.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (reading || (taken == 0 && std::chrono::steady_clock::now() < give_up)) {
       for (auto& r : readers) {
         const ssize_t n = r->receive(buf, sizeof buf, std::chrono::milliseconds(1));
         if (n > 0) taken += static_cast<std::size_t>(n);
       }
-      for (int i = 0; i < 50 && reading; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      for (int i = 0; i < 50 && (reading || taken == 0); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
     }
   });
   std::this_thread::sleep_for(std::chrono::seconds(1));
