@@ -11,6 +11,9 @@ import { fakeAiMissing } from './support/fake_ai.mjs';
 import { prepareLibrary, startAiWorld } from './support/ai_world.mjs';
 import { agentContent, ask, openChat } from './support/chat.mjs';
 import { axeViolations } from './support/axe.mjs';
+import { cleanUp } from './support/cleanup.mjs';
+
+after(cleanUp);
 
 const skip = missingPrerequisite() || fakeAiMissing();
 const kThemes = ['dark', 'light'];

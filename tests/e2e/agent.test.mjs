@@ -8,6 +8,7 @@ import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { FakeAi, fakeAiMissing } from './support/fake_ai.mjs';
 import { TestHost, missingPrerequisite, tempDir } from './support/host.mjs';
+import { cleanUp } from './support/cleanup.mjs';
 
 const require = createRequire(import.meta.url);
 const Ajv2020 = require('ajv/dist/2020').default;
@@ -54,6 +55,7 @@ after(async () => {
   await host?.stop();
   await fake?.stop();
 });
+after(cleanUp);
 
 const chatRequests = async () =>
   (await fake.requests()).filter((r) => r.path === '/v1/chat/completions');

@@ -9,6 +9,7 @@ import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { FakeAi, fakeAiMissing, buildDir } from './support/fake_ai.mjs';
+import { cleanUp } from './support/cleanup.mjs';
 
 const require = createRequire(import.meta.url);
 const Ajv2020 = require('ajv/dist/2020').default;
@@ -55,6 +56,7 @@ before(async () => {
 after(async () => {
   await fake?.stop();
 });
+after(cleanUp);
 
 function assertValid(validate, value, what) {
   const ok = validate(value);

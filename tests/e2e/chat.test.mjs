@@ -8,6 +8,9 @@ import { TestHost, launchBrowser, missingPrerequisite, openPage, seededDataHome,
 import { fixtureSql, libraryFixture } from './support/fixture.mjs';
 import { IpcSpy } from './support/ipc.mjs';
 import { bubbleTexts, kGreeting, openChat, send } from './support/chat.mjs';
+import { cleanUp } from './support/cleanup.mjs';
+
+after(cleanUp);
 
 const skip = missingPrerequisite();
 

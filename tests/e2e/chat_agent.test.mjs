@@ -12,6 +12,9 @@ import { fakeAiMissing } from './support/fake_ai.mjs';
 import { prepareLibrary, startAiWorld } from './support/ai_world.mjs';
 import { reportedError } from '../../ui/lib/errors.mjs';
 import { agentContent, ask, bubbleTexts, kGreeting, lastAgentQuery, lastBubble, openChat, send } from './support/chat.mjs';
+import { cleanUp } from './support/cleanup.mjs';
+
+after(cleanUp);
 
 const skip = missingPrerequisite() || fakeAiMissing();
 

@@ -12,6 +12,9 @@ import { fixtureSql, libraryFixture } from './support/fixture.mjs';
 import { IpcSpy } from './support/ipc.mjs';
 import { missingCommands, kProbes } from './support/ai_world.mjs';
 import { bubbleTexts, kGreeting, lastAgentQuery, openChat, send } from './support/chat.mjs';
+import { cleanUp } from './support/cleanup.mjs';
+
+after(cleanUp);
 
 const skip = missingPrerequisite();
 const kIsoTime = /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/;

@@ -11,6 +11,9 @@ import { IpcSpy } from './support/ipc.mjs';
 import { fakeAiMissing } from './support/fake_ai.mjs';
 import { prepareLibrary, startAiWorld } from './support/ai_world.mjs';
 import { agentContent, ask, lastAgentQuery, lastBubble, openChat } from './support/chat.mjs';
+import { cleanUp } from './support/cleanup.mjs';
+
+after(cleanUp);
 
 const skip = missingPrerequisite() || fakeAiMissing();
 

@@ -7,6 +7,9 @@ import assert from 'node:assert/strict';
 import { launchBrowser, missingPrerequisite, openPage } from './support/host.mjs';
 import { fakeAiMissing } from './support/fake_ai.mjs';
 import { startAiWorld } from './support/ai_world.mjs';
+import { cleanUp } from './support/cleanup.mjs';
+
+after(cleanUp);
 
 const skip = missingPrerequisite() || fakeAiMissing();
 const kFiles = 62;

@@ -14,6 +14,9 @@ import { fakeAiMissing } from './support/fake_ai.mjs';
 import { startAiWorld } from './support/ai_world.mjs';
 import { themedViolations } from './support/axe.mjs';
 import { ask } from './support/chat.mjs';
+import { cleanUp } from './support/cleanup.mjs';
+
+after(cleanUp);
 
 const skip = missingPrerequisite();
 // The rail widens under the pointer: the pointer leaves it after each click.

@@ -7,6 +7,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import { TestHost, hostBinary, tempDir } from './support/host.mjs';
+import { cleanUp } from './support/cleanup.mjs';
+
+after(cleanUp);
 
 const skip = fs.existsSync(hostBinary) ? false : `quelvora-test-host not built (looked for ${hostBinary})`;
 

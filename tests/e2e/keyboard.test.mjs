@@ -11,6 +11,9 @@ import { fakeAiMissing } from './support/fake_ai.mjs';
 import { prepareLibrary, startAiWorld } from './support/ai_world.mjs';
 import { agentContent, ask, bubbleTexts, lastBubble, openChat } from './support/chat.mjs';
 import { displayCategoryName } from '../../ui/lib/format.mjs';
+import { cleanUp } from './support/cleanup.mjs';
+
+after(cleanUp);
 
 const skip = missingPrerequisite() || fakeAiMissing();
 

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import {
   composeAgentRequest, contextFiles, conversationSummary, effectiveShownFile, greetingMessage, kGreetingText,
   kRestoreText, knownFolders, noResultText, parentFolder, proposalText, recentPaths, refersToFile, replyText, resultsLabel,
-  retargetOperations, searchResultFiles, squeezeText,
+  retargetOperations, searchResultFiles, squeezeText, toggled,
 } from '../../ui/lib/chat.mjs';
 
 const msg = (role, text, id = `${role}-${text}`) => ({ id, role, text, timestamp: new Date(0) });
@@ -228,4 +228,12 @@ test('the label of a result block', () => {
     [results, true, 'View 4 files'],
   ];
   for (const [list, expanded, expected] of cases) assert.equal(resultsLabel(list, expanded), expected);
+});
+
+test('ticks and open result blocks toggle in a copy, so the view sees a new set', () => {
+  const before = new Set([0, 2]);
+  assert.deepEqual([...toggled(before, 1)], [0, 2, 1]);
+  assert.deepEqual([...toggled(before, 2)], [0]);
+  assert.deepEqual([...before], [0, 2], 'the set before is left as it was');
+  assert.notEqual(toggled(before, 5), before);
 });

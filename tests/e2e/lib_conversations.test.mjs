@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 
 import {
   batchTitle, confirmLabel, conversationDate, conversationMatches, conversationTitle, deleteButtonTitle, deletedText,
-  deleteQuestion, failureReport, filterConversations, hasUserText, loadedConversation, loadFailureText, noMatchText,
-  operationDestination, reviewHeader, savePayload, successReport,
+  deleteQuestion, failureReport, filterConversations, hasUserText, loadedConversation, loadFailureText, newestFirst,
+  noMatchText, operationDestination, reviewHeader, savePayload, statusLine, successReport, wantsAutosave, withSaved,
 } from '../../ui/lib/conversations.mjs';
 import { greetingMessage } from '../../ui/lib/chat.mjs';
 
@@ -150,4 +150,46 @@ test('list texts', () => {
   assert.equal(conversationDate('2024-03-14T09:30:01Z', 'en-US'), 'Mar 14');
   assert.equal(conversationDate('yesterday', 'en-US'), 'yesterday');
   assert.equal(conversationDate(null, 'en-US'), '');
+});
+
+test('the status line: a save or load under way first, a waiting autosave last', () => {
+  const saved = { kind: 'success', message: 'Conversation saved.' };
+  const cases = [
+    [{}, '', ''],
+    [{ pendingSave: true }, 'Auto-saving to history…', ''],
+    [{ status: saved, pendingSave: true }, 'Conversation saved.', 'success'],
+    [{ loading: true, status: saved }, 'Loading conversation…', ''],
+    [{ saving: true, loading: true, status: saved }, 'Saving to history…', ''],
+  ];
+  for (const [state, text, kind] of cases) assert.deepEqual(statusLine(state), { text, kind }, JSON.stringify(state));
+});
+
+test('autosave waits for a change with user text, and not again at a failed change', () => {
+  const typed = [greetingMessage(), { role: 'user', text: 'hello' }];
+  const base = { dirty: true, saving: false, loading: false, messages: typed, changes: 3, failedAt: -1 };
+  const cases = [
+    [{}, true],
+    [{ dirty: false }, false],
+    [{ saving: true }, false],
+    [{ loading: true }, false],
+    [{ messages: [greetingMessage(), { role: 'user', text: '  ' }] }, false],
+    [{ messages: [greetingMessage()] }, false],
+    [{ failedAt: 3 }, false],
+    [{ failedAt: 2 }, true],
+  ];
+  for (const [change, expected] of cases) {
+    assert.equal(wantsAutosave({ ...base, ...change }), expected, JSON.stringify(change));
+  }
+});
+
+test('the conversation list: the last changed first; a saved one replaces its row', () => {
+  const row = (id, updated_at) => ({ id, updated_at });
+  const list = newestFirst([row('a', '2024-05-01T09:00:00Z'), row('b', 'not a date'), row('c', '2024-06-01T09:00:00+02:00')]);
+  assert.deepEqual(list.map((c) => c.id), ['c', 'a', 'b']);
+  assert.deepEqual(newestFirst(null), []);
+  const after = withSaved(list, row('a', '2024-07-01T00:00:00Z'));
+  assert.deepEqual(after.map((c) => [c.id, c.updated_at]),
+    [['a', '2024-07-01T00:00:00Z'], ['c', '2024-06-01T09:00:00+02:00'], ['b', 'not a date']]);
+  assert.equal(list.length, 3, 'the list before is left as it was');
+  assert.deepEqual(withSaved([], row('n', '2024-01-01T00:00:00Z')).map((c) => c.id), ['n']);
 });

@@ -6,7 +6,9 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { classifyBarWidth, classifyingText, indexingBarWidth, indexingText, progressOf, railClassifyText } from '../../ui/lib/progress.mjs';
-import { classifyInBatches, classifyRun, kClassifyBatchLimit, runProgress } from '../../ui/lib/classify.mjs';
+import {
+  classifyInBatches, classifyRun, countFailure, failureNotice, failureTally, kClassifyBatchLimit, runProgress,
+} from '../../ui/lib/classify.mjs';
 
 test('indexing and classification texts', () => {
   assert.equal(indexingText(null), 'Indexing files...');
@@ -73,6 +75,28 @@ test('a run ends: on a short batch, an empty library, and when failures keep com
   assert.deepEqual(runProgress(run, { current: 17, total: 17 }), { current: 67, total: 67 });
   assert.deepEqual(runProgress(null, { current: 3, total: 5 }), { current: 3, total: 5 });
   assert.deepEqual(classifyRun('x'), { expected: 0, done: 0 });
+});
+
+test("a run's failures: each file once, the first error, and the notice at its end", () => {
+  const tally = failureTally();
+  assert.equal(failureNotice(tally, classifyRun(5), 5), null, 'no failure, no notice');
+  countFailure(tally, { file_id: 7, error: 'HTTP 500: down' });
+  countFailure(tally, { file_id: 7, error: 'HTTP 429: slow down' }); // taken again by the next batch
+  countFailure(tally, { file_id: 9 });
+  assert.deepEqual([...tally.failed], [7, 9]);
+  assert.equal(tally.firstError, 'HTTP 500: down');
+  const notice = failureNotice(tally, classifyRun(5), 12);
+  assert.equal(notice.raw, 'HTTP 500: down');
+  assert.match(notice.text, /^2 of 5 files could not be classified\. /);
+  // Without an expected count the run's total is used, never fewer than the failures.
+  assert.match(failureNotice(tally, null, 4).text, /^2 of 4 files /);
+  assert.match(failureNotice(tally, classifyRun(0), 1).text, /^2 of 2 files /);
+  // A failure event without a file id still counts, as a file of its own.
+  const anonymous = failureTally();
+  countFailure(anonymous, {});
+  countFailure(anonymous, undefined);
+  assert.equal(anonymous.failed.size, 2);
+  assert.deepEqual(failureNotice(anonymous, null, 0), { text: '2 of 2 files could not be classified.', raw: '' });
 });
 
 test('the rail bar never drops below 8 per cent', () => {

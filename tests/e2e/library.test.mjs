@@ -7,6 +7,9 @@ import {
   TestHost, acceptDialogs, launchBrowser, missingPrerequisite, nextDialog, notAvailable, openPage, screenshot, seededDataHome, tempDir,
 } from './support/host.mjs';
 import { fixtureSql, libraryFixture } from './support/fixture.mjs';
+import { cleanUp } from './support/cleanup.mjs';
+
+after(cleanUp);
 
 const skip = missingPrerequisite();
 

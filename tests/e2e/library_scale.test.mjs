@@ -7,6 +7,9 @@ import path from 'node:path';
 
 import { TestHost, launchBrowser, missingPrerequisite, openPage, seededDataHome, tempDir } from './support/host.mjs';
 import { largeLibrarySql } from './support/large_library.mjs';
+import { cleanUp } from './support/cleanup.mjs';
+
+after(cleanUp);
 
 const skip = missingPrerequisite();
 const kFiles = 2400;

@@ -5,6 +5,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import { TestHost, launchBrowser, missingPrerequisite, notAvailable, openPage, screenshot, tempDir } from './support/host.mjs';
+import { cleanUp } from './support/cleanup.mjs';
+
+after(cleanUp);
 
 const skip = missingPrerequisite();
 

@@ -6,6 +6,9 @@ import assert from 'node:assert/strict';
 import { TestHost, launchBrowser, missingPrerequisite, openPage, seededDataHome, tempDir } from './support/host.mjs';
 import { fixtureSql, libraryFixture } from './support/fixture.mjs';
 import { chromium } from 'playwright-core';
+import { cleanUp } from './support/cleanup.mjs';
+
+after(cleanUp);
 
 const skip = missingPrerequisite();
 const kDarkBg = 'rgb(11, 11, 15)';

@@ -5,6 +5,9 @@ import fs from 'node:fs';
 
 import { TestHost, launchBrowser, missingPrerequisite, openPage, seededDataHome, tempDir } from './support/host.mjs';
 import { fixtureSql } from './support/fixture.mjs';
+import { cleanUp } from './support/cleanup.mjs';
+
+after(cleanUp);
 
 const skip = missingPrerequisite();
 

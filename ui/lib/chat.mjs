@@ -267,6 +267,14 @@ export function proposalText(action) {
 
 export const errorReplyText = (message) => `Sorry, I encountered an error: ${message}`;
 
+// A copy of the set with the item taken out when it was in, put in when it was not.
+export function toggled(set, item) {
+  const next = new Set(set);
+  if (next.has(item)) next.delete(item);
+  else next.add(item);
+  return next;
+}
+
 // The {id, path} list a search leaves for the next request.
 export const resultRefs = (files) => (files ?? []).map((f) => ({ id: f.id, path: f.path }));
 

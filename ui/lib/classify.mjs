@@ -1,6 +1,7 @@
 // One click classifies every unclassified file. The back end takes at most a batch of them per call,
 // so a run calls it again until a batch comes back short, and the banner shows one progress over
 // the whole run rather than one per batch. No DOM access.
+import { classifyFailureText } from './errors.mjs';
 
 // The number of files the back end takes per call.
 export const kClassifyBatchLimit = 50;
@@ -27,4 +28,24 @@ export async function classifyInBatches(classifyBatch, run) {
     run.done += taken;
     if (taken < kClassifyBatchLimit || run.done >= run.expected) return run.done;
   }
+}
+
+// The failures a run's events report: the files that failed, each once (a file that failed is
+// taken again by the run's next batch), and the first error's text.
+export const failureTally = () => ({ failed: new Set(), firstError: null });
+
+export function countFailure(tally, payload) {
+  tally.failed.add(payload?.file_id ?? tally.failed.size);
+  if (tally.firstError === null && typeof payload?.error === 'string') tally.firstError = payload.error;
+}
+
+// The notice at the end of a run that left files unclassified, or null; `total` is the run's
+// last progress total, the count when the run did not say how many files it expected.
+export function failureNotice(tally, run, total) {
+  if (tally.failed.size === 0) return null;
+  const files = run?.expected || total;
+  return {
+    text: classifyFailureText(tally.failed.size, Math.max(files, tally.failed.size), tally.firstError),
+    raw: tally.firstError ?? '',
+  };
 }

@@ -60,6 +60,31 @@ export function loadedConversation(transcript) {
   };
 }
 
+// Whether the conversation waits to be saved: changed since its last save, nothing saving or
+// loading, something the user wrote, and not the change count a save last failed at (no retry
+// until the next change).
+export function wantsAutosave({ dirty, saving, loading, messages, changes, failedAt }) {
+  return dirty && !saving && !loading && hasUserText(messages) && failedAt !== changes;
+}
+
+// The status line's text and kind: a save or load under way, else the last status, else a save
+// that waits.
+export function statusLine({ saving, loading, status, pendingSave }) {
+  if (saving) return { text: 'Saving to history…', kind: '' };
+  if (loading) return { text: 'Loading conversation…', kind: '' };
+  if (status) return { text: status.message, kind: status.kind };
+  if (pendingSave) return { text: 'Auto-saving to history…', kind: '' };
+  return { text: '', kind: '' };
+}
+
+const byUpdatedDesc = (a, b) => (Date.parse(b.updated_at) || 0) - (Date.parse(a.updated_at) || 0);
+
+// The saved conversations as the list shows them: the last changed first.
+export const newestFirst = (list) => [...(list ?? [])].sort(byUpdatedDesc);
+
+// The list once `summary` is saved: its row replaces the one of the same id.
+export const withSaved = (list, summary) => newestFirst([summary, ...list.filter((c) => c.id !== summary.id)]);
+
 export function loadFailureText(error) {
   return error instanceof Error ? `Failed to load conversation: ${error.message}` : 'Failed to load conversation';
 }

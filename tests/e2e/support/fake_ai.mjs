@@ -18,6 +18,8 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
+import { ownProcess } from './cleanup.mjs';
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repoRoot = path.resolve(here, '../../..');
 export const buildDir = process.env.QUELVORA_BUILD_DIR ?? path.join(repoRoot, 'build/debug');
@@ -29,10 +31,10 @@ export function fakeAiMissing() {
 
 export class FakeAi {
   static async start() {
-    const child = spawn(fakeAiBinary, [], {
+    const child = ownProcess(spawn(fakeAiBinary, [], {
       env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' },
       stdio: ['ignore', 'pipe', 'pipe'],
-    });
+    }));
     const stderr = [];
     child.stderr.on('data', (chunk) => stderr.push(chunk));
     const baseUrl = await new Promise((resolve, reject) => {

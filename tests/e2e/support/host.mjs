@@ -8,6 +8,8 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 
+import { ownBrowser, ownFolder, ownProcess } from './cleanup.mjs';
+
 const require = createRequire(import.meta.url);
 const { chromium } = require('playwright-core');
 
@@ -25,8 +27,9 @@ export function missingPrerequisite() {
   return false;
 }
 
+// Removed by cleanUp (support/cleanup.mjs) with everything in it.
 export function tempDir(prefix) {
-  return fs.mkdtempSync(path.join(os.tmpdir(), `qv-e2e-${prefix}-`));
+  return ownFolder(fs.mkdtempSync(path.join(os.tmpdir(), `qv-e2e-${prefix}-`)));
 }
 
 const kNotAvailable = /is not available yet$/;
@@ -37,10 +40,10 @@ export class TestHost {
   static async start(dataHome, options = {}) {
     const args = ['--port', '0'];
     if (options.aiBaseUrl) args.push('--ai-base-url', options.aiBaseUrl);
-    const child = spawn(hostBinary, args, {
+    const child = ownProcess(spawn(hostBinary, args, {
       env: { ...process.env, XDG_DATA_HOME: dataHome, ASAN_OPTIONS: 'detect_leaks=0' },
       stdio: ['ignore', 'pipe', 'pipe'],
-    });
+    }));
     const stderr = [];
     child.stderr.on('data', (chunk) => stderr.push(chunk));
     const url = await new Promise((resolve, reject) => {
@@ -115,7 +118,7 @@ const kChromiumFlags = [
 // and its locale (dates, digit grouping) is en-US unless options.locale names another.
 export async function launchBrowser(options = {}) {
   const profile = tempDir('profile');
-  const context = await chromium.launchPersistentContext(profile, {
+  const context = ownBrowser(await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
     headless: true,
     args: kChromiumFlags,
@@ -123,7 +126,7 @@ export async function launchBrowser(options = {}) {
     colorScheme: options.colorScheme ?? 'dark',
     timezoneId: options.timezoneId ?? 'UTC',
     locale: options.locale ?? 'en-US',
-  });
+  }));
   return { context, profile, close: () => context.close() };
 }
 
