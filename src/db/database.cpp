@@ -144,7 +144,7 @@ Status check_or_replace(Connection& conn, const std::string& path) {
 
 // Only a real file is watched; a database that lives in memory has nothing to look at.
 void watch_library(Connection& conn, const std::string& path, int64_t checked_at) {
-  if (!read_file_mark(path)) return;
+  if (!read_file_mark(conn.raw(), path)) return;
   conn.set_watch(std::make_unique<LibraryWatch>(path, checked_at));
 }
 

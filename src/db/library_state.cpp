@@ -54,6 +54,23 @@ int64_t now_seconds() {
   return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
+namespace {
+
+std::optional<FileMark> mark_of(const struct stat& st, const unsigned char* header) {
+  FileMark mark;
+  mark.device = st.st_dev;
+  mark.inode = st.st_ino;
+  mark.size = st.st_size;
+  mark.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  if (header != nullptr) {
+    mark.counter = (uint32_t{header[0]} << 24) | (uint32_t{header[1]} << 16) |
+                   (uint32_t{header[2]} << 8) | uint32_t{header[3]};
+  }
+  return mark;
+}
+
+}  // namespace
+
 std::optional<FileMark> read_file_mark(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
@@ -63,16 +80,22 @@ std::optional<FileMark> read_file_mark(const std::string& path) {
   const bool counted = ok && ::pread(fd, header, sizeof header, 24) == 4;
   ::close(fd);
   if (!ok) return std::nullopt;
-  FileMark mark;
-  mark.device = st.st_dev;
-  mark.inode = st.st_ino;
-  mark.size = st.st_size;
-  mark.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  if (counted) {
-    mark.counter = (uint32_t{header[0]} << 24) | (uint32_t{header[1]} << 16) |
-                   (uint32_t{header[2]} << 8) | uint32_t{header[3]};
-  }
-  return mark;
+  return mark_of(st, counted ? header : nullptr);
+}
+
+std::optional<FileMark> read_file_mark(sqlite3* db, const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  // Through SQLite's own handle: closing a descriptor of our own would drop every POSIX lock
+  // this process holds on the file, and another program would then copy back and delete the
+  // write-ahead log under the connection, losing what it writes after.
+  sqlite3_file* file = nullptr;
+  unsigned char header[4] = {};
+  const bool counted =
+      sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK &&
+      file != nullptr && file->pMethods != nullptr &&
+      file->pMethods->xRead(file, header, sizeof header, 24) == SQLITE_OK;
+  return mark_of(st, counted ? header : nullptr);
 }
 
 std::string state_file_path(const std::string& db_path) { return db_path + "-state"; }
@@ -126,6 +149,7 @@ LibraryWatch::LibraryWatch(std::string db_path, int64_t checked_at)
     : path_(std::move(db_path)), checked_at_(checked_at), errors_at_(storage_errors_seen()) {}
 
 void LibraryWatch::attach(sqlite3* db) {
+  db_ = db;
   sqlite3_wal_hook(db, &LibraryWatch::on_commit, this);
   note();
   // Not synced: it is on the way to the window, and a crash leaves the log beside the file.
@@ -142,12 +166,16 @@ int LibraryWatch::on_commit(void* self, sqlite3* db, const char* name, int pages
   return SQLITE_OK;
 }
 
+std::optional<FileMark> LibraryWatch::read_mark() const {
+  return db_ != nullptr ? read_file_mark(db_, path_) : read_file_mark(path_);
+}
+
 bool LibraryWatch::changed_since_noted() const {
-  auto now = read_file_mark(path_);
+  auto now = read_mark();
   return !last_ || !now || !(*now == *last_);
 }
 
-void LibraryWatch::note() { last_ = read_file_mark(path_); }
+void LibraryWatch::note() { last_ = read_mark(); }
 
 bool LibraryWatch::needs_check(int64_t now) {
   if (changed_since_noted()) outside_ = true;
@@ -165,6 +193,7 @@ void LibraryWatch::passed_check(int64_t now) {
 
 void LibraryWatch::before_close() {
   if (changed_since_noted()) outside_ = true;
+  db_ = nullptr;
 }
 
 void LibraryWatch::after_close() {

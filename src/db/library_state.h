@@ -25,8 +25,11 @@ struct FileMark {
   bool operator==(const FileMark&) const = default;
 };
 
-// None when the file cannot be read.
+// None when the file cannot be read. Only for a file this process has no connection to: the
+// descriptor it opens and closes would take that connection's locks with it.
 std::optional<FileMark> read_file_mark(const std::string& path);
+// The same for a file `db` has open as its main database, read through the connection's handle.
+std::optional<FileMark> read_file_mark(sqlite3* db, const std::string& path);
 
 struct LibraryState {
   FileMark mark;
@@ -71,11 +74,13 @@ class LibraryWatch {
 
  private:
   static int on_commit(void* self, sqlite3* db, const char* name, int pages);
+  std::optional<FileMark> read_mark() const;
   bool changed_since_noted() const;
   void note();
   void save(bool clean, bool durable);
 
   std::string path_;
+  sqlite3* db_ = nullptr;  // between attach and before_close
   std::optional<FileMark> last_;
   int64_t checked_at_ = 0;
   uint64_t errors_at_ = 0;

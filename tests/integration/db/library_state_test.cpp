@@ -9,6 +9,7 @@
 
 #include "db/database.h"
 #include "db_test_support.h"
+#include "platform/process.h"
 
 namespace quelvora::db {
 namespace {
@@ -216,6 +217,31 @@ class RunningLibraryTest : public ::testing::Test {
     cell_.conn = std::move(*conn);
   }
 };
+
+// Another program that reads the library while the app has it open (a backup tool, the sqlite3
+// shell) must find the app's later writes too: the app's looks at the file keep SQLite's locks,
+// or that program takes itself for the last reader and deletes the log the app still writes.
+TEST_F(RunningLibraryTest, AnotherProgramReadingTheOpenLibraryMissesNoLaterWrite) {
+  auto shell = platform::find_program("sqlite3");
+  ASSERT_TRUE(shell) << "the sqlite3 shell is needed: " << shell.error().message;
+  auto late_rows_outside = [&]() -> std::string {
+    platform::Command cmd;
+    cmd.program = *shell;
+    cmd.args = {path_, "SELECT COUNT(*) FROM files WHERE path LIKE '/late/%';"};
+    auto run = platform::run_with_timeout(cmd, 60);
+    if (!run) return "run failed: " + run.error().message;
+    return run->exit_code == 0 ? run->stdout_text : "exit " + run->stderr_text;
+  };
+  for (int i = 1; i <= 3; ++i) {
+    SCOPED_TRACE(i);
+    exec_or_fail(cell_.conn,
+                 "INSERT INTO files(path, filename, extension, size_bytes) VALUES ('/late/" +
+                     std::to_string(i) + "', 'f.txt', 'txt', 1);");
+    ASSERT_NE(cell_.conn.watch(), nullptr);
+    (void)cell_.conn.watch()->needs_check(now_seconds());  // as each index run begins
+    EXPECT_EQ(late_rows_outside(), std::to_string(i) + "\n");
+  }
+}
 
 // Enough of the app's own writes that its checkpoints copy the log back into the file.
 TEST_F(RunningLibraryTest, OwnWritesNeedNoCheckButACorruptionOrIoErrorDoes) {
