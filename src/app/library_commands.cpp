@@ -1,10 +1,10 @@
 #include <mutex>
 
 #include "app/command_bodies.h"
+#include "db/file_queries.h"
 #include "db/fts.h"
 #include "db/records_json.h"
 #include "file_ops/activity_log.h"
-#include "indexer/file_queries.h"
 #include "search/system_paths.h"
 
 namespace quelvora::app {
@@ -52,14 +52,14 @@ Result<Category> category_from_row(const db::Statement& row) {
 Answer cmd_get_files(AppState& state) {
   const auto folders = search::current_system_folders();
   std::lock_guard lock(state.db->mutex);
-  return indexer::all_files_json(
+  return db::all_files_json(
       state.db->conn, [&](std::string_view path) { return search::is_system_path(path, folders); });
 }
 
 Answer cmd_list_library_files(AppState& state) {
   const auto folders = search::current_system_folders();
   std::lock_guard lock(state.db->mutex);
-  return indexer::file_list_json(
+  return db::file_list_json(
       state.db->conn, [&](std::string_view path) { return search::is_system_path(path, folders); });
 }
 
@@ -67,7 +67,7 @@ Answer cmd_get_file_preview(AppState& state, int64_t file_id) {
   std::optional<FileRecord> file;
   {
     std::lock_guard lock(state.db->mutex);
-    auto found = indexer::get_file_by_id(state.db->conn, file_id);
+    auto found = db::get_file_by_id(state.db->conn, file_id);
     if (!found) return found.error();
     file = std::move(*found);
   }
