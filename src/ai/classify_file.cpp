@@ -10,7 +10,6 @@
 #include "db/file_queries.h"
 #include "db/records_json.h"
 #include "db/updates.h"
-#include "indexer/dates.h"
 #include "json/writer.h"
 #include "text/unicode.h"
 

@@ -17,7 +17,7 @@
 
 #include "db/database.h"
 #include "db/file_queries.h"
-#include "indexer/dates.h"
+#include "indexer/document_date.h"
 #include "indexer/extract.h"
 #include "indexer/folder_walk.h"
 #include "indexer/index_folder.h"
