@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ai/agent_context.h"
+#include "agent/agent_context.h"
 #include "db/connection.h"
 #include "db/database.h"
 #include "db/file_queries.h"
