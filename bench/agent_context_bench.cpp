@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "ai/agent_context.h"
+#include "agent/agent_context.h"
 #include "db/connection.h"
 #include "db/database.h"
-#include "indexer/file_queries.h"
+#include "db/file_queries.h"
 #include "search/system_paths.h"
 
 namespace {
@@ -83,7 +83,7 @@ bool fill_library(db::Connection& conn, const Options& o) {
 }
 
 ai::FileLines before(db::Connection& conn, const search::SystemFolders& folders) {
-  auto all = indexer::get_all_files(conn);
+  auto all = db::get_all_files(conn);
   if (!all) return {};
   std::vector<FileRecord> visible;
   for (auto& f : *all) {

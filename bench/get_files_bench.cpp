@@ -28,8 +28,8 @@
 #include "common/large_text.h"
 #include "db/connection.h"
 #include "db/database.h"
+#include "db/file_queries.h"
 #include "db/records_json.h"
-#include "indexer/file_queries.h"
 #include "platform/paths.h"
 #include "search/system_paths.h"
 
@@ -298,11 +298,11 @@ int main(int argc, char** argv) {
     const auto folders = search::current_system_folders();
     for (int r = 0; r < o.runs; ++r) {
       auto t0 = Clock::now();
-      auto text = indexer::all_files_json(
+      auto text = db::all_files_json(
           *conn, [&](std::string_view path) { return search::is_system_path(path, folders); });
       direct.ms.push_back(ms_since(t0));
       t0 = Clock::now();
-      auto all = indexer::get_all_files(*conn);
+      auto all = db::get_all_files(*conn);
       if (!text || !all) return 1;
       std::string old = file_list_to_json(search::exclude_system_files(std::move(*all), folders));
       old_road.ms.push_back(ms_since(t0));

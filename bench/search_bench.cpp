@@ -33,9 +33,9 @@
 #include "common/log_line.h"
 #include "db/connection.h"
 #include "db/database.h"
+#include "db/file_queries.h"
 #include "db/records_json.h"
 #include "db/schema.h"
-#include "indexer/file_queries.h"
 #include "platform/paths.h"
 #include "search/file_search.h"
 #include "search/result_order.h"
@@ -265,9 +265,9 @@ Phases time_phases(const std::string& db_path, const std::vector<float>& query_e
   int devnull = open("/dev/null", O_WRONLY);
   dup2(devnull, 2);
   Phases p;
-  indexer::EmbeddedCandidates read;
+  db::EmbeddedCandidates read;
   p.candidates = time_runs(runs, [&] {
-    auto r = indexer::get_embedded_candidates(cell.conn,
+    auto r = db::get_embedded_candidates(cell.conn,
                                               static_cast<int64_t>(search::kSemanticCandidates));
     if (!r) return false;
     read = std::move(*r);

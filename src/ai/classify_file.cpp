@@ -7,10 +7,9 @@
 #include "ai/classify_request.h"
 #include "ai/classify_text.h"
 #include "common/log_line.h"
+#include "db/file_queries.h"
 #include "db/records_json.h"
 #include "db/updates.h"
-#include "indexer/dates.h"
-#include "indexer/file_queries.h"
 #include "json/writer.h"
 #include "text/unicode.h"
 
@@ -33,7 +32,7 @@ struct LoadedFile {
 
 Result<LoadedFile> load_file(db::DbCell& db, int64_t file_id) {
   std::lock_guard lock(db.mutex);
-  auto row = indexer::get_file_by_id(db.conn, file_id);
+  auto row = db::get_file_by_id(db.conn, file_id);
   if (!row) return row.error();
   if (!*row) return make_error(kFileNotFoundText);
   auto names = db::get_visible_category_names(db.conn);
@@ -168,7 +167,7 @@ Result<int64_t> classify_all_unclassified(const ClassifyEnv& env) {
   std::vector<int64_t> ids;
   {
     std::lock_guard lock(env.db.mutex);
-    auto files = indexer::get_unclassified_files(env.db.conn, kClassifyBatchSize);
+    auto files = db::get_unclassified_files(env.db.conn, kClassifyBatchSize);
     if (!files) return files.error();
     for (const auto& f : *files) ids.push_back(f.id);
   }

@@ -2,7 +2,7 @@
 
 #include "ai/classify_file.h"
 #include "ai/classify_text.h"
-#include "indexer/dates.h"
+#include "text/dates.h"
 #include "text/unicode.h"
 
 namespace quelvora::ai {
@@ -63,9 +63,9 @@ std::optional<std::string> year_from_dates(const std::vector<std::string>& dates
 std::optional<std::string> date_from_filename(std::string_view filename) {
   std::string_view stem = file_stem(filename);
   if (!text::is_valid_utf8(stem)) stem = filename;
-  auto date = indexer::find_date_in_text(stem);
+  auto date = text::find_date_in_text(stem);
   if (!date) return std::nullopt;
-  return indexer::format_iso_date(*date);
+  return text::format_iso_date(*date);
 }
 
 std::string build_cluster_name(std::string_view cluster_type, std::string_view cluster_source,

@@ -3,9 +3,9 @@
 #include <mutex>
 #include <vector>
 
-#include "ai/agent_context.h"
-#include "ai/agent_decision.h"
-#include "ai/agent_shortcuts.h"
+#include "agent/agent_context.h"
+#include "agent/agent_decision.h"
+#include "agent/agent_shortcuts.h"
 #include "ai/ai_client.h"
 #include "common/log_line.h"
 #include "db/records_json.h"

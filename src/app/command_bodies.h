@@ -68,7 +68,4 @@ Result<std::vector<std::string>> collect_other_watched_paths(db::Connection& con
 Status remove_files_under_folder(db::Connection& conn, const std::string& folder,
                                  const std::vector<std::string>& others);
 
-// Ids per statement of an IN (...) list, well below SQLite's host-parameter limit.
-inline constexpr std::size_t kInListChunk = 500;
-
 }  // namespace quelvora::app

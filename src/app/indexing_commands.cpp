@@ -7,7 +7,7 @@
 #include "app/classify_commands.h"
 #include "db/database.h"
 #include "db/fts.h"
-#include "indexer/dates.h"
+#include "indexer/document_date.h"
 #include "indexer/folder_walk.h"
 #include "indexer/index_folder.h"
 #include "json/writer.h"

@@ -9,7 +9,7 @@
 #include "debug_tracker/extraction_log.h"
 #include "file_ops/file_operations.h"
 #include "history/conversations_dir.h"
-#include "indexer/dates.h"
+#include "indexer/document_date.h"
 #include "indexer/ocr.h"
 #include "platform/instance_lock.h"
 #include "platform/paths.h"

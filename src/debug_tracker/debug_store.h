@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "indexer/extraction_data.h"
+#include "debug_tracker/extraction_data.h"
 #include "json/node.h"
 
 namespace quelvora::debug_tracker {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "indexer/extraction_data.h"
+#include "debug_tracker/extraction_data.h"
 
 namespace quelvora::debug_tracker {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "indexer/extraction_data.h"
+#include "debug_tracker/extraction_data.h"
 #include "indexer/imagemagick.h"
 #include "indexer/source_file.h"
 

@@ -11,7 +11,7 @@
 
 #include "common/log_line.h"
 #include "db/fts.h"
-#include "indexer/dates.h"
+#include "indexer/document_date.h"
 #include "indexer/file_hash.h"
 #include "indexer/folder_walk.h"
 #include "platform/paths.h"

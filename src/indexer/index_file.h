@@ -10,8 +10,8 @@
 
 #include "common/result.h"
 #include "db/connection.h"
+#include "debug_tracker/extraction_data.h"
 #include "indexer/extract.h"
-#include "indexer/extraction_data.h"
 
 namespace quelvora::indexer {
 

@@ -10,7 +10,7 @@
 
 #include "db/fts.h"
 #include "debug_tracker/extraction_log.h"
-#include "indexer/dates.h"
+#include "indexer/document_date.h"
 #include "indexer/folder_walk.h"
 #include "indexer/index_file.h"
 #include "indexer/prepare_pool.h"

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "common/log_line.h"
-#include "indexer/file_queries.h"
+#include "db/file_queries.h"
 #include "search/listing.h"
 #include "search/result_order.h"
 #include "search/search_terms.h"
@@ -46,7 +46,7 @@ Result<FtsChoice> read_fts_choice(db::Statement& stmt) {
     auto visible = stmt.read_i64(kVisible);
     if (!visible) return visible.error();
     if (*visible != 1) continue;
-    auto record = indexer::file_record_from_row(stmt, indexer::RowForm::kFull);
+    auto record = db::file_record_from_row(stmt, db::RowForm::kFull);
     if (!record) return record.error();
     choice.rows.push_back(std::move(*record));
     if (choice.rows.size() == kFtsHits) return choice;
@@ -114,12 +114,12 @@ std::vector<SearchResult> finish(std::vector<SearchResult> results, const Search
 
 Result<std::vector<FileRecord>> search_files_fts(db::Connection& conn, const std::string& query) {
   const std::string expression = fts_match_expression(query);
-  if (expression.empty()) return indexer::search_files_like(conn, query);
+  if (expression.empty()) return db::search_files_like(conn, query);
   bool prepared = true;
   auto rows = read_fts_hits(conn, expression, prepared);
-  if (!prepared) return indexer::search_files_like(conn, query);
+  if (!prepared) return db::search_files_like(conn, query);
   if (!rows) return rows.error();
-  if (rows->empty()) return indexer::search_files_like(conn, query);
+  if (rows->empty()) return db::search_files_like(conn, query);
   return rows;
 }
 
@@ -167,10 +167,10 @@ Result<std::vector<SearchResult>> semantic_search(db::DbCell& db, const Embedder
   } catch (const std::system_error&) {
     // no thread to be had: the request runs below, after the read
   }
-  Result<indexer::EmbeddedCandidates> read = indexer::EmbeddedCandidates{};
+  Result<db::EmbeddedCandidates> read = db::EmbeddedCandidates{};
   {
     std::lock_guard lock(db.mutex);
-    read = indexer::get_embedded_candidates(db.conn, kSemanticCandidates);
+    read = db::get_embedded_candidates(db.conn, kSemanticCandidates);
   }
   auto answer = asked.valid() ? asked.get() : embed(request.query);
   std::vector<float> query_embedding;

@@ -4,8 +4,8 @@
 
 #include "common/large_text.h"
 #include "common/log_line.h"
+#include "db/file_queries.h"
 #include "db/records_json.h"
-#include "indexer/file_queries.h"
 #include "json/writer.h"
 #include "search/search_terms.h"
 
@@ -21,7 +21,7 @@ constexpr const char* kLeanRows =
     "CASE WHEN ?2 AND document_date IS NULL THEN modified_at END "
     "FROM files WHERE is_hidden = 0 ORDER BY indexed_at DESC";
 
-const std::string kWholeRow = std::string(indexer::kFullColumns) + " FROM files WHERE id = ?1";
+const std::string kWholeRow = std::string(db::kFullColumns) + " FROM files WHERE id = ?1";
 
 constexpr const char* kListingReason = "keyword match";
 constexpr double kListingScore = 0.8;
@@ -106,7 +106,7 @@ Result<std::vector<FileRecord>> read_whole_rows(db::Connection& conn,
   whole.reserve(answered.size());
   for (const auto& file : answered) {
     Status read = with_whole_row(*stmt, file.id, [&](const db::Statement& row) -> Status {
-      auto record = indexer::file_record_from_row(row, indexer::RowForm::kFull);
+      auto record = db::file_record_from_row(row, db::RowForm::kFull);
       if (!record) return record.error();
       whole.push_back(std::move(*record));
       return {};
@@ -128,9 +128,9 @@ Result<ListingAnswer> listing_answer(db::Connection& conn, const ActionFilters& 
   w.begin_array();
   for (const auto& file : *answered) {
     Status written = with_whole_row(*stmt, file.id, [&](const db::Statement& row) -> Status {
-      auto view = indexer::file_view_from_row(row, indexer::RowForm::kFull);
+      auto view = db::file_view_from_row(row, db::RowForm::kFull);
       if (!view) return view.error();
-      make_room(out.json, indexer::record_json_bound(*view));
+      make_room(out.json, db::record_json_bound(*view));
       w.begin_object();
       w.key("file");
       write_json(w, *view);

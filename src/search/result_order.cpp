@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "common/log_line.h"
-#include "indexer/dates.h"
+#include "text/dates.h"
 #include "text/unicode.h"
 
 namespace quelvora::search {
@@ -77,8 +77,8 @@ std::string date_sort_key(const SearchResult& result) { return file_date_key(res
 
 std::string file_date_key(const FileRecord& f) {
   if (f.document_date) return normalize_date_key(*f.document_date);
-  if (auto found = indexer::find_date_in_text(file_stem(f.filename))) {
-    return normalize_date_key(indexer::format_iso_date(*found));
+  if (auto found = text::find_date_in_text(file_stem(f.filename))) {
+    return normalize_date_key(text::format_iso_date(*found));
   }
   return normalize_date_key(text::truncate_chars(f.modified_at, 10));
 }

@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #include "common/log_line.h"
-#include "indexer/dates.h"
 #include "json/node.h"
 #include "search/result_order.h"
+#include "text/dates.h"
 #include "text/unicode.h"
 
 namespace quelvora::search {
@@ -52,8 +52,8 @@ int number_of(std::string_view digits) {
 bool is_day_key(std::string_view key) {
   return key.size() == 10 && key[4] == '-' && key[7] == '-' && all_digits(key.substr(0, 4), 4) &&
          all_digits(key.substr(5, 2), 2) && all_digits(key.substr(8, 2), 2) &&
-         indexer::is_real_date(number_of(key.substr(0, 4)), number_of(key.substr(5, 2)),
-                               number_of(key.substr(8, 2)));
+         text::is_real_date(number_of(key.substr(0, 4)), number_of(key.substr(5, 2)),
+                            number_of(key.substr(8, 2)));
 }
 
 std::string two_digits(int n) {
@@ -82,7 +82,7 @@ std::optional<DateBound> read_date_bound(std::string_view raw) {
   const std::string ym = y + "-" + two_digits(month);
   if (text.size() == 7) {
     int last = 31;
-    while (!indexer::is_real_date(number_of(year), month, last)) --last;
+    while (!text::is_real_date(number_of(year), month, last)) --last;
     return DateBound{ym + "-01", ym + "-" + two_digits(last)};
   }
   const std::string day(text);

@@ -17,7 +17,7 @@
 #include "app/classify_commands.h"
 #include "db/connection.h"
 #include "db/database.h"
-#include "indexer/file_queries.h"
+#include "db/file_queries.h"
 #include "json/node.h"
 #include "support/fake_ai_service.h"
 
@@ -102,7 +102,7 @@ class ClassifyFixture : public ::testing::Test {
   }
 
   FileRecord row(int64_t id) {
-    auto r = indexer::get_file_by_id(conn(), id);
+    auto r = db::get_file_by_id(conn(), id);
     EXPECT_TRUE(r && *r);
     return r && *r ? **r : FileRecord{};
   }

@@ -1,6 +1,6 @@
 #include "app_fixture.h"
+#include "db/file_queries.h"
 #include "db/records_json.h"
-#include "indexer/file_queries.h"
 #include "platform/paths.h"
 #include "search/system_paths.h"
 
@@ -70,7 +70,7 @@ TEST_F(LibraryCommands, FileListsDropSystemFilesNewestFirst) {
 
 // What the file lists answered when they read every row into records and wrote those.
 Result<std::string> record_writer_answer(db::Connection& conn) {
-  auto all = indexer::get_all_files(conn);
+  auto all = db::get_all_files(conn);
   if (!all) return all.error();
   return file_list_to_json(
       search::exclude_system_files(std::move(*all), search::current_system_folders()));

@@ -1,11 +1,11 @@
-#include "indexer/file_queries.h"
+#include "db/file_queries.h"
 
 #include <gtest/gtest.h>
 
 #include "db/database.h"
 #include "db_test_support.h"
 
-namespace quelvora::indexer {
+namespace quelvora::db {
 namespace {
 
 using namespace db::testing;
@@ -252,4 +252,4 @@ TEST(LikePatternTest, EscapesWildcardsAndTheEscapeCharacter) {
 }
 
 }  // namespace
-}  // namespace quelvora::indexer
+}  // namespace quelvora::db

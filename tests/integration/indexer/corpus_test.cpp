@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "db/database.h"
-#include "indexer/dates.h"
+#include "db/file_queries.h"
+#include "indexer/document_date.h"
 #include "indexer/extract.h"
-#include "indexer/file_queries.h"
 #include "indexer/folder_walk.h"
 #include "indexer/index_folder.h"
 #include "platform/process.h"

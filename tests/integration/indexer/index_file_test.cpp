@@ -10,9 +10,9 @@
 #include <span>
 
 #include "db/database.h"
+#include "db/file_queries.h"
 #include "db/fts.h"
 #include "db/updates.h"
-#include "indexer/file_queries.h"
 #include "text/time_format.h"
 
 namespace quelvora::indexer {

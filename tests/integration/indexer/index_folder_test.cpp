@@ -21,8 +21,8 @@
 
 #include "common/log_line.h"
 #include "db/database.h"
+#include "db/file_queries.h"
 #include "db/fts.h"
-#include "indexer/file_queries.h"
 #include "indexer/folder_walk.h"
 #include "indexer/prepare_pool.h"
 #include "platform/process.h"

@@ -8,8 +8,8 @@
 
 #include "db/connection.h"
 #include "db/database.h"
+#include "db/file_queries.h"
 #include "db/fts.h"
-#include "indexer/file_queries.h"
 #include "integration/db/db_test_support.h"
 #include "search/file_search.h"
 #include "search/search_terms.h"
@@ -31,7 +31,7 @@ class FtsChoice : public ::testing::Test {
     auto stmt = db::prepare_bound(conn_, kWholeSortFtsSql, fts_match_expression(query));
     EXPECT_TRUE(stmt);
     while (stmt && *stmt->step() == db::StepResult::kRow) {
-      auto r = indexer::file_record_from_row(*stmt, indexer::RowForm::kFull);
+      auto r = db::file_record_from_row(*stmt, db::RowForm::kFull);
       EXPECT_TRUE(r);
       if (r) out.push_back(std::move(*r));
     }

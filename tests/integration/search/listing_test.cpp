@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/search_commands.h"
+#include "db/file_queries.h"
 #include "db/records_json.h"
-#include "indexer/file_queries.h"
 #include "integration/app/app_fixture.h"
 #include "search/file_search.h"
 #include "search/search_terms.h"
@@ -53,7 +53,7 @@ class Listing : public AppFixture {
   // What the listing answered before: every whole row, less the hidden ones and the system
   // files, through the filters.
   std::vector<SearchResult> expected(const ActionFilters& f) {
-    auto all = indexer::get_all_files(conn());
+    auto all = db::get_all_files(conn());
     EXPECT_TRUE(all);
     std::vector<FileRecord> visible;
     for (auto& r : *all) {

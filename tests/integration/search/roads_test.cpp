@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "db/database.h"
-#include "indexer/file_queries.h"
+#include "db/file_queries.h"
 #include "integration/db/db_test_support.h"
 #include "search/file_search.h"
 #include "search/result_order.h"
@@ -453,7 +453,7 @@ TEST_F(SearchRoads, SemanticRoadAnswersTheStoredRowsAndLogsAsTheRoadOverWholeRec
   const std::string log = log_;
 
   auto want = quiet([&] {
-    auto rows = indexer::get_embedded_files(conn(), 300);
+    auto rows = db::get_embedded_files(conn(), 300);
     EXPECT_TRUE(rows);
     const auto words = tokenize_query(query);
     auto kept = apply_search_filters(std::move(*rows), true, query, words, filters);
@@ -467,7 +467,7 @@ TEST_F(SearchRoads, SemanticRoadAnswersTheStoredRowsAndLogsAsTheRoadOverWholeRec
   EXPECT_EQ(*hits, want);
   EXPECT_EQ(log, log_);
   for (const auto& hit : *hits) {
-    auto row = indexer::get_file_by_id(conn(), hit.file.id);
+    auto row = db::get_file_by_id(conn(), hit.file.id);
     ASSERT_TRUE(row && *row);
     EXPECT_EQ(hit.file, **row);
   }

@@ -1,9 +1,9 @@
-#include "ai/agent_context.h"
+#include "agent/agent_context.h"
 
 #include <filesystem>
 #include <system_error>
 
-#include "ai/agent_shortcuts.h"
+#include "agent/agent_shortcuts.h"
 #include "platform/paths.h"
 #include "text/unicode.h"
 

@@ -16,7 +16,7 @@
 #include "db/connection.h"
 #include "db/records.h"
 
-namespace quelvora::indexer {
+namespace quelvora::db {
 
 // kFull: the 18 columns of kFullColumns. kShort: the 16 columns of kShortColumns, without
 // document_date and date_source (left none).
@@ -88,4 +88,4 @@ Result<std::vector<FileRecord>> search_files_like(db::Connection& conn, const st
 // The LIKE pattern for "contains `text`", with '\' as the escape character.
 std::string like_contains_pattern(std::string_view text);
 
-}  // namespace quelvora::indexer
+}  // namespace quelvora::db

@@ -1,36 +1,15 @@
-// Document dates: the first calendar date a text holds, and a file's date from its text, its
-// picture EXIF capture date (through ImageMagick) or its name. Nothing here fails or logs.
+// A file's document date: from its text, its picture EXIF capture date (through ImageMagick) or
+// its name. Nothing here fails or logs.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "db/backfill.h"
 #include "indexer/imagemagick.h"
 #include "indexer/source_file.h"
 
 namespace quelvora::indexer {
-
-// Always a real day of the proleptic Gregorian calendar.
-struct CalendarDate {
-  std::int32_t year = 0;
-  unsigned month = 0;  // 1..12
-  unsigned day = 0;    // 1..31
-  bool operator==(const CalendarDate&) const = default;
-};
-
-// True when year/month/day name a real day (29 February only in leap years).
-bool is_real_date(std::int64_t year, std::int64_t month, std::int64_t day);
-
-// The first date of a "__YYYY-MM-DD__" marker, else the first match of the year-month-day,
-// day-month-year, month-day-year and eight-digit patterns, tried in that order ("_" counts as
-// "-"). Bytes need not be valid UTF-8.
-std::optional<CalendarDate> find_date_in_text(std::string_view text);
-
-// "%Y-%m-%d".
-std::string format_iso_date(const CalendarDate& date);
 
 // Both present or both absent; date_source is "content", "filename" or "exif".
 struct DocumentDate {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "ai/agent_context.h"
+#include "agent/agent_context.h"
 #include "db/connection.h"
 #include "db/database.h"
-#include "indexer/file_queries.h"
+#include "db/file_queries.h"
 #include "search/system_paths.h"
 
 namespace quelvora::ai {
@@ -55,7 +55,7 @@ class AgentContextDb : public ::testing::Test {
 
   // The lines as the whole file list gives them: every row, then the visible, non-system ones.
   FileLines lines_from_the_whole_list() {
-    auto all = indexer::get_all_files(conn_);
+    auto all = db::get_all_files(conn_);
     EXPECT_TRUE(all);
     std::vector<FileRecord> visible;
     for (auto& f : *all) {

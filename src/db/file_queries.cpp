@@ -1,4 +1,4 @@
-#include "indexer/file_queries.h"
+#include "db/file_queries.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "json/writer.h"
 #include "text/unicode.h"
 
-namespace quelvora::indexer {
+namespace quelvora::db {
 
 namespace {
 
@@ -306,4 +306,4 @@ Result<std::vector<FileRecord>> search_files_like(db::Connection& conn, const st
   return query_files(conn, kSearchLike, RowForm::kFull, pattern);
 }
 
-}  // namespace quelvora::indexer
+}  // namespace quelvora::db

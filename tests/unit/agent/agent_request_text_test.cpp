@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ai/agent_shortcuts.h"
+#include "agent/agent_shortcuts.h"
 
 namespace quelvora::ai {
 namespace {

@@ -1,4 +1,4 @@
-#include "ai/agent_decision.h"
+#include "agent/agent_decision.h"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "ai/agent_context.h"
+#include "agent/agent_context.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "ai/agent_shortcuts.h"
+#include "agent/agent_shortcuts.h"
 
 #include <unicode/uchar.h>
 

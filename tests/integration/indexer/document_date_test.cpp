@@ -1,6 +1,6 @@
 // Dating pictures through the EXIF queries: stand-in "magick" and "identify" scripts handed over as
 // the ImageMagick programs, and the real ImageMagick on real pictures.
-#include "indexer/dates.h"
+#include "indexer/document_date.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
