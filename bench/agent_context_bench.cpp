@@ -19,6 +19,7 @@
 #include "db/database.h"
 #include "db/file_queries.h"
 #include "search/system_paths.h"
+#include "support/test_kit.h"
 
 namespace {
 
@@ -129,9 +130,8 @@ void time_it(const char* name, int runs, const std::function<ai::FileLines()>& f
 
 int main(int argc, char** argv) {
   Options o = parse(argc, argv);
-  char tmpl[] = "/tmp/qv_agent_bench_XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) return 1;
-  std::filesystem::path root = tmpl;
+  const test_support::TempDir root_dir("qv-agent-bench");
+  const std::filesystem::path& root = root_dir.path();
   int rc = 0;
   {
     auto conn = db::init_db((root / "lib.db").string());
@@ -151,7 +151,5 @@ int main(int argc, char** argv) {
       time_it("bare", o.runs, [&] { return bare(*conn, folders); });
     }
   }
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
   return rc;
 }

@@ -32,6 +32,8 @@
 #include "db/records_json.h"
 #include "platform/paths.h"
 #include "search/system_paths.h"
+#include "support/host_process.h"
+#include "support/test_kit.h"
 
 namespace {
 
@@ -98,47 +100,6 @@ bool fill_library(const std::string& db_path, const Options& o) {
     }
   }
   return static_cast<bool>(conn->execute_batch("COMMIT"));
-}
-
-struct Host {
-  pid_t pid = -1;
-  int port = 0;
-  std::string token;
-};
-
-Host start_host(const std::filesystem::path& binary, const std::filesystem::path& data) {
-  int out[2];
-  if (pipe(out) != 0) return {};
-  std::string env_entry = "XDG_DATA_HOME=" + data.string();
-  std::vector<char*> envp = {env_entry.data()};
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string_view(*e).rfind("XDG_DATA_HOME=", 0) != 0) envp.push_back(*e);
-  }
-  envp.push_back(nullptr);
-  std::string bin = binary.string();
-  char* argv[] = {bin.data(), nullptr};
-  int devnull = open("/dev/null", O_WRONLY);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(devnull, 2);
-    execve(bin.c_str(), argv, envp.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(devnull);
-  FILE* f = fdopen(out[0], "r");
-  char line[512] = {};
-  Host host{pid, 0, ""};
-  if (fgets(line, sizeof line, f) != nullptr) {
-    std::string l = line;
-    auto colon = l.find("127.0.0.1:");
-    if (colon != std::string::npos) host.port = std::atoi(l.c_str() + colon + 10);
-    host.token = l.substr(l.find("token=") + 6);
-    host.token.erase(host.token.find_last_not_of("\r\n") + 1);
-  }
-  fclose(f);
-  return host;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -281,9 +242,8 @@ bool run_peer(const std::string& db_path, int runs, Figures& figures, std::size_
 int main(int argc, char** argv) {
   Options o = parse(argc, argv);
   auto binary = std::filesystem::canonical("/proc/self/exe").parent_path() / "quelvora-test-host";
-  char tmpl[] = "/tmp/qv_bench_get_files_XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) return 1;
-  std::filesystem::path root = tmpl;
+  const test_support::TempDir root_dir("qv-bench-get-files");
+  const std::filesystem::path& root = root_dir.path();
   auto app_dir = root / "data" / platform::kAppIdentifier;
   const std::string db_path = (app_dir / db::kDbFileName).string();
   if (!platform::create_private_dirs(app_dir) || !fill_library(db_path, o)) return 1;
@@ -318,8 +278,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  Host host = start_host(binary, root / "data");
-  if (host.port == 0) {
+  test_support::HostProcess host;
+  test_support::HostOptions host_options;
+  host_options.binary = binary;
+  host_options.data_home = root / "data";
+  if (!host.start(host_options)) {
     std::fprintf(stderr, "the test host did not start (%s)\n", binary.c_str());
     return 1;
   }
@@ -327,7 +290,7 @@ int main(int argc, char** argv) {
   std::size_t bytes = 0;
   for (int r = 0; r < o.runs; ++r) {
     auto t0 = Clock::now();
-    bytes = round_trip(host.port, host.token);
+    bytes = round_trip(host.port(), host.token());
     if (bytes == 0) {
       std::fprintf(stderr, "request failed\n");
       break;
@@ -336,9 +299,7 @@ int main(int argc, char** argv) {
   }
   Figures floor;
   for (int r = 0; r < o.runs && bytes > 0; ++r) floor.ms.push_back(loopback_floor(bytes));
-  kill(host.pid, SIGTERM);
-  waitpid(host.pid, nullptr, 0);
-  std::filesystem::remove_all(root);
+  host.end(SIGTERM);
   if (trip.ms.empty()) return 1;
   std::printf("cmd_get_files: %d files, %d text chars, %d embedding dims, %d runs\n", o.files,
               o.text_chars, o.embedding_dims, o.runs);

@@ -41,6 +41,8 @@
 #include "search/result_order.h"
 #include "search/search_terms.h"
 #include "search/semantic.h"
+#include "support/host_process.h"
+#include "support/test_kit.h"
 
 namespace {
 
@@ -151,49 +153,6 @@ bool fill_library(const std::string& db_path, const Options& o) {
   auto st = db::rebuild_fts(*conn);
   if (!st) std::fprintf(stderr, "fts: %s\n", st.error().message.c_str());
   return static_cast<bool>(st);
-}
-
-struct Host {
-  pid_t pid = -1;
-  int port = 0;
-  std::string token;
-};
-
-Host start_host(const std::filesystem::path& binary, const std::filesystem::path& data,
-                const std::string& ai_url) {
-  int out[2];
-  if (pipe(out) != 0) return {};
-  std::string env_entry = "XDG_DATA_HOME=" + data.string();
-  std::vector<char*> envp = {env_entry.data()};
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string_view(*e).rfind("XDG_DATA_HOME=", 0) != 0) envp.push_back(*e);
-  }
-  envp.push_back(nullptr);
-  std::string bin = binary.string(), flag = "--ai-base-url", url = ai_url, port_flag = "--port",
-              zero = "0";
-  char* argv[] = {bin.data(), flag.data(), url.data(), port_flag.data(), zero.data(), nullptr};
-  int devnull = open("/dev/null", O_WRONLY);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(devnull, 2);
-    execve(bin.c_str(), argv, envp.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(devnull);
-  FILE* f = fdopen(out[0], "r");
-  char line[512] = {};
-  Host host{pid, 0, ""};
-  if (fgets(line, sizeof line, f) != nullptr) {
-    std::string l = line;
-    auto colon = l.find("127.0.0.1:");
-    if (colon != std::string::npos) host.port = std::atoi(l.c_str() + colon + 10);
-    host.token = l.substr(l.find("token=") + 6);
-    host.token.erase(host.token.find_last_not_of("\r\n") + 1);
-  }
-  fclose(f);
-  return host;
 }
 
 struct Figures {
@@ -309,9 +268,8 @@ Phases time_phases(const std::string& db_path, const std::vector<float>& query_e
 int main(int argc, char** argv) {
   Options o = parse(argc, argv);
   auto binary = std::filesystem::canonical("/proc/self/exe").parent_path() / "quelvora-test-host";
-  char tmpl[] = "/tmp/qv_bench_search_XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) return 1;
-  std::filesystem::path root = tmpl;
+  const test_support::TempDir root_dir("qv-bench-search");
+  const std::filesystem::path& root = root_dir.path();
   auto app_dir = root / "data" / platform::kAppIdentifier;
   const std::string db_path = (app_dir / db::kDbFileName).string();
   auto g0 = Clock::now();
@@ -333,17 +291,21 @@ int main(int argc, char** argv) {
   int fake_port = fake.bind_to_any_port("127.0.0.1");
   std::thread fake_thread([&] { fake.listen_after_bind(); });
 
-  Host host =
-      start_host(binary, root / "data", "http://127.0.0.1:" + std::to_string(fake_port) + "/v1");
-  if (host.port == 0) {
+  test_support::HostProcess host;
+  test_support::HostOptions host_options;
+  host_options.binary = binary;
+  host_options.data_home = root / "data";
+  host_options.args = {"--ai-base-url", "http://127.0.0.1:" + std::to_string(fake_port) + "/v1",
+                       "--port", "0"};
+  if (!host.start(host_options)) {
     std::fprintf(stderr, "the test host did not start (%s)\n", binary.c_str());
     return 1;
   }
-  httplib::Client client("127.0.0.1", host.port);
+  httplib::Client client("127.0.0.1", host.port());
   client.set_read_timeout(600, 0);
   size_t answer_bytes = 0;
   auto ipc = [&](const std::string& body) {
-    auto res = client.Post("/ipc", {{"X-Quelvora-Token", host.token}}, body, "application/json");
+    auto res = client.Post("/ipc", {{"X-Quelvora-Token", host.token()}}, body, "application/json");
     if (!res || res->status != 200 || res->body.rfind("{\"ok\":true", 0) != 0) return false;
     answer_bytes = res->body.size();
     return true;
@@ -400,13 +362,11 @@ int main(int argc, char** argv) {
   }
   sqlite3_close(bare);
 
-  kill(host.pid, SIGTERM);
-  waitpid(host.pid, nullptr, 0);
+  host.end(SIGTERM);
   fake.stop();
   fake_thread.join();
   Phases phases;
   if (o.only != "keyword") phases = time_phases(db_path, query_vector, o.runs);
-  std::filesystem::remove_all(root);
 
   std::printf("search: %d files, %d-number embeddings, library generated in %.1f s, %d runs\n",
               o.files, o.dims, gen_s, o.runs);

@@ -1,69 +1,84 @@
-// quelvora-test-host as a child process on a private data folder, driven over loopback HTTP.
+// quelvora-test-host as a child process on a private data folder, driven over loopback HTTP: the
+// one launcher of the tests and the benchmarks. The host runs in a process group of its own, dies
+// with the process that started it, and its group is killed when the object goes.
 #pragma once
 
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <httplib.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/result.h"
+
 namespace quelvora::test_support {
+
+// What the host prints on standard output once it serves:
+// "QUELVORA_TEST_HOST http://127.0.0.1:PORT/?token=TOKEN".
+struct ReadyLine {
+  int port = 0;
+  std::string token;
+};
+
+// The port and token of a ready line (its line end aside); none for any other text.
+std::optional<ReadyLine> parse_ready_line(std::string_view line);
+
+struct HostOptions {
+  enum class Errors { kDiscarded, kPiped, kToFile };
+
+  std::filesystem::path data_home;  // the host's XDG_DATA_HOME
+  std::vector<std::string> args;    // after the program name
+  std::vector<std::string> env;     // "KEY=value", over the inherited environment
+  Errors errors = Errors::kDiscarded;
+  std::filesystem::path errors_file;  // for kToFile
+  uid_t uid = 0;                      // other than 0: the host runs as that user and group
+  std::filesystem::path binary;       // empty: the build's quelvora-test-host
+};
 
 class HostProcess {
  public:
-  static std::string binary() { return std::string(QV_BINARY_DIR) + "/quelvora-test-host"; }
+  // The build's quelvora-test-host.
+  static std::string binary();
 
-  // Starts the host with `args` and reads its ready line; false when it did not come up.
-  bool start(const std::filesystem::path& data_home, const std::vector<std::string>& args) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return false;
-    // Everything the child needs is built before fork.
-    std::vector<std::string> env = {"XDG_DATA_HOME=" + data_home.string(),
-                                    "ASAN_OPTIONS=detect_leaks=0"};
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string_view entry(*e);
-      if (entry.rfind("XDG_DATA_HOME=", 0) != 0 && entry.rfind("ASAN_OPTIONS=", 0) != 0) {
-        env.emplace_back(entry);
-      }
-    }
-    std::vector<char*> envp, argv;
-    std::string bin = binary();
-    argv.push_back(bin.data());
-    std::vector<std::string> owned = args;
-    for (auto& a : owned) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      dup2(devnull, 2);
-      execve(bin.c_str(), argv.data(), envp.data());
-      _exit(127);
-    }
-    close(out[1]);
-    close(devnull);
-    FILE* f = fdopen(out[0], "r");
-    char line[512] = {};
-    bool ready = fgets(line, sizeof line, f) != nullptr;
-    fclose(f);
-    std::string l = line;
-    const std::string prefix = "QUELVORA_TEST_HOST http://127.0.0.1:";
-    if (!ready || l.rfind(prefix, 0) != 0) return false;
-    port_ = std::stoi(l.substr(prefix.size()));
-    token_ = l.substr(l.find("token=") + 6);
-    token_.erase(token_.find_last_not_of("\r\n") + 1);
-    return true;
-  }
+  HostProcess() = default;
+  ~HostProcess();
+  HostProcess(const HostProcess&) = delete;
+  HostProcess& operator=(const HostProcess&) = delete;
+
+  // Starts the host without waiting for it; false when it cannot be started.
+  bool launch(const HostOptions& options);
+  // Reads the next line of the host's output and takes it for the ready line; false when the
+  // output ended first or the line is no ready line (its text is in output_line()).
+  bool wait_ready();
+  // launch and wait_ready.
+  bool start(const HostOptions& options);
+  // The host on `data_home` with `args`, its standard error discarded and leak checking off.
+  bool start(const std::filesystem::path& data_home, const std::vector<std::string>& args = {});
+
+  // Sends `signal` to the host and waits for it to end: its exit status, 128 + the signal's
+  // number when a signal ended it, -1 when none runs.
+  int end(int signal);
+  // Everything the host writes to its piped standard error, up to the pipe's end.
+  std::string read_errors();
+  // Reads one more line of output; false once the output has ended.
+  bool read_output_line();
+
+  pid_t pid() const { return pid_; }
+  int port() const { return ready_.port; }
+  const std::string& token() const { return ready_.token; }
+  const std::string& output_line() const { return line_; }
+  int errors_fd() const { return errors_fd_; }
+
+  // One command as the page sends it: {"ok": true, "value": ...} or {"ok": false, "error":
+  // "..."}; an error when the request got no answer with status 200.
+  Result<nlohmann::json> call(const std::string& cmd, const nlohmann::json& args) const;
+  // call, failing the running test when there is no answer; {} then.
+  nlohmann::json ipc(const std::string& cmd,
+                     const nlohmann::json& args = nlohmann::json::object()) const;
 
   // How a start that should stop before it serves went: its exit status and standard error. One
   // that came up anyway (`served`) was ended with SIGTERM.
@@ -72,78 +87,15 @@ class HostProcess {
     std::string err;
     bool served = false;
   };
-  static Outcome run_to_end(const std::filesystem::path& data_home) {
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
-    std::string env_entry = "XDG_DATA_HOME=" + data_home.string();
-    std::string asan_entry = "ASAN_OPTIONS=detect_leaks=0";
-    // The start-up tracing lines show how far a start got.
-    std::string debug_entry = "QUELVORA_DEBUG=1";
-    std::vector<char*> envp = {env_entry.data(), asan_entry.data(), debug_entry.data()};
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string_view entry(*e);
-      if (entry.rfind("XDG_DATA_HOME=", 0) != 0 && entry.rfind("ASAN_OPTIONS=", 0) != 0 &&
-          entry.rfind("QUELVORA_DEBUG=", 0) != 0) {
-        envp.push_back(*e);
-      }
-    }
-    envp.push_back(nullptr);
-    std::string bin = binary();
-    char* argv[] = {bin.data(), nullptr};
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(out[1], 1);
-      dup2(err[1], 2);
-      execve(bin.c_str(), argv, envp.data());
-      _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    Outcome outcome;
-    FILE* f = fdopen(out[0], "r");
-    char line[512] = {};
-    outcome.served = fgets(line, sizeof line, f) != nullptr;
-    fclose(f);
-    if (outcome.served) kill(pid, SIGTERM);
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(err[0], buf, sizeof buf)) > 0) outcome.err.append(buf, n);
-    close(err[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return outcome;
-  }
-
-  ~HostProcess() { end(SIGTERM); }
-
-  int port() const { return port_; }
-  const std::string& token() const { return token_; }
-
-  // Sends `signal` and waits for the host to end.
-  void end(int signal) {
-    if (pid_ <= 0) return;
-    kill(pid_, signal);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
-  // {"ok": true, "value": ...} or {"ok": false, "error": "..."}, as the page receives them.
-  nlohmann::json ipc(const std::string& cmd, const nlohmann::json& args) {
-    httplib::Client client("127.0.0.1", port_);
-    client.set_read_timeout(300, 0);
-    auto res = client.Post("/ipc", {{"X-Quelvora-Token", token_}},
-                           nlohmann::json{{"cmd", cmd}, {"args", args}}.dump(), "application/json");
-    EXPECT_TRUE(res) << cmd;
-    if (!res) return {};
-    EXPECT_EQ(res->status, 200) << cmd;
-    return nlohmann::json::parse(res->body);
-  }
+  // A start on `data_home` with the start-up tracing on, run to its end.
+  static Outcome run_to_end(const std::filesystem::path& data_home);
 
  private:
   pid_t pid_ = -1;
-  int port_ = 0;
-  std::string token_;
+  std::FILE* out_ = nullptr;
+  int errors_fd_ = -1;
+  std::string line_;
+  ReadyLine ready_;
 };
 
 }  // namespace quelvora::test_support

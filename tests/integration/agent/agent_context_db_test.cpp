@@ -11,6 +11,7 @@
 #include "db/database.h"
 #include "db/file_queries.h"
 #include "search/system_paths.h"
+#include "support/test_kit.h"
 
 namespace quelvora::ai {
 namespace {
@@ -20,23 +21,16 @@ namespace fs = std::filesystem;
 class AgentContextDb : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qv_agent_ctx_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     auto conn = db::init_db((root_ / "lib.db").string());
-    ASSERT_TRUE(conn) << conn.error().message;
+    ASSERT_OK(conn);
     conn_ = std::move(*conn);
     folders_.roots = {"/home/me/.local/share/app.quelvora"};
   }
-  void TearDown() override {
-    conn_ = db::Connection();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { conn_ = db::Connection(); }
 
   void exec(const std::string& sql) {
     auto st = conn_.execute_batch(sql);
-    ASSERT_TRUE(st) << st.error().message << "\n" << sql;
+    ASSERT_OK(st) << sql;
   }
 
   int64_t add(const std::string& path, const std::string& indexed_at, bool hidden = false,
@@ -49,7 +43,7 @@ class AgentContextDb : public ::testing::Test {
         "cluster, summary, entities, embedding, indexed_at, is_hidden) VALUES (?1, ?2, 'pdf', 1, "
         "'some text', ?3, 'c', ?4, '{\"vendor\":null}', '[0.5]', ?5, ?6)",
         path, name, category, summary, indexed_at, int64_t{hidden ? 1 : 0});
-    EXPECT_TRUE(st) << (st ? "" : st.error().message);
+    EXPECT_OK(st);
     return conn_.last_insert_rowid();
   }
 
@@ -65,7 +59,8 @@ class AgentContextDb : public ::testing::Test {
                                    kContextFileLimit);
   }
 
-  fs::path root_;
+  test_support::TempDir tmp_{"qv-agent-ctx"};
+  const std::filesystem::path root_ = tmp_.path();
   db::Connection conn_;
   search::SystemFolders folders_;
 };
@@ -87,7 +82,7 @@ TEST_F(AgentContextDb, NarrowReadGivesTheLinesOfTheWholeList) {
         summary);
   }
   auto narrow = read_context_file_lines(conn_, folders_, kContextFileLimit);
-  ASSERT_TRUE(narrow) << narrow.error().message;
+  ASSERT_OK(narrow);
   EXPECT_EQ(narrow->ids.size(), 50u);
   EXPECT_EQ(*narrow, lines_from_the_whole_list());
 }
@@ -97,14 +92,14 @@ TEST_F(AgentContextDb, HiddenAndSystemFilesHaveNoLine) {
   add("/docs/deleted.pdf", "2024-01-02 00:00:00", /*hidden=*/true);
   add("/home/me/.local/share/app.quelvora/conversations/c.md", "2024-01-03 00:00:00");
   auto lines = read_context_file_lines(conn_, folders_, kContextFileLimit);
-  ASSERT_TRUE(lines) << lines.error().message;
+  ASSERT_OK(lines);
   EXPECT_EQ(lines->ids, std::vector<int64_t>{kept});
   EXPECT_EQ(lines->text,
             "ID:" + std::to_string(kept) +
                 " | kept.pdf | cat:? | cluster:c | summary: | entities:{\"vendor\":null}");
 
   auto recent = recent_files_sample(conn_, folders_, kRecentFileLimit);
-  ASSERT_TRUE(recent) << recent.error().message;
+  ASSERT_OK(recent);
   EXPECT_EQ(*recent,
             "Recent files sample:\n[ID:" + std::to_string(kept) + "] kept.pdf | category:unknown");
 }
@@ -146,7 +141,7 @@ TEST_F(AgentContextDb, KnownFoldersInPathOrderWithoutSystemFolders) {
       "('/home/me/.Trash/x'), ('/home/me/.local/share/app.quelvora/conversations'), "
       "('/gone/missing')");
   auto known = known_folders_context(conn_, folders_);
-  ASSERT_TRUE(known) << known.error().message;
+  ASSERT_OK(known);
   EXPECT_EQ(*known, "Known folders:\n- /gone/missing\n- /home/me/A\n- /home/me/b");
   auto watched = watched_folder_paths(conn_);
   ASSERT_TRUE(watched);

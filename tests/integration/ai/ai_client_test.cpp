@@ -15,6 +15,7 @@
 #include "ai/http_client.h"
 #include "app/command_bodies.h"
 #include "support/fake_ai_service.h"
+#include "support/test_kit.h"
 
 namespace quelvora::ai {
 namespace {
@@ -39,7 +40,7 @@ class AiClientTest : public ::testing::Test {
     fake_ = FakeAiService::start();
     ASSERT_NE(fake_, nullptr);
     auto client = HttpClient::create(HttpClient::kDefaultTimeoutSeconds, fake_->base_url());
-    ASSERT_TRUE(client) << client.error().message;
+    ASSERT_OK(client);
     client_ = *client;
   }
 
@@ -166,7 +167,7 @@ TEST_F(AiClientTest, WritesTheDiagnosticLinesAndCutsTheBodyOnACharacter) {
   ::testing::internal::CaptureStderr();
   auto r = chat("q", false, std::nullopt, "");
   const std::string log = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_OK(r);
   EXPECT_EQ(log,
             "API KEY present: false\nAI REQUEST: model=gpt-5-nano-2025-08-07, messages=1\n"
             "AI HTTP STATUS: 200 OK\nAI HTTP BODY: " +
@@ -245,7 +246,7 @@ TEST_F(AiClientTest, EmbeddingRepliesAsTheTableSays) {
     }
   }
   auto fake = create_embedding(*client_, kKey, "invoice total due");
-  ASSERT_TRUE(fake) << fake.error().message;
+  ASSERT_OK(fake);
   EXPECT_EQ(*fake, quelvora::testing::fake_embedding("invoice total due"));
   EXPECT_EQ(fake->size(), 1536u);
 }
@@ -360,7 +361,7 @@ TEST_F(AiClientTest, OneCancelEndsEveryCancellableCallButNoOther) {
     EXPECT_EQ(r.error().message, kCancelledText);
   }
   auto e = embedding.get();
-  ASSERT_TRUE(e) << e.error().message;
+  ASSERT_OK(e);
   EXPECT_EQ(*e, std::vector<float>{1.0f});
 }
 
@@ -368,7 +369,7 @@ TEST_F(AiClientTest, ACancelAfterTheReplyChangesNothing) {
   CancelWatch w = watch();
   auto r = chat("q", false, w);
   cancel();
-  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_OK(r);
   EXPECT_EQ(r->content, "This is a reply from the stand-in AI service.");
   // A call that took its snapshot after the cancel runs normally.
   auto again = chat("q", false, watch());

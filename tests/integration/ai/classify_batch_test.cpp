@@ -8,6 +8,7 @@
 #include "classify_fixture.h"
 #include "db/records_json.h"
 #include "ipc/dispatcher.h"
+#include "support/test_kit.h"
 
 namespace quelvora::ai::testing {
 namespace {
@@ -178,7 +179,7 @@ TEST_F(ClassifyCommands, BatchRefusalsAndTheOneFileCommand) {
   const Reply first = call("cmd_classify_file", "{\"fileId\":" + std::to_string(id) + "}");
   ASSERT_TRUE(first.ok) << first.payload;
   auto parsed = read_classification_result_json(first.payload);
-  ASSERT_TRUE(parsed) << parsed.error().message;
+  ASSERT_OK(parsed);
   EXPECT_EQ(parsed->category, "invoice");
   EXPECT_EQ(parsed->cluster, "invoice-acme-2026");
   EXPECT_EQ(parsed->entities.total_amount, "10.00");

@@ -7,6 +7,7 @@
 #include "ai/classify_request.h"
 #include "classify_fixture.h"
 #include "db/records_json.h"
+#include "support/test_kit.h"
 #include "text/unicode.h"
 
 namespace quelvora::ai::testing {
@@ -29,7 +30,7 @@ TEST_F(ClassifyFile, ADocumentIsClassifiedStoredAndAnnounced) {
   script_embedding("[0.5,-0.25,1]");
 
   auto result = classify_file(env(), id);
-  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_OK(result);
   ClassificationResult expected;
   expected.category = "invoice";
   expected.cluster = "invoice-acme-corp-2024";
@@ -86,7 +87,7 @@ TEST_F(ClassifyFile, APictureWithTooLittleTextIsDescribedFirst) {
       R"({"category":"receipt","cluster_type":"","cluster_source":"Corner Shop","confidence":0.7,"summary":"A receipt."})");
 
   auto result = classify_file(env(), id);
-  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_OK(result);
   EXPECT_EQ(result->category, "image");
   EXPECT_EQ(result->cluster_type, "image");
   EXPECT_EQ(result->cluster, "image-corner-shop-2026");
@@ -129,7 +130,7 @@ TEST_F(ClassifyFile, APictureWithTwelveAlphanumericsIsNotDescribed) {
   const int64_t id = add_row({.path = write_file("a.jpg", "jpeg"), .text = "abc def ghi jkl"});
   script_chat(R"({"category":"image","cluster_source":"unknown"})");
   auto result = classify_file(env(), id);
-  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_OK(result);
   EXPECT_EQ(result->cluster, "image-unknown-2026");
   EXPECT_EQ(requests("/chat/completions").size(), 1u);
 }
@@ -151,7 +152,7 @@ TEST_F(ClassifyFile, AFailedOrEmptyDescriptionLeavesTheStoredText) {
     c.script_description();
     script_chat(R"({"category":"other","summary":"A page."})");
     auto result = classify_file(env(), id);
-    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_OK(result);
     EXPECT_EQ(result->category, "image");
     EXPECT_EQ(row(id).extracted_text, "Page 1");
     EXPECT_EQ(row(id).summary, "A page.");
@@ -193,7 +194,7 @@ TEST_F(ClassifyFile, AFailedEmbeddingStoresAnEmptyVector) {
     script_chat(R"({"category":"report","cluster_source":"garden-notes","confidence":0.4})");
     c.script();
     auto result = classify_file(env(), id);
-    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_OK(result);
     const FileRecord stored = row(id);
     EXPECT_EQ(stored.category, "report");
     EXPECT_EQ(stored.cluster, "report-garden-2026");
@@ -240,7 +241,7 @@ TEST_F(ClassifyFile, YearAndClusterTable) {
                                 .document_date = c.document_date});
     script_chat(c.reply);
     auto result = classify_file(env(), id);
-    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_OK(result);
     EXPECT_EQ(result->category, c.category);
     EXPECT_EQ(result->cluster, c.cluster);
     EXPECT_EQ(row(id).cluster, text::to_lower(result->cluster));
@@ -256,7 +257,7 @@ TEST_F(ClassifyFile, UserCategoriesAreOfferedAndKept) {
   const int64_t id = add_row({.path = write_file("r.pdf", "x"), .text = "Receipt from the shop."});
   script_chat(R"({"category":"receipts","cluster_type":"receipts"})");
   auto result = classify_file(env(), id);
-  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_OK(result);
   EXPECT_EQ(result->category, "Receipts");
   EXPECT_EQ(row(id).category, "Receipts");
   const auto body = requests("/chat/completions").at(0).body;
@@ -309,7 +310,7 @@ TEST_F(ClassifyFile, StoreFailuresKeepWhatWasStoredBefore) {
   script_chat("A red bicycle leaning on a wall.");
   script_chat(R"({"category":"image","summary":"A bicycle."})");
   auto result = classify_file(env(), id);
-  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_OK(result);
   // The description could not be stored, yet it is what was classified.
   EXPECT_EQ(row(id).extracted_text, "Page 1");
   EXPECT_EQ(row(id).summary, "A bicycle.");

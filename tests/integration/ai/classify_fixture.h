@@ -20,6 +20,7 @@
 #include "db/file_queries.h"
 #include "json/node.h"
 #include "support/fake_ai_service.h"
+#include "support/test_kit.h"
 
 namespace quelvora::ai::testing {
 
@@ -36,9 +37,6 @@ inline std::ostream& operator<<(std::ostream& os, const Event& e) {
 class ClassifyFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qv_classify_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     fake_ = quelvora::testing::FakeAiService::start();
     ASSERT_TRUE(fake_);
     app_ = std::make_shared<platform::AppHandle>(
@@ -48,9 +46,9 @@ class ClassifyFixture : public ::testing::Test {
           events_.push_back({name, payload});
         });
     auto conn = db::init_db((root_ / "library.db").string());
-    ASSERT_TRUE(conn) << conn.error().message;
+    ASSERT_OK(conn);
     auto state = app::make_app_state(std::move(*conn), fake_->base_url());
-    ASSERT_TRUE(state) << state.error().message;
+    ASSERT_OK(state);
     state_ = *state;
     set_key("sk-test-key-123");
   }
@@ -58,8 +56,6 @@ class ClassifyFixture : public ::testing::Test {
   void TearDown() override {
     state_.reset();
     fake_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
   }
 
   ClassifyEnv env() { return app::classify_env(*state_, *app_); }
@@ -97,7 +93,7 @@ class ClassifyFixture : public ::testing::Test {
         "date_source, indexed_at, is_hidden) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
         r.path, name, ext, r.size_bytes, r.text, r.document_date, r.date_source, r.indexed_at,
         int64_t{r.hidden ? 1 : 0});
-    EXPECT_TRUE(st) << (st ? "" : st.error().message);
+    EXPECT_OK(st);
     return conn().last_insert_rowid();
   }
 
@@ -143,7 +139,8 @@ class ClassifyFixture : public ::testing::Test {
     return n ? *n : json::Node();
   }
 
-  std::filesystem::path root_;
+  test_support::TempDir tmp_{"qv-classify-test"};
+  const std::filesystem::path root_ = tmp_.path();
   std::unique_ptr<quelvora::testing::FakeAiService> fake_;
   std::shared_ptr<platform::AppHandle> app_;
   std::shared_ptr<app::AppState> state_;

@@ -1,11 +1,6 @@
 // End to end: quelvora-test-host as a child process pointed at the loopback stand-in for the AI
 // service; real documents are indexed, then classified through the commands the page calls.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,12 +15,15 @@
 #include <vector>
 
 #include "support/fake_ai_service.h"
+#include "support/host_process.h"
+#include "support/test_kit.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kHostBinary = std::string(QV_BINARY_DIR) + "/quelvora-test-host";
+using quelvora::test_support::HostOptions;
+using quelvora::test_support::HostProcess;
 
 fs::path corpus_dir() {
   if (const char* dir = std::getenv("QV_CORPUS_DIR")) return dir;
@@ -46,11 +44,8 @@ const char* const kDocuments[] = {
 class ClassifyThroughHost : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(kHostBinary)) GTEST_SKIP() << "quelvora-test-host is not built";
+    if (!fs::exists(HostProcess::binary())) GTEST_SKIP() << "quelvora-test-host is not built";
     if (!fs::exists(corpus_dir() / kDocuments[0])) GTEST_SKIP() << "no corpus at " << corpus_dir();
-    char tmpl[] = "/tmp/qv_classify_host_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     fs::create_directories(root_ / "docs");
     for (const char* name : kDocuments) fs::copy_file(corpus_dir() / name, root_ / "docs" / name);
     fake_ = quelvora::testing::FakeAiService::start();
@@ -58,84 +53,33 @@ class ClassifyThroughHost : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ != nullptr) fclose(out_);
+    host_.reset();
     fake_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
-  // The child writes its (long) diagnostics to a file, so that it never blocks on a full pipe.
+  // The host writes its (long) diagnostics to a file, so that it never blocks on a full pipe.
   void start_host(const std::vector<std::string>& extra_env = {}) {
-    int out_pipe[2];
-    ASSERT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
-    const std::string err_path = (root_ / "host.err").string();
-    const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(err_fd, 0);
-    std::vector<std::string> env_text = {"XDG_DATA_HOME=" + (root_ / "data").string()};
-    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view entry(*e);
-      const bool replaced = std::any_of(env_text.begin(), env_text.end(), [&](const auto& set) {
-        return entry.substr(0, entry.find('=') + 1) == set.substr(0, set.find('=') + 1);
-      });
-      if (!replaced) env_text.emplace_back(*e);
-    }
-    std::vector<std::string> args = {kHostBinary, "--port", "0", "--ai-base-url",
-                                     fake_->base_url()};
-    std::vector<char*> envp, argv;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out_pipe[1], 1);
-      dup2(err_fd, 2);
-      execve(kHostBinary.c_str(), argv.data(), envp.data());
-      _exit(127);
-    }
-    close(out_pipe[1]);
-    close(err_fd);
-    out_ = fdopen(out_pipe[0], "r");
-    char line[512] = {};
-    ASSERT_NE(fgets(line, sizeof line, out_), nullptr);
-    const std::string ready = line;
-    const std::string prefix = "QUELVORA_TEST_HOST http://127.0.0.1:";
-    ASSERT_EQ(ready.rfind(prefix, 0), 0u) << ready;
-    port_ = std::stoi(ready.substr(prefix.size()));
-    token_ = ready.substr(ready.find("token=") + 6);
-    token_.erase(token_.find_last_not_of("\r\n") + 1);
+    HostOptions options;
+    options.data_home = root_ / "data";
+    options.args = {"--port", "0", "--ai-base-url", fake_->base_url()};
+    options.env = extra_env;
+    options.errors = HostOptions::Errors::kToFile;
+    options.errors_file = root_ / "host.err";
+    host_ = std::make_unique<HostProcess>();
+    ASSERT_TRUE(host_->start(options)) << host_->output_line();
   }
 
   nlohmann::json ipc(const std::string& cmd,
                      const nlohmann::json& args = nlohmann::json::object()) {
-    httplib::Client client("127.0.0.1", port_);
-    client.set_read_timeout(300, 0);
-    auto res = client.Post("/ipc", {{"X-Quelvora-Token", token_}},
-                           nlohmann::json{{"cmd", cmd}, {"args", args}}.dump(), "application/json");
-    EXPECT_TRUE(res) << cmd;
-    if (!res) return {};
-    EXPECT_EQ(res->status, 200);
-    return nlohmann::json::parse(res->body);
+    return host_->ipc(cmd, args);
   }
 
-  std::string host_stderr() {
-    std::ifstream in(root_ / "host.err");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string host_stderr() { return quelvora::test_support::read_file(root_ / "host.err"); }
 
-  fs::path root_;
+  quelvora::test_support::TempDir tmp_{"qv-classify-host"};
+  const std::filesystem::path root_ = tmp_.path();
   std::unique_ptr<quelvora::testing::FakeAiService> fake_;
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
-  int port_ = 0;
-  std::string token_;
+  std::unique_ptr<HostProcess> host_;
 };
 
 TEST_F(ClassifyThroughHost, IndexesAndClassifiesRealDocuments) {

@@ -12,6 +12,7 @@
 
 #include "app_fixture.h"
 #include "support/fake_ai_service.h"
+#include "support/test_kit.h"
 
 namespace quelvora::app::testing {
 namespace {
@@ -22,12 +23,7 @@ using quelvora::testing::ScriptedReply;
 
 constexpr const char* kChatPath = "/chat/completions";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test_support::read_file;
 
 ScriptedReply chat_reply(const std::string& content, const std::string& finish = "stop") {
   ScriptedReply r;
@@ -42,7 +38,7 @@ class AgentCommand : public AppFixture {
     fake_ = FakeAiService::start();
     ASSERT_TRUE(fake_);
     auto client = ai::HttpClient::create(ai::HttpClient::kDefaultTimeoutSeconds, fake_->base_url());
-    ASSERT_TRUE(client) << client.error().message;
+    ASSERT_OK(client);
     state_->http_client = *client;
     ok("cmd_set_api_key", R"({"key":"sk-test-key-123"})");
   }

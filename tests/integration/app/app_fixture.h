@@ -16,6 +16,7 @@
 #include "ipc/dispatcher.h"
 #include "json/node.h"
 #include "json/writer.h"
+#include "support/test_kit.h"
 
 namespace quelvora::app::testing {
 
@@ -27,17 +28,12 @@ struct Reply {
 class AppFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qv_app_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    if (const char* old = std::getenv("XDG_DATA_HOME")) old_xdg_ = old;
-    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
     app_ = std::make_shared<platform::AppHandle>("0.1.0", nullptr);
     db_path_ = db::get_db_path(*app_);
     auto conn = db::init_db(db_path_);
-    ASSERT_TRUE(conn) << conn.error().message;
+    ASSERT_OK(conn);
     auto state = make_app_state(std::move(*conn));
-    ASSERT_TRUE(state) << state.error().message;
+    ASSERT_OK(state);
     state_ = *state;
     table_ = std::make_unique<std::vector<ipc::CommandSpec>>(command_table(state_, app_));
   }
@@ -45,13 +41,6 @@ class AppFixture : public ::testing::Test {
   void TearDown() override {
     table_.reset();
     state_.reset();
-    if (old_xdg_.empty()) {
-      ::unsetenv("XDG_DATA_HOME");
-    } else {
-      ::setenv("XDG_DATA_HOME", old_xdg_.c_str(), 1);
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
   }
 
   // Runs one command on this thread through the table, as a task would.
@@ -91,7 +80,7 @@ class AppFixture : public ::testing::Test {
 
   void exec(const std::string& sql) {
     auto st = conn().execute_batch(sql);
-    ASSERT_TRUE(st) << st.error().message << "\n" << sql;
+    ASSERT_OK(st) << sql;
   }
 
   // A file row; returns its id.
@@ -103,10 +92,10 @@ class AppFixture : public ::testing::Test {
         "INSERT INTO files (path, filename, extension, size_bytes, category, indexed_at, "
         "is_hidden) VALUES (?1, ?2, 'pdf', 10, NULLIF(?3, ''), ?4, ?5)",
         path, name, category, indexed_at, int64_t{hidden ? 1 : 0});
-    EXPECT_TRUE(st) << (st ? "" : st.error().message);
+    EXPECT_OK(st);
     const int64_t ids[] = {conn().last_insert_rowid()};
     st = db::fts_sync_rows(conn(), ids);
-    EXPECT_TRUE(st) << (st ? "" : st.error().message);
+    EXPECT_OK(st);
     return ids[0];
   }
 
@@ -116,8 +105,9 @@ class AppFixture : public ::testing::Test {
     return out;
   }
 
-  std::filesystem::path root_;
-  std::string old_xdg_;
+  test_support::TempDir tmp_{"qv-app-test"};
+  const std::filesystem::path root_ = tmp_.path();
+  test_support::ScopedEnv data_home_{"XDG_DATA_HOME", (root_ / "data").string()};
   std::string db_path_;
   std::shared_ptr<platform::AppHandle> app_;
   std::shared_ptr<AppState> state_;

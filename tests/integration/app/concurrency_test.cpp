@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/backend.h"
+#include "support/test_kit.h"
 
 namespace quelvora::app {
 namespace {
@@ -17,19 +18,13 @@ namespace {
 class BackendTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qv_backend_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
     auto b = Backend::start();
-    ASSERT_TRUE(b) << b.error().message;
+    ASSERT_OK(b);
     backend_ = std::move(*b);
   }
   void TearDown() override {
     ASSERT_TRUE(backend_->shutdown(std::chrono::seconds(30)));
     backend_.reset();
-    ::unsetenv("XDG_DATA_HOME");
-    std::filesystem::remove_all(root_);
   }
 
   struct Pending {
@@ -45,7 +40,9 @@ class BackendTest : public ::testing::Test {
     return p;
   }
 
-  std::filesystem::path root_;
+  test_support::TempDir tmp_{"qv-backend-test"};
+  const std::filesystem::path root_ = tmp_.path();
+  test_support::ScopedEnv data_home_{"XDG_DATA_HOME", (root_ / "data").string()};
   std::unique_ptr<Backend> backend_;
 };
 

@@ -22,12 +22,14 @@
 
 #include "db/connection.h"
 #include "support/host_process.h"
+#include "support/test_kit.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using quelvora::test_support::HostProcess;
+using quelvora::test_support::read_file;
 
 // One call that may meet a host being killed: no expectation on its outcome.
 json call_quietly(int port, const std::string& token, const std::string& cmd, const json& args) {
@@ -63,17 +65,10 @@ class FileOpsThroughHost : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(HostProcess::binary())) GTEST_SKIP() << "quelvora-test-host is not built";
-    char tmpl[] = "/tmp/qv_ops_crash_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     docs_ = root_ / "Docs";
     fs::create_directories(docs_ / "in");
   }
-  void TearDown() override {
-    host_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { host_.reset(); }
 
   void start() {
     host_ = std::make_unique<HostProcess>();
@@ -102,13 +97,6 @@ class FileOpsThroughHost : public ::testing::Test {
       id_of_[read_file(*stmt->read_text(1))] = *stmt->read_i64(0);
     }
     ASSERT_EQ(id_of_.size(), static_cast<size_t>(files));
-  }
-
-  static std::string read_file(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
   }
 
   // Every regular file below Docs, by path, with its content.
@@ -248,7 +236,9 @@ class FileOpsThroughHost : public ::testing::Test {
     });
   }
 
-  fs::path root_, docs_;
+  quelvora::test_support::TempDir tmp_{"qv-ops-crash"};
+  const std::filesystem::path root_ = tmp_.path();
+  std::filesystem::path docs_;
   std::unique_ptr<HostProcess> host_;
   std::map<std::string, int64_t> id_of_;
 };

@@ -3,6 +3,7 @@
 #include "db/records_json.h"
 #include "platform/paths.h"
 #include "search/system_paths.h"
+#include "support/test_kit.h"
 
 namespace quelvora::app::testing {
 namespace {
@@ -79,7 +80,7 @@ Result<std::string> record_writer_answer(db::Connection& conn) {
 // The page's own list made from those records: the same files, each with the fields it reads.
 std::string lean_list_of(const std::string& full_answer) {
   auto records = read_file_record_list(full_answer);
-  EXPECT_TRUE(records) << records.error().message;
+  EXPECT_OK(records);
   std::string out;
   json::Writer w(out, json::Layout::kCompact);
   w.begin_array();
@@ -136,7 +137,7 @@ TEST_F(LibraryCommands, FileListsAreTheRecordWritersAnswerByteForByte) {
           n % 2 ? std::optional<std::string>("2024-03-01") : std::nullopt,
           n % 2 ? std::optional<std::string>("content") : std::nullopt,
           "2024-01-" + std::to_string(10 + n % 15) + " 00:00:00", text, int64_t{n % 3});
-      ASSERT_TRUE(st) << st.error().message;
+      ASSERT_OK(st);
       ++n;
     }
   }
@@ -144,7 +145,7 @@ TEST_F(LibraryCommands, FileListsAreTheRecordWritersAnswerByteForByte) {
       "INSERT INTO files (path, filename, extension, size_bytes, indexed_at, modified_at) "
       "VALUES ('/docs/max', 'max', '', 9223372036854775807, '2024-02-01 00:00:00', '')");
   auto expected = record_writer_answer(conn());
-  ASSERT_TRUE(expected) << expected.error().message;
+  ASSERT_OK(expected);
   ASSERT_GT(parsed(*expected).items().size(), 20u);
   for (const char* cmd : {"cmd_get_files", "cmd_get_all_files"}) {
     SCOPED_TRACE(cmd);

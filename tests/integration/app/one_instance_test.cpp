@@ -17,6 +17,7 @@
 
 #include "db/connection.h"
 #include "support/host_process.h"
+#include "support/test_kit.h"
 
 namespace {
 
@@ -28,18 +29,11 @@ class OneInstance : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(HostProcess::binary())) GTEST_SKIP() << "quelvora-test-host is not built";
-    std::string tmpl = (fs::temp_directory_path() / "qv_one_instance_XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
     docs_ = root_ / "Docs";
     fs::create_directories(docs_ / "in");
     fs::create_directories(docs_ / "out");
   }
-  void TearDown() override {
-    host_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { host_.reset(); }
 
   int64_t count(const std::string& sql) {
     auto conn = quelvora::db::Connection::open(library().string());
@@ -53,7 +47,9 @@ class OneInstance : public ::testing::Test {
   fs::path data_folder() const { return root_ / "data" / "app.quelvora"; }
   fs::path library() const { return data_folder() / "ostrevane.db"; }
 
-  fs::path root_, docs_;
+  quelvora::test_support::TempDir tmp_{"qv-one-instance"};
+  const std::filesystem::path root_ = tmp_.path();
+  std::filesystem::path docs_;
   std::unique_ptr<HostProcess> host_;
 };
 

@@ -5,6 +5,7 @@
 
 #include "app_fixture.h"
 #include "support/fake_ai_service.h"
+#include "support/test_kit.h"
 
 namespace quelvora::app::testing {
 namespace {
@@ -27,9 +28,9 @@ class Reindex : public AppFixture {
           events_.push_back(name + " " + payload);
         });
     auto conn = db::init_db(db_path_);
-    ASSERT_TRUE(conn) << conn.error().message;
+    ASSERT_OK(conn);
     auto state = make_app_state(std::move(*conn), fake_->base_url());
-    ASSERT_TRUE(state) << state.error().message;
+    ASSERT_OK(state);
     state_ = *state;
     table_ = std::make_unique<std::vector<ipc::CommandSpec>>(command_table(state_, app_));
     folder_ = root_ / "docs";

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "support/host_process.h"
+#include "support/test_kit.h"
 
 namespace {
 
@@ -23,9 +24,6 @@ class RestoredFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(HostProcess::binary())) GTEST_SKIP() << "quelvora-test-host is not built";
-    std::string tmpl = (fs::temp_directory_path() / "qv_restored_XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
     docs_ = root_ / "Docs";
     fs::create_directories(docs_);
     // The host's data folder holds the desktop trash its deletes go to (XDG_DATA_HOME/Trash).
@@ -33,11 +31,7 @@ class RestoredFiles : public ::testing::Test {
     ASSERT_TRUE(host_->start(root_ / "data", {}));
     ASSERT_EQ(ok("cmd_add_watched_folder", {{"folderPath", docs_.string()}}), json());
   }
-  void TearDown() override {
-    host_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { host_.reset(); }
 
   json ok(const std::string& cmd, const json& args) {
     json reply = host_->ipc(cmd, args);
@@ -97,7 +91,9 @@ class RestoredFiles : public ::testing::Test {
     ASSERT_FALSE(fs::exists(path));
   }
 
-  fs::path root_, docs_;
+  quelvora::test_support::TempDir tmp_{"qv-restored"};
+  const std::filesystem::path root_ = tmp_.path();
+  std::filesystem::path docs_;
   std::unique_ptr<HostProcess> host_;
 };
 

@@ -1,9 +1,7 @@
 // quelvora-test-host as outside tests use it: a child process on a private data folder, talked to
 // over loopback HTTP, ended by a signal.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,119 +23,68 @@
 
 #include "db/connection.h"
 #include "db/fts.h"
+#include "support/host_process.h"
 #include "support/processes.h"
+#include "support/test_kit.h"
 
 namespace {
 
 using quelvora::test_support::dead_pid;
 using quelvora::test_support::descendants;
-using quelvora::test_support::environment_with;
 using quelvora::test_support::is_gone;
 
-const std::string kHostBinary = std::string(QV_BINARY_DIR) + "/quelvora-test-host";
+using quelvora::test_support::HostOptions;
+using quelvora::test_support::HostProcess;
+using quelvora::test_support::kNobody;
 
-struct Child {
-  pid_t pid = -1;
-  FILE* out = nullptr;
-  int err_fd = -1;
-};
-
-// `uid` other than 0: the child runs as that user (and group) instead of root.
-Child spawn(const std::vector<std::string>& args, const std::filesystem::path& data,
-            const std::vector<std::string>& extra_env = {}, uid_t uid = 0) {
-  int out_pipe[2], err_pipe[2];
-  EXPECT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
-  EXPECT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
-  // Everything the child needs is built before fork: only async-signal-safe calls after it.
-  std::vector<std::string> entries = extra_env;
-  entries.push_back("XDG_DATA_HOME=" + data.string());
-  std::vector<std::string> env_text = environment_with(entries);
-  std::vector<char*> envp, argv = {const_cast<char*>(kHostBinary.c_str())};
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(126);
-    execve(kHostBinary.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  return {pid, fdopen(out_pipe[0], "r"), err_pipe[0]};
-}
-
-std::string read_all(int fd) {
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  return text;
-}
-
-int wait_exit(pid_t pid) {
-  int status = 0;
-  EXPECT_EQ(waitpid(pid, &status, 0), pid);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+// The host with its standard error piped; `uid` other than 0: it runs as that user (and group)
+// instead of root.
+std::unique_ptr<HostProcess> spawn(const std::vector<std::string>& args,
+                                   const std::filesystem::path& data,
+                                   const std::vector<std::string>& extra_env = {}, uid_t uid = 0) {
+  HostOptions options;
+  options.data_home = data;
+  options.args = args;
+  options.env = extra_env;
+  options.errors = HostOptions::Errors::kPiped;
+  options.uid = uid;
+  auto host = std::make_unique<HostProcess>();
+  EXPECT_TRUE(host->launch(options));
+  return host;
 }
 
 class TestHostProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(kHostBinary)) GTEST_SKIP() << "quelvora-test-host is not built";
-    char tmpl[] = "/tmp/qv_host_proc_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    if (!std::filesystem::exists(HostProcess::binary()))
+      GTEST_SKIP() << "quelvora-test-host is not built";
   }
-  void TearDown() override {
-    if (child_.pid > 0) {
-      kill(child_.pid, SIGKILL);
-      wait_exit(child_.pid);
-    }
-    if (child_.out != nullptr) fclose(child_.out);
-    if (child_.err_fd >= 0) close(child_.err_fd);
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
+  void TearDown() override { child_.reset(); }
 
   // Starts the host and reads its ready line.
   void start(std::vector<std::string> args = {}) {
     child_ = spawn(args, root_ / "data", env_);
-    char line[512] = {};
-    ASSERT_NE(fgets(line, sizeof line, child_.out), nullptr);
-    ready_ = line;
-    const std::string prefix = "QUELVORA_TEST_HOST http://127.0.0.1:";
-    ASSERT_EQ(ready_.rfind(prefix, 0), 0u) << ready_;
-    port_ = std::stoi(ready_.substr(prefix.size()));
-    token_ = ready_.substr(ready_.find("token=") + 6);
-    token_.erase(token_.find_last_not_of("\r\n") + 1);
+    ASSERT_TRUE(child_->wait_ready()) << child_->output_line();
+    ready_ = child_->output_line();
+    port_ = child_->port();
+    token_ = child_->token();
   }
 
   // Sends SIGTERM and gives back the exit status and everything written to standard error.
   std::pair<int, std::string> stop() {
-    kill(child_.pid, SIGTERM);
-    std::string err = read_all(child_.err_fd);
-    int status = wait_exit(child_.pid);
-    child_.pid = -1;
-    return {status, err};
+    ::kill(child_->pid(), SIGTERM);
+    std::string err = child_->read_errors();
+    return {child_->end(0), err};
   }
 
   nlohmann::json ipc(const std::string& cmd, const nlohmann::json& args) {
-    httplib::Client client("127.0.0.1", port_);
-    auto res = client.Post("/ipc", {{"X-Quelvora-Token", token_}},
-                           nlohmann::json{{"cmd", cmd}, {"args", args}}.dump(), "application/json");
-    EXPECT_TRUE(res);
-    if (!res) return {};
-    EXPECT_EQ(res->status, 200);
-    return nlohmann::json::parse(res->body);
+    return child_->ipc(cmd, args);
   }
 
-  std::filesystem::path root_;
+  quelvora::test_support::TempDir tmp_{"qv-host-proc"};
+  const std::filesystem::path root_ = tmp_.path();
   std::vector<std::string> env_;  // on top of the inherited environment
-  Child child_;
+  std::unique_ptr<HostProcess> child_;
   std::string ready_, token_;
   int port_ = 0;
 };
@@ -232,23 +179,19 @@ TEST_F(TestHostProcess, StartsQuietlyUnlessDebugIsAsked) {
     EXPECT_NE(err.find("[DEBUG] Failed to initialize debug tracker: Is a directory (os error 21)\n"),
               std::string::npos)
         << err;
-    if (child_.out != nullptr) fclose(child_.out);
-    if (child_.err_fd >= 0) close(child_.err_fd);
-    child_ = {};
+    child_.reset();
   }
 }
 
 // The host holds the key: it is not dumpable, which shows as its /proc files belonging to root
 // however it runs (a dumpable process's belong to its own user).
 TEST_F(TestHostProcess, IsNotDumpable) {
-  constexpr uid_t kNobody = 65534;
   std::filesystem::create_directories(root_ / "data");
   for (const auto& p : {root_, root_ / "data"}) ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0);
   child_ = spawn({}, root_ / "data", {"TMPDIR=" + root_.string()}, kNobody);
-  char line[512] = {};
-  ASSERT_NE(fgets(line, sizeof line, child_.out), nullptr) << read_all(child_.err_fd);
+  ASSERT_TRUE(child_->read_output_line()) << child_->read_errors();
   struct stat process {}, self {};
-  const std::string proc = "/proc/" + std::to_string(child_.pid);
+  const std::string proc = "/proc/" + std::to_string(child_->pid());
   ASSERT_EQ(::stat((proc + "/status").c_str(), &self), 0);
   EXPECT_EQ(self.st_uid, 0u);
   ASSERT_EQ(::stat((proc + "/environ").c_str(), &process), 0);
@@ -328,12 +271,10 @@ TEST_F(TestHostProcess, RefusesDuplicateKeysAndMinusZero) {
 TEST_F(TestHostProcess, RefusesANonLoopbackAiAddress) {
   for (const char* url : {"https://api.example.com/v1", "http://10.1.2.3:80"}) {
     SCOPED_TRACE(url);
-    Child c = spawn({"--ai-base-url", url}, root_ / "data");
-    std::string err = read_all(c.err_fd);
-    EXPECT_EQ(wait_exit(c.pid), 2);
+    auto c = spawn({"--ai-base-url", url}, root_ / "data");
+    std::string err = c->read_errors();
+    EXPECT_EQ(c->end(0), 2);
     EXPECT_NE(err.find("loopback"), std::string::npos) << err;
-    fclose(c.out);
-    close(c.err_fd);
   }
   start({"--ai-base-url", "http://127.0.0.1:9/v1", "--port", "0"});
   EXPECT_EQ(ipc("cmd_get_api_key", nlohmann::json::object())["value"], "");
@@ -344,15 +285,12 @@ TEST_F(TestHostProcess, AnUnopenableLibraryEndsStartUp) {
   // The data folder is a file: the library cannot be created inside it.
   std::filesystem::create_directories(root_);
   { std::ofstream(root_ / "data") << "not a folder"; }
-  Child c = spawn({}, root_ / "data");
-  std::string err = read_all(c.err_fd);
-  EXPECT_NE(wait_exit(c.pid), 0);
+  auto c = spawn({}, root_ / "data");
+  std::string err = c->read_errors();
+  EXPECT_NE(c->end(0), 0);
   EXPECT_NE(err.find("[DB] Failed to initialize database at "), std::string::npos) << err;
   EXPECT_NE(err.find("Failed to init DB"), std::string::npos) << err;
-  char line[256];
-  EXPECT_EQ(fgets(line, sizeof line, c.out), nullptr);  // no ready line
-  fclose(c.out);
-  close(c.err_fd);
+  EXPECT_FALSE(c->read_output_line());  // no ready line
 }
 
 // Kills the host with SIGKILL at random moments of an index run or a folder removal; every
@@ -375,20 +313,15 @@ class CrashSafety : public TestHostProcess {
   // The host writes many lines per file; an undrained pipe would stop it mid-run.
   void start_drained() {
     start();
-    const int fd = child_.err_fd;
-    drainer_ = std::thread([this, fd] { err_text_ = read_all(fd); });
+    drainer_ = std::thread([this] { err_text_ = child_->read_errors(); });
   }
   // Gives back the exit status.
   int end(int signal) {
-    kill(child_.pid, signal);
+    ::kill(child_->pid(), signal);
     if (drainer_.joinable()) drainer_.join();
-    const int status = wait_exit(child_.pid);
-    child_.pid = -1;
+    const int status = child_->end(0);
     if (caller_.joinable()) caller_.join();
-    fclose(child_.out);
-    close(child_.err_fd);
-    child_.out = nullptr;
-    child_.err_fd = -1;
+    child_.reset();
     return status;
   }
   // Starts and stops the host (its start-up repairs what needs it), then looks at the files.
@@ -552,7 +485,7 @@ TEST_F(CrashSafety, OcrRunEndedBySignalLeavesNoChildAndNoTemporaryFiles) {
     SCOPED_TRACE(signal == SIGKILL ? "SIGKILL" : "SIGTERM");
     start_drained();
     EXPECT_EQ(temp_folders(tmp), std::vector<std::string>{}) << "left from before the start";
-    const pid_t host = child_.pid;
+    const pid_t host = child_->pid();
     ipc("cmd_add_watched_folder", {{"folderPath", scans.string()}});
     index_async("cmd_index_folder", scans.string());
     // Until page images are in the temporary folder and an OCR program runs.

@@ -4,6 +4,7 @@
 
 #include "db/database.h"
 #include "db_test_support.h"
+#include "support/test_kit.h"
 
 namespace quelvora::db {
 namespace {
@@ -44,7 +45,7 @@ TEST(BackfillTest, DatesRowsWithoutADate) {
     return stub_detector(p, f, e, t);
   };
   auto conn = init_db(path, detect);
-  ASSERT_TRUE(conn) << conn.error().message;
+  ASSERT_OK(conn);
   struct Case {
     const char* path;
     const char* expected;

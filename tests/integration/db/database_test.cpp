@@ -10,6 +10,7 @@
 
 #include "db/schema.h"
 #include "db_test_support.h"
+#include "support/test_kit.h"
 
 namespace quelvora::db {
 namespace {
@@ -46,7 +47,7 @@ void expect_fresh_library(Connection& conn) {
 TEST(DatabaseTest, FreshLibraryHasBuiltinsInOrderAndEmptyFullText) {
   TempDir dir;
   auto conn = init_db(dir.file("ostrevane.db"));
-  ASSERT_TRUE(conn) << conn.error().message;
+  ASSERT_OK(conn);
   const char* expected[][2] = {
       {"invoice", "#ffffff"},      {"bill", "#e5e5e5"},           {"contract", "#d4d4d4"},
       {"tax_document", "#c4c4c4"}, {"bank_statement", "#b3b3b3"}, {"payroll", "#a3a3a3"},
@@ -79,7 +80,7 @@ TEST(DatabaseTest, RestartKeepsUserChangesExceptTheOnesItRepairs) {
   const std::string path = dir.file("ostrevane.db");
   {
     auto conn = init_db(path);
-    ASSERT_TRUE(conn) << conn.error().message;
+    ASSERT_OK(conn);
     exec_or_fail(*conn,
                  "UPDATE categories SET is_hidden=1 WHERE name IN ('image', 'invoice');"
                  "UPDATE categories SET color='#ff0000' WHERE name='invoice';"
@@ -87,7 +88,7 @@ TEST(DatabaseTest, RestartKeepsUserChangesExceptTheOnesItRepairs) {
                  "INSERT INTO categories (name, is_builtin) VALUES ('receipt', 1);");
   }
   auto conn = init_db(path);
-  ASSERT_TRUE(conn) << conn.error().message;
+  ASSERT_OK(conn);
   struct Case {
     const char* name;
     const char* expected;  // is_builtin|is_hidden|color
@@ -103,7 +104,7 @@ TEST(DatabaseTest, RestartKeepsUserChangesExceptTheOnesItRepairs) {
         std::string("SELECT is_builtin || '|' || is_hidden || '|' || color FROM categories "
                     "WHERE name='") +
         c.name + "'");
-    ASSERT_TRUE(row) << row.error().message;
+    ASSERT_OK(row);
     EXPECT_EQ(*row, c.expected);
   }
   EXPECT_EQ(count(*conn, "SELECT COUNT(*) FROM categories"), 14);
@@ -122,7 +123,7 @@ TEST(DatabaseTest, UserCategoryNamedLikeABuiltinStaysUserMade) {
                  "INSERT INTO categories (name, color) VALUES ('report', '#abcdef');");
   }
   auto conn = init_db(path);
-  ASSERT_TRUE(conn) << conn.error().message;
+  ASSERT_OK(conn);
   EXPECT_EQ(*conn->query_single_text(
                 "SELECT is_builtin || '|' || color FROM categories WHERE name='report'"),
             "0|#abcdef");
@@ -162,7 +163,7 @@ TEST(DatabaseTest, DamagedFilesAreMovedAsideAndReplaced) {
                         "WHERE i < 400) INSERT INTO t SELECT printf('row %d %0200d', i, i) "
                         "FROM n;");
          }
-         std::string bytes = read_bytes(p);
+         std::string bytes = test_support::read_file(p);
          ASSERT_GT(bytes.size(), 8192u);
          for (std::size_t i = 2048; i < 6144; ++i) bytes[i] = static_cast<char>(0xA5);
          write_bytes(p, bytes);
@@ -173,15 +174,15 @@ TEST(DatabaseTest, DamagedFilesAreMovedAsideAndReplaced) {
     TempDir dir;
     const std::string path = dir.file("ostrevane.db");
     c.damage(path);
-    const std::string original = read_bytes(path);
+    const std::string original = test_support::read_file(path);
     ::testing::internal::CaptureStderr();
     auto conn = init_db(path);
     const std::string log = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(conn) << conn.error().message;
+    ASSERT_OK(conn);
     expect_fresh_library(*conn);
     const std::string backup = backup_of(path);
     ASSERT_FALSE(backup.empty()) << log;
-    EXPECT_EQ(read_bytes(backup), original);
+    EXPECT_EQ(test_support::read_file(backup), original);
     EXPECT_NE(log.find("[DB] Integrity check failed ("), std::string::npos) << log;
     EXPECT_NE(log.find("). Backing up and recreating DB...\n"), std::string::npos) << log;
     EXPECT_NE(log.find("[DB] Backed up corrupt DB to " + backup + "\n"), std::string::npos) << log;
@@ -196,7 +197,7 @@ TEST(DatabaseTest, ZeroByteFileIsAnEmptyLibrary) {
   const std::string path = dir.file("ostrevane.db");
   write_bytes(path, "");
   auto conn = init_db(path);
-  ASSERT_TRUE(conn) << conn.error().message;
+  ASSERT_OK(conn);
   expect_fresh_library(*conn);
   EXPECT_EQ(backup_of(path), "");
 }
@@ -254,12 +255,12 @@ TEST(DatabaseTest, WriteAheadLogMovesWithTheBackup) {
   ::testing::internal::CaptureStderr();
   auto conn = init_db(path);
   const std::string log = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(conn) << conn.error().message;
+  ASSERT_OK(conn);
   expect_fresh_library(*conn);
   const std::string backup = backup_of(path);
   ASSERT_FALSE(backup.empty()) << log;
-  EXPECT_EQ(read_bytes(backup + "-wal"), frames);
-  EXPECT_NE(read_bytes(path + "-wal"), frames);
+  EXPECT_EQ(test_support::read_file(backup + "-wal"), frames);
+  EXPECT_NE(test_support::read_file(path + "-wal"), frames);
   EXPECT_FALSE(fs::exists(backup + "-shm"));
 }
 
@@ -293,11 +294,15 @@ TEST(DatabaseTest, FailuresThatAreNotDamageLeaveTheLibraryAlone) {
 }
 
 TEST(DatabaseTest, UnwritableFolderIsAnErrorNotABackup) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
   TempDir dir;
   fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-  auto conn = init_db(dir.file("ostrevane.db"));
-  EXPECT_FALSE(conn);
+  test_support::let_unprivileged_in(dir.path());
+  // Root ignores folder permissions, so the opening runs as a user the folder keeps out.
+  const std::string outcome = test_support::run_unprivileged([&] {
+    auto conn = init_db(dir.file("ostrevane.db"));
+    return conn ? std::string("opened") : "failed: " + conn.error().message;
+  });
+  EXPECT_EQ(outcome.rfind("failed: ", 0), 0u) << outcome;
 }
 
 // A locked library answers the check with "database is locked"; that is no reason to move it.
@@ -326,7 +331,7 @@ TEST(DatabaseTest, DbPathIsInTheApplicationDataFolder) {
   for (const Case& c : {Case{"1", true}, Case{nullptr, false}, Case{"", false}, Case{"0", false}}) {
     SCOPED_TRACE(c.debug ? c.debug : "(unset)");
     TempDir dir;
-    DataHome home(dir.path());
+    ScopedEnv home("XDG_DATA_HOME", dir.path().string());
     ScopedEnv debug("QUELVORA_DEBUG", c.debug);
     ::testing::internal::CaptureStderr();
     const std::string path = get_db_path(test_app());
@@ -344,7 +349,7 @@ TEST(DatabaseTest, DbPathIsInTheApplicationDataFolder) {
 
 TEST(DatabaseTest, LibraryFilesArePrivate) {
   TempDir dir;
-  DataHome home(dir.path());
+  ScopedEnv home("XDG_DATA_HOME", dir.path().string());
   const fs::path folder = dir.path() / "app.quelvora";
   fs::create_directory(folder);
   fs::permissions(folder, fs::perms::all);  // 0777, as an earlier version or a user left it
@@ -354,7 +359,7 @@ TEST(DatabaseTest, LibraryFilesArePrivate) {
   EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
   {
     auto conn = init_db(path);
-    ASSERT_TRUE(conn) << conn.error().message;
+    ASSERT_OK(conn);
     ASSERT_TRUE(conn->execute_batch("INSERT INTO watched_folders (path) VALUES ('/w')"));
     for (const char* suffix : {"", "-wal", "-shm"}) {
       SCOPED_TRACE(suffix);
@@ -370,29 +375,27 @@ TEST(DatabaseTest, LibraryFilesArePrivate) {
   ::testing::internal::CaptureStderr();
   auto conn = init_db(path);
   (void)::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(conn) << conn.error().message;
+  ASSERT_OK(conn);
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(DatabaseTest, DbPathFallsBackToWorkingDirectory) {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  const char* home = std::getenv("HOME");
-  const std::string saved_xdg = xdg ? xdg : "", saved_home = home ? home : "";
-  ::unsetenv("XDG_DATA_HOME");
-  ::unsetenv("HOME");
-  ::testing::internal::CaptureStderr();
-  const std::string path = get_db_path(test_app());
-  ::testing::internal::GetCapturedStderr();
-  if (xdg) ::setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
-  if (home) ::setenv("HOME", saved_home.c_str(), 1);
+  std::string path;
+  {
+    ScopedEnv no_data_home("XDG_DATA_HOME", nullptr);
+    ScopedEnv no_home("HOME", nullptr);
+    ::testing::internal::CaptureStderr();
+    path = get_db_path(test_app());
+    ::testing::internal::GetCapturedStderr();
+  }
   EXPECT_EQ(path, "./ostrevane.db");
 }
 
 class RepairTest : public ::testing::Test {
  protected:
   TempDir dir_;
-  DataHome home_{dir_.path()};
+  ScopedEnv home_{"XDG_DATA_HOME", dir_.path().string()};
   std::string path_ = (dir_.path() / "app.quelvora" / "ostrevane.db").string();
   DbCell cell_;
 
@@ -415,9 +418,9 @@ TEST_F(RepairTest, DamagedLibraryIsReplacedWhileRunning) {
   ::testing::internal::CaptureStderr();
   auto st = ensure_db_healthy(cell_, test_app());
   const std::string log = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(st) << st.error().message;
+  ASSERT_OK(st);
   expect_fresh_library(cell_.conn);
-  EXPECT_EQ(read_bytes(backup_of(path_)), std::string(8192, 'x'));
+  EXPECT_EQ(test_support::read_file(backup_of(path_)), std::string(8192, 'x'));
   EXPECT_NE(log.find("[DEBUG startup-stack-overflow] entering get_db_path"), std::string::npos);
 }
 
@@ -426,7 +429,7 @@ TEST_F(RepairTest, FailedReopenLeavesTheStandIn) {
   write_bytes(path_, std::string(8192, 'x'));
   TempDir elsewhere;
   write_bytes(elsewhere.file("app.quelvora"), "a file where the data folder should be");
-  DataHome broken(elsewhere.path());
+  ScopedEnv broken("XDG_DATA_HOME", elsewhere.path().string());
   ::testing::internal::CaptureStderr();
   auto st = ensure_db_healthy(cell_, test_app());
   ::testing::internal::GetCapturedStderr();
@@ -435,7 +438,7 @@ TEST_F(RepairTest, FailedReopenLeavesTheStandIn) {
   auto listing = cell_.conn.query_single_i64("SELECT COUNT(*) FROM files");
   ASSERT_FALSE(listing);
   EXPECT_EQ(listing.error().message, "no such table: files");
-  EXPECT_EQ(read_bytes(path_), std::string(8192, 'x'));
+  EXPECT_EQ(test_support::read_file(path_), std::string(8192, 'x'));
 }
 
 TEST_F(RepairTest, CheckThatCannotRunKeepsTheConnection) {

@@ -1,52 +1,27 @@
-// Shared fixtures of the data-store tests: a private temp folder and small row builders.
+// Shared fixtures of the data-store tests: small row builders over the test kit.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "db/connection.h"
+#include "support/test_kit.h"
 
 namespace quelvora::db::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "qv-db-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const fs::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
+using test_support::ScopedEnv;
+using test_support::TempDir;
 
 inline void write_bytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
-}
-
-inline std::string read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 inline Connection open_or_die(const std::string& path) {
@@ -60,12 +35,12 @@ inline Connection open_or_die(const std::string& path) {
 
 inline void exec_or_fail(Connection& conn, const std::string& sql) {
   auto st = conn.execute_batch(sql);
-  ASSERT_TRUE(st) << st.error().message << "\n" << sql;
+  ASSERT_OK(st) << sql;
 }
 
 inline int64_t count(Connection& conn, const std::string& sql) {
   auto n = conn.query_single_i64(sql);
-  EXPECT_TRUE(n) << (n ? "" : n.error().message) << "\n" << sql;
+  EXPECT_OK(n) << sql;
   return n ? *n : -1;
 }
 
@@ -98,58 +73,15 @@ inline std::vector<int64_t> fts_match(Connection& conn, const std::string& query
   std::vector<int64_t> ids;
   auto stmt = prepare_bound(
       conn, "SELECT rowid FROM files_fts WHERE files_fts MATCH ?1 ORDER BY rowid", query);
-  EXPECT_TRUE(stmt) << (stmt ? "" : stmt.error().message);
+  EXPECT_OK(stmt);
   if (!stmt) return ids;
   while (true) {
     auto step = stmt->step();
-    EXPECT_TRUE(step) << (step ? "" : step.error().message);
+    EXPECT_OK(step);
     if (!step || *step == StepResult::kDone) break;
     ids.push_back(*stmt->read_i64(0));
   }
   return ids;
 }
-
-// Sets (or, with nullptr, removes) one environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      ::setenv(name_.c_str(), old_.c_str(), 1);
-    else
-      ::unsetenv(name_.c_str());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_, old_;
-  bool had_ = false;
-};
-
-// Points the data folder lookup at `dir` for the life of the object.
-class DataHome {
- public:
-  explicit DataHome(const fs::path& dir) {
-    if (const char* old = std::getenv("XDG_DATA_HOME")) old_ = old, had_ = true;
-    ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
-  }
-  ~DataHome() {
-    if (had_)
-      ::setenv("XDG_DATA_HOME", old_.c_str(), 1);
-    else
-      ::unsetenv("XDG_DATA_HOME");
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
 
 }  // namespace quelvora::db::testing

@@ -4,6 +4,7 @@
 
 #include "db/database.h"
 #include "db_test_support.h"
+#include "support/test_kit.h"
 
 namespace quelvora::db {
 namespace {
@@ -14,7 +15,7 @@ class FileQueriesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto conn = db::init_db(dir_.file("ostrevane.db"));
-    ASSERT_TRUE(conn) << conn.error().message;
+    ASSERT_OK(conn);
     conn_ = std::move(*conn);
   }
   void exec(const std::string& sql) { exec_or_fail(conn_, sql); }
@@ -45,7 +46,7 @@ TEST_F(FileQueriesTest, FullRowReadsEveryField) {
       "'text', '', 'c', 1, 's', '{}', '[]', '2024-01-02 03:04:05', '2024-01-01 00:00:00', 2, "
       "'2023-05-06', 'content')");
   auto all = get_all_files(conn_);
-  ASSERT_TRUE(all) << all.error().message;
+  ASSERT_OK(all);
   ASSERT_EQ(all->size(), 1u);
   const FileRecord expected{.id = 1,
                             .path = "/d/a.pdf",
@@ -167,7 +168,7 @@ TEST_F(FileQueriesTest, UnclassifiedAndEmbeddedHonourLimitAndOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.limit);
     auto files = get_unclassified_files(conn_, c.limit);
-    ASSERT_TRUE(files) << files.error().message;
+    ASSERT_OK(files);
     ASSERT_EQ(files->size(), c.size);
     if (c.size > 0) {
       EXPECT_EQ(files->front().path, "/d/u59");  // oldest first
@@ -206,7 +207,7 @@ TEST_F(FileQueriesTest, LikeSearchMatchesTheTextLiterally) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
     auto found = search_files_like(conn_, c.query);
-    ASSERT_TRUE(found) << found.error().message;
+    ASSERT_OK(found);
     auto got = paths(*found);
     std::sort(got.begin(), got.end());
     auto want = c.paths;

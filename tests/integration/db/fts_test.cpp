@@ -4,6 +4,7 @@
 
 #include "db/database.h"
 #include "db_test_support.h"
+#include "support/test_kit.h"
 
 namespace quelvora::db {
 namespace {
@@ -14,16 +15,16 @@ class FtsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto conn = init_db(dir_.file("ostrevane.db"));
-    ASSERT_TRUE(conn) << conn.error().message;
+    ASSERT_OK(conn);
     conn_ = std::move(*conn);
   }
   void sync(std::vector<int64_t> ids) {
     auto st = fts_sync_rows(conn_, ids);
-    ASSERT_TRUE(st) << st.error().message;
+    ASSERT_OK(st);
   }
   bool in_step() {
     auto equal = fts_equals_rebuild(conn_);
-    EXPECT_TRUE(equal) << (equal ? "" : equal.error().message);
+    EXPECT_OK(equal);
     return equal && *equal;
   }
 

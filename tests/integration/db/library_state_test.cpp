@@ -10,6 +10,7 @@
 #include "db/database.h"
 #include "db_test_support.h"
 #include "platform/process.h"
+#include "support/test_kit.h"
 
 namespace quelvora::db {
 namespace {
@@ -33,7 +34,7 @@ std::string backup_of(const std::string& db) {
 // A library of a few hundred indexed files, closed by the app as at a clean exit.
 void make_library(const std::string& path, int rows = 400) {
   auto conn = init_db(path);
-  ASSERT_TRUE(conn) << conn.error().message;
+  ASSERT_OK(conn);
   exec_or_fail(*conn,
                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < " +
                    std::to_string(rows) +
@@ -45,7 +46,7 @@ void make_library(const std::string& path, int rows = 400) {
 }
 
 void overwrite(const std::string& path, std::size_t from, std::size_t to) {
-  std::string bytes = read_bytes(path);
+  std::string bytes = test_support::read_file(path);
   ASSERT_GT(bytes.size(), to);
   for (std::size_t i = from; i < to; ++i) bytes[i] = static_cast<char>(0xA5);
   write_bytes(path, bytes);
@@ -77,7 +78,7 @@ void leave_garbled_log(const std::string& path) {
               SQLITE_OK);
     exec_or_fail(conn, "UPDATE files SET extracted_text = extracted_text || ' paid';");
   }
-  std::string wal = read_bytes(path + "-wal");
+  std::string wal = test_support::read_file(path + "-wal");
   ASSERT_GT(wal.size(), 32u);
   const bool big = (get32(wal, 0, true) & 1) != 0;
   const std::size_t page = get32(wal, 8, true);
@@ -120,16 +121,16 @@ TEST(LibraryStateTest, DamageWhileClosedIsFoundAndBackedUpAtTheNextStart) {
     make_library(path);
     ASSERT_TRUE(load_library_state(path).value_or(LibraryState{}).clean);
     c.damage(path);
-    const std::string damaged = read_bytes(path);
+    const std::string damaged = test_support::read_file(path);
     ::testing::internal::CaptureStderr();
     auto conn = init_db(path);
     const std::string log = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(conn) << conn.error().message;
+    ASSERT_OK(conn);
     EXPECT_EQ(count(*conn, "SELECT COUNT(*) FROM files"), 0);
     const std::string backup = backup_of(path);
     ASSERT_FALSE(backup.empty()) << log;
     // Closing the damaged file copies a readable log into it, so only the rest stay byte for byte.
-    if (std::string(c.name) != "garbled log") EXPECT_TRUE(read_bytes(backup) == damaged);
+    if (std::string(c.name) != "garbled log") EXPECT_TRUE(test_support::read_file(backup) == damaged);
     {
       Connection moved = open_or_die(backup);
       auto answer = check_integrity(moved);
@@ -184,7 +185,7 @@ TEST(LibraryStateTest, AFileTheAppDidNotLeaveIsCheckedAtTheNextStart) {
     const int64_t before = now_seconds();
     {
       auto conn = init_db(path);
-      ASSERT_TRUE(conn) << conn.error().message;
+      ASSERT_OK(conn);
       EXPECT_EQ(count(*conn, "SELECT COUNT(*) FROM files"), 400);
       auto open = load_library_state(path);
       ASSERT_TRUE(open);
@@ -205,7 +206,7 @@ TEST(LibraryStateTest, AFileTheAppDidNotLeaveIsCheckedAtTheNextStart) {
 class RunningLibraryTest : public ::testing::Test {
  protected:
   TempDir dir_;
-  DataHome home_{dir_.path()};
+  ScopedEnv home_{"XDG_DATA_HOME", dir_.path().string()};
   std::string path_ = (dir_.path() / "app.quelvora" / "ostrevane.db").string();
   DbCell cell_;
 
@@ -213,7 +214,7 @@ class RunningLibraryTest : public ::testing::Test {
     fs::create_directories(dir_.path() / "app.quelvora");
     make_library(path_);
     auto conn = init_db(path_);
-    ASSERT_TRUE(conn) << conn.error().message;
+    ASSERT_OK(conn);
     cell_.conn = std::move(*conn);
   }
 };
@@ -278,7 +279,7 @@ TEST_F(RunningLibraryTest, PagesOverwrittenUnderTheAppAreFoundByTheNextRun) {
   ::testing::internal::CaptureStderr();
   auto st = ensure_db_healthy(cell_, test_app());
   const std::string log = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(st) << st.error().message;
+  ASSERT_OK(st);
   EXPECT_EQ(count(cell_.conn, "SELECT COUNT(*) FROM files"), 0);
   const std::string backup = backup_of(path_);
   ASSERT_FALSE(backup.empty()) << log;

@@ -6,6 +6,7 @@
 #include "db/library_state.h"
 #include "db/updates.h"
 #include "db_test_support.h"
+#include "support/test_kit.h"
 
 namespace quelvora::db {
 namespace {
@@ -60,7 +61,7 @@ TEST(SchemaTest, OlderLibraryIsMigratedAndFixed) {
   const std::string path = dir.file("ostrevane.db");
   build_older_library(path);
   auto conn = init_db(path);
-  ASSERT_TRUE(conn) << conn.error().message;
+  ASSERT_OK(conn);
 
   for (const char* column : {"files.document_date", "files.date_source", "activity_log.batch_id",
                              "activity_log.batch_title"}) {
@@ -149,7 +150,7 @@ TEST(SchemaTest, FullTextTableOutOfStepIsRebuiltAtStartUp) {
       ASSERT_TRUE(save_library_state(path, *state));
     }
     auto conn = init_db(path);
-    ASSERT_TRUE(conn) << conn.error().message;
+    ASSERT_OK(conn);
     EXPECT_TRUE(*fts_equals_rebuild(*conn));
     EXPECT_EQ(fts_match(*conn, "alpha"), std::vector<int64_t>{id});
     EXPECT_TRUE(conn->execute_batch("INSERT INTO files_fts(files_fts) VALUES('integrity-check')"));

@@ -5,6 +5,7 @@
 #include "db/database.h"
 #include "db/schema.h"
 #include "db_test_support.h"
+#include "support/test_kit.h"
 
 namespace quelvora::db {
 namespace {
@@ -15,7 +16,7 @@ class UpdatesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto conn = init_db(dir_.file("ostrevane.db"));
-    ASSERT_TRUE(conn) << conn.error().message;
+    ASSERT_OK(conn);
     conn_ = std::move(*conn);
   }
   std::string row(int64_t id) {
@@ -99,7 +100,7 @@ TEST_F(UpdatesTest, ResetEmptiesTheIndexEvenWithHiddenRows) {
                "UPDATE categories SET is_hidden = 1 WHERE name = 'bill';"
                "INSERT INTO categories (name) VALUES ('travel');");
   auto st = clear_index(conn_);
-  ASSERT_TRUE(st) << st.error().message;
+  ASSERT_OK(st);
   for (const char* table :
        {"files", "files_fts", "watched_folders", "activity_log", "move_transactions"}) {
     EXPECT_EQ(count(conn_, std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
@@ -127,7 +128,7 @@ TEST_F(UpdatesTest, VisibleCategoryNames) {
                "INSERT INTO categories (name) VALUES (X'4142');"
                "INSERT INTO categories (name) VALUES ('travel');");
   auto names = get_visible_category_names(conn_);
-  ASSERT_TRUE(names) << names.error().message;
+  ASSERT_OK(names);
   EXPECT_EQ(*names, (std::vector<std::string>{"invoice", "other", "travel"}));
   exec_or_fail(conn_, "UPDATE categories SET is_hidden = 1");
   EXPECT_TRUE(get_visible_category_names(conn_)->empty());

@@ -7,15 +7,14 @@
 #include <fstream>
 #include <string>
 
+#include "support/test_kit.h"
+
 namespace quelvora::debug_tracker {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::read_file;
 
 void write_bytes(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
@@ -23,16 +22,8 @@ void write_bytes(const fs::path& p, const std::string& bytes) {
 
 class DebugStoreInit : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "qv-dbgstore-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  fs::path root_;
+  test_support::TempDir tmp_{"qv-dbgstore"};
+  const std::filesystem::path root_ = tmp_.path();
 };
 
 TEST_F(DebugStoreInit, FirstStartCreatesTheFolderButNoFile) {
@@ -68,7 +59,7 @@ TEST_F(DebugStoreInit, InvalidStoresInstallTheDefaultAndStayUntouched) {
     EXPECT_EQ(tracker->database.version, "1.0");
     EXPECT_EQ(tracker->database.description,
               "Quelvora - File Processing Metadata & Debugging Data");
-    EXPECT_EQ(read_bytes(file), bytes);
+    EXPECT_EQ(read_file(file), bytes);
   }
 }
 
@@ -85,7 +76,7 @@ TEST_F(DebugStoreInit, ValidStoreIsLoadedAndLeftAsItWas) {
   ASSERT_TRUE(tracker);
   EXPECT_EQ(tracker->database.description, "kept");
   EXPECT_EQ(tracker->database.processing_stats.total_files, 5u);
-  EXPECT_EQ(read_bytes(file), bytes);
+  EXPECT_EQ(read_file(file), bytes);
 }
 
 TEST_F(DebugStoreInit, FailuresLeaveTheSlotAsItWas) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "debug_tracker/extraction_log.h"
+#include "support/test_kit.h"
 
 namespace quelvora::debug_tracker {
 namespace {
@@ -32,10 +33,7 @@ ExtractionData extraction(std::size_t length) {
   return d;
 }
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::read_file;
 
 std::size_t count_of(const std::string& text, const std::string& what) {
   std::size_t n = 0;
@@ -45,18 +43,10 @@ std::size_t count_of(const std::string& text, const std::string& what) {
 
 class ExtractionJournalTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "qv-xjournal-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    use_data_home(root_ / "data");
-  }
+  void SetUp() override { use_data_home(root_ / "data"); }
   void TearDown() override {
     flush_extraction_log();
-    ::unsetenv("XDG_DATA_HOME");
     if (mounted_) ::umount2((root_ / "small").c_str(), MNT_DETACH);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   void use_data_home(const fs::path& p) {
     flush_extraction_log();
@@ -67,7 +57,7 @@ class ExtractionJournalTest : public ::testing::Test {
   }
   // The logged paths, after checking that the file is exactly our layout of a valid document.
   std::vector<std::string> logged_paths() {
-    const std::string text = read_text(log_);
+    const std::string text = read_file(log_);
     const Json doc = Json::parse(text, nullptr, false);
     EXPECT_FALSE(doc.is_discarded()) << text.substr(0, 2000);
     if (doc.is_discarded()) return {};
@@ -78,7 +68,11 @@ class ExtractionJournalTest : public ::testing::Test {
     return paths;
   }
 
-  fs::path root_, folder_, log_, journal_;
+  test_support::TempDir tmp_{"qv-xjournal"};
+  const std::filesystem::path root_ = tmp_.path();
+  // use_data_home changes it; put back after each test.
+  test_support::ScopedEnv data_home_{"XDG_DATA_HOME", std::getenv("XDG_DATA_HOME")};
+  std::filesystem::path folder_, log_, journal_;
   bool mounted_ = false;
 };
 
@@ -132,7 +126,7 @@ TEST_F(ExtractionJournalTest, RepeatedAndTornJournalsAddEachEntryOnce) {
   flush_extraction_log();
   log_extraction("/b", extraction(2));
   log_extraction("/c", extraction(0));
-  const std::string journal = read_text(journal_);
+  const std::string journal = read_file(journal_);
   flush_extraction_log();
   std::ofstream(journal_, std::ios::binary) << journal;  // as if never removed
   flush_extraction_log();
@@ -171,7 +165,7 @@ TEST_F(ExtractionJournalTest, AFullDiskNeitherCutsTheLogNorLosesEntries) {
   use_data_home(small);
   for (int i = 0; i < 60; ++i) log_extraction("/before/" + std::to_string(i), extraction(i));
   flush_extraction_log();
-  const std::string before = read_text(log_);
+  const std::string before = read_file(log_);
   ASSERT_EQ(logged_paths().size(), 60u);
 
   {  // fill what is left
@@ -191,7 +185,7 @@ TEST_F(ExtractionJournalTest, AFullDiskNeitherCutsTheLogNorLosesEntries) {
   flush_extraction_log();  // cannot fold either
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(count_of(err, "Logged extraction data"), 0u) << err.substr(0, 2000);
-  EXPECT_EQ(read_text(log_), before);
+  EXPECT_EQ(read_file(log_), before);
   for (const auto& e : fs::directory_iterator(folder_)) {
     EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
   }

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_kit.h"
+
 namespace quelvora::debug_tracker {
 namespace {
 
@@ -30,26 +32,13 @@ ExtractionData extraction(std::size_t length, bool ocr_success = false) {
   return d;
 }
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::read_file;
 
 // Each test gets its own data folder, so the log's in-memory document starts afresh.
 class ExtractionLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "qv-xlog-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    use_data_home(root_ / "data");
-  }
-  void TearDown() override {
-    flush_extraction_log();
-    ::unsetenv("XDG_DATA_HOME");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void SetUp() override { use_data_home(root_ / "data"); }
+  void TearDown() override { flush_extraction_log(); }
   void use_data_home(const fs::path& p) {
     flush_extraction_log();
     ::setenv("XDG_DATA_HOME", p.c_str(), 1);
@@ -58,7 +47,7 @@ class ExtractionLogTest : public ::testing::Test {
   }
   Json read_log() {
     flush_extraction_log();
-    return Json::parse(read_text(log_));
+    return Json::parse(read_file(log_));
   }
   void write_log(const std::string& content) {
     fs::create_directories(folder_);
@@ -72,7 +61,11 @@ class ExtractionLogTest : public ::testing::Test {
     return names;
   }
 
-  fs::path root_, folder_, log_;
+  test_support::TempDir tmp_{"qv-xlog"};
+  const std::filesystem::path root_ = tmp_.path();
+  // use_data_home changes it; put back after each test.
+  test_support::ScopedEnv data_home_{"XDG_DATA_HOME", std::getenv("XDG_DATA_HOME")};
+  std::filesystem::path folder_, log_;
 };
 
 TEST_F(ExtractionLogTest, FirstCallCreatesFolderAndDocument) {
@@ -82,7 +75,7 @@ TEST_F(ExtractionLogTest, FirstCallCreatesFolderAndDocument) {
   EXPECT_EQ(err, "[DEBUG] Created data directory: " + folder_.string() +
                      "\n[DEBUG] Logged extraction data to " + log_.string() + "\n");
   flush_extraction_log();
-  const std::string text = read_text(log_);
+  const std::string text = read_file(log_);
   const Json doc = Json::parse(text);
   EXPECT_EQ(text, doc.dump(2));  // sorted keys, two spaces, no final line break
   EXPECT_EQ(text.rfind("{\n  \"created\": \"", 0), 0u);
@@ -162,7 +155,7 @@ TEST_F(ExtractionLogTest, ExistingDocumentsAreUpdatedInPlace) {
       doc["files_processed"].erase(0);
     }
     EXPECT_EQ(doc, Json::parse(c.after));
-    EXPECT_EQ(read_text(log_), doc.is_array() ? "[\n  1,\n  2,\n  3\n]" : read_text(log_));
+    EXPECT_EQ(read_file(log_), doc.is_array() ? "[\n  1,\n  2,\n  3\n]" : read_file(log_));
     EXPECT_EQ(folder_names(), std::vector<std::string>{"file_metadata.json"});
   }
 }
@@ -200,13 +193,13 @@ TEST_F(ExtractionLogTest, UnreadableLogsAreMovedAsideNotOverwritten) {
     const std::string aside = names[1];  // sorted after the log itself
     ASSERT_EQ(aside.rfind("file_metadata.json.corrupt-", 0), 0u) << aside;
     EXPECT_EQ(aside.size(), std::string("file_metadata.json.corrupt-").size() + 14);
-    EXPECT_EQ(read_text(folder_ / aside), c.content);
+    EXPECT_EQ(read_file(folder_ / aside), c.content);
   }
 }
 
 TEST_F(ExtractionLogTest, FileIsReplacedByRenameNeverTorn) {
   write_log(R"({"files_processed":[],"processing_stats":{"total_files":0}})");
-  const std::string before = read_text(log_);
+  const std::string before = read_file(log_);
   std::ifstream old_reader(log_, std::ios::binary);  // keeps the old file's inode open
   struct stat old_st {};
   ASSERT_EQ(::stat(log_.c_str(), &old_st), 0);
@@ -241,7 +234,7 @@ TEST_F(ExtractionLogTest, ConcurrentCallsLoseNothing) {
 TEST_F(ExtractionLogTest, FlushLeavesEveryEntryOnDisk) {
   for (int i = 0; i < 100; ++i) log_extraction("/many/" + std::to_string(i), extraction(1));
   flush_extraction_log();
-  const Json doc = Json::parse(read_text(log_));
+  const Json doc = Json::parse(read_file(log_));
   ASSERT_EQ(doc["files_processed"].size(), 100u);
   EXPECT_EQ(doc["files_processed"][99]["file_path"], "/many/99");
 }
@@ -287,17 +280,15 @@ TEST_F(ExtractionLogTest, FailuresNeverReachTheCaller) {
   flush_extraction_log();
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.find("Logged extraction data"), std::string::npos) << err;
-  EXPECT_EQ(read_text(root_ / "blocked" / "Quelvora"), "not a folder");
+  EXPECT_EQ(read_file(root_ / "blocked" / "Quelvora"), "not a folder");
 }
 
 TEST_F(ExtractionLogTest, FolderThatIsNotTextFallsBackToRelativeFolder) {
-  const fs::path cwd = fs::current_path();
-  fs::current_path(root_);
+  test_support::ScopedWorkingDir in_root(root_);
   use_data_home(root_ / "bad\xFFname");
   log_extraction("/x", extraction(1));
   flush_extraction_log();
   EXPECT_TRUE(fs::exists(root_ / "quelvora-data" / "file_metadata.json"));
-  fs::current_path(cwd);
 }
 
 }  // namespace
@@ -325,7 +316,7 @@ TEST_F(ExtractionLogTest, BytesEqualTheWholeRewriteAcrossRuns) {
     }
     if (run == 5) {
       // Someone rewrites it compactly: read again, put into the layout once, then appended to.
-      const Json doc = Json::parse(read_text(log_));
+      const Json doc = Json::parse(read_file(log_));
       write_log(doc.dump());
     }
     const int files = run == 0 ? 1 : 40 * run;
@@ -335,7 +326,7 @@ TEST_F(ExtractionLogTest, BytesEqualTheWholeRewriteAcrossRuns) {
     }
     flush_extraction_log();
     expected += files;
-    const std::string bytes = read_text(log_);
+    const std::string bytes = read_file(log_);
     const Json doc = Json::parse(bytes);
     EXPECT_EQ(bytes, doc.dump(2));
     ASSERT_EQ(doc["files_processed"].size(), expected);
@@ -379,7 +370,7 @@ TEST_F(ExtractionLogTest, DocumentsWithoutAnEntryArrayStayWhole) {
     log_extraction("/a", extraction(1));
     log_extraction("/b", extraction(2));
     flush_extraction_log();
-    EXPECT_EQ(read_text(log_), c.after_two);
+    EXPECT_EQ(read_file(log_), c.after_two);
   }
 }
 

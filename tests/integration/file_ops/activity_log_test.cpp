@@ -1,6 +1,7 @@
 #include "file_ops/activity_log.h"
 
 #include "file_ops_fixture.h"
+#include "support/test_kit.h"
 
 namespace quelvora::file_ops::testing {
 namespace {
@@ -21,7 +22,7 @@ TEST_F(ActivityLog, ListingIsNewestFirstWithinTheLimit) {
                         Case{1000, 250, 250, 1}}) {
     SCOPED_TRACE(c.limit);
     auto log = get_activity_log(conn_, c.limit);
-    ASSERT_TRUE(log) << log.error().message;
+    ASSERT_OK(log);
     ASSERT_EQ(log->size(), c.size);
     EXPECT_EQ(log->front().id, c.first);
     EXPECT_EQ(log->back().id, c.last);
@@ -40,7 +41,7 @@ TEST_F(ActivityLog, EntriesCarryEveryColumn) {
       ", '/w/a.txt', '/w/b.txt', 'a.txt', 'b.txt', NULL, 1, "
       "'2024-05-06 07:08:09', 'B1', 'Tidy')");
   auto log = get_activity_log(conn_, 10);
-  ASSERT_TRUE(log) << log.error().message;
+  ASSERT_OK(log);
   ASSERT_EQ(log->size(), 1u);
   ActivityLogEntry want{1,       "rename", id, "/w/a.txt", "/w/b.txt",
                         "a.txt", "b.txt",  {}, true,       "2024-05-06 07:08:09",
@@ -83,7 +84,7 @@ TEST_F(ActivityLog, OriginalLocationPrefersTheFileIdThenThePath) {
        }) {
     SCOPED_TRACE(std::to_string(c.file_id) + " " + c.current);
     auto found = find_original_location(conn_, c.file_id, c.current);
-    ASSERT_TRUE(found) << found.error().message;
+    ASSERT_OK(found);
     EXPECT_EQ(*found, c.want);
   }
 }

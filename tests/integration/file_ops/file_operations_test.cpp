@@ -6,6 +6,7 @@
 #include "db/fts.h"
 #include "file_ops/activity_log.h"
 #include "file_ops_fixture.h"
+#include "support/test_kit.h"
 
 namespace quelvora::file_ops::testing {
 namespace {
@@ -66,17 +67,17 @@ TEST_F(FileOperations, MovesFilesAndFolders) {
     }
     std::string dest = c.new_path[0] == '@' ? watched_.string() + c.new_path.substr(1) : c.new_path;
     auto moved = run("move", id, w(c.source), dest, std::nullopt, Batch{"b1", "Tidy"});
-    ASSERT_TRUE(moved) << moved.error().message;
+    ASSERT_OK(moved);
     EXPECT_EQ(*moved, w(c.answer));
     EXPECT_FALSE(fs::exists(watched_ / c.source));
     if (c.folder) {
-      EXPECT_EQ(read(watched_ / c.answer / "in" / "r.txt"), "r");
+      EXPECT_EQ(read_file(watched_ / c.answer / "in" / "r.txt"), "r");
       EXPECT_EQ(row_path(inner), w(c.answer) + "/in/r.txt");
       EXPECT_EQ(row_path(sibling), w(c.source + "2") + "/s.txt");  // the prefix is exact
       EXPECT_NE(text("SELECT modified_at FROM files WHERE id=" + std::to_string(inner)),
                 "2000-01-01 00:00:00");
     } else {
-      EXPECT_EQ(read(*moved), "x");
+      EXPECT_EQ(read_file(*moved), "x");
       EXPECT_EQ(row_path(id), *moved);
     }
     EXPECT_EQ(text("SELECT operation || '|' || IFNULL(file_id, 'null') || '|' || old_path || '|' "
@@ -238,9 +239,9 @@ TEST_F(FileOperations, TheLinkFallbackRefusesAnOccupiedTargetToo) {
   auto st = rename_file_by_link(w("a.txt"), w("b.txt"));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message, "File exists (os error 17)");
-  EXPECT_EQ(read(watched_ / "b.txt"), "b");
+  EXPECT_EQ(read_file(watched_ / "b.txt"), "b");
   ASSERT_TRUE(rename_file_by_link(w("a.txt"), w("c.txt")));
-  EXPECT_EQ(read(watched_ / "c.txt"), "a");
+  EXPECT_EQ(read_file(watched_ / "c.txt"), "a");
   EXPECT_FALSE(fs::exists(watched_ / "a.txt"));
 }
 
@@ -254,12 +255,12 @@ TEST_F(FileOperations, FileIdsAreCheckedAgainstThePath) {
   for (const Case& c : {Case{"an invented id", 999}, Case{"no id", 0}, Case{"a negative id", -4}}) {
     SCOPED_TRACE(c.what);
     auto moved = run("move", c.file_id, row_path(a), "Sub" + std::to_string(c.file_id));
-    ASSERT_TRUE(moved) << moved.error().message;
+    ASSERT_OK(moved);
     EXPECT_EQ(row_path(a), *moved);
     EXPECT_EQ(row_path(other), w("other.txt"));
     EXPECT_EQ(count("SELECT file_id FROM activity_log ORDER BY id DESC LIMIT 1"), a);
     auto renamed = run("rename", c.file_id, *moved, std::nullopt, "a" + std::to_string(c.file_id));
-    ASSERT_TRUE(renamed) << renamed.error().message;
+    ASSERT_OK(renamed);
     EXPECT_EQ(row_path(a), *renamed);
     EXPECT_EQ(text("SELECT filename FROM files WHERE id=" + std::to_string(a)),
               "a" + std::to_string(c.file_id));
@@ -271,7 +272,7 @@ TEST_F(FileOperations, FileIdsAreCheckedAgainstThePath) {
     ASSERT_TRUE(run("rename", 0, *back, std::nullopt, "a.txt"));
   }
   auto deleted = run("delete", 999, w("a.txt"));
-  ASSERT_TRUE(deleted) << deleted.error().message;
+  ASSERT_OK(deleted);
   EXPECT_EQ(*deleted, "deleted");
   EXPECT_EQ(count("SELECT is_hidden FROM files WHERE id=" + std::to_string(a)), 1);
   EXPECT_EQ(count("SELECT is_hidden FROM files WHERE id=" + std::to_string(other)), 0);
@@ -281,7 +282,7 @@ TEST_F(FileOperations, FileIdsAreCheckedAgainstThePath) {
 TEST_F(FileOperations, AFileIdResolvesAPathThatNamesNothing) {
   int64_t id = add_row(write(watched_ / "real.txt", "r"));
   auto moved = run("move", id, " null ", "Kept");
-  ASSERT_TRUE(moved) << moved.error().message;
+  ASSERT_OK(moved);
   EXPECT_EQ(*moved, w("Kept/real.txt"));
   EXPECT_EQ(row_path(id), *moved);
 }
@@ -341,32 +342,32 @@ TEST_F(FileOperations, DeletesGoToTheTrashWithTheirPlaceRecorded) {
   fs::create_directories(watched_ / "Empty");
   fs::create_symlink(root_, watched_ / "link");
   write(watched_ / "Full" / "inside.txt", "i");
-  const fs::path trash = root_ / "data" / "Trash";
+  const fs::path trash = data_ / "Trash";
   for (const std::string rel : {"d.txt", "Empty", "link"}) {
     SCOPED_TRACE(rel);
     auto r = run("delete", rel == "d.txt" ? id : 0, w(rel));
-    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_OK(r);
     EXPECT_EQ(*r, "deleted");
     EXPECT_FALSE(fs::exists(fs::symlink_status(watched_ / rel)));
     EXPECT_TRUE(fs::exists(fs::symlink_status(trash / "files" / rel)));
-    EXPECT_NE(read(trash / "info" / (rel + ".trashinfo")).find("\nPath=" + w(rel) + "\n"),
+    EXPECT_NE(read_file(trash / "info" / (rel + ".trashinfo")).find("\nPath=" + w(rel) + "\n"),
               std::string::npos);
     EXPECT_EQ(text("SELECT operation || '|' || old_name FROM activity_log ORDER BY id DESC "
                    "LIMIT 1"),
               "delete|" + rel);
   }
-  EXPECT_EQ(read(trash / "files" / "d.txt"), "d");
+  EXPECT_EQ(read_file(trash / "files" / "d.txt"), "d");
   EXPECT_TRUE(fs::is_symlink(trash / "files" / "link"));  // the link went, not what it named
   EXPECT_TRUE(fs::exists(root_ / "library.db"));
   EXPECT_EQ(count("SELECT is_hidden FROM files WHERE id=" + std::to_string(id)), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM files_fts"), 0);
   auto fts_right = db::fts_equals_rebuild(conn_);
-  ASSERT_TRUE(fts_right) << fts_right.error().message;
+  ASSERT_OK(fts_right);
   EXPECT_TRUE(*fts_right);
   auto full = run("delete", 0, w("Full"));
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().message, "Directory not empty (os error 39)");
-  EXPECT_EQ(read(watched_ / "Full" / "inside.txt"), "i");
+  EXPECT_EQ(read_file(watched_ / "Full" / "inside.txt"), "i");
   auto undo = undo_operation(conn_, count("SELECT MIN(id) FROM activity_log"), guard_);
   ASSERT_FALSE(undo);
   EXPECT_EQ(undo.error().message,
@@ -380,7 +381,7 @@ TEST_F(FileOperations, ADeleteWhereNoTrashCanBeFailsAndKeepsTheFile) {
   const fs::path other = *elsewhere;
   int64_t id = add_row(write(other / "x.pdf", "x"));
   auto r = run("delete", id, (other / "x.pdf").string());
-  const std::string kept = read(other / "x.pdf");
+  const std::string kept = read_file(other / "x.pdf");
   fs::remove_all(other);
   ASSERT_FALSE(r);
   EXPECT_EQ(
@@ -398,12 +399,12 @@ TEST_F(FileOperations, FolderRenameRewritesTheRowsInside) {
   int64_t twin = add_row(write(watched_ / "Reports2" / "b.txt"));
   int64_t upper = add_row(w("REPORTS/c.txt"));  // a stale row of another spelling
   auto r = run("rename", 0, w("Reports"), std::nullopt, "Old Reports");
-  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_OK(r);
   EXPECT_EQ(row_path(in), w("Old Reports/q1/a.txt"));
   EXPECT_EQ(row_path(twin), w("Reports2/b.txt"));
   EXPECT_EQ(row_path(upper), w("REPORTS/c.txt"));
   auto undo = undo_operation(conn_, conn_.last_insert_rowid(), guard_);
-  ASSERT_TRUE(undo) << undo.error().message;
+  ASSERT_OK(undo);
   EXPECT_EQ(row_path(in), w("Reports/q1/a.txt"));
   EXPECT_TRUE(fs::exists(watched_ / "Reports" / "q1" / "a.txt"));
 }
@@ -415,12 +416,12 @@ TEST_F(FileOperations, AHiddenRowAtTheTargetIsRetired) {
        std::to_string(ghost) + ", 'x')");
   int64_t a = add_row(write(watched_ / "a.txt", "a"));
   auto moved = run("move", a, w("a.txt"), "B");
-  ASSERT_TRUE(moved) << moved.error().message;
+  ASSERT_OK(moved);
   EXPECT_EQ(row_path(a), w("B/a.txt"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE id=" + std::to_string(ghost)), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM activity_log WHERE file_id IS NULL"), 1);
   auto renamed = run("rename", a, *moved, std::nullopt, "b.txt");
-  ASSERT_TRUE(renamed) << renamed.error().message;
+  ASSERT_OK(renamed);
   EXPECT_EQ(row_path(a), w("B/b.txt"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE id=" + std::to_string(ghost_named)), 1);
 }
@@ -435,7 +436,7 @@ TEST_F(FileOperations, CrossDeviceMovesFailWithTheSystemText) {
   fs::remove_all(other);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "Invalid cross-device link (os error 18)");
-  EXPECT_EQ(read(watched_ / "x.pdf"), "x");
+  EXPECT_EQ(read_file(watched_ / "x.pdf"), "x");
   EXPECT_EQ(row_path(id), w("x.pdf"));
   EXPECT_EQ(text("SELECT json_extract(extra_data, '$.error') FROM activity_log"),
             "Invalid cross-device link (os error 18)");

@@ -17,55 +17,52 @@
 
 #include "db/connection.h"
 #include "db/database.h"
+#include "support/test_kit.h"
 
 namespace quelvora::file_ops::testing {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
+
+// GIO keeps the data folder it sees at its first trash operation, so the binary has one.
+inline ::testing::Environment* const kSharedDataHome =
+    ::testing::AddGlobalTestEnvironment(new test_support::SharedDataHome);
 
 class FileOpsFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qv_file_ops_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    // Deleted files go to the trash of this data folder, not the user's own.
-    if (const char* old = std::getenv("XDG_DATA_HOME")) old_xdg_ = old;
-    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    // Deleted files go to the trash of the binary's own data folder, not the user's; each test
+    // starts with it empty.
+    data_ = test_support::SharedDataHome::path();
+    ASSERT_FALSE(data_.empty());
+    for (const auto& entry : fs::directory_iterator(data_)) test_support::remove_tree(entry.path());
     watched_ = root_ / "watched";
     fs::create_directories(watched_);
     auto conn = db::init_db((root_ / "library.db").string());
-    ASSERT_TRUE(conn) << conn.error().message;
+    ASSERT_OK(conn);
     conn_ = std::move(*conn);
     exec("INSERT INTO watched_folders (path) VALUES ('" + watched_.string() + "')");
   }
 
   void TearDown() override {
-    if (old_xdg_) {
-      ::setenv("XDG_DATA_HOME", old_xdg_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_DATA_HOME");
-    }
     conn_ = db::Connection();
-    std::error_code ec;
-    if (elsewhere_) fs::remove_all(*elsewhere_, ec);
-    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root_, ec);
+    if (elsewhere_) test_support::remove_tree(*elsewhere_);
   }
 
   void exec(const std::string& sql) {
     auto st = conn_.execute_batch(sql);
-    ASSERT_TRUE(st) << st.error().message << "\n" << sql;
+    ASSERT_OK(st) << sql;
   }
 
   int64_t count(const std::string& sql) {
     auto n = conn_.query_single_i64(sql);
-    EXPECT_TRUE(n) << n.error().message << "\n" << sql;
+    EXPECT_OK(n) << sql;
     return n ? *n : -1;
   }
 
   std::string text(const std::string& sql) {
     auto t = conn_.query_single_text(sql);
-    EXPECT_TRUE(t) << t.error().message << "\n" << sql;
+    EXPECT_OK(t) << sql;
     return t ? *t : std::string();
   }
 
@@ -74,13 +71,6 @@ class FileOpsFixture : public ::testing::Test {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
     return path.string();
-  }
-
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
   }
 
   // A visible (or hidden) row for `path`, with its full-text entry when visible; returns its id.
@@ -92,7 +82,7 @@ class FileOpsFixture : public ::testing::Test {
         "modified_at, is_hidden) VALUES (?1, ?2, 'txt', 7, 'words of ' || ?2, "
         "'2000-01-01 00:00:00', ?3)",
         path, name, int64_t{hidden ? 1 : 0});
-    EXPECT_TRUE(st) << (st ? "" : st.error().message);
+    EXPECT_OK(st);
     int64_t id = conn_.last_insert_rowid();
     if (!hidden) {
       exec(
@@ -134,7 +124,7 @@ class FileOpsFixture : public ::testing::Test {
       auto rel = fs::relative(it->path(), root_).string();
       if (rel.rfind("library.db", 0) == 0 || rel.rfind("data", 0) == 0) continue;
       std::string line = rel;
-      if (it->is_regular_file()) line += " = " + read(it->path());
+      if (it->is_regular_file()) line += " = " + read_file(it->path());
       if (it->is_directory()) line += "/";
       lines.push_back(line);
     }
@@ -159,9 +149,10 @@ class FileOpsFixture : public ::testing::Test {
     return elsewhere_;
   }
 
-  fs::path root_;
+  test_support::TempDir tmp_{"qv-file-ops"};
+  const fs::path root_ = tmp_.path();
+  fs::path data_;
   fs::path watched_;
-  std::optional<std::string> old_xdg_;
   std::optional<fs::path> elsewhere_;
   db::Connection conn_;
 };

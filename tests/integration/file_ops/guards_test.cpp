@@ -8,6 +8,7 @@
 #include "file_ops/activity_log.h"
 #include "file_ops/file_operations.h"
 #include "file_ops_fixture.h"
+#include "support/test_kit.h"
 
 namespace quelvora::file_ops::testing {
 namespace {
@@ -88,7 +89,7 @@ TEST_F(Guards, AnIdThatNamesAnotherFileIsRefused) {
   for (const auto& c : agreeing) {
     SCOPED_TRACE(c.operation + " " + std::to_string(c.id) + " " + c.path);
     auto r = run(c.operation, c.id, c.path, c.new_path, c.new_name);
-    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_OK(r);
   }
   EXPECT_EQ(row_path(contract), w("Kept/important_contract.txt"));
   EXPECT_EQ(row_path(notes), w("Again/notes.txt"));
@@ -223,9 +224,9 @@ TEST_F(Guards, ABindMountOfAProtectedPlaceIsRefused) {
     expect_refused(c.operation, 0, c.path, c.new_path, c.new_name, c.error);
   }
   for (const auto& m : mounts) ::umount2(m.c_str(), MNT_DETACH);
-  EXPECT_EQ(read(app / "library.db"), "library");
-  EXPECT_EQ(read(home / ".ssh" / "id_ed25519"), "key");
-  EXPECT_EQ(read(home / ".config" / "autostart" / "a.desktop"), "autostart");
+  EXPECT_EQ(read_file(app / "library.db"), "library");
+  EXPECT_EQ(read_file(home / ".ssh" / "id_ed25519"), "key");
+  EXPECT_EQ(read_file(home / ".config" / "autostart" / "a.desktop"), "autostart");
 }
 
 }  // namespace

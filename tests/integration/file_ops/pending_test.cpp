@@ -78,7 +78,7 @@ TEST_F(Pending, StartUpFinishesWhatHappenedAndForgetsWhatDidNot) {
   EXPECT_EQ(text("SELECT filename FROM files WHERE id=" + std::to_string(c)), "c2.txt");
   EXPECT_EQ(count("SELECT is_hidden FROM files WHERE id=" + std::to_string(d)), 1);
   EXPECT_EQ(count("SELECT is_hidden FROM files WHERE id=" + std::to_string(e)), 0);
-  EXPECT_EQ(read(watched_ / "e.txt"), "e");
+  EXPECT_EQ(read_file(watched_ / "e.txt"), "e");
   EXPECT_EQ(log_rows(), "move|" + std::to_string(a) + "|" + w("a.txt") + "|" + w("N/a.txt") +
                             "|-|-|0\n" + "rename|" + std::to_string(c) + "|" + w("c.txt") + "|" +
                             w("c2.txt") + "|c.txt|c2.txt|0\n" + "delete|" + std::to_string(d) +
@@ -89,7 +89,7 @@ TEST_F(Pending, StartUpFinishesWhatHappenedAndForgetsWhatDidNot) {
   // What was recorded is undoable as if nothing had interrupted it, its folder included.
   const int64_t move_log = count("SELECT id FROM activity_log WHERE operation='move'");
   ASSERT_TRUE(undo_operation(conn_, move_log, PathGuard{}));
-  EXPECT_EQ(read(watched_ / "a.txt"), "a");
+  EXPECT_EQ(read_file(watched_ / "a.txt"), "a");
   EXPECT_FALSE(fs::exists(watched_ / "N"));
 }
 

@@ -83,7 +83,7 @@ class SwapRace : public FileOpsFixture {
       struct stat st {};
       ::lstat(it->path().c_str(), &st);
       std::string line = it->path().string() + " " + std::to_string(st.st_ino);
-      if (it->is_regular_file()) line += " = " + read(it->path());
+      if (it->is_regular_file()) line += " = " + read_file(it->path());
       lines.insert(line);
     }
     return lines;
@@ -102,13 +102,16 @@ class SwapRace : public FileOpsFixture {
     return out;
   }
 
-  // The contents of every file below root_ but the library's and the trash's records, counted.
+  // The contents of every file below root_ and in the trash but the library's and the trash's
+  // records, counted.
   std::multiset<std::string> contents() {
     std::multiset<std::string> all;
-    for (auto it = fs::recursive_directory_iterator(root_); it != fs::end(it); ++it) {
-      if (it->path().filename().string().rfind("library.db", 0) == 0) continue;
-      if (it->path().extension() == ".trashinfo") continue;
-      if (it->is_regular_file() && !it->is_symlink()) all.insert(read(it->path()));
+    for (const fs::path& top : {root_, data_}) {
+      for (auto it = fs::recursive_directory_iterator(top); it != fs::end(it); ++it) {
+        if (it->path().filename().string().rfind("library.db", 0) == 0) continue;
+        if (it->path().extension() == ".trashinfo") continue;
+        if (it->is_regular_file() && !it->is_symlink()) all.insert(read_file(it->path()));
+      }
     }
     return all;
   }

@@ -4,6 +4,7 @@
 #include "file_ops/activity_log.h"
 #include "file_ops/file_operations.h"
 #include "file_ops_fixture.h"
+#include "support/test_kit.h"
 
 namespace quelvora::file_ops::testing {
 namespace {
@@ -73,7 +74,7 @@ TEST_F(UndoIdentity, AnUndoActsOnlyWhereItsObjectIs) {
     exec("DELETE FROM activity_log; DELETE FROM files_fts; DELETE FROM files");
     add_row(write(watched_ / "A" / "a.txt", "mine"));
     auto done = run(c.operation, w("A/a.txt"), c.new_path, c.new_name);
-    ASSERT_TRUE(done) << done.error().message;
+    ASSERT_OK(done);
     c.after();
     const std::string disk = snapshot_disk();
     const std::string rows = snapshot_rows();
@@ -100,12 +101,12 @@ TEST_F(UndoIdentity, TheRealSpellingOfALinkedWatchedFolderIsInsideIt) {
         std::pair{(real / "Sub" / "a.txt").string(), (root_ / "linked" / "Other").string()}}) {
     SCOPED_TRACE(from + " -> " + to);
     auto moved = run("move", from, to);
-    ASSERT_TRUE(moved) << moved.error().message;
+    ASSERT_OK(moved);
     EXPECT_EQ(row_path(id), *moved);
   }
-  EXPECT_EQ(read(real / "Other" / "a.txt"), "a");
+  EXPECT_EQ(read_file(real / "Other" / "a.txt"), "a");
   ASSERT_TRUE(undo_operation(conn_, last_log_id(), PathGuard{}));
-  EXPECT_EQ(read(real / "Sub" / "a.txt"), "a");
+  EXPECT_EQ(read_file(real / "Sub" / "a.txt"), "a");
 }
 
 }  // namespace

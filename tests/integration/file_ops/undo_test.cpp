@@ -6,6 +6,7 @@
 #include "file_ops/activity_log.h"
 #include "file_ops/file_operations.h"
 #include "file_ops_fixture.h"
+#include "support/test_kit.h"
 
 namespace quelvora::file_ops::testing {
 namespace {
@@ -50,15 +51,15 @@ TEST_F(Undo, MovesAndRenamesOfFilesAndFoldersGoBack) {
     int64_t id = add_row(write(watched_ / file, "r"));
     const std::string before_rows = snapshot_rows();
     auto done = run(c.operation, c.folder ? 0 : id, w(c.source), c.new_path, c.new_name);
-    ASSERT_TRUE(done) << done.error().message;
+    ASSERT_OK(done);
     if (c.operation == "move") fs::remove_all(watched_ / "A");  // the old folder is gone
     const std::string moved_modified =
         text("SELECT modified_at FROM files WHERE id=" + std::to_string(id));
     int64_t log = last_log_id();
     auto undo = undo_operation(conn_, log, PathGuard{});
-    ASSERT_TRUE(undo) << undo.error().message;
+    ASSERT_OK(undo);
     EXPECT_EQ(*undo, "Undo successful for operation: " + c.operation);
-    EXPECT_EQ(read(watched_ / file), "r");
+    EXPECT_EQ(read_file(watched_ / file), "r");
     EXPECT_FALSE(fs::exists(*done));
     EXPECT_EQ(row_path(id), w(file));
     EXPECT_EQ(text("SELECT filename FROM files WHERE id=" + std::to_string(id)),
@@ -85,8 +86,8 @@ TEST_F(Undo, AnOccupiedOldPlaceLeavesTheEntryNotUndone) {
   auto undo = undo_operation(conn_, log, PathGuard{});
   ASSERT_FALSE(undo);
   EXPECT_EQ(undo.error().message, "File exists (os error 17)");
-  EXPECT_EQ(read(watched_ / "a.txt"), "newcomer");
-  EXPECT_EQ(read(watched_ / "B" / "a.txt"), "mine");
+  EXPECT_EQ(read_file(watched_ / "a.txt"), "newcomer");
+  EXPECT_EQ(read_file(watched_ / "B" / "a.txt"), "mine");
   EXPECT_EQ(snapshot_rows(), rows);
   EXPECT_EQ(undone(log), 0);
 }
@@ -155,20 +156,20 @@ TEST_F(Undo, ActsOnlyOnTheObjectItsOperationMoved) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message,
             "Refused: the file at " + w("X/a.txt") + " is not the one that was moved");
-  EXPECT_EQ(read(watched_ / "X" / "a.txt"), "second");
+  EXPECT_EQ(read_file(watched_ / "X" / "a.txt"), "second");
   EXPECT_FALSE(fs::exists(watched_ / "a.txt"));
   EXPECT_EQ(snapshot_rows(), rows);
   EXPECT_EQ(undone(first), 0);
   // The third move is still the one that can be taken back.
   ASSERT_TRUE(undo_operation(conn_, third, PathGuard{}));
-  EXPECT_EQ(read(watched_ / "other" / "a.txt"), "second");
+  EXPECT_EQ(read_file(watched_ / "other" / "a.txt"), "second");
   // An entry from before identities were recorded moves what is there, as it always did.
   ASSERT_TRUE(run("move", 0, w("Y/a.txt"), w("Z")));
   fs::remove(watched_ / "Z" / "a.txt");
   write(watched_ / "Z" / "a.txt", "replaced");
   exec("DELETE FROM operation_objects WHERE log_id=" + std::to_string(last_log_id()));
   ASSERT_TRUE(undo_operation(conn_, last_log_id(), PathGuard{}));
-  EXPECT_EQ(read(watched_ / "Y" / "a.txt"), "replaced");
+  EXPECT_EQ(read_file(watched_ / "Y" / "a.txt"), "replaced");
 }
 
 TEST_F(Undo, RemovesTheFoldersMovesMadeOnceEmpty) {
@@ -245,10 +246,13 @@ TEST_F(Undo, RandomSequencesNeverLoseOrOverwriteAFile) {
   auto is_library_file = [&](const fs::path& p) {
     return p.parent_path() == root_ && p.filename().string().rfind("library.db", 0) == 0;
   };
+  // The trash is in the data folder, beside root_.
   auto contents = [&] {
     std::multiset<std::string> all;
-    for (auto& e : fs::recursive_directory_iterator(root_)) {
-      if (e.is_regular_file() && !is_library_file(e.path())) all.insert(read(e.path()));
+    for (const fs::path& top : {root_, data_}) {
+      for (auto& e : fs::recursive_directory_iterator(top)) {
+        if (e.is_regular_file() && !is_library_file(e.path())) all.insert(read_file(e.path()));
+      }
     }
     return all;
   };
@@ -258,9 +262,11 @@ TEST_F(Undo, RandomSequencesNeverLoseOrOverwriteAFile) {
   int done = 0;
   for (int step = 0; step < 300; ++step) {
     std::vector<std::string> entries;
-    for (auto& e : fs::recursive_directory_iterator(root_)) {
-      if (!is_library_file(e.path())) {
-        entries.push_back(e.path().string());
+    for (const fs::path& top : {root_, data_}) {
+      for (auto& e : fs::recursive_directory_iterator(top)) {
+        if (!is_library_file(e.path())) {
+          entries.push_back(e.path().string());
+        }
       }
     }
     if (entries.empty()) break;
@@ -292,7 +298,7 @@ TEST_F(Undo, RandomSequencesNeverLoseOrOverwriteAFile) {
   }
   EXPECT_GT(done, 50);
   auto fts_right = db::fts_equals_rebuild(conn_);
-  ASSERT_TRUE(fts_right) << fts_right.error().message;
+  ASSERT_OK(fts_right);
   EXPECT_TRUE(*fts_right);
   // Every visible row names an entry on disk, under a distinct path.
   auto stmt = conn_.prepare("SELECT path FROM files WHERE is_hidden=0");

@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "integration/app/app_fixture.h"
+#include "support/test_kit.h"
 
 namespace quelvora::app::testing {
+
+using test_support::read_file;
 
 struct Msg {
   std::string role;
@@ -41,13 +44,6 @@ class HistoryFixture : public AppFixture {
   json::Node save(const std::vector<Msg>& messages, const std::string& id_member = "",
                   const std::string& title_member = "") {
     return parsed(ok("cmd_save_conversation", payload(messages, id_member, title_member)));
-  }
-
-  static std::string read(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
   }
 
   static void write(const std::filesystem::path& p, const std::string& text) {

@@ -32,14 +32,14 @@ TEST_F(SaveConversation, WritesBothFilesTheWatchedFolderRowAndTheLibraryRow) {
       "00\","
       "\"preview\":\"User: Show me the invoices from 2023 | Assistant: Here they are.\\nTwo "
       "files.\"}\n--->\n\n# Find The Invoices From 2023\n\n";
-  const std::string markdown = read(md);
+  const std::string markdown = read_file(md);
   EXPECT_EQ(markdown.substr(0, expected_head.size()), expected_head);
   EXPECT_NE(markdown.find("### Assistant \u2014 2024-05-01 09:30:00 UTC\n\n> Here they are.\n"
                           "> Two files.\n\n### User \u2014 2024-05-01 09:45:00 UTC\n\n> ok\n\n"),
             std::string::npos);
 
   // The transcript keeps the list order, with roles and times normalised.
-  auto t = parsed(read(conv_dir() / (id + ".json")));
+  auto t = parsed(read_file(conv_dir() / (id + ".json")));
   const auto& msgs = t.find("messages")->items();
   ASSERT_EQ(msgs.size(), 3u);
   EXPECT_EQ(msgs[1].find("role")->text(), "assistant");
@@ -73,8 +73,8 @@ TEST_F(SaveConversation, SavingAgainUnderTheSameIdReplacesTheFilesAndKeepsOneRow
   EXPECT_EQ(second.find("id")->text(), "myconv");
   EXPECT_EQ(second.find("title")->text(), "Kept");
   EXPECT_EQ(dir_names(), (std::vector<std::string>{"myconv.json", "myconv.md"}));
-  EXPECT_EQ(parsed(read(conv_dir() / "myconv.json")).find("messages")->items().size(), 2u);
-  EXPECT_NE(read(conv_dir() / "myconv.md").find("# Kept\n"), std::string::npos);
+  EXPECT_EQ(parsed(read_file(conv_dir() / "myconv.json")).find("messages")->items().size(), 2u);
+  EXPECT_NE(read_file(conv_dir() / "myconv.md").find("# Kept\n"), std::string::npos);
   EXPECT_EQ(count_of("SELECT COUNT(*) FROM files"), 1);
   EXPECT_EQ(count_of("SELECT COUNT(*) FROM watched_folders"), 1);
   // A category of its own stays; an empty cluster gets the default.
@@ -134,7 +134,7 @@ TEST_F(SaveConversation, TitlesAndIdsOfConversationsWithoutUserText) {
   auto t = save({{"user", "日本語のファイル", "2024-05-01T09:30:59Z"}});
   EXPECT_EQ(t.find("id")->text(), "conversation-20240501-093059");
   // An unreadable time is the time of the save.
-  const std::string stored = parsed(read(conv_dir() / (s.find("id")->text() + ".json")))
+  const std::string stored = parsed(read_file(conv_dir() / (s.find("id")->text() + ".json")))
                                  .find("messages")
                                  ->items()[1]
                                  .find("timestamp")
@@ -172,14 +172,14 @@ TEST_F(SaveConversation, AFailedIndexingIsLoggedAndTheSaveStillSucceeds) {
 
 TEST_F(SaveConversation, AnUnwritableFileFailsWithItsPathAndKeepsTheOldTranscript) {
   save({{"user", "first", "2024-05-01T09:30:00Z"}}, "\"conversation_id\":\"c1\"");
-  const std::string old_transcript = read(conv_dir() / "c1.json");
+  const std::string old_transcript = read_file(conv_dir() / "c1.json");
   // A folder in the markdown file's place cannot be replaced.
   std::filesystem::remove(conv_dir() / "c1.md");
   std::filesystem::create_directories(conv_dir() / "c1.md" / "inside");
   EXPECT_EQ(fail("cmd_save_conversation", payload({{"user", "second", "2024-05-01T09:30:00Z"}},
                                                   "\"conversation_id\":\"c1\"")),
             "Failed to write markdown file: " + (conv_dir() / "c1.md").string());
-  EXPECT_NE(read(conv_dir() / "c1.json"), old_transcript);  // the transcript came first
+  EXPECT_NE(read_file(conv_dir() / "c1.json"), old_transcript);  // the transcript came first
 
   std::filesystem::remove(conv_dir() / "c1.json");
   std::filesystem::create_directories(conv_dir() / "c1.json" / "inside");

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +23,7 @@
 #include "indexer/index_folder.h"
 #include "platform/process.h"
 #include "platform/temp_dir.h"
+#include "support/test_kit.h"
 
 namespace quelvora::indexer {
 namespace {
@@ -53,7 +54,10 @@ std::vector<ManifestRow> read_manifest() {
 
 // Everything one indexing run of the corpus folder left behind.
 struct CorpusRun {
-  fs::path root;
+  test_support::TempDir root_dir{"qv-corpus"};
+  fs::path root = root_dir.path();
+  // The library's data folder, for the run; put back after it.
+  test_support::ScopedEnv data_home{"XDG_DATA_HOME", (root / "data").string()};
   db::DbCell cell;
   Result<std::vector<std::string>> indexed = std::vector<std::string>{};
   std::map<std::string, FileRecord> by_name;
@@ -82,7 +86,7 @@ std::string answer_exif_queries_ahead(const fs::path& root) {
     if (ext != ".jpg" && ext != ".jpeg" && ext != ".png") continue;
     auto printed = platform::run_with_timeout(
         {"identify", {"-format", "%[EXIF:DateTimeOriginal]", entry.path().native()}, {}}, 300);
-    EXPECT_TRUE(printed) << entry.path() << ": " << printed.error().message;
+    EXPECT_OK(printed) << entry.path();
     if (!printed) return {};
     std::ofstream(answers / (entry.path().filename().native() + ".exif"), std::ios::binary)
         << printed->stdout_text;
@@ -101,31 +105,27 @@ exec /usr/bin/convert "$@"
 
 // Indexes the corpus folder into a fresh library with the real OCR programs.
 void index_corpus(CorpusRun& run) {
-  std::string templ = (fs::temp_directory_path() / "qv-corpus-XXXXXX").string();
-  ASSERT_NE(mkdtemp(templ.data()), nullptr);
-  run.root = templ;
-  // Page images and DOCX image copies land in a folder of our own, so whatever is left there
-  // afterwards is this run's.
-  fs::create_directories(run.root / "tmp");
-  ASSERT_EQ(setenv("TMPDIR", (run.root / "tmp").c_str(), 1), 0);
-  ASSERT_EQ(setenv("XDG_DATA_HOME", (run.root / "data").c_str(), 1), 0);
+  // Page images and DOCX image copies land in the process's private folder, which the other
+  // tests leave empty, so whatever is left there afterwards is this run's.
+  auto temp = platform::process_temp_dir();
+  ASSERT_OK(temp);
   OcrEngine engine = default_ocr_engine();
   engine.imagemagick = ImageMagickPrograms{answer_exif_queries_ahead(run.root), "", ""};
   if (::testing::Test::HasFailure()) return;
   auto conn = db::init_db((run.root / "library.db").string(), document_date_detector());
-  ASSERT_TRUE(conn) << conn.error().message;
+  ASSERT_OK(conn);
   run.cell.conn = std::move(*conn);
 
   platform::AppHandle app("test", [&run](const std::string& event, const std::string&) {
     if (event == "indexing_progress") ++run.progress_events;
   });
   run.indexed = index_folder(run.cell, app, QV_CORPUS_DIR, engine);
-  ASSERT_TRUE(run.indexed) << run.indexed.error().message;
+  ASSERT_OK(run.indexed);
 
   auto files = get_all_files(run.cell.conn);
-  ASSERT_TRUE(files) << files.error().message;
+  ASSERT_OK(files);
   for (auto& f : *files) run.by_name[f.filename] = std::move(f);
-  for (const auto& entry : fs::recursive_directory_iterator(run.root / "tmp")) {
+  for (const auto& entry : fs::recursive_directory_iterator(*temp)) {
     if (entry.is_directory() || entry.path().filename() == platform::kTempDirLockName) continue;
     if (entry.path().parent_path().filename() == kPolicyFolderName) continue;  // for the run
     run.temp_leftovers.push_back(entry.path().string());
@@ -371,25 +371,6 @@ void report_human_dates(const CorpusRun& run) {
 
 // One test, so that the corpus (about 30 s, most of it OCR) is indexed once per run.
 TEST(CorpusTest, IndexesTheRealDocumentsAsAUserExpects) {
-  // The run changes these; the tests after it get them back.
-  struct SavedEnvironment {
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-    SavedEnvironment() {
-      for (const char* name : {"PATH", "TMPDIR", "XDG_DATA_HOME"}) {
-        const char* value = std::getenv(name);
-        saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-      }
-    }
-    ~SavedEnvironment() {
-      for (const auto& [name, value] : saved) {
-        if (value) {
-          ::setenv(name.c_str(), value->c_str(), 1);
-        } else {
-          ::unsetenv(name.c_str());
-        }
-      }
-    }
-  } saved_environment;
   CorpusRun run;
   index_corpus(run);
   if (!HasFatalFailure()) {
@@ -412,7 +393,6 @@ TEST(CorpusTest, IndexesTheRealDocumentsAsAUserExpects) {
     }
   }
   run.cell.conn = db::Connection();
-  if (!run.root.empty()) fs::remove_all(run.root);
 }
 
 }  // namespace

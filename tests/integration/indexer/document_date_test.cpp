@@ -15,17 +15,13 @@
 #include "indexer/ocr.h"
 #include "platform/process.h"
 #include "platform/temp_dir.h"
+#include "support/test_kit.h"
 
 namespace quelvora::indexer {
 namespace {
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test_support::read_file;
 
 // A minimal big-endian EXIF block: IFD0 pointing to an EXIF IFD holding DateTimeOriginal.
 std::string exif_block(const std::string& date_time) {
@@ -59,16 +55,7 @@ std::string run_text(const platform::Command& cmd) {
 
 class PictureDateTest : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qv_dates_test_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "bin");
-    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-  }
-  void TearDown() override {
-    ::setenv("PATH", old_path_.c_str(), 1);
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { fs::create_directories(dir_ / "bin"); }
 
   // A stand-in that logs its name and arguments, then runs `body`; nullptr leaves it missing.
   void stub(const std::string& name, const char* body) {
@@ -97,8 +84,10 @@ class PictureDateTest : public testing::Test {
     return p;
   }
 
-  fs::path dir_;
-  std::string old_path_;
+  test_support::TempDir tmp_{"qv-dates"};
+  const fs::path dir_ = tmp_.path();
+  // The tests put their stand-ins first on PATH; put back after each.
+  test_support::ScopedEnv path_{"PATH", std::getenv("PATH")};
 };
 
 TEST_F(PictureDateTest, ExifQueriesAndTheirPrecedence) {

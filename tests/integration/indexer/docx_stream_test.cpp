@@ -15,6 +15,7 @@
 #include "indexer/docx_text.h"
 #include "indexer/docx_xml.h"
 #include "support/docx_fixtures.h"
+#include "support/test_kit.h"
 #include "text/unicode.h"
 
 namespace quelvora::indexer {
@@ -267,10 +268,7 @@ TEST(DocxStream, EveryCorpusDocxReadsAsBefore) {
     // The part itself, through the archive reader that is known to work on bytes in memory.
     std::string xml;
     {
-      const std::string docx = [&] {
-        std::ifstream in(entry.path(), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-      }();
+      const std::string docx = test_support::read_file(entry.path());
       xml = test_support::zip_entry(docx, "word/document.xml");
     }
     if (xml.empty()) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/docx_fixtures.h"
+#include "support/test_kit.h"
 
 namespace quelvora::indexer {
 namespace {
@@ -54,7 +55,7 @@ TEST(DocxBodyText, ParagraphRunsAndWhatIsLeftOut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Result<DocxBodyText> r = docx_body_text(make_docx(c.body));
-    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_OK(r);
     EXPECT_EQ(r->text_start, c.text);
     EXPECT_EQ(r->paragraphs, c.paragraphs);
   }
@@ -82,7 +83,7 @@ TEST(DocxBodyText, NamespaceByUriNotPrefix) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Result<DocxBodyText> r = docx_body_text(make_zip({{"word/document.xml", c.xml}}));
-    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_OK(r);
     EXPECT_EQ(r->text_start, c.text);
   }
 }
@@ -93,7 +94,7 @@ TEST(DocxBodyText, EveryEntryCompression) {
     SCOPED_TRACE(static_cast<int>(m));
     Result<DocxBodyText> r =
         docx_body_text(make_docx(test_support::docx_paragraph({"packed"}), {}, m));
-    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_OK(r);
     EXPECT_EQ(r->text_start, "packed \n");
   }
 }
@@ -134,7 +135,7 @@ TEST(DocxBodyText, BadArchivesFailWithAMessage) {
 TEST(DocxBodyText, ArchiveWithoutCentralDirectoryIsReadFromItsLocalHeaders) {
   const std::string docx = make_docx(test_support::docx_paragraph({"kept"}));
   Result<DocxBodyText> r = docx_body_text(docx.substr(0, docx.find("PK\x01\x02")));
-  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_OK(r);
   EXPECT_EQ(r->text_start, "kept \n");
 }
 

@@ -14,6 +14,7 @@
 #include "platform/temp_dir.h"
 #include "support/docx_fixtures.h"
 #include "support/pdf_fixtures.h"
+#include "support/test_kit.h"
 
 namespace quelvora::indexer {
 namespace {
@@ -52,16 +53,7 @@ struct StubOcr {
 
 class ExtractTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "qv-extract-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    ::unsetenv("PDF_MAX_SIZE_FOR_PARSE_MB");
-  }
   void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-    ::unsetenv("PDF_MAX_SIZE_FOR_PARSE_MB");
     EXPECT_EQ(leftover_temp_files(), 0) << "temporary copies left behind";
   }
 
@@ -91,7 +83,10 @@ class ExtractTest : public ::testing::Test {
     return n;
   }
 
-  fs::path dir_;
+  test_support::TempDir tmp_{"qv-extract"};
+  const std::filesystem::path dir_ = tmp_.path();
+  // Unset for each test, which may set it; put back after.
+  test_support::ScopedEnv pdf_limit_{"PDF_MAX_SIZE_FOR_PARSE_MB", nullptr};
 };
 
 std::string pages_text(int first, int last) {
@@ -122,7 +117,7 @@ TEST_F(ExtractTest, PdfTextLayers) {
     StubOcr ocr;
     std::string log;
     Result<std::string> r = extract(write("doc.pdf", c.pdf), "pdf", ocr, &log);
-    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_OK(r);
     std::string expected = c.text;
     if (!expected.empty() && expected.back() == '\n') expected.pop_back();
     EXPECT_EQ(*r, expected) << log;
@@ -140,7 +135,7 @@ TEST_F(ExtractTest, JapanesePdfThroughAPredefinedCMap) {
   std::string log;
   Result<std::string> r =
       extract(write("ja.pdf", test_support::make_cjk_cmap_pdf(words)), "pdf", ocr, &log);
-  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_OK(r);
   EXPECT_NE(r->find(words), std::string::npos) << *r << "\n" << log;
 }
 
@@ -256,7 +251,7 @@ TEST_F(ExtractTest, ScannedPdfWithoutTextLayerGivesEmptyTextAndNoOcr) {
   StubOcr ocr("should not be used", "", "");
   std::string log;
   Result<std::string> r = extract(path, "pdf", ocr, &log);
-  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_OK(r);
   EXPECT_EQ(*r, "");
   EXPECT_TRUE(ocr.calls.empty());
   EXPECT_NE(log.find("mostly garbage: false"), std::string::npos) << log;
@@ -301,7 +296,7 @@ TEST_F(ExtractTest, DocxImagesAreCopiedReadAndRemoved) {
   const std::string path =
       write("m.docx", make_docx(test_support::docx_paragraph({"short"}), media));
   Result<std::string> r = extract(path, "docx", ocr, &log);
-  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_OK(r);
   EXPECT_EQ(*r, "short \n\nseen text\nseen text\nseen text\nseen text\n");
   const std::string expected_ext[] = {"png", "img", "sh", "png"};
   const std::string expected_data[] = {"PNGDATA", "NOEXT", "EVIL", "HUGE"};
@@ -460,13 +455,16 @@ TEST_F(ExtractTest, SpecialFilesAreRefusedWithoutWaiting) {
 }
 
 TEST_F(ExtractTest, UnreadableFileFails) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   const std::string path = write("locked.txt", "secret");
   ASSERT_EQ(::chmod(path.c_str(), 0), 0);
-  StubOcr ocr;
-  Result<std::string> r = extract(path, "txt", ocr);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "Permission denied (os error 13)");
+  test_support::let_unprivileged_in(dir_);
+  // Root reads every file, so the extraction runs as a user the file keeps out.
+  const std::string outcome = test_support::run_unprivileged([&] {
+    StubOcr ocr;
+    Result<std::string> r = extract(path, "txt", ocr);
+    return r ? "extracted: " + *r : r.error().message;
+  });
+  EXPECT_EQ(outcome, "Permission denied (os error 13)");
 }
 
 TEST_F(ExtractTest, OtherExtensionsGiveEmptyText) {
@@ -511,8 +509,7 @@ std::string render_png(const fs::path& path, const std::string& text) {
       "-annotate +30+120 '" +
       text + "' '" + path.string() + "' 2>/dev/null";
   if (std::system(cmd.c_str()) != 0) return "";
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return test_support::read_file(path);
 }
 
 TEST_F(ExtractTest, RealTesseractReadsImagesAndDocxMedia) {

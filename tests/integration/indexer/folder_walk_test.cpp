@@ -10,27 +10,14 @@
 #include <fstream>
 
 #include "indexer/file_hash.h"
+#include "support/test_kit.h"
 
 namespace quelvora::indexer {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "qv-walk-XXXXXX").string();
-    path_ = mkdtemp(templ.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test_support::TempDir;
 
 void write_file(const fs::path& p, std::string_view content = "x") {
   fs::create_directories(p.parent_path());
@@ -121,13 +108,18 @@ TEST(FolderWalkTest, RootEdgeCases) {
 }
 
 TEST(FolderWalkTest, UnreadableDirectoryIsSkipped) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every directory";
   TempDir tmp;
   write_file(tmp.path() / "locked" / "a.txt");
   write_file(tmp.path() / "open" / "b.txt");
   fs::permissions(tmp.path() / "locked", fs::perms::none);
-  EXPECT_EQ(collect_folder_files(tmp.path().string()).size(), 1u);
-  fs::permissions(tmp.path() / "locked", fs::perms::owner_all);
+  test_support::let_unprivileged_in(tmp.path());
+  // Root reads every directory, so the walk runs as a user the folder keeps out.
+  const std::string found = test_support::run_unprivileged([&] {
+    std::string paths;
+    for (const auto& path : collect_folder_files(tmp.path().string())) paths += path + "\n";
+    return paths;
+  });
+  EXPECT_EQ(found, (tmp.path() / "open" / "b.txt").string() + "\n");
 }
 
 TEST(FileHashTest, SizeBoundaries) {

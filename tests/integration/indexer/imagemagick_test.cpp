@@ -11,6 +11,7 @@
 
 #include "platform/process.h"
 #include "platform/temp_dir.h"
+#include "support/test_kit.h"
 
 namespace quelvora::indexer {
 namespace {
@@ -22,13 +23,7 @@ class ImageMagickPolicyTest : public testing::Test {
     if (installed_imagemagick().convert.empty() && installed_imagemagick().magick.empty()) {
       GTEST_SKIP() << "ImageMagick is not installed";
     }
-    std::string tmpl = (fs::temp_directory_path() / "qv-magick-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
     std::ofstream(dir_ / "secret.txt") << "db_password=HUNTER2\n";
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
   }
 
   // Runs convert under the policy with `input`, writing a PNG; whether the PNG was written.
@@ -43,7 +38,8 @@ class ImageMagickPolicyTest : public testing::Test {
     return run && run->exit_code == 0 && fs::exists(out);
   }
 
-  fs::path dir_;
+  test_support::TempDir tmp_{"qv-magick"};
+  const std::filesystem::path dir_ = tmp_.path();
 };
 
 TEST_F(ImageMagickPolicyTest, CodersTheIndexerDoesNotUseAreRefused) {

@@ -13,6 +13,7 @@
 #include "db/file_queries.h"
 #include "db/fts.h"
 #include "db/updates.h"
+#include "support/test_kit.h"
 #include "text/time_format.h"
 
 namespace quelvora::indexer {
@@ -23,18 +24,13 @@ namespace fs = std::filesystem;
 class IndexFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "qv-index-XXXXXX").string();
-    dir_ = mkdtemp(templ.data());
     auto conn = db::init_db((dir_ / "lib.db").string());
-    ASSERT_TRUE(conn) << conn.error().message;
+    ASSERT_OK(conn);
     conn_ = std::move(*conn);
     ocr_.tesseract = [this](const std::string&) { return ocr_text_; };
     ocr_.pdf_via_images = [](const std::string&) { return std::string(); };
   }
-  void TearDown() override {
-    conn_ = db::Connection();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { conn_ = db::Connection(); }
 
   std::string write(const std::string& name, const std::string& content) {
     const fs::path p = dir_ / name;
@@ -56,7 +52,8 @@ class IndexFileTest : public ::testing::Test {
     return *stmt->read_i64(0);
   }
 
-  fs::path dir_;
+  test_support::TempDir tmp_{"qv-index"};
+  const std::filesystem::path dir_ = tmp_.path();
   db::Connection conn_;
   OcrEngine ocr_;
   std::string ocr_text_;
@@ -66,7 +63,7 @@ TEST_F(IndexFileTest, StoresRowAndFullTextEntry) {
   const std::string text(250, 'a');
   const std::string path = write("Report 2024-03-05.txt", "hello quelvora " + text);
   auto indexed = index_file(conn_, path, ocr_);
-  ASSERT_TRUE(indexed) << indexed.error().message;
+  ASSERT_OK(indexed);
   const FileRecord rec = stored(indexed->id);
   EXPECT_EQ(rec.filename, "Report 2024-03-05.txt");
   EXPECT_EQ(rec.extension, "txt");
@@ -112,7 +109,7 @@ TEST_F(IndexFileTest, ReindexKeepsIdClassificationAndStoredTextWhenNewTextIsEmpt
 TEST_F(IndexFileTest, AnUnchangedFileOnlyRenewsItsIndexingTime) {
   const std::string path = write("same.txt", "alpha beta gamma");
   auto first = index_file(conn_, path, ocr_);
-  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_OK(first);
   ASSERT_TRUE(conn_.execute_batch("UPDATE files SET indexed_at='2000-01-01 00:00:00'"));
   const auto full_text_writes = [&] {
     return *conn_.query_single_i64("SELECT COUNT(*) FROM files_fts_data") +
@@ -120,7 +117,7 @@ TEST_F(IndexFileTest, AnUnchangedFileOnlyRenewsItsIndexingTime) {
   };
   const int64_t before = full_text_writes();
   auto again = index_file(conn_, path, ocr_);
-  ASSERT_TRUE(again) << again.error().message;
+  ASSERT_OK(again);
   EXPECT_EQ(again->id, first->id);
   EXPECT_EQ(full_text_writes(), before);  // the entry was left as it was
   EXPECT_NE(stored(first->id).indexed_at, "2000-01-01 00:00:00");
@@ -147,7 +144,7 @@ TEST_F(IndexFileTest, UnsupportedExtensionAndUnreadableFileStillIndexed) {
 
   const std::string missing = (dir_ / "gone.pdf").string();
   auto gone = index_file(conn_, missing, ocr_);
-  ASSERT_TRUE(gone) << gone.error().message;
+  ASSERT_OK(gone);
   const FileRecord rec = stored(gone->id);
   EXPECT_EQ(rec.size_bytes, 0);
   EXPECT_EQ(rec.file_hash, "");
@@ -274,7 +271,7 @@ TEST_F(IndexFileTest, AFileBackAtADeletedPathIsShownWithItsOwnText) {
     EXPECT_EQ(rec.embedding.has_value(), c.keeps_classification);
     auto entry = conn_.query_single_text("SELECT extracted_text FROM files_fts WHERE rowid=" +
                                          std::to_string(first->id));
-    ASSERT_TRUE(entry) << entry.error().message;
+    ASSERT_OK(entry);
     EXPECT_EQ(*entry, c.text);
     EXPECT_TRUE(db::fts_equals_rebuild(conn_).value_or(false));
   }

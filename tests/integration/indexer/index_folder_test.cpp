@@ -27,6 +27,7 @@
 #include "indexer/prepare_pool.h"
 #include "platform/process.h"
 #include "support/pdf_fixtures.h"
+#include "support/test_kit.h"
 
 namespace quelvora::indexer {
 namespace {
@@ -36,20 +37,14 @@ namespace fs = std::filesystem;
 class IndexFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "qv-folder-XXXXXX").string();
-    dir_ = mkdtemp(templ.data());
-    ASSERT_EQ(setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1), 0);
     auto conn = db::init_db((dir_ / "lib.db").string());
-    ASSERT_TRUE(conn) << conn.error().message;
+    ASSERT_OK(conn);
     cell_.conn = std::move(*conn);
     ocr_.tesseract = [](const std::string&) { return std::string("picture words"); };
     ocr_.pdf_via_images = [](const std::string&) { return std::string(); };
     fs::create_directories(dir_ / "docs" / "sub");
   }
-  void TearDown() override {
-    cell_.conn = db::Connection();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { cell_.conn = db::Connection(); }
   void write(const std::string& rel, const std::string& content) {
     std::ofstream(dir_ / "docs" / rel, std::ios::binary) << content;
   }
@@ -60,7 +55,9 @@ class IndexFolderTest : public ::testing::Test {
     });
   }
 
-  fs::path dir_;
+  test_support::TempDir tmp_{"qv-folder"};
+  const std::filesystem::path dir_ = tmp_.path();
+  test_support::ScopedEnv data_home_{"XDG_DATA_HOME", (dir_ / "data").string()};
   db::DbCell cell_;
   OcrEngine ocr_;
   std::mutex events_mutex_;
@@ -80,7 +77,7 @@ TEST_F(IndexFolderTest, DamagedLibraryIsReplacedBeforeAnyFileIsStored) {
   ::testing::internal::CaptureStderr();
   auto result = index_folder(cell_, app(), (dir_ / "docs").string(), ocr_);
   const std::string log = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_OK(result);
   EXPECT_EQ(result->size(), 30u);
   const auto repaired = log.find("[DB] Integrity check failed (");
   ASSERT_NE(repaired, std::string::npos) << log;
@@ -103,7 +100,7 @@ TEST_F(IndexFolderTest, DamagedLibraryIsReplacedBeforeAnyFileIsStored) {
 TEST_F(IndexFolderTest, LibraryDamagedUnderTheRunningAppIsFoundByTheNextRun) {
   const std::string path = db::get_db_path(app());
   auto own = db::init_db(path);
-  ASSERT_TRUE(own) << own.error().message;
+  ASSERT_OK(own);
   cell_.conn = std::move(*own);
   for (int i = 0; i < 200; ++i)
     write("f" + std::to_string(i) + ".txt", std::string(2000, 'a' + i % 26) + " words");
@@ -111,7 +108,7 @@ TEST_F(IndexFolderTest, LibraryDamagedUnderTheRunningAppIsFoundByTheNextRun) {
   // A restart, so the file itself holds every page and the log is empty.
   cell_.conn = db::Connection();
   auto again = db::init_db(path);
-  ASSERT_TRUE(again) << again.error().message;
+  ASSERT_OK(again);
   cell_.conn = std::move(*again);
   {
     std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
@@ -122,7 +119,7 @@ TEST_F(IndexFolderTest, LibraryDamagedUnderTheRunningAppIsFoundByTheNextRun) {
   ::testing::internal::CaptureStderr();
   auto result = index_folder(cell_, app(), (dir_ / "docs").string(), ocr_);
   const std::string log = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_OK(result);
   const auto repaired = log.find("[DB] Integrity check failed (");
   ASSERT_NE(repaired, std::string::npos) << log;
   EXPECT_LT(repaired, log.find("[DEBUG] File: ")) << log;
@@ -137,7 +134,7 @@ TEST_F(IndexFolderTest, IndexesEveryFileWithProgressAndRebuild) {
   write("sub/c.jpg", "fake");
   const std::string folder = (dir_ / "docs").string();
   auto result = index_folder(cell_, app(), folder, ocr_);
-  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_OK(result);
   ASSERT_EQ(result->size(), 2u);
   ASSERT_EQ(events_.size(), 2u);
   for (std::size_t i = 0; i < events_.size(); ++i) {
@@ -183,7 +180,7 @@ TEST_F(IndexFolderTest, EachFilesLinesComeOutWholeAndUnchanged) {
   ::testing::internal::CaptureStderr();
   auto result = index_folder(cell_, app(), (dir_ / "docs").string(), ocr_);
   const std::string err = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_OK(result);
   ASSERT_EQ(result->size(), cases.size());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -219,7 +216,7 @@ TEST_F(IndexFolderTest, EachFilesExtractionLinesComeOutTogether) {
   ::testing::internal::CaptureStderr();
   auto result = index_folder(cell_, app(), (dir_ / "docs").string(), ocr_);
   const std::string err = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_OK(result);
   ASSERT_EQ(result->size(), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE(names[i]);
@@ -252,7 +249,7 @@ TEST_F(IndexFolderTest, IndexedAtNeverDecreasesAlongTheWalk) {
   const std::string folder = (dir_ / "docs").string();
   const std::vector<std::string> walk = collect_folder_files(folder);
   auto result = index_folder(cell_, app(), folder, ocr_);
-  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_OK(result);
   ASSERT_EQ(*result, walk);
   std::string last;
   for (const std::string& path : walk) {
@@ -308,7 +305,7 @@ TEST_F(IndexFolderTest, PictureSwappedForAFifoDuringTheRunDoesNotHangIt) {
   auto result = index_files(cell_, app(), files, default_ocr_engine());  // a hang: the test's limit
   ::kill(swapper, SIGKILL);
   ::waitpid(swapper, nullptr, 0);
-  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_OK(result);
   EXPECT_LE(result->size(), files.size());
 }
 
@@ -326,7 +323,7 @@ TEST_F(IndexFolderTest, FileSwappedDuringTheRunIsLeftOut) {
   std::erase(expected, (dir_ / "docs" / "b.png").string());
   ASSERT_EQ(expected.size(), 2u);
   auto result = index_folder(cell_, app(), (dir_ / "docs").string(), ocr_);
-  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_OK(result);
   EXPECT_EQ(*result, expected);
   ASSERT_EQ(events_.size(), 2u);
   for (std::size_t i = 0; i < events_.size(); ++i)
@@ -376,7 +373,7 @@ TEST_F(IndexFolderTest, ManyFilesKeepWalkOrderAndStopAtTheFirstFailure) {
   const std::string folder = (dir_ / "docs").string();
   const std::vector<std::string> walk = collect_folder_files(folder);
   auto result = index_folder(cell_, app(), folder, ocr_);
-  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_OK(result);
   EXPECT_EQ(*result, walk);
   ASSERT_EQ(events_.size(), walk.size());
   for (std::size_t i = 0; i < walk.size(); ++i) {
@@ -425,7 +422,7 @@ namespace {
 
 bool fts_in_step(db::Connection& conn) {
   auto equal = db::fts_equals_rebuild(conn);
-  EXPECT_TRUE(equal) << (equal ? "" : equal.error().message);
+  EXPECT_OK(equal);
   return equal && *equal;
 }
 
@@ -448,7 +445,7 @@ TEST_F(IndexFolderTest, ARunWritesOnlyItsOwnFullTextEntries) {
 
   const auto before = sqlite3_total_changes64(cell_.conn.raw());
   auto result = index_folder(cell_, app(), (dir_ / "docs").string(), ocr_);
-  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_OK(result);
   const auto written = sqlite3_total_changes64(cell_.conn.raw()) - before;
   // 20 rows and their entries (with FTS5's own bookkeeping): a small part of what a rebuild
   // of the 3,020 entries writes.

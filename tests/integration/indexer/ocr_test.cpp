@@ -17,34 +17,19 @@
 
 #include "platform/process.h"
 #include "platform/temp_dir.h"
+#include "support/test_kit.h"
 
 namespace quelvora::indexer {
 namespace {
 namespace fs = std::filesystem;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test_support::read_file;
+using test_support::ScopedEnv;
+using test_support::TempDir;
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
   return s;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // A PDF with one small page per text, in the standard Helvetica font.
@@ -101,22 +86,12 @@ bool contains(const std::string& haystack, const std::string& needle) {
 class OcrTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qv_ocr_test_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "bin");
-    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::unsetenv("OCR_MAX_PAGES");
-    ::unsetenv("OCR_DPI");
-    ::unsetenv("OCR_LANGS");
     // Only the first bytes of a picture matter to the stand-in readers.
     std::ofstream(dir_ / "x.png", std::ios::binary) << "\x89PNG\r\n\x1a\n";
   }
   std::string stub_png() const { return (dir_ / "x.png").native(); }
-  void TearDown() override {
-    ::setenv("PATH", old_path_.c_str(), 1);
-    fs::remove_all(dir_);
-    EXPECT_TRUE(leftover_page_images().empty());
-  }
+  void TearDown() override { EXPECT_TRUE(leftover_page_images().empty()); }
 
   // PATH holds the stand-ins first, then only the system folders (no magick on Debian).
   void use_stub_path() {
@@ -149,8 +124,13 @@ class OcrTest : public testing::Test {
     return p;
   }
 
-  fs::path dir_;
-  std::string old_path_;
+  TempDir tmp_{"qv-ocr"};
+  const fs::path dir_ = tmp_.path();
+  // Put back as they were after each test; the OCR settings are unset for it.
+  ScopedEnv path_{"PATH", std::getenv("PATH")};
+  ScopedEnv max_pages_{"OCR_MAX_PAGES", nullptr};
+  ScopedEnv dpi_{"OCR_DPI", nullptr};
+  ScopedEnv langs_{"OCR_LANGS", nullptr};
 };
 
 TEST_F(OcrTest, TesseractReadsRenderedText) {
@@ -423,10 +403,11 @@ TEST_F(OcrTest, TesseractEnvironment) {
     ScopedEnv omp("OMP_THREAD_LIMIT", nullptr);
     ScopedEnv langs("OCR_LANGS", "deu+eng");
     use_stub_path();
-    fs::path cwd = fs::current_path();
-    fs::current_path(dir_ / "bin");
-    std::string out = run_tesseract_with("tesseract", stub_png());
-    fs::current_path(cwd);
+    std::string out;
+    {
+      test_support::ScopedWorkingDir in_bin(dir_ / "bin");
+      out = run_tesseract_with("tesseract", stub_png());
+    }
     EXPECT_EQ(out, "|1|4|[deu+eng]");
   }
 }

@@ -3,10 +3,10 @@
 // itself is ended by a signal.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +22,7 @@
 
 #include "platform/process.h"
 #include "support/processes.h"
+#include "support/test_kit.h"
 
 namespace quelvora::platform {
 namespace {
@@ -89,14 +90,7 @@ class GtkHostTest : public ::testing::Test {
     if (!fs::exists(host_)) GTEST_SKIP() << "the window is not built (QUELVORA_BUILD_GUI=OFF)";
     if (!fs::exists("/usr/bin/xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
     if (!fs::exists("/usr/bin/dbus-run-session")) GTEST_SKIP() << "dbus-run-session is missing";
-    char dir_template[] = "/tmp/quelvora-gtk-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    dir_ = dir_template;
     std::ofstream(dir_ / "probe.js") << kProbe;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
   }
 
   // One start of the window; the probe's JSON, or a skip when WebKitGTK cannot start here.
@@ -142,7 +136,8 @@ class GtkHostTest : public ::testing::Test {
   }
 
   fs::path host_;
-  fs::path dir_;
+  test_support::TempDir tmp_{"qv-gtk"};
+  const fs::path dir_ = tmp_.path();
   bool skipped_ = false;
 };
 
@@ -298,14 +293,11 @@ TEST_F(GtkHostTest, ASecondStartBringsTheFirstWindowForward) {
                  {"QUELVORA_DEBUG", "1"},
                  {"LSAN_OPTIONS", "suppressions=" + supp}};
   auto run = run_with_timeout(command, 600);
-  ASSERT_TRUE(run) << run.error().message;
+  ASSERT_OK(run);
   if (run->stderr_text.find("Xvfb failed to start") != std::string::npos) {
     GTEST_SKIP() << "Xvfb cannot start";
   }
-  auto log = [&](const char* name) {
-    std::ifstream in(dir_ / name);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
+  auto log = [&](const char* name) { return test_support::read_file(dir_ / name); };
   const std::string first = log("first.log"), second = log("second.log"), third = log("third.log");
   EXPECT_EQ(log("statuses"), "second=0\nthird=1\nfirst=0\n") << run->stderr_text << first;
   EXPECT_NE(second.find("Quelvora is already running; its window was brought forward."),

@@ -11,11 +11,13 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <string>
 #include <thread>
 
 #include "platform/temp_dir.h"
 #include "support/processes.h"
+#include "support/test_kit.h"
 
 namespace quelvora::platform {
 namespace {
@@ -26,13 +28,6 @@ using test_support::is_gone;
 
 class ProcessTest : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ =
-        std::filesystem::temp_directory_path() / ("qv_process_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   pid_t read_pid(const std::string& name) {
     std::ifstream in(dir_ / name);
     pid_t pid = 0;
@@ -40,12 +35,13 @@ class ProcessTest : public testing::Test {
     return pid;
   }
 
-  std::filesystem::path dir_;
+  test_support::TempDir tmp_{"qv-process-test"};
+  const std::filesystem::path dir_ = tmp_.path();
 };
 
 TEST_F(ProcessTest, CapturesBothStreamsAndTheExitCode) {
   auto r = run_with_timeout(sh("printf 'to out'; printf 'to err' >&2; exit 3"), 10);
-  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_OK(r);
   EXPECT_EQ(r->exit_code, 3);
   EXPECT_EQ(r->stdout_text, "to out");
   EXPECT_EQ(r->stderr_text, "to err");
@@ -74,11 +70,12 @@ TEST_F(ProcessTest, ProgramsGetACleanEnvironmentAndThePrivateFolder) {
                       {"LANG", "C.UTF-8", true},
                       {"OCR_LANGS", "deu", true},
                       {"OMP_THREAD_LIMIT", "2", true}};
-  for (const Var& v : vars) ::setenv(v.name, v.value, 1);
+  std::list<test_support::ScopedEnv> set;
+  for (const Var& v : vars) set.emplace_back(v.name, v.value);
   Command cmd = sh("env; echo \"cwd=$(pwd)\"");
   cmd.env = {{"QV_NEW", "added"}, {"LANG", "replaced"}};
   auto r = run_with_timeout(cmd, 10);
-  for (const Var& v : vars) ::unsetenv(v.name);
+  set.clear();
   ASSERT_TRUE(r);
   const std::string out = "\n" + r->stdout_text;
   for (const Var& v : vars) {
@@ -178,19 +175,19 @@ TEST_F(ProcessTest, ProgramsRunUnderTheAddressSpaceLimit) {
     Command cmd = sh("ulimit -v");
     cmd.address_space_limit = c.limit;
     auto r = run_with_timeout(cmd, 10);
-    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_OK(r);
     EXPECT_EQ(r->stdout_text, c.shown);
   }
   // And it holds: dd asks for its whole block at once, which fails under the limit.
   Command dd{"/bin/dd", {"if=/dev/zero", "of=/dev/null", "bs=100M", "count=1"}, {}};
   dd.address_space_limit = std::uint64_t{64} << 20;
   auto r = run_with_timeout(dd, 30);
-  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_OK(r);
   EXPECT_NE(r->exit_code, 0);
   EXPECT_NE(r->stderr_text.find("memory exhausted"), std::string::npos) << r->stderr_text;
   dd.address_space_limit = 0;
   r = run_with_timeout(dd, 30);
-  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_OK(r);
   EXPECT_EQ(r->exit_code, 0) << r->stderr_text;
 }
 
@@ -240,7 +237,7 @@ TEST_F(ProcessTest, ZeroLimitKillsAProgramStillRunningAtTheFirstCheck) {
 TEST_F(ProcessTest, LeftoverGrandchildIsEndedWhenTheProgramExits) {
   std::string pidfile = (dir_ / "background").native();
   auto r = run_with_timeout(sh("sleep 60 & echo $! > " + pidfile + "; echo done"), 60);
-  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_OK(r);
   EXPECT_EQ(r->exit_code, 0);
   EXPECT_EQ(r->stdout_text, "done\n");
   pid_t background = read_pid("background");
@@ -253,14 +250,14 @@ TEST_F(ProcessTest, LargeOutputsOnBothStreamsDoNotDeadlock) {
   auto r = run_with_timeout(
       sh("head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2; head -c 3000000 /dev/zero"),
       30);
-  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_OK(r);
   EXPECT_EQ(r->stdout_text.size(), 6000000u);
   EXPECT_EQ(r->stderr_text.size(), 3000000u);
 }
 
 TEST_F(ProcessTest, OutputBeyondTheCapIsDrainedAndDropped) {
   auto r = run_with_timeout(sh("head -c 70000000 /dev/zero; echo end >&2"), 60);
-  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_OK(r);
   EXPECT_EQ(r->exit_code, 0);
   EXPECT_EQ(r->stdout_text.size(), kMaxCapturedBytes);
   EXPECT_EQ(r->stderr_text, "end\n");
@@ -311,19 +308,19 @@ TEST(ProcessForcedExitDeathTest, KillAllEndsRunningProgramsAndStartsNoMore) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        char dir[] = "/tmp/qv_kill_all_XXXXXX";
-        if (::mkdtemp(dir) == nullptr) std::_Exit(10);
-        const std::string pidfile = std::string(dir) + "/pid";
         Result<ProcessOutput> result = make_error("not run");
-        std::thread runner([&] {
-          result = run_with_timeout(sh("echo $$ > " + pidfile + ".tmp; mv " + pidfile + ".tmp " +
-                                       pidfile + "; exec sleep 30"),
-                                    60);
-        });
-        while (!std::filesystem::exists(pidfile)) ::usleep(10000);
-        kill_all_child_processes();
-        runner.join();
-        std::filesystem::remove_all(dir);
+        {
+          const test_support::TempDir dir("qv-kill-all");
+          const std::string pidfile = dir.file("pid");
+          std::thread runner([&] {
+            result = run_with_timeout(sh("echo $$ > " + pidfile + ".tmp; mv " + pidfile + ".tmp " +
+                                         pidfile + "; exec sleep 30"),
+                                      60);
+          });
+          while (!std::filesystem::exists(pidfile)) ::usleep(10000);
+          kill_all_child_processes();
+          runner.join();
+        }
         if (result || run_error_kind(result.error()) != RunErrorKind::kSignalled) std::_Exit(11);
         auto later = run_with_timeout(Command{"/bin/true", {}, {}}, 10);
         if (later || later.error().message != kEndingText) std::_Exit(12);

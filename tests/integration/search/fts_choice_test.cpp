@@ -14,6 +14,7 @@
 #include "search/file_search.h"
 #include "search/search_terms.h"
 #include "search_support.h"
+#include "support/test_kit.h"
 
 namespace quelvora::search::testing {
 namespace {
@@ -22,7 +23,7 @@ class FtsChoice : public ::testing::Test {
  protected:
   void SetUp() override {
     auto conn = db::init_db(dir_.file("lib.db"));
-    ASSERT_TRUE(conn) << conn.error().message;
+    ASSERT_OK(conn);
     conn_ = std::move(*conn);
   }
 
@@ -50,7 +51,7 @@ class FtsChoice : public ::testing::Test {
 
   void run(const std::string& sql) {
     auto st = conn_.execute_batch(sql);
-    ASSERT_TRUE(st) << st.error().message;
+    ASSERT_OK(st);
   }
 
   static std::vector<int64_t> ids(const std::vector<FileRecord>& rows) {
@@ -97,7 +98,7 @@ TEST_F(FtsChoice, AnswersTheWholeSortOnHiddenVanishedAndTiedRows) {
     SCOPED_TRACE(c.query);
     auto want = whole_sort(c.query);
     auto got = search_files_fts(conn_, c.query);
-    ASSERT_TRUE(got) << got.error().message;
+    ASSERT_OK(got);
     EXPECT_EQ(ids(*got), ids(want));
     if (c.want_size != 0) EXPECT_EQ(got->size(), c.want_size);
     for (std::size_t i = 0; i < got->size() && i < want.size(); ++i) {
@@ -117,11 +118,11 @@ TEST_F(FtsChoice, EveryMatchHiddenOrGoneFallsBackToLikeAsBefore) {
   // No visible full-text row: the LIKE search answers (and finds nothing visible either).
   EXPECT_TRUE(whole_sort("figures").empty());
   auto got = search_files_fts(conn_, "figures");
-  ASSERT_TRUE(got) << got.error().message;
+  ASSERT_OK(got);
   EXPECT_TRUE(got->empty());
   // 130 hidden rows rank before the one visible match.
   got = search_files_fts(conn_, "quarterly");
-  ASSERT_TRUE(got) << got.error().message;
+  ASSERT_OK(got);
   EXPECT_EQ(names(*got), (std::vector<std::string>{"visible.txt"}));
 }
 

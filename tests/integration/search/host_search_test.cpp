@@ -13,6 +13,7 @@
 #include "db/records_json.h"
 #include "support/fake_ai_service.h"
 #include "support/host_process.h"
+#include "support/test_kit.h"
 
 namespace quelvora::search::testing {
 namespace {
@@ -30,9 +31,6 @@ class HostSearch : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(HostProcess::binary())) GTEST_SKIP() << "quelvora-test-host is not built";
-    char tmpl[] = "/tmp/qv_host_search_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     docs_ = root_ / "docs";
     fs::create_directories(docs_);
     // Copies in a private folder: the corpus itself stays read-only and outside the library.
@@ -54,7 +52,6 @@ class HostSearch : public ::testing::Test {
     host_.reset();
     fake_.reset();
     std::error_code ec;
-    if (!root_.empty()) fs::remove_all(root_, ec);
   }
 
   std::string db_path() const {
@@ -81,7 +78,7 @@ class HostSearch : public ::testing::Test {
       auto st = db::execute_statement(
           *conn, "UPDATE files SET category=?1, embedding=?2 WHERE id=?3", category,
           embedding_to_json(quelvora::testing::fake_embedding(text)), id);
-      ASSERT_TRUE(st) << st.error().message;
+      ASSERT_OK(st);
     }
   }
 
@@ -103,7 +100,9 @@ class HostSearch : public ::testing::Test {
     return n;
   }
 
-  fs::path root_, docs_;
+  test_support::TempDir tmp_{"qv-host-search"};
+  const std::filesystem::path root_ = tmp_.path();
+  std::filesystem::path docs_;
   std::unique_ptr<quelvora::testing::FakeAiService> fake_;
   std::unique_ptr<HostProcess> host_;
 };

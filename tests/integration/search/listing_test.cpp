@@ -14,6 +14,7 @@
 #include "search/search_terms.h"
 #include "search/system_paths.h"
 #include "search_support.h"
+#include "support/test_kit.h"
 
 namespace quelvora::app::testing {
 namespace {
@@ -113,7 +114,7 @@ TEST_F(Listing, AnswersTheSameRecordsInTheSameOrderAsFilteringWholeRecords) {
     ::testing::internal::CaptureStderr();
     auto road = search::keyword_search(*state_->db, {"  ", c.filters, true}, {});
     const std::string road_log = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(road) << road.error().message;
+    ASSERT_OK(road);
     EXPECT_EQ(*road, want);
     // The result lines name the answered files (the walk ends at the limit).
     std::string lines;

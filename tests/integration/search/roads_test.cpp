@@ -16,6 +16,7 @@
 #include "search/semantic.h"
 #include "search/system_paths.h"
 #include "search_support.h"
+#include "support/test_kit.h"
 
 namespace quelvora::search::testing {
 namespace {
@@ -26,7 +27,7 @@ class SearchRoads : public ::testing::Test {
  protected:
   void SetUp() override {
     auto conn = db::init_db(dir_.file("lib.db"));
-    ASSERT_TRUE(conn) << conn.error().message;
+    ASSERT_OK(conn);
     cell_.conn = std::move(*conn);
   }
 
@@ -34,7 +35,7 @@ class SearchRoads : public ::testing::Test {
 
   Names fts(const std::string& query) {
     auto rows = search_files_fts(conn(), query);
-    EXPECT_TRUE(rows) << query << ": " << rows.error().message;
+    EXPECT_OK(rows) << query;
     return rows ? names(*rows) : Names{"<error>"};
   }
 
@@ -162,7 +163,7 @@ TEST_F(SearchRoads, KeywordRoadBlankQueryLimitsAndFilters) {
       });
   auto run = [&](std::string query, ActionFilters f = {}, bool keyword = true) {
     auto hits = quiet([&] { return keyword_search(cell_, {query, f, keyword}, SystemFolders{}); });
-    EXPECT_TRUE(hits) << hits.error().message;
+    EXPECT_OK(hits);
     return hits ? *hits : std::vector<SearchResult>{};
   };
   auto all = run("   ");
@@ -376,7 +377,7 @@ TEST_F(SearchRoads, SemanticRoadReadsTheNewest300AndKeepsThemNewestFirstAmongEqu
     f.limit = limit;
     // A query without words: only the similarity speaks.
     auto hits = quiet([&] { return semantic_search(cell_, embed, {"?!?", f, true}, {}); });
-    EXPECT_TRUE(hits) << hits.error().message;
+    EXPECT_OK(hits);
     return hits ? *hits : std::vector<SearchResult>{};
   };
   auto hits = run(std::nullopt);
@@ -413,7 +414,7 @@ TEST_F(SearchRoads, SemanticRoadRanksBySimilarityDropsSystemFilesAfterScoring) {
   };
   auto run = [&](const Embedder& e, std::string query, bool keyword = true) {
     auto hits = quiet([&] { return semantic_search(cell_, e, {query, {}, keyword}, {}); });
-    EXPECT_TRUE(hits) << hits.error().message;
+    EXPECT_OK(hits);
     return hits ? *hits : std::vector<SearchResult>{};
   };
   auto hits = run(works, "?!?");
@@ -449,7 +450,7 @@ TEST_F(SearchRoads, SemanticRoadAnswersTheStoredRowsAndLogsAsTheRoadOverWholeRec
   filters.category = "Invoice";
   Embedder embed = [](const std::string&) -> Result<std::vector<float>> { return unit(0); };
   auto hits = quiet([&] { return semantic_search(cell_, embed, {query, filters, true}, {}); });
-  ASSERT_TRUE(hits) << hits.error().message;
+  ASSERT_OK(hits);
   const std::string log = log_;
 
   auto want = quiet([&] {

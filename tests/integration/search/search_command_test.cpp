@@ -5,6 +5,7 @@
 #include "app/search_commands.h"
 #include "integration/app/app_fixture.h"
 #include "search_support.h"
+#include "support/test_kit.h"
 
 namespace quelvora::app::testing {
 namespace {
@@ -19,7 +20,7 @@ class SearchCommand : public AppFixture {
     // Nothing listens on port 9 of loopback: every embedding request fails at once.
     auto conn = std::move(state_->db->conn);
     auto state = make_app_state(std::move(conn), "http://127.0.0.1:9/v1");
-    ASSERT_TRUE(state) << state.error().message;
+    ASSERT_OK(state);
     state_ = *state;
     table_ = std::make_unique<std::vector<ipc::CommandSpec>>(command_table(state_, app_));
   }

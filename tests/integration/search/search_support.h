@@ -11,6 +11,7 @@
 #include "db/records.h"
 #include "db/records_json.h"
 #include "db/schema.h"
+#include "support/test_kit.h"
 
 namespace quelvora::search::testing {
 
@@ -53,14 +54,14 @@ inline int64_t insert_row(db::Connection& conn, const Row& r) {
       "VALUES (?1, ?2, ?3, 10, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
       r.path, name_of(r.path), ext, r.text, r.category, r.cluster, r.entities, embedding,
       r.indexed_at, r.modified_at, r.document_date, int64_t{r.hidden ? 1 : 0}, r.summary);
-  EXPECT_TRUE(st) << (st ? "" : st.error().message);
+  EXPECT_OK(st);
   return conn.last_insert_rowid();
 }
 
 inline void insert_rows(db::Connection& conn, const std::vector<Row>& rows) {
   for (const auto& r : rows) insert_row(conn, r);
   auto st = db::rebuild_fts(conn);
-  ASSERT_TRUE(st) << st.error().message;
+  ASSERT_OK(st);
 }
 
 inline std::vector<std::string> names(const std::vector<FileRecord>& v) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_kit.h"
+
 namespace quelvora::ai {
 namespace {
 
@@ -144,21 +146,16 @@ TEST(AgentContext, ContextTextsTable) {
 
 class EmptyFolderWalk : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qv_agent_walk_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-  }
   void TearDown() override {
     std::error_code ec;
     fs::permissions(root_ / "a" / "locked", fs::perms::owner_all, ec);
-    fs::remove_all(root_, ec);
   }
   std::string p(const std::string& rel) const { return (root_ / rel).string(); }
   void dir(const std::string& rel) { fs::create_directories(root_ / rel); }
   void file(const std::string& rel) { std::ofstream(root_ / rel) << "x"; }
 
-  fs::path root_;
+  test_support::TempDir tmp_{"qv-agent-walk"};
+  const std::filesystem::path root_ = tmp_.path();
 };
 
 TEST_F(EmptyFolderWalk, FindsEmptyDirectoriesWithoutFollowingLinks) {

@@ -8,16 +8,12 @@
 #include <vector>
 
 #include "db/records_json.h"
+#include "support/test_kit.h"
 
 namespace quelvora::ai {
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test_support::read_file;
 
 // The template as written, placeholders filled by plain replacement of "{}" at its two places.
 std::string expected_prompt(const std::string& categories, const std::string& context) {
@@ -109,7 +105,7 @@ TEST(AgentDecision, ReadingRulesTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);
     auto value = json::parse(c.reply);
-    ASSERT_TRUE(value) << value.error().message;
+    ASSERT_OK(value);
     AgentAction action = read_agent_reply(*value);
     if (c.action_json == "none") {
       EXPECT_FALSE(action.filters.has_value());

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_kit.h"
+
 namespace quelvora::ai {
 namespace {
 
@@ -149,7 +151,7 @@ TEST(AgentShortcuts, ParentFolderOfPosixPaths) {
 TEST(AgentShortcuts, RestoreActionMovesBackIntoTheEarlierFolder) {
   SelectedFile file{"x.pdf", 42, "/home/me/New/x.pdf"};
   auto action = build_restore_action(file, "/home/me/Old/x.pdf");
-  ASSERT_TRUE(action) << action.error().message;
+  ASSERT_OK(action);
   EXPECT_EQ(action->action_type, "move_files");
   EXPECT_EQ(action->description, kRestoreText);
   EXPECT_EQ(action->response_text, kRestoreText);

@@ -8,6 +8,7 @@
 
 #include "ai/http_client.h"
 #include "json/node.h"
+#include "support/test_kit.h"
 
 namespace quelvora::ai {
 namespace {
@@ -138,7 +139,7 @@ TEST(ReplyText, IsDecodedWithTheDeclaredCharset) {
 
 TEST(ParseEmbeddingVector, KeepsNumbersInOrderAndNeverAnInfinity) {
   auto parsed = json::parse("[1, -2, 0.5, null, \"3\", 1e39, -3.5e38, true, 18446744073709551615]");
-  ASSERT_TRUE(parsed) << parsed.error().message;
+  ASSERT_OK(parsed);
   const std::vector<float> v = parse_embedding_vector(parsed->items());
   ASSERT_EQ(v.size(), 6u);
   EXPECT_EQ(v[0], 1.0f);

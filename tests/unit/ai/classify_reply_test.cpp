@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_kit.h"
+
 namespace quelvora::ai {
 namespace {
 
@@ -233,7 +235,7 @@ TEST(ReadClassificationReply, ConfidenceIsBoundedAndFinite) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);
     auto r = read_classification_reply(c.reply, input());
-    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_OK(r);
     EXPECT_EQ(r->confidence, c.expected);
   }
   // The JSON reader refuses numbers beyond a double's range; a value that is still not finite
@@ -251,7 +253,7 @@ TEST(ReadClassificationReply, ReadsEveryValueByKeyWithDefaults) {
           "entities":{"vendor":"Shop","total_amount":12.5,"currency":"EUR","dates":["2024-01-02",7,null],
                       "invoice_number":"R-1","contract_parties":["A",{"b":1},"C"]}})",
       input());
-  ASSERT_TRUE(full) << full.error().message;
+  ASSERT_OK(full);
   ClassificationResult expected;
   expected.category = "bill";
   expected.cluster_type = "bill";
@@ -264,7 +266,7 @@ TEST(ReadClassificationReply, ReadsEveryValueByKeyWithDefaults) {
   for (const char* reply : {"[]", "null", R"({"category":5,"entities":"none"})"}) {
     SCOPED_TRACE(reply);
     auto r = read_classification_reply(reply, input("", "image"));
-    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_OK(r);
     ClassificationResult defaults;
     defaults.category = "other";
     defaults.cluster_type = "image";
@@ -298,7 +300,7 @@ TEST(ReadClassificationReply, FillsAMissingTotalForInvoicesAndBills) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = read_classification_reply(c.reply, input(text));
-    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_OK(r);
     EXPECT_EQ(r->entities.total_amount, c.amount);
     EXPECT_EQ(r->entities.currency, c.currency);
   }
@@ -323,7 +325,7 @@ TEST(ReadClassificationReply, LogsABoundedExcerptOfAHugeReply) {
   ::testing::internal::CaptureStderr();
   auto r = read_classification_reply(reply, input());
   const std::string log = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_OK(r);
   EXPECT_EQ(log, "[AI] ========== AI RESPONSE ==========\n[AI] Raw response:\n" +
                      reply.substr(0, 64 * 1024) + " [... " +
                      std::to_string(reply.size() - 64 * 1024) + " more bytes left out]\n[AI] " +

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_kit.h"
+
 namespace quelvora::ai {
 namespace {
 
@@ -180,18 +182,13 @@ TEST(UserMessage, SizeAndDateNotesTable) {
 
 class TempFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qv_ai_unit_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string write(const std::string& name, const std::string& bytes) {
     const auto path = dir_ / name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path.string();
   }
-  std::filesystem::path dir_;
+  test_support::TempDir tmp_{"qv-ai-unit"};
+  const std::filesystem::path dir_ = tmp_.path();
 };
 
 using ImageDataUrl = TempFiles;
@@ -215,7 +212,7 @@ TEST_F(ImageDataUrl, MimeTypeAndBase64Table) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto url = image_data_url(write(c.name, c.bytes));
-    ASSERT_TRUE(url) << url.error().message;
+    ASSERT_OK(url);
     EXPECT_EQ(*url, c.expected);
   }
 }

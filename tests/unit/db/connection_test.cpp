@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "support/test_kit.h"
+
 namespace quelvora::db {
 namespace {
 
@@ -41,7 +43,7 @@ TEST(ConnectionTest, SingleValueQueries) {
       if (!r) st = r.error();
     }
     if (c.error == nullptr) {
-      EXPECT_TRUE(st) << st.error().message;
+      EXPECT_OK(st);
     } else {
       ASSERT_FALSE(st);
       EXPECT_EQ(st.error().message, c.error);

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/test_kit.h"
+
 namespace quelvora::debug_tracker {
 namespace {
 
@@ -80,7 +82,7 @@ TEST(DebugStoreParse, CompleteStoreInBothForms) {
   for (const char* text : {kCompleteObject, kCompleteArray}) {
     SCOPED_TRACE(text);
     auto db = parse_debug_database(text);
-    ASSERT_TRUE(db) << db.error().message;
+    ASSERT_OK(db);
     expect_complete(*db);
   }
 }

@@ -9,8 +9,12 @@
 #include <sstream>
 #include <string>
 
+#include "support/test_kit.h"
+
 namespace quelvora::history {
 namespace {
+
+using test_support::read_file;
 
 ConversationMessage msg(std::string role, std::string text, std::string ts) {
   return {std::move(role), std::move(text), std::move(ts), {}, {}, {}};
@@ -114,7 +118,7 @@ TEST(ConversationTranscriptFile, GoldenBytes) {
             "  ]\n"
             "}");
   auto back = parse_conversation_transcript(text);
-  ASSERT_TRUE(back) << back.error().message;
+  ASSERT_OK(back);
   EXPECT_EQ(*back, (ConversationTranscript{s, {m}}));
 }
 
@@ -231,18 +235,6 @@ TEST(TranscriptReader, AbsentAndEmptyAreKeptApart) {
 
 class ReplaceFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qv_history_files_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  static std::string read(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::directory_iterator(dir_)) {
@@ -250,17 +242,18 @@ class ReplaceFile : public ::testing::Test {
     }
     return out;
   }
-  std::filesystem::path dir_;
+  test_support::TempDir tmp_{"qv-history-files"};
+  const std::filesystem::path dir_ = tmp_.path();
 };
 
 TEST_F(ReplaceFile, WritesAndReplacesWholeLeavingNoTemporaryFile) {
   const auto path = dir_ / "c.json";
   ASSERT_TRUE(write_file_replacing(path, "first version, longer"));
-  EXPECT_EQ(read(path), "first version, longer");
+  EXPECT_EQ(read_file(path), "first version, longer");
   ASSERT_TRUE(write_file_replacing(path, "second"));
-  EXPECT_EQ(read(path), "second");
+  EXPECT_EQ(read_file(path), "second");
   ASSERT_TRUE(write_file_replacing(path, ""));
-  EXPECT_EQ(read(path), "");
+  EXPECT_EQ(read_file(path), "");
   EXPECT_EQ(names(), std::vector<std::string>{"c.json"});
   EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -277,7 +270,7 @@ TEST_F(ReplaceFile, AFailedWriteKeepsTheOldFile) {
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "d.json"));
   auto missing = write_file_replacing(dir_ / "nope" / "c.json", "x");
   EXPECT_FALSE(missing);
-  EXPECT_EQ(read(path), "old");
+  EXPECT_EQ(read_file(path), "old");
   EXPECT_EQ(names().size(), 2u);  // c.json and d.json, no temporary file
 }
 

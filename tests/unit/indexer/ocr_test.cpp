@@ -8,32 +8,12 @@
 #include <optional>
 #include <string>
 
+#include "support/test_kit.h"
+
 namespace quelvora::indexer {
 namespace {
 
-// Sets (or unsets, for nullptr) one variable for the scope of a test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 TEST(OcrSettings, ParseUnsignedTable) {
   constexpr std::uint64_t k64 = std::numeric_limits<std::uint64_t>::max();

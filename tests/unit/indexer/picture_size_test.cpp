@@ -6,6 +6,7 @@
 #include <string>
 
 #include "indexer/ocr.h"
+#include "support/test_kit.h"
 
 namespace quelvora::indexer {
 namespace {
@@ -37,9 +38,8 @@ std::string bmp(std::uint32_t w, std::int32_t h) {
 }
 
 TEST(PictureSize, HeadersOverTheLimitAreRefused) {
-  char tmpl[] = "/tmp/qv-pixels-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const fs::path dir = tmpl;
+  const test_support::TempDir tmp("qv-pixels");
+  const fs::path dir = tmp.path();
   struct Case {
     const char* name;
     std::string bytes;
@@ -64,7 +64,6 @@ TEST(PictureSize, HeadersOverTheLimitAreRefused) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
     EXPECT_EQ(picture_too_large(file.string()), c.too_large);
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -5,13 +5,14 @@
 #include <string>
 
 #include "db/records_json.h"
+#include "support/test_kit.h"
 
 namespace quelvora::json {
 namespace {
 
 Node args_of(const char* text) {
   auto n = parse(text);
-  EXPECT_TRUE(n) << n.error().message;
+  EXPECT_OK(n);
   return n ? std::move(*n) : Node();
 }
 
@@ -73,7 +74,7 @@ TEST(IpcArgs, RecordsAreReadByTheirReaders) {
       R"("filters":null,"emptyFilters":{},"arrayFilters":[],"payload":{"messages":[]}})");
   auto op = arg_record<FileOperation>(args, "operation", "cmd_execute_file_operation",
                                       read_file_operation_json);
-  ASSERT_TRUE(op) << op.error().message;
+  ASSERT_OK(op);
   EXPECT_EQ(op->file_id, 3);
 
   const auto error_of = [&](const char* key) {
@@ -105,7 +106,7 @@ TEST(IpcArgs, RecordsAreReadByTheirReaders) {
 
   auto payload = arg_record<SaveConversationRequest>(args, "payload", "cmd_save_conversation",
                                                      read_save_conversation_request);
-  ASSERT_TRUE(payload) << payload.error().message;
+  ASSERT_OK(payload);
   EXPECT_TRUE(payload->messages.empty());
 }
 

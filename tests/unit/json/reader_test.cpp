@@ -4,6 +4,7 @@
 #include <string>
 
 #include "json/node.h"
+#include "support/test_kit.h"
 
 namespace quelvora::json {
 namespace {
@@ -40,7 +41,7 @@ TEST(JsonParse, NumbersKeepTheirClass) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     auto n = parse(c.text);
-    ASSERT_TRUE(n) << n.error().message;
+    ASSERT_OK(n);
     EXPECT_EQ(n->kind(), c.kind);
     EXPECT_EQ(n->as_double(), c.value);
     EXPECT_EQ(n->text(), c.text);  // the lexeme as written
@@ -51,7 +52,7 @@ TEST(JsonParse, NumbersKeepTheirClass) {
 
 TEST(JsonParse, ObjectsKeepOrderAndEveryDuplicate) {
   auto n = parse(R"({"b":1,"a":{"x":null},"b":[true,"s\u00e9\n"]})");
-  ASSERT_TRUE(n) << n.error().message;
+  ASSERT_OK(n);
   ASSERT_EQ(n->members().size(), 3u);
   EXPECT_EQ(n->members()[0].key, "b");
   EXPECT_EQ(n->members()[1].key, "a");
@@ -67,7 +68,7 @@ TEST(JsonParse, ObjectsKeepOrderAndEveryDuplicate) {
 TEST(JsonParse, RecordsWhereValuesSit) {
   const char* text = "{\n  \"a\": [1,\n 22],\n  \"b\": \"x\"\n}";
   auto n = parse(text);
-  ASSERT_TRUE(n) << n.error().message;
+  ASSERT_OK(n);
   const Member& a = n->members()[0];
   EXPECT_EQ(a.key_end.line, 2u);
   EXPECT_EQ(a.key_end.column, 5u);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "db/records_json.h"
+#include "support/test_kit.h"
 
 namespace quelvora {
 namespace {
@@ -264,7 +265,7 @@ TEST(RecordRead, LexicalFaultsAnywhereFailTheText) {
 
 TEST(RecordRead, AcceptsWhatTheRulesAllow) {
   auto op = read_file_operation_json(with_op(""));
-  ASSERT_TRUE(op) << op.error().message;
+  ASSERT_OK(op);
   EXPECT_EQ(*op, (FileOperation{"move", 3, "/a", std::nullopt, std::nullopt, "p"}));
   EXPECT_EQ(*read_file_operation_json(with_op(R"(,"new_path":null,"new_name":null)")), *op);
   EXPECT_EQ(
@@ -283,7 +284,7 @@ TEST(RecordRead, AcceptsWhatTheRulesAllow) {
   ASSERT_TRUE(payload);
   EXPECT_EQ(*payload, SaveConversationRequest{});
   payload = read_save_conversation_request(R"(["c1",null,[["user","hi","t",null,null,null]]])");
-  ASSERT_TRUE(payload) << payload.error().message;
+  ASSERT_OK(payload);
   EXPECT_EQ(payload->conversation_id, "c1");
   EXPECT_EQ(payload->title, std::nullopt);
   ASSERT_EQ(payload->messages.size(), 1u);
@@ -293,7 +294,7 @@ TEST(RecordRead, AcceptsWhatTheRulesAllow) {
   auto msg = read_conversation_message_json(
       R"({"id":5,"search_results":[1,{"x":[]}],"\u0072ole":"user","text":"t","timestamp":"ts",)"
       R"("operationDone":null,"id":{"again":true}})");
-  ASSERT_TRUE(msg) << msg.error().message;
+  ASSERT_OK(msg);
   EXPECT_EQ(msg->role, "user");
   EXPECT_EQ(msg->searchResults, std::nullopt);
   EXPECT_EQ(msg->operationDone, std::nullopt);
@@ -301,11 +302,11 @@ TEST(RecordRead, AcceptsWhatTheRulesAllow) {
             std::vector<FileRecord>{});
 
   auto action = read_agent_action_json("{" + kAct + R"(,"context_file_ids":null,"filters":null})");
-  ASSERT_TRUE(action) << action.error().message;
+  ASSERT_OK(action);
   EXPECT_EQ(action->context_file_ids, std::nullopt);
 
   auto file = read_file_record_json(file_with("confidence", "1"));
-  ASSERT_TRUE(file) << file.error().message;
+  ASSERT_OK(file);
   EXPECT_EQ(file->confidence, 1.0);
   EXPECT_EQ(file->file_hash, std::nullopt);
   EXPECT_EQ(*read_file_record_json(file_with("id", R"(1,"file_hash":null)")),
@@ -366,12 +367,12 @@ void expect_round_trip(const T& record, Read read) {
     json::Writer w(text, layout);
     write_json(w, record);
     auto from_text = read(std::string_view(text));
-    ASSERT_TRUE(from_text) << from_text.error().message << "\n" << text;
+    ASSERT_OK(from_text) << text;
     EXPECT_EQ(*from_text, record);
     auto tree = json::parse(text);
-    ASSERT_TRUE(tree) << tree.error().message;
+    ASSERT_OK(tree);
     auto from_value = read(*tree);
-    ASSERT_TRUE(from_value) << from_value.error().message;
+    ASSERT_OK(from_value);
     EXPECT_EQ(*from_value, record);
   }
 }

@@ -1,10 +1,12 @@
 // The value rules other stores build their records from (unsigned counters, maps, raw values).
+#include "json/value_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
-#include "json/value_reader.h"
+#include "support/test_kit.h"
 
 namespace quelvora::json {
 namespace {
@@ -41,7 +43,7 @@ TEST(ValueReaders, MapsKeepTheLaterValueAndRawValuesPass) {
   ASSERT_TRUE(tree);
   const ReadContext ctx(Source::kValue);
   auto m = ValueReader<std::map<std::string, std::uint32_t>>::read(*tree, ctx);
-  ASSERT_TRUE(m) << m.error().message;
+  ASSERT_OK(m);
   EXPECT_EQ(*m, (std::map<std::string, std::uint32_t>{{"a", 3}, {"b", 2}}));
   using Flags = std::map<std::string, bool>;
   EXPECT_EQ(outcome<Flags>("[]"), "invalid type: sequence, expected a map");

@@ -15,6 +15,7 @@
 
 #include "platform/uuid.h"
 #include "support/processes.h"
+#include "support/test_kit.h"
 #include "text/regex.h"
 
 namespace quelvora::platform {
@@ -22,7 +23,7 @@ namespace {
 
 TEST(ProcessTempDir, OnePrivateFolderPerProcess) {
   auto a = process_temp_dir();
-  ASSERT_TRUE(a) << a.error().message;
+  ASSERT_OK(a);
   std::vector<std::filesystem::path> seen(8);
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
@@ -44,9 +45,8 @@ TEST(ProcessTempDir, OnePrivateFolderPerProcess) {
 
 TEST(StaleTempDirs, RemovedOnlyWhenTheirProcessIsGone) {
   namespace fs = std::filesystem;
-  char base_template[] = "/tmp/qv_stale_XXXXXX";
-  ASSERT_NE(::mkdtemp(base_template), nullptr);
-  const fs::path base = base_template;
+  const test_support::TempDir base_dir("qv-stale");
+  const fs::path base = base_dir.path();
   const std::string dead = std::to_string(test_support::dead_pid());
   const std::string live = "1";  // init runs as long as we do
   struct Case {
@@ -96,7 +96,6 @@ TEST(StaleTempDirs, RemovedOnlyWhenTheirProcessIsGone) {
   EXPECT_TRUE(fs::exists(base / "target" / "keep"));
   EXPECT_TRUE(fs::is_regular_file(base / ("quelvora-" + dead + "-hhhhhh")));
   for (int fd : held) ::close(fd);
-  fs::remove_all(base);
 }
 
 TEST(TempFileGuard, RemovesOnEveryPathOut) {
@@ -123,7 +122,7 @@ TEST(NewUuidV4, FormAndUniqueness) {
   std::set<std::string> ids;
   for (int i = 0; i < 1000; ++i) {
     auto id = new_uuid_v4();
-    ASSERT_TRUE(id) << id.error().message;
+    ASSERT_OK(id);
     EXPECT_TRUE(form->is_match(*id)) << *id;
     ids.insert(*id);
   }

@@ -6,12 +6,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_kit.h"
+
 namespace quelvora::text {
 namespace {
 
 Regex must(std::string_view pattern, RegexOptions options = {}) {
   auto r = Regex::compile(pattern, options);
-  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
+  EXPECT_OK(r);
   return std::move(*r);
 }
 
