@@ -55,7 +55,7 @@ std::vector<ManifestRow> read_manifest() {
 struct CorpusRun {
   fs::path root;
   db::DbCell cell;
-  Result<std::vector<std::string>> indexed = std::vector<std::string>{};
+  Result<PathList> indexed = PathList{};
   std::map<std::string, FileRecord> by_name;
   std::size_t progress_events = 0;
   std::vector<std::string> temp_leftovers;
