@@ -44,8 +44,15 @@ Answer cmd_index_folder(AppState& state, const platform::AppHandle& app,
   // Stored paths then never hold ".." and every spelling of a folder indexes the same rows.
   auto indexed = indexer::index_folder(*state.db, app, platform::normal_folder_path(folder_path));
   if (!indexed) return indexed.error();
+  // Room for the whole answer at once: growing by doubling would hold two copies at the end.
+  std::size_t size = 2;
+  for (std::size_t i = 0; i < indexed->size(); ++i) size += (*indexed)[i].size() + 3;
   std::string out;
-  json::Writer(out, json::Layout::kCompact).string_list(*indexed);
+  out.reserve(size);
+  json::Writer writer(out, json::Layout::kCompact);
+  writer.begin_array();
+  for (std::size_t i = 0; i < indexed->size(); ++i) writer.string((*indexed)[i]);
+  writer.end_array();
   return out;
 }
 
@@ -53,8 +60,8 @@ Answer cmd_reindex_folder(AppState& state, const platform::AppHandle& app,
                           const std::string& folder_path) {
   // A failed check or repair does not stop the run; the per-file writes report real failures.
   (void)db::ensure_db_healthy(*state.db, app, indexer::document_date_detector());
-  const std::vector<std::string> files =
-      indexer::collect_folder_files(platform::normal_folder_path(folder_path));
+  const indexer::PathList files =
+      indexer::walk_folder_files(platform::normal_folder_path(folder_path));
   reindex_line("Reindexing folder " + folder_path + " (" + std::to_string(files.size()) +
                " files): re-extract + reclassify");
   static const indexer::OcrEngine engine = indexer::default_ocr_engine();

@@ -73,28 +73,35 @@ bool cut_back(const std::string& path, std::size_t size) {
          ::fdatasync(fd.get()) == 0;
 }
 
-std::vector<std::string> read_lines(const std::string& path, bool& exists) {
-  std::vector<std::string> lines;
+bool for_each_line(const std::string& path, const std::function<bool(std::string_view)>& each) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  exists = fd.get() >= 0;
+  if (fd.get() < 0) return false;
   struct stat st {};
-  if (!exists || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return lines;
-  std::string current;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  std::string current;  // a line that runs on past the piece read
   char buf[64 * 1024];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    for (ssize_t i = 0; i < n; ++i) {
-      if (buf[i] != '\n') {
-        current += buf[i];
-      } else if (!current.empty()) {
-        lines.push_back(std::move(current));
-        current.clear();
+    const std::string_view piece(buf, static_cast<std::size_t>(n));
+    for (std::size_t at = 0; at < piece.size();) {
+      const std::size_t end = piece.find('\n', at);
+      if (end == std::string_view::npos) {
+        current.append(piece.substr(at));
+        break;
       }
+      std::string_view line = piece.substr(at, end - at);
+      if (!current.empty()) {
+        current.append(line);
+        line = current;
+      }
+      if (!line.empty() && !each(line)) return true;
+      current.clear();
+      at = end + 1;
     }
   }
-  return lines;
+  return true;
 }
 
 bool remove(const std::string& path) {

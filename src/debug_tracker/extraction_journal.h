@@ -2,8 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "common/result.h"
 
@@ -22,9 +23,10 @@ Result<Appended> append(const std::string& path, const std::string& lines);
 // Cuts the journal back to `size` bytes and syncs it.
 bool cut_back(const std::string& path, std::size_t size);
 
-// The journal's complete lines, in order; a last line without its line feed (cut off by a kill)
-// is left out. `exists` tells whether there is a journal at all.
-std::vector<std::string> read_lines(const std::string& path, bool& exists);
+// Gives the journal's complete lines, in order, to `each` until it answers false; empty lines and
+// a last line without its line feed (cut off by a kill) are left out. Reads a piece at a time, so
+// a long journal is never in memory whole. False when there is no journal at all.
+bool for_each_line(const std::string& path, const std::function<bool(std::string_view)>& each);
 
 // Removes the journal and syncs its folder.
 bool remove(const std::string& path);

@@ -1,8 +1,10 @@
 #include "debug_tracker/extraction_log.h"
 
 #include <filesystem>
-#include <optional>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "common/log_line.h"
@@ -67,21 +69,26 @@ std::string journal_line(const std::string& file_path, const ExtractionData& ext
 }
 
 // Caller holds state.mutex. Folds the journal and the held entries into the log; on success the
-// journal is gone and the held entries are announced.
+// journal is gone and the held entries are announced. The journal is read again for each of the
+// fold's passes rather than held: a large run's entries would take many times their size.
 bool fold(LogState& state, const std::string& log_path) {
-  bool exists = false;
-  std::vector<std::string> lines = journal::read_lines(journal_path(log_path), exists);
+  const std::string journal = journal_path(log_path);
   const bool ours = state.log_path == log_path;
-  if (ours) lines.insert(lines.end(), state.held.begin(), state.held.end());
-  if (!exists && lines.empty()) return true;
-  std::vector<LogJson> entries;
-  entries.reserve(lines.size());
-  for (const std::string& line : lines) {
-    LogJson entry = LogJson::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (entry.is_object()) entries.push_back(std::move(entry));  // not a line cut short
-  }
-  if (!entries.empty() && !fold_into_log(log_path, entries)) return false;
-  if (!journal::remove(journal_path(log_path))) return false;
+  const EntryStream entries = [&](const std::function<bool(const LogJson&)>& each) {
+    bool more = true;
+    const auto give = [&](std::string_view line) {
+      const LogJson entry = LogJson::parse(line, nullptr, /*allow_exceptions=*/false);
+      if (entry.is_object()) more = each(entry);  // not a line cut short
+      return more;
+    };
+    journal::for_each_line(journal, give);
+    if (!ours) return;
+    for (std::size_t i = 0; more && i < state.held.size(); ++i) give(state.held[i]);
+  };
+  const bool exists = journal::for_each_line(journal, [](std::string_view) { return false; });
+  if (!exists && (!ours || state.held.empty())) return true;
+  if (!fold_into_log(log_path, entries)) return false;
+  if (!journal::remove(journal)) return false;
   if (ours) {
     announce_saved(log_path, state.held.size());
     state.held.clear();

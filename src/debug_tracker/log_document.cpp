@@ -282,12 +282,104 @@ bool successful(const Json& entry) {
   return length != x->end() && length->is_number_unsigned() && length->get<std::uint64_t>() > 0;
 }
 
-bool write_document(const std::string& path, Json doc, const std::vector<Json>& entries) {
-  for (const Json& e : entries) {
-    if (!doc.is_object()) break;
-    auto files = doc.find(kArrayKey);
-    if (files != doc.end() && files->is_array()) files->push_back(e);
-    count_entry(doc, successful(e));
+// The new document: a file beside the log, written through a buffer, synced and renamed over the
+// log by commit(); removed when it is not committed.
+class NewLogFile {
+ public:
+  explicit NewLogFile(const std::string& path) : path_(path), tmp_(path + ".tmp-XXXXXX") {
+    fd_ = ::mkostemp(tmp_.data(), O_CLOEXEC);
+    made_ = ok_ = fd_ >= 0;
+  }
+  ~NewLogFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (made_ && !committed_) ::unlink(tmp_.c_str());
+  }
+  NewLogFile(const NewLogFile&) = delete;
+  NewLogFile& operator=(const NewLogFile&) = delete;
+
+  bool ok() const { return ok_; }
+  void write(std::string_view data) {
+    if (!ok_) return;
+    buffer_ += data;
+    if (buffer_.size() >= kFlushAt) flush();
+  }
+  // The first `size` bytes of the file at `from`, as they are.
+  void copy(const std::string& from, off_t size);
+  bool commit();
+
+ private:
+  static constexpr std::size_t kFlushAt = 64 * 1024;
+  void flush() {
+    ok_ = ok_ && write_all(fd_, buffer_);
+    buffer_.clear();
+  }
+
+  std::string path_, tmp_, buffer_;
+  int fd_ = -1;
+  bool made_ = false, ok_ = false, committed_ = false;
+};
+
+void NewLogFile::copy(const std::string& from, off_t size) {
+  flush();
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  ok_ = ok_ && in >= 0;
+  char buf[64 * 1024];
+  for (off_t at = 0; ok_ && at < size;) {
+    const ssize_t n =
+        ::pread(in, buf, static_cast<std::size_t>(std::min<off_t>(sizeof buf, size - at)), at);
+    if (n < 0 && errno == EINTR) continue;
+    ok_ = n > 0 && write_all(fd_, std::string(buf, static_cast<std::size_t>(n)));
+    at += n > 0 ? n : 0;
+  }
+  if (in >= 0) ::close(in);
+}
+
+bool NewLogFile::commit() {
+  if (!made_) return false;
+  flush();
+  const bool ok = ok_ && ::fsync(fd_) == 0;
+  const bool closed = ::close(fd_) == 0;
+  fd_ = -1;
+  if (!closed || !ok || ::rename(tmp_.c_str(), path_.c_str()) != 0) return false;
+  committed_ = true;
+  journal::sync_folder_of(path_);
+  return true;
+}
+
+constexpr std::string_view kEntryStart = "\n    ";  // every entry of the array starts a line so
+
+// An object with an entry array, written with the new entries after its own, in exactly the
+// layout of the whole document's dump(2): the entries are dumped one at a time.
+bool write_with_entries(const std::string& path, Json doc, const EntryStream& entries) {
+  const Json own = std::move(doc[kArrayKey]);
+  TailForm t;
+  t.after = members_after(doc);
+  NewLogFile out(path);
+  out.write(head_text(doc));
+  std::size_t written = 0;
+  const auto put = [&](const Json& e) {
+    out.write(written++ == 0 ? "[" : ",");
+    out.write(kEntryStart);
+    out.write(dump_at(e, "    "));
+  };
+  for (const Json& e : own) put(e);
+  entries([&](const Json& e) {
+    put(e);
+    count_entry(t.after, successful(e));
+    return out.ok();
+  });
+  t.empty = written == 0;
+  out.write(tail_text(t));
+  return out.commit();
+}
+
+// A document with no entry array to add to: only its counters change.
+bool write_counted(const std::string& path, Json doc, const EntryStream& entries) {
+  if (doc.is_object()) {
+    entries([&](const Json& e) {
+      count_entry(doc, successful(e));
+      return true;
+    });
   }
   std::string data;
   try {
@@ -298,22 +390,47 @@ bool write_document(const std::string& path, Json doc, const std::vector<Json>& 
   return replace_file(path, data);
 }
 
-Json new_document_for(const char* description, const std::vector<Json>& entries) {
+Json new_document_for(const char* description, const Json& first_entry) {
   Json doc = new_document(description);
   // Made when its first entry was.
-  if (!entries.empty() && entries.front().is_object() && entries.front().contains("timestamp")) {
-    doc["created"] = entries.front()["timestamp"];
+  if (first_entry.is_object() && first_entry.contains("timestamp")) {
+    doc["created"] = first_entry["timestamp"];
   }
   return doc;
 }
 
-constexpr std::string_view kEntryStart = "\n    ";  // every entry of the array starts a line so
+// Whether the entries from the first to `last` are the text that ends at `end` in the file, just
+// after the array's "[" or an entry's ",".
+bool ends_with_entries(const std::string& path, off_t end, const EntryStream& entries,
+                       std::size_t last) {
+  std::size_t size = 0, i = 0;
+  entries([&](const Json& e) {
+    size += (i == 0 ? 0 : 1) + kEntryStart.size() + dump_at(e, "    ").size();
+    return i++ < last;
+  });
+  if (size + 1 > static_cast<std::size_t>(end)) return false;
+  off_t at = end - static_cast<off_t>(size) - 1;
+  const std::string before = read_at(path, at++, 1);
+  if (before != "[" && before != ",") return false;
+  bool same = true;
+  i = 0;
+  entries([&](const Json& e) {
+    std::string piece(i == 0 ? "" : ",");
+    piece += kEntryStart;
+    piece += dump_at(e, "    ");
+    same = read_at(path, at, piece.size()) == piece;
+    at += static_cast<off_t>(piece.size());
+    return same && i++ < last;
+  });
+  return same;
+}
 
-// How many of `texts`, from the first, the log's entries already end with: a fold whose rename
-// was done when the process ended before the journal went.
-std::size_t already_folded(const std::string& path, const TailForm& t,
-                           const std::vector<std::string>& texts) {
-  if (t.empty || texts.empty()) return 0;
+// How many of the entries, from the first, the log's entries already end with: a fold whose
+// rename was done when the process ended before the journal went. `count` gets how many entries
+// there are whenever the answer is not 0.
+std::size_t already_folded(const std::string& path, const TailForm& t, const EntryStream& entries,
+                           std::size_t& count) {
+  if (t.empty) return 0;
   constexpr std::size_t kWindow = 256u << 10;
   const auto end = static_cast<std::size_t>(t.array_end);
   const std::size_t window_size = std::min(end, kWindow);
@@ -321,64 +438,69 @@ std::size_t already_folded(const std::string& path, const TailForm& t,
   const std::size_t start = window.rfind(std::string(kEntryStart) + "{");
   if (start == std::string::npos) return 0;
   const std::string last = window.substr(start + kEntryStart.size());
-  for (std::size_t j = texts.size(); j-- > 0;) {
-    if (texts[j] != last) continue;
-    std::string expected;
-    for (std::size_t i = 0; i <= j; ++i) {
-      expected += (i == 0 ? std::string() : ",") + std::string(kEntryStart) + texts[i];
-    }
-    if (expected.size() + 1 > end) return 0;
-    const std::string found = read_at(path, static_cast<off_t>(end - expected.size() - 1),
-                                      expected.size() + 1);
-    const bool whole = found.substr(1) == expected && (found[0] == '[' || found[0] == ',');
-    return whole ? j + 1 : 0;
-  }
-  return 0;
-}
-
-// A new file holding the log's bytes up to `keep`, then `rest`, renamed over the log.
-bool replace_keeping(const std::string& path, off_t keep, const std::string& rest) {
-  const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (in < 0) return false;
-  std::string tmp = path + ".tmp-XXXXXX";
-  const int out = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (out < 0) {
-    ::close(in);
-    return false;
-  }
-  bool ok = true;
-  char buf[64 * 1024];
-  for (off_t at = 0; ok && at < keep;) {
-    const ssize_t n = ::pread(in, buf, static_cast<std::size_t>(std::min<off_t>(sizeof buf, keep - at)), at);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0 && write_all(out, std::string(buf, static_cast<std::size_t>(n)));
-    at += n > 0 ? n : 0;
-  }
-  ::close(in);
-  ok = ok && write_all(out, rest) && ::fsync(out) == 0;
-  if (::close(out) != 0 || !ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  journal::sync_folder_of(path);
-  return true;
+  // Equal texts are equal values (a dump reads back as what was dumped), so only the entries
+  // equal to the last one need a dump to be compared.
+  const Json last_value = Json::parse(last, nullptr, /*allow_exceptions=*/false);
+  if (last_value.is_discarded()) return 0;
+  std::optional<std::size_t> match;  // the latest entry whose text is the log's last
+  count = 0;
+  entries([&](const Json& e) {
+    if (e == last_value && dump_at(e, "    ") == last) match = count;
+    ++count;
+    return true;
+  });
+  if (!match) return 0;
+  return ends_with_entries(path, t.array_end, entries, *match) ? *match + 1 : 0;
 }
 
 // The log is in our layout: its entries are copied as they are, not parsed.
-bool fold_into_layout(const std::string& path, const TailForm& t, const std::vector<Json>& entries) {
-  std::vector<std::string> texts;
-  texts.reserve(entries.size());
-  for (const Json& e : entries) texts.push_back(dump_at(e, "    "));
-  const std::size_t skip = already_folded(path, t, texts);
-  if (skip == entries.size()) return true;
+bool fold_into_layout(const std::string& path, const TailForm& t, const EntryStream& entries) {
+  std::size_t count = 0;
+  const std::size_t skip = already_folded(path, t, entries, count);
+  if (skip > 0 && skip == count) return true;
+  NewLogFile out(path);
+  out.copy(path, t.array_end);
   TailForm next = t;
   next.empty = false;
-  std::string rest;
-  for (std::size_t i = skip; i < entries.size(); ++i) {
-    rest += (i == skip && t.empty ? "[" : ",") + std::string(kEntryStart) + texts[i];
-    count_entry(next.after, successful(entries[i]));
+  std::size_t i = 0;
+  entries([&](const Json& e) {
+    if (i >= skip) {
+      out.write(i == skip && t.empty ? "[" : ",");
+      out.write(kEntryStart);
+      out.write(dump_at(e, "    "));
+      count_entry(next.after, successful(e));
+    }
+    ++i;
+    return out.ok();
+  });
+  out.write(tail_text(next));
+  return out.commit();
+}
+
+bool fold_streamed(const std::string& path, const Json& first_entry, const EntryStream& entries) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return write_with_entries(
+        path, new_document_for("Ostrevane - Processing Metadata", first_entry), entries);
   }
-  return replace_keeping(path, t.array_end, rest + tail_text(next));
+  std::optional<Parsed> parsed = parse_without_entries(path);
+  if (!parsed) {
+    move_aside(path);
+    return write_with_entries(path, new_document_for("Quelvora - Processing Metadata", first_entry),
+                              entries);
+  }
+  TailForm t;
+  if (matches_layout(path, parsed->doc, parsed->entries, t))
+    return fold_into_layout(path, t, entries);
+  if (!has_entry_array(parsed->doc)) return write_counted(path, std::move(parsed->doc), entries);
+  // Another layout (written by hand or by another program): rewritten whole, in ours.
+  std::optional<Json> full;
+  {
+    Result<std::string> text = read_log_file(path);
+    if (text) full = parse_log(*text);
+  }
+  if (!full) return false;  // changed under us; the next fold tries again
+  return write_with_entries(path, std::move(*full), entries);
 }
 
 }  // namespace
@@ -399,24 +521,18 @@ Json make_log_entry(const std::string& file_path, const ExtractionData& e) {
           {"timestamp", now_rfc3339()}};
 }
 
-bool fold_into_log(const std::string& path, const std::vector<Json>& entries) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    return write_document(path, new_document_for("Ostrevane - Processing Metadata", entries), entries);
+bool fold_into_log(const std::string& path, const EntryStream& entries) {
+  std::optional<Json> first;
+  entries([&](const Json& e) {
+    first = e;
+    return false;
+  });
+  if (!first) return true;
+  try {
+    return fold_streamed(path, *first, entries);
+  } catch (...) {
+    return false;  // out of memory: the new file is gone, the log as it was
   }
-  std::optional<Parsed> parsed = parse_without_entries(path);
-  if (!parsed) {
-    move_aside(path);
-    return write_document(path, new_document_for("Quelvora - Processing Metadata", entries), entries);
-  }
-  TailForm t;
-  if (matches_layout(path, parsed->doc, parsed->entries, t)) return fold_into_layout(path, t, entries);
-  if (!has_entry_array(parsed->doc)) return write_document(path, std::move(parsed->doc), entries);
-  // Another layout (written by hand or by another program): rewritten whole, in ours.
-  Result<std::string> text = read_log_file(path);
-  std::optional<Json> full = text ? parse_log(*text) : std::nullopt;
-  if (!full) return false;  // changed under us; the next fold tries again
-  return write_document(path, std::move(*full), entries);
 }
 
 }  // namespace quelvora::debug_tracker

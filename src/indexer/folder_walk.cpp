@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -16,26 +17,32 @@ struct DirCloser {
 };
 
 // Reads a whole directory listing and closes it at once, so a deep tree never holds more than one
-// descriptor open.
-std::vector<std::string> list_directory(const std::string& path) {
-  std::vector<std::string> names;
+// descriptor open. The names come one after the other, each ended by a NUL (never part of a name),
+// so a folder of many files costs little more than its names.
+std::string list_directory(const std::string& path) {
+  std::string names;
   std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
   if (!dir) return names;
   while (const dirent* entry = readdir(dir.get())) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    names.emplace_back(name);
+    names.append(name);
+    names.push_back('\0');
   }
   return names;
 }
 
-std::string join(const std::string& dir, const std::string& name) {
-  if (!dir.empty() && dir.back() == '/') return dir + name;
-  return dir + "/" + name;
+std::string join(const std::string& dir, std::string_view name) {
+  std::string path;
+  path.reserve(dir.size() + 1 + name.size());
+  path = dir;
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  path.append(name);
+  return path;
 }
 
-void keep_if_supported(std::string path, std::vector<std::string>& out) {
-  if (text::is_valid_utf8(path) && is_supported_extension(path)) out.push_back(std::move(path));
+bool is_taken(const std::string& path) {
+  return text::is_valid_utf8(path) && is_supported_extension(path);
 }
 
 }  // namespace
@@ -63,42 +70,126 @@ bool is_supported_extension(std::string_view path) {
          ext == "jpeg";
 }
 
-std::vector<std::string> collect_folder_files(const std::string& folder) {
+PathList::PathList(const std::vector<std::string>& paths) {
+  for (const std::string& p : paths) add_file(kNoFolder, p);
+  shrink_to_fit();
+}
+
+std::uint32_t PathList::add_folder(std::uint32_t parent, std::string_view name) {
+  folder_names_.append(name);
+  folders_.push_back({parent, folder_names_.size()});
+  return static_cast<std::uint32_t>(folders_.size() - 1);
+}
+
+void PathList::add_file(std::uint32_t folder, std::string_view name) {
+  names_.append(name);
+  name_end_.push_back(names_.size());
+  folder_.push_back(folder);
+}
+
+void PathList::append_folder(std::uint32_t folder, std::string& out) const {
+  const Folder& f = folders_[folder];
+  const std::uint64_t begin = folder == 0 ? 0 : folders_[folder - 1].name_end;
+  const std::string_view name(folder_names_.data() + begin, f.name_end - begin);
+  if (f.parent == kNoFolder) {
+    out.append(name);
+    return;
+  }
+  append_folder(f.parent, out);
+  if (out.empty() || out.back() != '/') out.push_back('/');
+  out.append(name);
+}
+
+std::string PathList::operator[](std::size_t i) const {
+  const std::uint64_t begin = i == 0 ? 0 : name_end_[i - 1];
+  const std::string_view name(names_.data() + begin, name_end_[i] - begin);
+  if (folder_[i] == kNoFolder) return std::string(name);
+  std::string path;
+  append_folder(folder_[i], path);
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  path.append(name);
+  return path;
+}
+
+std::vector<std::string> PathList::paths() const {
   std::vector<std::string> out;
+  out.reserve(size());
+  for (std::size_t i = 0; i < size(); ++i) out.push_back((*this)[i]);
+  return out;
+}
+
+void PathList::keep_only(const std::vector<bool>& keep) {
+  std::size_t kept = 0;
+  std::uint64_t from = 0, to = 0;  // where path i's name begins, where the kept ones end
+  for (std::size_t i = 0; i < size(); ++i) {
+    const std::uint64_t end = name_end_[i];
+    if (keep[i]) {
+      if (to != from) std::memmove(names_.data() + to, names_.data() + from, end - from);
+      to += end - from;
+      name_end_[kept] = to;
+      folder_[kept] = folder_[i];
+      ++kept;
+    }
+    from = end;
+  }
+  names_.resize(to);
+  name_end_.resize(kept);
+  folder_.resize(kept);
+}
+
+void PathList::shrink_to_fit() {
+  folder_names_.shrink_to_fit();
+  folders_.shrink_to_fit();
+  names_.shrink_to_fit();
+  name_end_.shrink_to_fit();
+  folder_.shrink_to_fit();
+}
+
+PathList walk_folder_files(const std::string& folder) {
+  PathList out;
   struct stat root;
   if (::stat(folder.c_str(), &root) != 0) return out;  // the root itself is followed
   if (S_ISREG(root.st_mode)) {
-    keep_if_supported(folder, out);
+    if (is_taken(folder)) out.add_file(PathList::kNoFolder, folder);
     return out;
   }
   if (!S_ISDIR(root.st_mode)) return out;
 
   struct Frame {
     std::string dir;
-    std::vector<std::string> names;
+    std::uint32_t folder;
+    std::string names;
     std::size_t next = 0;
   };
   std::vector<Frame> stack;
-  stack.push_back({folder, list_directory(folder)});
+  stack.push_back({folder, out.add_folder(PathList::kNoFolder, folder), list_directory(folder)});
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next == top.names.size()) {
       stack.pop_back();
       continue;
     }
-    std::string path = join(top.dir, top.names[top.next++]);
+    const std::size_t end = top.names.find('\0', top.next);
+    const std::string_view name = std::string_view(top.names).substr(top.next, end - top.next);
+    top.next = end + 1;
+    std::string path = join(top.dir, name);
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) continue;  // vanished or unreadable
     if (S_ISDIR(st.st_mode)) {
-      std::vector<std::string> names = list_directory(path);
-      stack.push_back({path, std::move(names)});  // `top` is invalid from here on
-    } else if (S_ISREG(st.st_mode)) {
-      keep_if_supported(std::move(path), out);
+      const std::uint32_t sub = out.add_folder(top.folder, name);
+      std::string names = list_directory(path);
+      stack.push_back({std::move(path), sub, std::move(names)});  // `top` is invalid from here on
+    } else if (S_ISREG(st.st_mode) && is_taken(path)) {
+      out.add_file(top.folder, name);
     }
   }
   // The list lives through the whole run: without the doubling's spare room.
   out.shrink_to_fit();
   return out;
+}
+
+std::vector<std::string> collect_folder_files(const std::string& folder) {
+  return walk_folder_files(folder).paths();
 }
 
 }  // namespace quelvora::indexer

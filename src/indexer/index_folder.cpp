@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "db/fts.h"
 #include "debug_tracker/extraction_log.h"
@@ -61,39 +63,13 @@ void emit_progress(const platform::AppHandle& app, std::size_t current, std::siz
 
 }  // namespace
 
-Result<std::vector<std::string>> index_folder(db::DbCell& db, const platform::AppHandle& app,
-                                              const std::string& folder_path) {
-  static const OcrEngine engine = default_ocr_engine();
-  return index_folder(db, app, folder_path, engine);
-}
+namespace {
 
-Result<std::vector<std::string>> index_folder(db::DbCell& db, const platform::AppHandle& app,
-                                              const std::string& folder_path,
-                                              const OcrEngine& ocr) {
-  // A failed check or repair does not stop the run; the per-file writes report real failures.
-  (void)db::ensure_db_healthy(db, app, document_date_detector());
-
-  std::vector<std::string> files = collect_folder_files(folder_path);
-  auto stored = index_files(db, app, files, ocr);
-  if (!stored) return stored.error();
-  std::vector<std::string> indexed;
-  indexed.reserve(stored->size());
-  for (const StoredFile& f : *stored) indexed.push_back(std::move(files[f.position]));
-
-  // Every stored file's entry was written with its row; what is left is a bounded tidy-up whose
-  // failure, like a failed rebuild before, is reported and does not change the answer.
-  std::lock_guard lock(db.mutex);
-  if (auto s = db.conn.execute_batch(kFinalFtsWrite); !s) {
-    std::fprintf(stderr, "[INDEXING] FTS rebuild failed: %s\n", s.error().message.c_str());
-  }
-  return indexed;
-}
-
-Result<std::vector<StoredFile>> index_files(db::DbCell& db, const platform::AppHandle& app,
-                                            const std::vector<std::string>& files,
-                                            const OcrEngine& ocr) {
-  std::vector<StoredFile> indexed;
-  indexed.reserve(files.size());
+// Indexes `files` as index_files does, telling `stored` each stored file's place in the list and
+// its row id; gives the first failure.
+std::optional<Error> store_files(db::DbCell& db, const platform::AppHandle& app,
+                                 const PathList& files, const OcrEngine& ocr,
+                                 const std::function<void(std::size_t, int64_t)>& stored) {
   PreparedQueue queue(files, ocr);
   // Stamped as the files are stored, never earlier than the file before: files finish preparing
   // out of order, and the newest-first lists and the oldest-first classification follow this.
@@ -132,18 +108,60 @@ Result<std::vector<StoredFile>> index_files(db::DbCell& db, const platform::AppH
       }
     }
     for (std::size_t k = 0; k < ids.size(); ++k) {
-      indexed.push_back(StoredFile{positions[k] - 1, ids[k]});
+      stored(positions[k] - 1, ids[k]);
       emit_progress(app, positions[k], files.size(), batch[k].path);
     }
     if (failure) {
       debug_tracker::flush_extraction_log();
-      return *failure;
+      return failure;
     }
   }
   debug_tracker::flush_extraction_log();
   // The preparing threads' heaps keep what the run freed; hand it back once the run is done, so
   // that runs one after the other do not pile it up (trimming during the run costs fresh pages).
   ::malloc_trim(0);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<PathList> index_folder(db::DbCell& db, const platform::AppHandle& app,
+                              const std::string& folder_path) {
+  static const OcrEngine engine = default_ocr_engine();
+  return index_folder(db, app, folder_path, engine);
+}
+
+Result<PathList> index_folder(db::DbCell& db, const platform::AppHandle& app,
+                              const std::string& folder_path, const OcrEngine& ocr) {
+  // A failed check or repair does not stop the run; the per-file writes report real failures.
+  (void)db::ensure_db_healthy(db, app, document_date_detector());
+
+  PathList files = walk_folder_files(folder_path);
+  std::vector<bool> stored(files.size(), false);
+  if (auto failure = store_files(db, app, files, ocr,
+                                 [&](std::size_t position, int64_t) { stored[position] = true; })) {
+    return *failure;
+  }
+  files.keep_only(stored);
+
+  // Every stored file's entry was written with its row; what is left is a bounded tidy-up whose
+  // failure, like a failed rebuild before, is reported and does not change the answer.
+  std::lock_guard lock(db.mutex);
+  if (auto s = db.conn.execute_batch(kFinalFtsWrite); !s) {
+    std::fprintf(stderr, "[INDEXING] FTS rebuild failed: %s\n", s.error().message.c_str());
+  }
+  return files;
+}
+
+Result<std::vector<StoredFile>> index_files(db::DbCell& db, const platform::AppHandle& app,
+                                            const PathList& files, const OcrEngine& ocr) {
+  std::vector<StoredFile> indexed;
+  indexed.reserve(files.size());
+  if (auto failure = store_files(db, app, files, ocr, [&](std::size_t position, int64_t id) {
+        indexed.push_back(StoredFile{position, id});
+      })) {
+    return *failure;
+  }
   return indexed;
 }
 

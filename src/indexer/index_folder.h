@@ -9,6 +9,7 @@
 #include "common/result.h"
 #include "db/database.h"
 #include "indexer/extract.h"
+#include "indexer/folder_walk.h"
 #include "platform/app_handle.h"
 
 namespace quelvora::indexer {
@@ -16,10 +17,10 @@ namespace quelvora::indexer {
 // The folder path is used exactly as given. Takes the database mutex once per file and once for
 // the rebuild, never while logging or emitting. Answers the indexed paths in walk order, or the
 // first database failure's message (no rebuild then). Emits "indexing_progress" per file.
-Result<std::vector<std::string>> index_folder(db::DbCell& db, const platform::AppHandle& app,
-                                              const std::string& folder_path);
-Result<std::vector<std::string>> index_folder(db::DbCell& db, const platform::AppHandle& app,
-                                              const std::string& folder_path, const OcrEngine& ocr);
+Result<PathList> index_folder(db::DbCell& db, const platform::AppHandle& app,
+                              const std::string& folder_path);
+Result<PathList> index_folder(db::DbCell& db, const platform::AppHandle& app,
+                              const std::string& folder_path, const OcrEngine& ocr);
 
 // A stored file: its place in the list given to index_files (the path is there, not copied) and
 // its row.
@@ -33,7 +34,6 @@ struct StoredFile {
 // the closing tidy-up. Gives the stored files, or the first failure's message; the files before it
 // stay stored.
 Result<std::vector<StoredFile>> index_files(db::DbCell& db, const platform::AppHandle& app,
-                                            const std::vector<std::string>& files,
-                                            const OcrEngine& ocr);
+                                            const PathList& files, const OcrEngine& ocr);
 
 }  // namespace quelvora::indexer

@@ -98,7 +98,7 @@ class PreparePool {
   std::condition_variable work_cv_;
 };
 
-PreparedQueue::PreparedQueue(const std::vector<std::string>& files, const OcrEngine& ocr)
+PreparedQueue::PreparedQueue(const PathList& files, const OcrEngine& ocr)
     : files_(files), ocr_(ocr) {
   if (files_.empty()) return;
   PreparePool& pool = PreparePool::instance();
@@ -128,7 +128,7 @@ bool PreparedQueue::below_low_water() const {
 }
 
 PreparedFile PreparedQueue::prepare(std::size_t i) const {
-  const std::string& path = files_[i];
+  const std::string path = files_[i];
   try {
     return prepare_file(path, ocr_);
   } catch (const std::exception& e) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "indexer/extract.h"
+#include "indexer/folder_walk.h"
 #include "indexer/index_file.h"
 
 namespace quelvora::indexer {
@@ -21,7 +22,7 @@ std::size_t preparing_thread_limit();
 // window (in files and in text bytes) ahead, so memory stays flat whatever the folder's size.
 class PreparedQueue {
  public:
-  PreparedQueue(const std::vector<std::string>& files, const OcrEngine& ocr);
+  PreparedQueue(const PathList& files, const OcrEngine& ocr);
   PreparedQueue(const PreparedQueue&) = delete;
   PreparedQueue& operator=(const PreparedQueue&) = delete;
   // Waits for the files being prepared for this run; starts no more.
@@ -40,7 +41,7 @@ class PreparedQueue {
   bool below_low_water() const;
   PreparedFile prepare(std::size_t i) const;
 
-  const std::vector<std::string>& files_;
+  const PathList& files_;
   const OcrEngine& ocr_;
   std::condition_variable ready_cv_;
   std::map<std::size_t, PreparedFile> ready_;

@@ -139,6 +139,30 @@ TEST_F(ExtractionJournalTest, RepeatedAndTornJournalsAddEachEntryOnce) {
   EXPECT_EQ(logged_paths(), (std::vector<std::string>{"/a", "/b", "/c", "/d"}));
 }
 
+// A journal many times longer than one read, its lines across the pieces read: every entry
+// arrives once and in order, in the first log and in one appended to, and a journal folded
+// already (left behind by a kill after the rename) adds nothing.
+TEST_F(ExtractionJournalTest, LongJournalsAreFoldedWholeAndOnce) {
+  std::vector<std::string> want;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    std::vector<ExtractionEntry> entries;
+    for (std::size_t i = 0; i < 900; ++i) {
+      want.push_back("/run" + std::to_string(run) + "/" + std::to_string(i) + ".txt");
+      entries.push_back({want.back(), extraction(150 + (i * 7 + run) % 50)});
+    }
+    ExtractionBatch(entries).keep_first(entries.size());  // one write and sync
+    ASSERT_GT(fs::file_size(journal_), 3u * 64 * 1024);
+    const std::string journal = read_text(journal_);
+    flush_extraction_log();
+    EXPECT_EQ(logged_paths(), want);
+    std::ofstream(journal_, std::ios::binary) << journal;  // as if never removed
+    flush_extraction_log();
+    EXPECT_FALSE(fs::exists(journal_));
+    EXPECT_EQ(logged_paths(), want);
+  }
+}
+
 // Entries of files whose rows were not stored are taken back; only kept ones are announced.
 TEST_F(ExtractionJournalTest, ABatchKeepsTheEntriesOfStoredFilesOnly) {
   ::testing::internal::CaptureStderr();

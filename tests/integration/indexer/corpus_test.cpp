@@ -59,7 +59,7 @@ struct CorpusRun {
   // The library's data folder, for the run; put back after it.
   test_support::ScopedEnv data_home{"XDG_DATA_HOME", (root / "data").string()};
   db::DbCell cell;
-  Result<std::vector<std::string>> indexed = std::vector<std::string>{};
+  Result<PathList> indexed = PathList{};
   std::map<std::string, FileRecord> by_name;
   std::size_t progress_events = 0;
   std::vector<std::string> temp_leftovers;

@@ -94,6 +94,48 @@ TEST(FolderWalkTest, TakesSupportedRegularFilesOnly) {
   EXPECT_EQ(last - first, 2);
 }
 
+// The compact list spells each path as joining the walk's strings did, whatever the root's
+// spelling, and keeping some of them keeps exactly those, in order.
+TEST(FolderWalkTest, CompactListSpellsPathsAsWalked) {
+  TempDir tmp;
+  const std::vector<std::string> relative = {"a.txt", "sub/b.pdf", "sub/deeper/c.docx",
+                                             "sub/deeper/d.png", "z/\u00e9t\u00e9.jpg"};
+  for (const std::string& r : relative) write_file(tmp.path() / r);
+  for (const std::string& root : {tmp.path().string(), tmp.path().string() + "/",
+                                  tmp.path().string() + "//", tmp.path().string() + "/./sub"}) {
+    SCOPED_TRACE(root);
+    const std::string prefix = root.back() == '/' ? root : root + "/";
+    std::vector<std::string> want;
+    for (const std::string& r : relative) {
+      if (root.ends_with("/sub") && r.rfind("sub/", 0) == 0) want.push_back(prefix + r.substr(4));
+      if (!root.ends_with("/sub")) want.push_back(prefix + r);
+    }
+    const PathList list = walk_folder_files(root);
+    std::vector<std::string> got = list.paths();
+    ASSERT_EQ(got.size(), list.size());
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(list[i], got[i]);
+    std::vector<std::string> sorted = got;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, want);
+
+    for (int pattern = 0; pattern < 4; ++pattern) {
+      SCOPED_TRACE(pattern);
+      std::vector<bool> keep(got.size());
+      std::vector<std::string> kept;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        keep[i] = pattern == 0 || (pattern == 1 && i % 2 == 0) || (pattern == 2 && i % 2 == 1);
+        if (keep[i]) kept.push_back(got[i]);
+      }
+      PathList copy = walk_folder_files(root);
+      copy.keep_only(keep);
+      EXPECT_EQ(copy.size(), kept.size());
+      EXPECT_EQ(copy.paths(), kept);
+    }
+  }
+  const std::vector<std::string> whole = {"/x/a.txt", "relative/b.pdf", "", "c//d.png"};
+  EXPECT_EQ(PathList(whole).paths(), whole);
+}
+
 TEST(FolderWalkTest, RootEdgeCases) {
   TempDir tmp;
   write_file(tmp.path() / "one.pdf");

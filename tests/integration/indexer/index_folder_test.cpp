@@ -250,7 +250,7 @@ TEST_F(IndexFolderTest, IndexedAtNeverDecreasesAlongTheWalk) {
   const std::vector<std::string> walk = collect_folder_files(folder);
   auto result = index_folder(cell_, app(), folder, ocr_);
   ASSERT_OK(result);
-  ASSERT_EQ(*result, walk);
+  ASSERT_EQ(result->paths(), walk);
   std::string last;
   for (const std::string& path : walk) {
     SCOPED_TRACE(path);
@@ -302,7 +302,8 @@ TEST_F(IndexFolderTest, PictureSwappedForAFifoDuringTheRunDoesNotHangIt) {
       }
     }
   }
-  auto result = index_files(cell_, app(), files, default_ocr_engine());  // a hang: the test's limit
+  // A hang: the test's limit.
+  auto result = index_files(cell_, app(), PathList(files), default_ocr_engine());
   ::kill(swapper, SIGKILL);
   ::waitpid(swapper, nullptr, 0);
   ASSERT_OK(result);
@@ -324,7 +325,7 @@ TEST_F(IndexFolderTest, FileSwappedDuringTheRunIsLeftOut) {
   ASSERT_EQ(expected.size(), 2u);
   auto result = index_folder(cell_, app(), (dir_ / "docs").string(), ocr_);
   ASSERT_OK(result);
-  EXPECT_EQ(*result, expected);
+  EXPECT_EQ(result->paths(), expected);
   ASSERT_EQ(events_.size(), 2u);
   for (std::size_t i = 0; i < events_.size(); ++i)
     EXPECT_EQ(events_[i].second["file"], expected[i]);
@@ -374,7 +375,7 @@ TEST_F(IndexFolderTest, ManyFilesKeepWalkOrderAndStopAtTheFirstFailure) {
   const std::vector<std::string> walk = collect_folder_files(folder);
   auto result = index_folder(cell_, app(), folder, ocr_);
   ASSERT_OK(result);
-  EXPECT_EQ(*result, walk);
+  EXPECT_EQ(result->paths(), walk);
   ASSERT_EQ(events_.size(), walk.size());
   for (std::size_t i = 0; i < walk.size(); ++i) {
     EXPECT_EQ(events_[i].second["current"], i + 1);
