@@ -224,7 +224,7 @@ class RunningLibraryTest : public ::testing::Test {
 // or that program takes itself for the last reader and deletes the log the app still writes.
 TEST_F(RunningLibraryTest, AnotherProgramReadingTheOpenLibraryMissesNoLaterWrite) {
   auto shell = platform::find_program("sqlite3");
-  ASSERT_TRUE(shell) << "the sqlite3 shell is needed: " << shell.error().message;
+  ASSERT_OK(shell) << "the sqlite3 shell is needed";
   auto late_rows_outside = [&]() -> std::string {
     platform::Command cmd;
     cmd.program = *shell;

@@ -153,7 +153,7 @@ TEST_F(ExtractionJournalTest, LongJournalsAreFoldedWholeAndOnce) {
     }
     ExtractionBatch(entries).keep_first(entries.size());  // one write and sync
     ASSERT_GT(fs::file_size(journal_), 3u * 64 * 1024);
-    const std::string journal = read_text(journal_);
+    const std::string journal = read_file(journal_);
     flush_extraction_log();
     EXPECT_EQ(logged_paths(), want);
     std::ofstream(journal_, std::ios::binary) << journal;  // as if never removed
