@@ -116,7 +116,7 @@ Answer cmd_delete_category(AppState& state, int64_t category_id) {
   auto step = stmt->step();
   if (!step) return step.error();
   if (*step == db::StepResult::kDone) {
-    return make_error(std::string(db::kNoRowsMessage), db::kNoRowsCode);
+    return make_error(std::string(db::kNoRowsMessage), Error::Kind::kNotFound);
   }
   auto builtin = stmt->read_i64(0);
   if (!builtin) return builtin.error();

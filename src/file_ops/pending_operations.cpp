@@ -330,11 +330,12 @@ Result<platform::UniqueFd> make_folders(const Place& to, std::vector<MadeFolder>
       sync_folder_fd(folder.get());
       made.push_back({platform::UniqueFd(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0)), name});
     } else if (errno != EEXIST) {
-      return make_error(platform::os_error_text(errno), errno);
+      return system_error(platform::os_error_text(errno), errno);
     }
     auto next = open_folder_beneath(folder.get(), name);
     if (!next) {
-      if (next.error().code == ELOOP || next.error().code == EXDEV) {
+      const int err = next.error().system_errno();
+      if (err == ELOOP || err == EXDEV) {
         return make_error(changed_text(to.path));
       }
       return next.error();

@@ -19,7 +19,7 @@ namespace quelvora::file_ops {
 
 namespace {
 
-Error os_error(int err) { return make_error(platform::os_error_text(err), err); }
+Error os_error(int err) { return system_error(platform::os_error_text(err), err); }
 
 // The name GIO gives the n-th entry of one name in a trash: "a.2.tar.gz" for "a.tar.gz".
 std::string unique_name(const std::string& name, int n) {
@@ -97,8 +97,8 @@ Result<Outcome> trash_by_rename(const Place& place, const ObjectId& object, Tras
     auto moved = rename_between(place.folder.get(), place.name, trash.files.get(), name);
     if (!moved) {
       ::unlinkat(trash.info.get(), info_name.c_str(), 0);
-      if (moved.error().code == EEXIST) continue;
-      if (moved.error().code == EXDEV) return Outcome::kElsewhere;
+      if (moved.error().system_errno() == EEXIST) continue;
+      if (moved.error().system_errno() == EXDEV) return Outcome::kElsewhere;
       return moved.error();
     }
     auto there = object_in(trash.files.get(), name);

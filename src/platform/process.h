@@ -53,7 +53,7 @@ std::vector<std::string> child_environment();
 inline constexpr std::size_t kMaxCapturedBytes = 64u << 20;
 
 enum class RunErrorKind {
-  kCannotStart,  // the program could not be started (Error::code is the errno value)
+  kCannotStart,  // the program could not be started (Error::system_errno() says why)
   kTimedOut,     // killed at its time limit
   kSignalled,    // ended by a signal (a crash, or killed from outside)
   kOther,        // pipes or polling failed
