@@ -157,15 +157,15 @@ std::string smart_chunk_text(std::string_view text, double size_mb) {
 Result<std::string> image_data_url(const std::string& path) {
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec) return make_error(platform::os_error_text(ec.value()), ec.value());
+  if (ec) return system_error(platform::os_error_text(ec.value()), ec.value());
   if (size > kMaxImageBytes) {
     return make_error("image too large for vision (" + std::to_string(size) + " bytes > " +
                       std::to_string(kMaxImageBytes) + " limit)");
   }
   std::ifstream in(path, std::ios::binary);
-  if (!in) return make_error(platform::os_error_text(errno), errno);
+  if (!in) return system_error(platform::os_error_text(errno), errno);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return make_error(platform::os_error_text(errno), errno);
+  if (in.bad()) return system_error(platform::os_error_text(errno), errno);
   return "data:" + mime_type_for(path) + ";base64," + base64(bytes);
 }
 

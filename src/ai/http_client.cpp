@@ -38,9 +38,8 @@ CURLcode global_init_once() {
 }
 
 Error share_error(const char* what, CURLSHcode code) {
-  return make_error(
-      std::string("failed to build the HTTP client: ") + what + ": " + curl_share_strerror(code),
-      static_cast<int>(code));
+  return make_error(std::string("failed to build the HTTP client: ") + what + ": " +
+                    curl_share_strerror(code));
 }
 
 }  // namespace
@@ -57,8 +56,7 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(long timeout_seconds, std
 Result<std::shared_ptr<HttpClient>> HttpClient::create_with_timeout_ms(long timeout_ms,
                                                                        std::string base_url) {
   if (CURLcode rc = global_init_once(); rc != CURLE_OK) {
-    return make_error(std::string("failed to initialise libcurl: ") + curl_easy_strerror(rc),
-                      static_cast<int>(rc));
+    return make_error(std::string("failed to initialise libcurl: ") + curl_easy_strerror(rc));
   }
   auto shared = std::make_unique<Shared>();
   shared->handle = curl_share_init();

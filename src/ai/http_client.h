@@ -93,8 +93,6 @@ class CancelNotify {
   uint64_t wakes_ = 0;
 };
 
-inline constexpr int kAbortedCode = -2;
-
 // One POST over the shared client, driven on a libcurl multi handle of its own so that a wake-up
 // from a CancelNotify ends its waits at once. Headers: "Authorization: Bearer KEY" and
 // "Content-Type: application/json". The key must already be free of control characters.
@@ -107,7 +105,7 @@ class HttpPost {
   HttpPost& operator=(const HttpPost&) = delete;
 
   // From here on `notify` wakes this request's waits, and after every wake-up or poll `stop` is
-  // asked; once it says true, the step in progress ends with an error of code kAbortedCode.
+  // asked; once it says true, the step in progress ends with the error "request abandoned".
   void watch(const CancelNotify& notify, std::function<bool()> stop);
   // Connects, writes the request and waits for the status line and headers.
   Status send();

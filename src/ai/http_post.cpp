@@ -99,17 +99,17 @@ std::size_t HttpPost::on_body(char* data, std::size_t size, std::size_t count, v
 Error HttpPost::failure(const char* what) const {
   const auto code = static_cast<CURLcode>(result_);
   std::string detail = handles_->error[0] != '\0' ? handles_->error : curl_easy_strerror(code);
-  return make_error(std::string(what) + detail, result_);
+  return make_error(std::string(what) + detail);
 }
 
 Status HttpPost::run_until(bool (HttpPost::*done)() const) {
   CURLM* multi = handles_->multi;
   while (true) {
     if ((this->*done)() || finished_) return Status();
-    if (stop_ && stop_()) return make_error("request abandoned", kAbortedCode);
+    if (stop_ && stop_()) return make_error("request abandoned");
     int running = 0;
     CURLMcode mc = curl_multi_perform(multi, &running);
-    if (mc != CURLM_OK) return make_error(curl_multi_strerror(mc), static_cast<int>(mc));
+    if (mc != CURLM_OK) return make_error(curl_multi_strerror(mc));
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
       if (msg->msg == CURLMSG_DONE) {
@@ -120,7 +120,7 @@ Status HttpPost::run_until(bool (HttpPost::*done)() const) {
     if ((this->*done)() || finished_) return Status();
     const int wait_ms = stop_ && !watched_ ? kUnwatchedStopPollMs : kPollMs;
     mc = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
-    if (mc != CURLM_OK) return make_error(curl_multi_strerror(mc), static_cast<int>(mc));
+    if (mc != CURLM_OK) return make_error(curl_multi_strerror(mc));
   }
 }
 

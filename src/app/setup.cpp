@@ -46,7 +46,7 @@ Result<platform::InstanceLock> lock_library(const std::string& db_path) {
   if (folder.empty()) folder = ".";
   auto lock = platform::InstanceLock::acquire(folder / kLockFileName);
   if (lock) return lock;
-  if (lock.error().code == platform::kLockHeldCode) {
+  if (lock.error().is_lock_held()) {
     return make_error("Quelvora is already running on this library (" +
                       platform::path_to_text(folder) + "); close it first.");
   }

@@ -7,14 +7,42 @@
 
 namespace quelvora {
 
-// `code` carries a library's own result code where one exists (SQLite's extended code, errno),
-// so callers can tell kinds of failure apart without parsing the message.
+// The text to show, and the kind of failure for callers that tell failures apart. `code` keeps
+// the library's own result code (SQLite's extended code, errno) for the kinds that name one, and
+// is read only together with its kind.
 struct Error {
+  enum class Kind {
+    kOther,       // only the text counts; code 0
+    kNotFound,    // a single-row query found no row, or a folder is gone; code 0
+    kCorruption,  // the database file is damaged or not a database; code: SQLite's
+    kIoError,     // the database could not read or write its file; code: SQLite's
+    kDatabase,    // any other failure SQLite reports; code: SQLite's
+    kSystem,      // a system call failed; code: its errno value
+    kTimedOut,    // a program was killed at its time limit; code 0
+    kSignalled,   // a program ended by a signal; code 0
+    kLockHeld,    // another process holds the lock asked for; code: errno (EWOULDBLOCK)
+  };
+
   std::string message;
+  Kind kind = Kind::kOther;
   int code = 0;
+
+  bool is_not_found() const { return kind == Kind::kNotFound; }
+  bool is_corruption() const { return kind == Kind::kCorruption; }
+  bool is_io_error() const { return kind == Kind::kIoError; }
+  bool is_lock_held() const { return kind == Kind::kLockHeld; }
+  // The errno value of a failed system call; 0 for every other kind.
+  int system_errno() const { return kind == Kind::kSystem ? code : 0; }
 };
 
-inline Error make_error(std::string message, int code = 0) { return Error{std::move(message), code}; }
+inline Error make_error(std::string message, Error::Kind kind = Error::Kind::kOther, int code = 0) {
+  return Error{std::move(message), kind, code};
+}
+
+// A failed system call: `message` (mostly errno's own text) with the errno value.
+inline Error system_error(std::string message, int err) {
+  return Error{std::move(message), Error::Kind::kSystem, err};
+}
 
 template <class T>
 class [[nodiscard]] Result {

@@ -19,8 +19,13 @@ uint64_t storage_errors_seen() { return storage_errors.load(); }
 
 Error sqlite_error(sqlite3* db, int rc) {
   const char* msg = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  Error error = make_error(msg != nullptr ? msg : "unknown database error", rc);
-  if (is_corruption(error) || (rc & 0xff) == SQLITE_IOERR) storage_errors.fetch_add(1);
+  const int primary = rc & 0xff;
+  const Error::Kind kind = primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB
+                               ? Error::Kind::kCorruption
+                           : primary == SQLITE_IOERR ? Error::Kind::kIoError
+                                                     : Error::Kind::kDatabase;
+  Error error = make_error(msg != nullptr ? msg : "unknown database error", kind, rc);
+  if (error.is_corruption() || error.is_io_error()) storage_errors.fetch_add(1);
   return error;
 }
 
@@ -48,11 +53,6 @@ void Connection::close() {
 void Connection::set_watch(std::unique_ptr<LibraryWatch> watch) {
   watch_ = std::move(watch);
   if (watch_ && handle_) watch_->attach(handle_.get());
-}
-
-bool is_corruption(const Error& error) {
-  const int primary = error.code & 0xff;
-  return error.code > 0 && (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB);
 }
 
 void Connection::Closer::operator()(sqlite3* db) const {
@@ -102,12 +102,14 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   const int rc =
       sqlite3_prepare_v2(handle_.get(), sql.data(), static_cast<int>(sql.size()), &raw, &tail);
   if (rc != SQLITE_OK) return sqlite_error(handle_.get(), rc);
-  if (raw == nullptr) return make_error("not an SQL statement", SQLITE_MISUSE);
+  if (raw == nullptr) {
+    return make_error("not an SQL statement", Error::Kind::kDatabase, SQLITE_MISUSE);
+  }
   Statement stmt(raw, handle_.get());
   // Text after the first statement would silently never run.
   for (const char* p = tail; p != nullptr && p < sql.data() + sql.size(); ++p) {
     if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r' && *p != ';') {
-      return make_error("multiple statements provided", SQLITE_MISUSE);
+      return make_error("multiple statements provided", Error::Kind::kDatabase, SQLITE_MISUSE);
     }
   }
   return stmt;
@@ -118,7 +120,7 @@ Status check_parameter_count(const Statement& stmt, int expected) {
   if (needed == expected) return {};
   return make_error("Wrong number of parameters passed to query. Got " + std::to_string(expected) +
                         ", needed " + std::to_string(needed),
-                    SQLITE_RANGE);
+                    Error::Kind::kDatabase, SQLITE_RANGE);
 }
 
 namespace {
@@ -130,7 +132,9 @@ Result<T> query_single(Connection& conn, std::string_view sql, Read read) {
   if (auto st = check_parameter_count(*stmt, 0); !st) return st.error();
   auto step = stmt->step();
   if (!step) return step.error();
-  if (*step == StepResult::kDone) return make_error(std::string(kNoRowsMessage), kNoRowsCode);
+  if (*step == StepResult::kDone) {
+    return make_error(std::string(kNoRowsMessage), Error::Kind::kNotFound);
+  }
   return read(*stmt);
 }
 
@@ -208,7 +212,8 @@ Status Statement::execute() {
   auto r = step();
   if (!r) return r.error();
   if (*r == StepResult::kRow) {
-    return make_error("Execute returned results - did you mean to call query?", SQLITE_MISUSE);
+    return make_error("Execute returned results - did you mean to call query?",
+                      Error::Kind::kDatabase, SQLITE_MISUSE);
   }
   return {};
 }
@@ -232,7 +237,9 @@ Result<Transaction> Transaction::begin(Connection& conn) {
 Transaction::~Transaction() { rollback(); }
 
 Status Transaction::commit() {
-  if (conn_ == nullptr) return make_error("transaction already ended", SQLITE_MISUSE);
+  if (conn_ == nullptr) {
+    return make_error("transaction already ended", Error::Kind::kDatabase, SQLITE_MISUSE);
+  }
   auto st = conn_->execute_batch(kRelease);
   if (!st) {
     rollback();
@@ -274,20 +281,21 @@ std::string Statement::column_name(int col) const {
 
 Error Statement::wrong_type(int col) const {
   return make_error("Invalid column type " + std::string(column_type_name(column_type(col))) +
-                        " at index: " + std::to_string(col) + ", name: " + column_name(col),
-                    kWrongTypeCode);
+                    " at index: " + std::to_string(col) + ", name: " + column_name(col));
 }
 
 Result<int64_t> Statement::read_i64(int col) const {
   if (col < 0 || col >= column_count())
-    return make_error("Invalid column index: " + std::to_string(col), SQLITE_RANGE);
+    return make_error("Invalid column index: " + std::to_string(col), Error::Kind::kDatabase,
+                      SQLITE_RANGE);
   if (column_type(col) != ColumnType::kInteger) return wrong_type(col);
   return static_cast<int64_t>(sqlite3_column_int64(stmt_.get(), col));
 }
 
 Result<double> Statement::read_f64(int col) const {
   if (col < 0 || col >= column_count())
-    return make_error("Invalid column index: " + std::to_string(col), SQLITE_RANGE);
+    return make_error("Invalid column index: " + std::to_string(col), Error::Kind::kDatabase,
+                      SQLITE_RANGE);
   const ColumnType t = column_type(col);
   if (t == ColumnType::kReal) return sqlite3_column_double(stmt_.get(), col);
   if (t == ColumnType::kInteger) return static_cast<double>(sqlite3_column_int64(stmt_.get(), col));
@@ -296,7 +304,8 @@ Result<double> Statement::read_f64(int col) const {
 
 Result<std::string_view> Statement::read_text_view(int col) const {
   if (col < 0 || col >= column_count())
-    return make_error("Invalid column index: " + std::to_string(col), SQLITE_RANGE);
+    return make_error("Invalid column index: " + std::to_string(col), Error::Kind::kDatabase,
+                      SQLITE_RANGE);
   if (column_type(col) != ColumnType::kText) return wrong_type(col);
   // Text first, then its length: asking for the length first could convert the value twice.
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), col));
@@ -305,8 +314,7 @@ Result<std::string_view> Statement::read_text_view(int col) const {
   const std::string_view value(data != nullptr ? data : "", size);
   if (!text::is_valid_utf8(value)) {
     return make_error("Conversion error from type Text at index: " + std::to_string(col) +
-                          ", invalid UTF-8 in column " + column_name(col),
-                      kWrongTypeCode);
+                      ", invalid UTF-8 in column " + column_name(col));
   }
   return value;
 }

@@ -16,12 +16,8 @@ struct sqlite3_stmt;
 
 namespace quelvora::db {
 
-// The message of a single-row query that found no row.
+// The message of a single-row query that found no row (an error of kind kNotFound).
 inline constexpr std::string_view kNoRowsMessage = "Query returned no rows";
-// Error code used for that condition (SQLite's own codes are all positive).
-inline constexpr int kNoRowsCode = -1;
-// Error code used for a stored value of the wrong type.
-inline constexpr int kWrongTypeCode = -2;
 
 class Statement;
 class LibraryWatch;
@@ -184,11 +180,10 @@ Status execute_statement(Connection& conn, std::string_view sql, const Args&... 
   return stmt->execute();
 }
 
-// An error built from the connection's current message and extended code.
+// An error built from the connection's current message and extended code: of kind kCorruption
+// for SQLITE_CORRUPT and SQLITE_NOTADB, kIoError for SQLITE_IOERR (with their extended codes),
+// else kDatabase.
 Error sqlite_error(sqlite3* db, int rc);
-
-// True for SQLite's corruption results (SQLITE_CORRUPT, SQLITE_NOTADB and their extended codes).
-bool is_corruption(const Error& error);
 
 // How many corruption and I/O errors any connection of this process has met so far.
 uint64_t storage_errors_seen();

@@ -94,7 +94,7 @@ bool integrity_answer_is_ok(std::string_view answer) {
 Result<std::optional<std::string>> check_integrity(Connection& conn) {
   auto answer = conn.query_single_text("PRAGMA integrity_check;");
   if (!answer) {
-    if (!is_corruption(answer.error())) return answer.error();
+    if (!answer.error().is_corruption()) return answer.error();
     return std::optional<std::string>("malformed");
   }
   if (integrity_answer_is_ok(*answer)) return std::optional<std::string>();

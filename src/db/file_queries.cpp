@@ -201,8 +201,7 @@ Status check_left_out(const db::Statement& row, int col, bool optional) {
   std::string shown(*type);
   if (!shown.empty()) shown[0] = static_cast<char>(shown[0] - 'a' + 'A');
   return make_error("Invalid column type " + shown + " at index: " + std::to_string(col) +
-                        ", name: " + row.column_name(col),
-                    db::kWrongTypeCode);
+                    ", name: " + row.column_name(col));
 }
 
 #define QV_CHECK(expr)          \

@@ -88,20 +88,20 @@ Status rebuild_fts(Connection& conn) {
 Result<bool> fts_looks_sound(Connection& conn, bool thorough) {
   auto agree = conn.query_single_i64(kCountsAgree);
   if (!agree) {
-    if (is_corruption(agree.error())) return false;
+    if (agree.error().is_corruption()) return false;
     return agree.error();
   }
   if (*agree == 0) return false;
   auto missing = conn.query_single_i64(kNewestRowsMissing);
   if (!missing) {
-    if (is_corruption(missing.error())) return false;
+    if (missing.error().is_corruption()) return false;
     return missing.error();
   }
   if (*missing != 0) return false;
   if (!thorough) return true;
   auto check = conn.execute_batch(kIntegrityCheck);
   if (check) return true;
-  if (is_corruption(check.error())) return false;
+  if (check.error().is_corruption()) return false;
   return check.error();
 }
 

@@ -204,7 +204,7 @@ constexpr const char* kFtsDefinition =
 Status run_migration(Connection& conn, const Migration& m) {
   auto found = conn.query_single_i64(m.probe);
   if (found) return {};
-  if (found.error().code != kNoRowsCode) return found.error();
+  if (!found.error().is_not_found()) return found.error();
   return conn.execute_batch(m.alter);
 }
 

@@ -160,7 +160,7 @@ Slot& slot() {
   return s;
 }
 
-Error io_error(int err) { return make_error(platform::os_error_text(err), err); }
+Error io_error(int err) { return system_error(platform::os_error_text(err), err); }
 
 // The whole file as bytes; errno's message when it cannot be opened or read. Read with the
 // system calls themselves: a stream reads a folder as an empty file instead of failing with
@@ -209,7 +209,7 @@ Status init_debug_tracker(const std::string& folder) {
     if (!bytes) return bytes.error();
     // Reading as text refuses bytes that are not UTF-8, as a failed read, not a bad store.
     if (!text::is_valid_utf8(*bytes)) {
-      return make_error("stream did not contain valid UTF-8", EILSEQ);
+      return make_error("stream did not contain valid UTF-8");
     }
     auto parsed = parse_debug_database(*bytes);
     database = parsed ? std::move(*parsed) : default_debug_database();

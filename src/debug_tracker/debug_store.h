@@ -1,5 +1,6 @@
 // The debug tracker's store: "file_metadata.json" in the "debug_data" folder, loaded once at
-// start-up into one process-wide slot and never written by this program.
+// start-up into one process-wide slot and never written by this program. The slot stays outside
+// AppState: it is set during start-up and only read afterwards, so no command shares a write to it.
 #pragma once
 
 #include <cstdint>

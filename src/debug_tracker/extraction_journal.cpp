@@ -51,7 +51,7 @@ Result<Appended> append(const std::string& path, const std::string& lines) {
   struct stat before {};
   const bool existed = ::lstat(path.c_str(), &before) == 0;
   Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) return make_error(platform::os_error_text(errno), errno);
+  if (fd.get() < 0) return system_error(platform::os_error_text(errno), errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return make_error("not a regular file");
   const auto size = static_cast<std::size_t>(st.st_size);
@@ -61,7 +61,7 @@ Result<Appended> append(const std::string& path, const std::string& lines) {
   if (!write_all(fd.get(), data) || ::fdatasync(fd.get()) != 0) {
     const int err = errno;
     if (::ftruncate(fd.get(), st.st_size) == 0) ::fdatasync(fd.get());
-    return make_error(platform::os_error_text(err), err);
+    return system_error(platform::os_error_text(err), err);
   }
   if (!existed) sync_folder_of(path);
   return Appended{size + (data.size() - lines.size()), size + data.size()};

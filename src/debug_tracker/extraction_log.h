@@ -8,6 +8,10 @@
 // renamed over it, so it is never cut off, and the journal goes only once its entries are in
 // the log. A fold that fails (a full disk) keeps the journal for the next one. An unreadable or
 // malformed log is moved aside as "<name>.corrupt-<UTC %Y%m%d%H%M%S>" rather than overwritten.
+//
+// Its state (the log's path, its lock, the entries held in memory) is the process's, outside
+// AppState: entries still held are folded in at exit by a static's destructor, and a forced exit
+// locks the log (close_extraction_log_for_exit) after every command.
 #pragma once
 
 #include <chrono>

@@ -72,7 +72,7 @@ std::size_t max_nesting(std::string_view s) {
 
 Result<std::string> read_log_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return make_error(platform::os_error_text(errno), errno);
+  if (fd < 0) return system_error(platform::os_error_text(errno), errno);
   struct stat st {};
   std::string data;
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);

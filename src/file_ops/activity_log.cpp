@@ -86,7 +86,7 @@ Result<LoggedOperation> read_logged_operation(db::Connection& conn, int64_t log_
   auto step = stmt->step();
   if (!step) return step.error();
   if (*step == db::StepResult::kDone) {
-    return make_error(std::string(db::kNoRowsMessage), db::kNoRowsCode);
+    return make_error(std::string(db::kNoRowsMessage), Error::Kind::kNotFound);
   }
   LoggedOperation op;
   auto text = stmt->read_text(0);
@@ -119,7 +119,9 @@ Status reverse_on_disk(db::Connection& conn, int64_t log_id, const LoggedOperati
   if (!from) return from.error();
   auto to = locate_target(conn, before, before, guard);
   if (!to) return to.error();
-  if (!is_move && !to->missing.empty()) return make_error(platform::os_error_text(ENOENT), ENOENT);
+  if (!is_move && !to->missing.empty()) {
+    return system_error(platform::os_error_text(ENOENT), ENOENT);
+  }
   auto logged = logged_object(conn, log_id);
   if (!logged) return logged.error();
   const ObjectId& found = *from->object;

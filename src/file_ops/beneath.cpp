@@ -18,7 +18,7 @@ namespace quelvora::file_ops {
 
 namespace {
 
-Error os_error(int err) { return make_error(platform::os_error_text(err), err); }
+Error os_error(int err) { return system_error(platform::os_error_text(err), err); }
 
 ObjectId id_from(const struct statx& sx) {
   ObjectId id;

@@ -19,7 +19,7 @@ namespace quelvora::file_ops {
 
 namespace {
 
-Error os_error(int err) { return make_error(platform::os_error_text(err), err); }
+Error os_error(int err) { return system_error(platform::os_error_text(err), err); }
 
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }

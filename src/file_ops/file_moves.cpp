@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "file_ops/file_operations.h"
+#include "file_ops/internal.h"
 #include "file_ops/pending_operations.h"
 #include "file_ops/row_updates.h"
 #include "platform/paths.h"

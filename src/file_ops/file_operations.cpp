@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "file_ops/internal.h"
 #include "file_ops/row_updates.h"
 #include "json/writer.h"
 #include "text/unicode.h"
@@ -54,12 +55,13 @@ Result<std::optional<std::string>> stored_path(db::Connection& conn, int64_t id)
   return std::optional<std::string>(std::move(trimmed));
 }
 
-}  // namespace
-
+// "Skipped {op}: file path is unknown or does not exist."
 std::string skipped_text(const std::string& operation) {
   return "Skipped " + operation + ": file path is unknown or does not exist.";
 }
 
+// The trimmed `file_path` when it names an existing entry; when it is a placeholder, the stored
+// path of `file_id`'s row when that exists; none otherwise, or the database's error.
 Result<std::optional<std::string>> resolve_operation_path(db::Connection& conn,
                                                           const FileOperation& op) {
   std::string given(text::trim_white_space(op.file_path));
@@ -72,6 +74,10 @@ Result<std::optional<std::string>> resolve_operation_path(db::Connection& conn,
   return std::optional<std::string>();
 }
 
+// The refusal of an operation whose `file_id` and `file_path` name different files: the id's
+// row holds another path than the given one (existing or not), and the two are not one file
+// under two spellings. None when they agree, when the id has no row or the path is a
+// placeholder.
 Result<std::optional<std::string>> mismatch_refusal(db::Connection& conn, const FileOperation& op) {
   const std::string given(text::trim_white_space(op.file_path));
   if (is_placeholder_path(given)) return std::optional<std::string>();
@@ -92,19 +98,25 @@ Result<std::optional<std::string>> mismatch_refusal(db::Connection& conn, const 
                                     **stored + ", not " + given);
 }
 
-Status log_activity(db::Connection& conn, const std::string& operation,
-                    std::optional<int64_t> file_id, const std::optional<std::string>& old_path,
-                    const std::optional<std::string>& new_path,
-                    const std::optional<std::string>& old_name,
-                    const std::optional<std::string>& new_name,
-                    const std::optional<std::string>& extra_data,
-                    const std::optional<Batch>& batch) {
-  auto stmt = db::prepare_bound(conn, kInsertActivity, operation, int64_t{0}, old_path, new_path,
-                                old_name, new_name, extra_data,
-                                batch ? std::optional<std::string>(batch->id) : std::nullopt,
-                                batch ? batch->title : std::nullopt);
+// The "{op}_failed" row of `record`, with `error` in its JSON details.
+Status log_failed_operation(db::Connection& conn, ActivityRecord record, const std::string& error) {
+  record.extra_data = failure_details_json(record.operation, error, record.old_path,
+                                           record.new_path, record.old_name, record.new_name);
+  record.operation += "_failed";
+  return log_activity(conn, record);
+}
+
+}  // namespace
+
+Status log_activity(db::Connection& conn, const ActivityRecord& record) {
+  const auto& batch = record.batch;
+  auto stmt =
+      db::prepare_bound(conn, kInsertActivity, record.operation, int64_t{0}, record.old_path,
+                        record.new_path, record.old_name, record.new_name, record.extra_data,
+                        batch ? std::optional<std::string>(batch->id) : std::nullopt,
+                        batch ? batch->title : std::nullopt);
   if (!stmt) return stmt.error();
-  if (auto st = bind_optional_id(*stmt, 2, file_id); !st) return st;
+  if (auto st = bind_optional_id(*stmt, 2, record.file_id); !st) return st;
   return stmt->execute();
 }
 
@@ -127,19 +139,6 @@ std::string failure_details_json(const std::string& operation, const std::string
   json::append_string(out, operation);
   out += ",\"status\":\"failed\"}";
   return out;
-}
-
-Status log_failed_operation(db::Connection& conn, const std::string& operation,
-                            std::optional<int64_t> file_id,
-                            const std::optional<std::string>& old_path,
-                            const std::optional<std::string>& new_path,
-                            const std::optional<std::string>& old_name,
-                            const std::optional<std::string>& new_name, const std::string& error,
-                            const std::optional<Batch>& batch) {
-  std::string details =
-      failure_details_json(operation, error, old_path, new_path, old_name, new_name);
-  return log_activity(conn, operation + "_failed", file_id, old_path, new_path, old_name, new_name,
-                      details, batch);
 }
 
 Status move_folder_paths(db::Connection& conn, const std::string& old_folder,
@@ -186,8 +185,15 @@ Result<std::string> execute_file_operation(db::Connection& conn, const FileOpera
   if (*mismatch) {
     const std::string given(text::trim_white_space(op.file_path));
     auto id = checked_row_id(conn, 0, {given});
-    (void)log_failed_operation(conn, op.operation, id ? *id : std::nullopt, given, op.new_path,
-                               final_component(given), op.new_name, **mismatch, batch);
+    (void)log_failed_operation(conn,
+                               {.operation = op.operation,
+                                .file_id = id ? *id : std::nullopt,
+                                .old_path = given,
+                                .new_path = op.new_path,
+                                .old_name = final_component(given),
+                                .new_name = op.new_name,
+                                .batch = batch},
+                               **mismatch);
     return make_error(**mismatch);
   }
   auto resolved = resolve_operation_path(conn, op);
@@ -216,8 +222,15 @@ Result<std::string> execute_file_operation(db::Connection& conn, const FileOpera
   if (!outcome) {
     // The row link must name the file's own row, or the foreign key would drop the whole row.
     auto id = checked_row_id(conn, op.file_id, {path});
-    (void)log_failed_operation(conn, op.operation, id ? *id : std::nullopt, path, op.new_path,
-                               old_name, op.new_name, outcome.error().message, batch);
+    (void)log_failed_operation(conn,
+                               {.operation = op.operation,
+                                .file_id = id ? *id : std::nullopt,
+                                .old_path = path,
+                                .new_path = op.new_path,
+                                .old_name = old_name,
+                                .new_name = op.new_name,
+                                .batch = batch},
+                               outcome.error().message);
   }
   return outcome;
 }

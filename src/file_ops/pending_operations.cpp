@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "file_ops/beneath.h"
-#include "file_ops/file_operations.h"
+#include "file_ops/internal.h"
 #include "file_ops/path_guard.h"
 #include "file_ops/path_rules.h"
 #include "file_ops/row_updates.h"
@@ -210,8 +210,11 @@ Status forward_rows(db::Connection& conn, const PendingOperation& op) {
                  : follow_file(conn, op.row_id, op.target, std::nullopt, now_db_time(), op.source);
       if (!st) return st;
       if (st = insert_move_transaction(conn, op.row_id, op.source, op.target); !st) return st;
-      if (st = log_activity(conn, "move", op.row_id, op.source, op.target, std::nullopt,
-                            std::nullopt, std::nullopt, batch);
+      if (st = log_activity(conn, {.operation = "move",
+                                   .file_id = op.row_id,
+                                   .old_path = op.source,
+                                   .new_path = op.target,
+                                   .batch = batch});
           !st) {
         return st;
       }
@@ -225,18 +228,24 @@ Status forward_rows(db::Connection& conn, const PendingOperation& op) {
       if (auto st = follow_file(conn, op.row_id, op.target, name, now_db_time(), op.source); !st) {
         return st;
       }
-      if (auto st =
-              log_activity(conn, "rename", op.row_id, op.source, op.target,
-                           final_component(op.source).value_or(""), name, std::nullopt, batch);
+      if (auto st = log_activity(conn, {.operation = "rename",
+                                        .file_id = op.row_id,
+                                        .old_path = op.source,
+                                        .new_path = op.target,
+                                        .old_name = final_component(op.source).value_or(""),
+                                        .new_name = name,
+                                        .batch = batch});
           !st) {
         return st;
       }
       return record_object(conn, op);
     }
     case PendingKind::kDelete: {
-      if (auto st = log_activity(conn, "delete", op.row_id, op.source, std::nullopt,
-                                 final_component(op.source).value_or(""), std::nullopt,
-                                 std::nullopt, batch);
+      if (auto st = log_activity(conn, {.operation = "delete",
+                                        .file_id = op.row_id,
+                                        .old_path = op.source,
+                                        .old_name = final_component(op.source).value_or(""),
+                                        .batch = batch});
           !st) {
         return st;
       }
@@ -321,11 +330,12 @@ Result<platform::UniqueFd> make_folders(const Place& to, std::vector<MadeFolder>
       sync_folder_fd(folder.get());
       made.push_back({platform::UniqueFd(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0)), name});
     } else if (errno != EEXIST) {
-      return make_error(platform::os_error_text(errno), errno);
+      return system_error(platform::os_error_text(errno), errno);
     }
     auto next = open_folder_beneath(folder.get(), name);
     if (!next) {
-      if (next.error().code == ELOOP || next.error().code == EXDEV) {
+      const int err = next.error().system_errno();
+      if (err == ELOOP || err == EXDEV) {
         return make_error(changed_text(to.path));
       }
       return next.error();

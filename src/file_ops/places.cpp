@@ -131,7 +131,7 @@ Error refusal_where(const std::string& shown, const std::string& lexical, int er
   if (text_reaches_protected(lexical, p)) {
     return make_error("Refused: " + shown + " is a system path");
   }
-  if (err == EXDEV) return make_error(platform::os_error_text(EXDEV), EXDEV);
+  if (err == EXDEV) return system_error(platform::os_error_text(EXDEV), EXDEV);
   return make_error("Refused: " + shown + " is not inside a watched folder");
 }
 
@@ -143,7 +143,7 @@ Result<Place> reach(const std::vector<WatchedFolder>& watched, const std::string
   auto match = root_for(watched, spelling);
   if (!match) {
     err = ELOOP;
-    return make_error("", ELOOP);
+    return system_error("", ELOOP);
   }
   const auto parts = components(match->rel);
   Place place;
@@ -160,7 +160,7 @@ Result<Place> reach(const std::vector<WatchedFolder>& watched, const std::string
       place.missing.assign(parts.begin() + k, parts.end() - 1);
       return place;
     }
-    const int code = folder.error().code;
+    const int code = folder.error().system_errno();
     if (leads_elsewhere(code)) {
       err = code;
       return folder.error();
@@ -199,7 +199,7 @@ Result<Place> locate_source(db::Connection& conn, const std::string& path, const
   if (auto parent = parent_folder(lexical)) {
     struct stat st {};
     if (::lstat(parent->c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
-      return make_error(folder_gone_text(*parent), kFolderGoneCode);
+      return make_error(folder_gone_text(*parent), Error::Kind::kNotFound);
     }
   }
   auto refusal = refusal_for_source(conn, path, guard);
@@ -212,16 +212,17 @@ Result<Place> locate_source(db::Connection& conn, const std::string& path, const
   auto place = reach_any(*watched, lexical, real_location(lexical), true, err);
   if (!place) {
     if (leads_elsewhere(err)) return refusal_where(path, lexical, err, prot);
-    if (place.error().code == ENOENT || place.error().code == ENOTDIR) {
+    const int code = place.error().system_errno();
+    if (code == ENOENT || code == ENOTDIR) {
       return make_error(folder_gone_text(parent_folder(lexical).value_or(lexical)),
-                        kFolderGoneCode);
+                        Error::Kind::kNotFound);
     }
     return place.error();
   }
   place->path = lexical;
   auto object = object_in(place->folder.get(), place->name);
   if (!object) return object.error();
-  if (!*object) return make_error(platform::os_error_text(ENOENT), ENOENT);
+  if (!*object) return system_error(platform::os_error_text(ENOENT), ENOENT);
   place->object = **object;
   const auto ups = folders_up_from(place->folder.get());
   const bool hidden_in_home =

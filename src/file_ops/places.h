@@ -17,9 +17,6 @@
 
 namespace quelvora::file_ops {
 
-// The error code of a place whose folder is gone (its text names the folder).
-inline constexpr int kFolderGoneCode = -2002;
-
 // "Refused: the folder {folder} no longer exists"
 std::string folder_gone_text(const std::string& folder);
 
@@ -41,8 +38,8 @@ struct Place {
 };
 
 // The existing entry at `path`, which the source guards allow: its folder exists (else the
-// folder-gone refusal, kFolderGoneCode) and the entry is there (else the system's "No such file
-// or directory").
+// folder-gone refusal, of kind kNotFound) and the entry is there (else the system's "No such
+// file or directory").
 Result<Place> locate_source(db::Connection& conn, const std::string& path, const PathGuard& guard);
 
 // The place where something may be put at `target`, which the target guards allow (refusals

@@ -12,13 +12,14 @@
 
 #include "file_ops/beneath.h"
 #include "file_ops/path_rules.h"
+#include "platform/glib_ptr.h"
 #include "platform/paths.h"
 
 namespace quelvora::file_ops {
 
 namespace {
 
-Error os_error(int err) { return make_error(platform::os_error_text(err), err); }
+Error os_error(int err) { return system_error(platform::os_error_text(err), err); }
 
 // The name GIO gives the n-th entry of one name in a trash: "a.2.tar.gz" for "a.tar.gz".
 std::string unique_name(const std::string& name, int n) {
@@ -29,8 +30,7 @@ std::string unique_name(const std::string& name, int n) {
 }
 
 std::string trash_info(const std::string& path) {
-  std::unique_ptr<char, decltype(&g_free)> escaped(g_uri_escape_string(path.c_str(), "/", FALSE),
-                                                   &g_free);
+  platform::GCharsPtr escaped(g_uri_escape_string(path.c_str(), "/", FALSE));
   std::time_t now = std::time(nullptr);
   std::tm local{};
   ::localtime_r(&now, &local);
@@ -97,8 +97,8 @@ Result<Outcome> trash_by_rename(const Place& place, const ObjectId& object, Tras
     auto moved = rename_between(place.folder.get(), place.name, trash.files.get(), name);
     if (!moved) {
       ::unlinkat(trash.info.get(), info_name.c_str(), 0);
-      if (moved.error().code == EEXIST) continue;
-      if (moved.error().code == EXDEV) return Outcome::kElsewhere;
+      if (moved.error().system_errno() == EEXIST) continue;
+      if (moved.error().system_errno() == EXDEV) return Outcome::kElsewhere;
       return moved.error();
     }
     auto there = object_in(trash.files.get(), name);
@@ -130,11 +130,10 @@ Status trash_with_gio(const Place& place, const ObjectId& object) {
   if (!text_still_reaches(place) || !at_text || !*at_text || !(*at_text)->same_object(object)) {
     return make_error(changed_text(place.path));
   }
-  std::unique_ptr<GFile, decltype(&g_object_unref)> file(g_file_new_for_path(place.path.c_str()),
-                                                         &g_object_unref);
+  platform::GObjectPtr<GFile> file(g_file_new_for_path(place.path.c_str()));
   GError* raw = nullptr;
   if (!g_file_trash(file.get(), nullptr, &raw)) {
-    std::unique_ptr<GError, decltype(&g_error_free)> error(raw, &g_error_free);
+    platform::GErrorPtr error(raw);
     return make_error(kNoTrashPrefix + place.path + " (" +
                       (error ? error->message : "unknown error") + ")");
   }

@@ -37,7 +37,7 @@ void append_quoted(std::string& out, std::string_view text) {
   out += '\n';
 }
 
-Error os_error(int err) { return make_error(platform::os_error_text(err), err); }
+Error os_error(int err) { return system_error(platform::os_error_text(err), err); }
 
 // Closes the descriptor and removes the temporary file unless it was renamed into place.
 class TempFile {

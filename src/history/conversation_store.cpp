@@ -28,21 +28,21 @@ Result<std::vector<fs::directory_entry>> read_folder(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) {
-    return make_error("Failed to read conversation directory: " + platform::path_to_text(folder),
-                      ec.value());
+    return system_error("Failed to read conversation directory: " + platform::path_to_text(folder),
+                        ec.value());
   }
   std::vector<fs::directory_entry> entries;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     entries.push_back(*it);
   }
-  if (ec) return make_error(platform::os_error_text(ec.value()), ec.value());
+  if (ec) return system_error(platform::os_error_text(ec.value()), ec.value());
   return entries;
 }
 
 Result<std::string> read_text_file(const fs::path& path) {
   auto fail = [&](int err) {
-    return make_error("Failed to read transcript file: " + platform::path_to_text(path), err);
+    return system_error("Failed to read transcript file: " + platform::path_to_text(path), err);
   };
   // Never waits on a FIFO, socket or device put in the folder: only a regular file is read.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);

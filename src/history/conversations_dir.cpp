@@ -17,7 +17,7 @@ Result<std::filesystem::path> conversations_dir(const platform::AppHandle& app) 
   auto dir = *base / "conversations";
   if (auto st = platform::create_private_dirs(dir); !st) {
     return make_error("Failed to create conversation directory: " + platform::path_to_text(dir),
-                      st.error().code);
+                      st.error().kind, st.error().code);
   }
   return dir;
 }

@@ -122,12 +122,13 @@ Result<ConversationSummary> save_conversation(const platform::AppHandle& app, db
   if (auto w = write_file_replacing(paths->transcript, transcript_file_text(transcript)); !w) {
     return make_error(
         "Failed to write transcript file: " + platform::path_to_text(paths->transcript),
-        w.error().code);
+        w.error().kind, w.error().code);
   }
   if (auto w = write_file_replacing(paths->markdown,
                                     render_markdown(transcript.metadata, transcript.messages));
       !w) {
-    return make_error("Failed to write markdown file: " + markdown_text, w.error().code);
+    return make_error("Failed to write markdown file: " + markdown_text, w.error().kind,
+                      w.error().code);
   }
   index_markdown(conn, markdown_text);
   return std::move(transcript.metadata);

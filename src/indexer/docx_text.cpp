@@ -95,7 +95,7 @@ Result<Zip> open_zip_with(const Source& source, int (*support)(archive*)) {
   int rc;
   if (source.fd >= 0) {
     struct stat st {};
-    if (::fstat(source.fd, &st) != 0) return make_error(platform::os_error_text(errno), errno);
+    if (::fstat(source.fd, &st) != 0) return system_error(platform::os_error_text(errno), errno);
     zip.reader = std::make_unique<FileReader>();
     zip.reader->fd = source.fd;
     zip.reader->size = st.st_size;
@@ -236,7 +236,7 @@ Status ocr_media_entry(archive* a, std::string_view name, const std::filesystem:
   if (!uuid) return uuid.error();
   const std::filesystem::path path = dir / ("ostrevane_ocr_" + *uuid + "." + media_copy_extension(name));
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return make_error(platform::os_error_text(errno), errno);
+  if (fd < 0) return system_error(platform::os_error_text(errno), errno);
   platform::TempFileGuard copy(path);  // declared before `file`, so removed after it is closed
   FdCloser file{fd};
   int write_errno = 0;
@@ -245,12 +245,14 @@ Status ocr_media_entry(archive* a, std::string_view name, const std::filesystem:
     write_errno = errno;
     return false;
   });
-  if (outcome == ReadOutcome::kSinkFailed) return make_error(platform::os_error_text(write_errno), write_errno);
+  if (outcome == ReadOutcome::kSinkFailed) {
+    return system_error(platform::os_error_text(write_errno), write_errno);
+  }
   if (outcome == ReadOutcome::kTooLarge) report_oversized(name, max_bytes);
   if (outcome != ReadOutcome::kDone) return {};
   if (::close(file.fd) != 0) {
     file.fd = -1;
-    return make_error(platform::os_error_text(errno), errno);
+    return system_error(platform::os_error_text(errno), errno);
   }
   file.fd = -1;
   const std::string text = ocr(copy.path().string());

@@ -38,7 +38,7 @@ Result<OpenSource> open_source(const SourceFile& file) {
   if (!fd) return fd.error();
   src.fd = *fd;
   struct stat st {};
-  if (::fstat(src.fd, &st) != 0) return make_error(platform::os_error_text(errno), errno);
+  if (::fstat(src.fd, &st) != 0) return system_error(platform::os_error_text(errno), errno);
   src.size = static_cast<std::uint64_t>(st.st_size);
   return src;
 }
@@ -166,7 +166,7 @@ Result<std::string> extract_plain_text(const SourceFile& path) {
   for (;;) {
     const ssize_t n = ::pread(file->fd, buf, sizeof buf, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return make_error(platform::os_error_text(errno), errno);
+    if (n < 0) return system_error(platform::os_error_text(errno), errno);
     if (n == 0) break;
     offset += static_cast<std::uint64_t>(n);
     data.append(buf, static_cast<std::size_t>(n));

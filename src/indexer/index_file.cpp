@@ -170,7 +170,7 @@ Result<int64_t> upsert_row(db::Statement& stmt, const PreparedFile& f) {
   auto step = stmt.step();
   if (!step) return step.error();
   if (*step == db::StepResult::kDone) {
-    return make_error(std::string(db::kNoRowsMessage), db::kNoRowsCode);
+    return make_error(std::string(db::kNoRowsMessage), Error::Kind::kNotFound);
   }
   auto id = stmt.read_i64(0);
   if (!id) return id.error();
@@ -290,7 +290,7 @@ PreparedFile prepare_file(const std::string& path, const OcrEngine& ocr) {
 
   std::uint64_t method_ms = 0;
   Result<std::string> extracted =
-      make_error(platform::os_error_text(look.open_error), look.open_error);
+      system_error(platform::os_error_text(look.open_error), look.open_error);
   const SourceFile source(path, look.fd.get());
   if (look.regular) {
     file.file_hash = compute_file_hash(look.fd.get());

@@ -297,7 +297,7 @@ void resolve_outside_programs() {
 Result<ProcessOutput> run_identify(const Command& command) {
   auto run = platform::run_with_timeout(command, kIdentifyLimitSeconds);
   if (!run && platform::run_error_kind(run.error()) == platform::RunErrorKind::kTimedOut) {
-    return make_error("identify timed out", run.error().code);
+    return make_error("identify timed out", Error::Kind::kTimedOut);
   }
   return run;
 }

@@ -1,6 +1,8 @@
 // Preparing the files of indexing runs (read, hash, extract, date) on one small pool of threads
 // that every run at once shares, so the number of threads stays bounded whatever the number of
-// runs. Nothing here touches the database.
+// runs. Nothing here touches the database. The pool is the process's, not a cell of AppState:
+// its threads wait for work until the process ends, so it outlives every command and is never
+// destroyed.
 #pragma once
 
 #include <condition_variable>

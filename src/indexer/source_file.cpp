@@ -13,10 +13,10 @@ namespace quelvora::indexer {
 Result<platform::UniqueFd> open_regular_file(const std::string& path, struct stat* st) {
   platform::UniqueFd fd(
       ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.get() < 0) return make_error(platform::os_error_text(errno), errno);
+  if (fd.get() < 0) return system_error(platform::os_error_text(errno), errno);
   struct stat own {};
   struct stat& s = st != nullptr ? *st : own;
-  if (::fstat(fd.get(), &s) != 0) return make_error(platform::os_error_text(errno), errno);
+  if (::fstat(fd.get(), &s) != 0) return system_error(platform::os_error_text(errno), errno);
   if (!S_ISREG(s.st_mode)) return make_error("Not a regular file");
   return fd;
 }
@@ -49,7 +49,7 @@ Result<std::string> read_whole(int fd, std::uint64_t size_hint) {
   for (;;) {
     const ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(data.size()));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return make_error(platform::os_error_text(errno), errno);
+    if (n < 0) return system_error(platform::os_error_text(errno), errno);
     if (n == 0) return data;
     data.append(buf, static_cast<std::size_t>(n));
   }

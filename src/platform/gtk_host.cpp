@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/assets.h"
+#include "platform/glib_ptr.h"
 #include "platform/gtk_web.h"
 #include "platform/host_bridge.h"
 #include "platform/paths.h"
@@ -45,14 +46,11 @@ constexpr std::uint64_t kMaxCallId = (std::uint64_t{1} << kCallIdBits) - 1;
 using HostLink = std::shared_ptr<Host*>;
 
 void delivered(GObject* view, GAsyncResult* result, gpointer) {
-  GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  if (error) {
-    std::fprintf(stderr, "[WINDOW] could not deliver to the page: %s\n", error->message);
-    g_error_free(error);
-  }
-  if (value) g_object_unref(value);
+  GError* raw = nullptr;
+  GObjectPtr<JSCValue> value(
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &raw));
+  GErrorPtr error(raw);
+  if (error) std::fprintf(stderr, "[WINDOW] could not deliver to the page: %s\n", error->message);
 }
 
 std::string batch_text(std::deque<OutboxMessage>& messages, std::uint64_t generation) {
@@ -150,9 +148,8 @@ void handle_message(Host& host, const std::string& text) {
 void message_received(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto& host = *static_cast<Host*>(data);
   try {
-    char* text = jsc_value_to_json(webkit_javascript_result_get_js_value(result), 0);
-    std::string json_text = text ? text : "";
-    g_free(text);
+    GCharsPtr text(jsc_value_to_json(webkit_javascript_result_get_js_value(result), 0));
+    std::string json_text = text ? text.get() : "";
     handle_message(host, json_text);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "[WINDOW] a page message failed: %s\n", e.what());
@@ -163,20 +160,20 @@ void message_received(WebKitUserContentManager*, WebKitJavascriptResult* result,
 
 void probe_finished(GObject* view, GAsyncResult* result, gpointer data) {
   auto& host = *static_cast<Host*>(data);
-  GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  if (host.options.on_probe_result) {
-    if (error) {
-      host.options.on_probe_result(false, error->message);
-    } else {
-      char* text = jsc_value_to_json(value, 0);
-      host.options.on_probe_result(true, text ? text : "null");
-      g_free(text);
+  {
+    GError* raw = nullptr;
+    GObjectPtr<JSCValue> value(
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &raw));
+    GErrorPtr error(raw);
+    if (host.options.on_probe_result) {
+      if (error) {
+        host.options.on_probe_result(false, error->message);
+      } else {
+        GCharsPtr text(jsc_value_to_json(value.get(), 0));
+        host.options.on_probe_result(true, text ? text.get() : "null");
+      }
     }
   }
-  if (error) g_error_free(error);
-  if (value) g_object_unref(value);
   if (host.options.close_after_probe && host.window) gtk_widget_destroy(host.window);
 }
 
@@ -198,7 +195,7 @@ void web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason re
 
 // Web storage survives restarts only with fixed folders; WebKit's default would be ephemeral-ish
 // paths under its own name.
-WebKitWebContext* make_context(const std::filesystem::path& data_dir) {
+GObjectPtr<WebKitWebContext> make_context(const std::filesystem::path& data_dir) {
   const auto data = data_dir / "webview" / "data";
   const auto cache = data_dir / "webview" / "cache";
   for (const auto& dir : {data, cache}) {
@@ -208,25 +205,27 @@ WebKitWebContext* make_context(const std::filesystem::path& data_dir) {
       return nullptr;
     }
   }
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);  // the context keeps its own reference
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  // The context keeps its own reference to the manager.
+  GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  GObjectPtr<WebKitWebContext> context(
+      webkit_web_context_new_with_website_data_manager(manager.get()));
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, gtk::kScheme);
-  webkit_web_context_register_uri_scheme(context, gtk::kScheme, gtk::serve_app_scheme, nullptr,
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(context.get(), gtk::kScheme, gtk::serve_app_scheme,
+                                         nullptr, nullptr);
   return context;
 }
 
 WebKitWebView* make_view(Host& host, WebKitWebContext* context) {
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, "script-message-received::quelvora", G_CALLBACK(message_received),
+  // The view keeps its own reference to the content manager; the view itself is floating until
+  // the window takes it.
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  g_signal_connect(content.get(), "script-message-received::quelvora", G_CALLBACK(message_received),
                    &host);
-  webkit_user_content_manager_register_script_message_handler(content, "quelvora");
+  webkit_user_content_manager_register_script_message_handler(content.get(), "quelvora");
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", content, nullptr));
-  g_object_unref(content);
+                                            "user-content-manager", content.get(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -240,20 +239,16 @@ WebKitWebView* make_view(Host& host, WebKitWebContext* context) {
   return view;
 }
 
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-
 // The product icon embedded for the page, for a window started from the build tree.
-std::unique_ptr<GdkPixbuf, ObjectUnref> embedded_icon() {
+GObjectPtr<GdkPixbuf> embedded_icon() {
   auto asset = find_asset("quelvora-icon.png");
   if (!asset) return nullptr;
-  std::unique_ptr<GdkPixbufLoader, ObjectUnref> loader(gdk_pixbuf_loader_new());
+  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
   bool loaded = gdk_pixbuf_loader_write(loader.get(), asset->data, asset->size, nullptr);
   loaded = gdk_pixbuf_loader_close(loader.get(), nullptr) && loaded;
   GdkPixbuf* pixbuf = loaded ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
   if (pixbuf) g_object_ref(pixbuf);  // the loader's own reference ends with the loader
-  return std::unique_ptr<GdkPixbuf, ObjectUnref>(pixbuf);
+  return GObjectPtr<GdkPixbuf>(pixbuf);
 }
 
 // The installed icon theme gives every size the desktop asks for; the embedded one is the fallback.
@@ -306,11 +301,12 @@ void activated(GApplication* app, gpointer data) {
 // Holds the application id on the session bus. Without a session bus the application runs on its
 // own, unknown to other starts; the library's lock still keeps a second one out.
 int register_application(GtkApplication* app) {
-  GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
+  GError* raw = nullptr;
+  const bool registered = g_application_register(G_APPLICATION(app), nullptr, &raw);
+  GErrorPtr error(raw);
+  if (!registered) {
     std::fprintf(stderr, "[WINDOW] cannot register %s on the session bus: %s\n", kApplicationId,
                  error ? error->message : "unknown error");
-    if (error) g_error_free(error);
     return kGtkHostFailed;
   }
   if (!g_application_get_is_remote(G_APPLICATION(app))) return kGtkHostClosed;
@@ -324,10 +320,10 @@ int run_application(GtkApplication* app, const GtkHostOptions& options,
   if (int held = register_application(app); held != kGtkHostClosed) return held;
   std::optional<GtkBackend> backend = start_backend();
   if (!backend) return kGtkHostNoBackend;
-  WebKitWebContext* context = make_context(options.data_dir);
+  GObjectPtr<WebKitWebContext> context = make_context(options.data_dir);
   if (!context) return kGtkHostFailed;
   Host host(options, std::move(backend->handler), *backend->outbox);
-  host.context = context;
+  host.context = context.get();
   auto link = std::make_shared<Host*>(&host);
   install_waker(host.outbox, link);
   const gulong handler = g_signal_connect(app, "activate", G_CALLBACK(activated), &host);
@@ -336,7 +332,6 @@ int run_application(GtkApplication* app, const GtkHostOptions& options,
   *link = nullptr;
   host.outbox.set_waker(nullptr);
   if (host.window) gtk_widget_destroy(host.window);
-  g_object_unref(context);
   return kGtkHostClosed;
 }
 
@@ -354,10 +349,8 @@ int run_gtk_host(const GtkHostOptions& options,
     return kGtkHostNoDisplay;
   }
   gdk_set_program_class(kApplicationId);  // after GTK's start, which sets its own
-  GtkApplication* app = gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
-  const int status = run_application(app, options, start_backend);
-  g_object_unref(app);
-  return status;
+  GObjectPtr<GtkApplication> app(gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS));
+  return run_application(app.get(), options, start_backend);
 }
 
 void close_window_on_stop_signals() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/assets.h"
+#include "platform/glib_ptr.h"
 #include "platform/paths.h"
 
 namespace quelvora::platform::gtk {
@@ -38,18 +39,21 @@ bool is_desktop_link(GUri* uri) {
 }
 
 void launched(GObject*, GAsyncResult* result, gpointer) {
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
-    std::fprintf(stderr, "[WINDOW] could not open a link: %s\n", error->message);
-    g_error_free(error);
-  }
+  GError* raw = nullptr;
+  const bool started = g_app_info_launch_default_for_uri_finish(result, &raw);
+  GErrorPtr error(raw);
+  if (!started) std::fprintf(stderr, "[WINDOW] could not open a link: %s\n", error->message);
 }
 
 void fail_request(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* text) {
-  GError* error = g_error_new_literal(G_IO_ERROR, code, text);
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  GErrorPtr error(g_error_new_literal(G_IO_ERROR, code, text));
+  webkit_uri_scheme_request_finish_error(request, error.get());
 }
+
+// A list of GFile references, as the file chooser gives it.
+struct FileListFree {
+  void operator()(GSList* files) const { g_slist_free_full(files, g_object_unref); }
+};
 
 struct PickerState {
   Responder responder;
@@ -57,20 +61,20 @@ struct PickerState {
 };
 
 void picker_answered(GtkNativeDialog* dialog, gint response, gpointer data) {
+  // The reference open_picker kept; dropping it frees `state` too, so it is declared first.
+  GObjectPtr<GtkNativeDialog> kept(dialog);
   auto* state = static_cast<PickerState*>(data);
   std::optional<std::vector<std::string>> paths;
   if (response == GTK_RESPONSE_ACCEPT) {
     paths.emplace();
-    GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
-    for (GSList* it = files; it; it = it->next) {
-      char* path = g_file_get_path(G_FILE(it->data));
-      if (path) paths->push_back(path_to_text(path));
-      g_free(path);
+    std::unique_ptr<GSList, FileListFree> files(
+        gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog)));
+    for (GSList* it = files.get(); it; it = it->next) {
+      GCharsPtr path(g_file_get_path(G_FILE(it->data)));
+      if (path) paths->push_back(path_to_text(path.get()));
     }
-    g_slist_free_full(files, g_object_unref);
   }
   state->responder.ok(dialog_answer_json(paths, state->multiple));
-  g_object_unref(dialog);  // the reference open_picker kept; frees `state` with it
 }
 
 }  // namespace
@@ -84,22 +88,20 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
   auto asset = find_asset(webkit_uri_scheme_request_get_path(request));
   if (!asset) return fail_request(request, G_IO_ERROR_NOT_FOUND, "not found");
 
-  GInputStream* stream =
-      g_memory_input_stream_new_from_data(asset->data, static_cast<gssize>(asset->size), nullptr);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->size));
+  GObjectPtr<GInputStream> stream(
+      g_memory_input_stream_new_from_data(asset->data, static_cast<gssize>(asset->size), nullptr));
+  GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->size)));
   std::string mime(asset->mime.substr(0, asset->mime.find(';')));
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", std::string(asset->mime).c_str());
   soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -14,7 +14,7 @@
 namespace quelvora::platform {
 
 Status make_process_undumpable() {
-  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return make_error(os_error_text(errno), errno);
+  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return system_error(os_error_text(errno), errno);
   return {};
 }
 

@@ -497,7 +497,7 @@ HttpListener::~HttpListener() { stop(); }
 
 Result<int> HttpListener::bind(int port) {
   UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (s.get() < 0) return make_error("could not make a socket", errno);
+  if (s.get() < 0) return system_error("could not make a socket", errno);
   const int yes = 1;
   ::setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   sockaddr_in addr{};
@@ -506,14 +506,14 @@ Result<int> HttpListener::bind(int port) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(s.get(), SOMAXCONN) != 0) {
-    return make_error("could not listen on 127.0.0.1:" + std::to_string(port), errno);
+    return system_error("could not listen on 127.0.0.1:" + std::to_string(port), errno);
   }
   socklen_t len = sizeof addr;
   if (::getsockname(s.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    return make_error("could not read the listening port", errno);
+    return system_error("could not read the listening port", errno);
   }
   UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (wake.get() < 0) return make_error("could not make an eventfd", errno);
+  if (wake.get() < 0) return system_error("could not make an eventfd", errno);
   core_->listen_socket = std::move(s);
   core_->wake_fd = std::move(wake);
   core_->routes.set_serving(true);

@@ -12,13 +12,14 @@ namespace quelvora::platform {
 Result<InstanceLock> InstanceLock::acquire(const std::filesystem::path& lock_file) {
   UniqueFd fd(
       ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
-  if (fd.get() < 0) return make_error(os_error_text(errno), errno);
+  if (fd.get() < 0) return system_error(os_error_text(errno), errno);
   // flock, not fcntl: a record lock would be dropped when any descriptor of the file that this
   // process opens is closed.
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     const int err = errno;
-    return make_error(os_error_text(err), err == EWOULDBLOCK ? kLockHeldCode : err);
+    if (err == EWOULDBLOCK) return make_error(os_error_text(err), Error::Kind::kLockHeld, err);
+    return system_error(os_error_text(err), err);
   }
   return InstanceLock(std::move(fd));
 }

@@ -10,14 +10,11 @@
 
 namespace quelvora::platform {
 
-// The error code of a lock that another process holds.
-inline constexpr int kLockHeldCode = EWOULDBLOCK;
-
 class InstanceLock {
  public:
-  // Takes the lock on `lock_file` (created 0600 when missing) without waiting. Fails with
-  // kLockHeldCode while another process holds it, or with the system's error when the file
-  // cannot be opened. The descriptor is close-on-exec, so child programs never hold the lock.
+  // Takes the lock on `lock_file` (created 0600 when missing) without waiting. Fails with an
+  // error of kind kLockHeld while another process holds it, or with the system's error when the
+  // file cannot be opened. The descriptor is close-on-exec, so child programs never hold the lock.
   static Result<InstanceLock> acquire(const std::filesystem::path& lock_file);
 
   InstanceLock(InstanceLock&&) = default;

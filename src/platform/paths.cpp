@@ -35,10 +35,10 @@ Status create_private_dirs(const std::filesystem::path& dir) {
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
-      return make_error(os_error_text(errno), errno);
+      return system_error(os_error_text(errno), errno);
     }
   }
-  if (!std::filesystem::is_directory(dir, ec)) return make_error(os_error_text(ENOTDIR), ENOTDIR);
+  if (!std::filesystem::is_directory(dir, ec)) return system_error(os_error_text(ENOTDIR), ENOTDIR);
   return {};
 }
 

@@ -29,9 +29,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kCodeTimedOut = -1001;
-constexpr int kCodeSignalled = -1002;
-constexpr int kCodeOther = -1003;
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 
 // The process groups of the programs running right now, so that a forced exit, which runs no
@@ -105,7 +102,7 @@ class ChildGuard {
   Result<bool> has_exited() const {
     siginfo_t info{};
     while (::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-      if (errno != EINTR) return make_error(os_error_text(errno), kCodeOther);
+      if (errno != EINTR) return make_error(os_error_text(errno));
     }
     return info.si_pid == pid_;
   }
@@ -120,7 +117,7 @@ class ChildGuard {
     }
     int err = errno;
     pid_ = -1;
-    if (got < 0) return make_error(os_error_text(err), kCodeOther);
+    if (got < 0) return make_error(os_error_text(err));
     return status;
   }
 
@@ -216,7 +213,7 @@ bool is_executable_file(const std::string& path) {
 // The file a bare name stands for, searched on this process's PATH as execvp would; looked up
 // before fork, as the child may only make system calls. An errno value when there is none.
 Result<std::string> resolve_program(const std::string& program) {
-  if (program.empty()) return make_error(os_error_text(ENOENT), ENOENT);
+  if (program.empty()) return system_error(os_error_text(ENOENT), ENOENT);
   if (program.find('/') != std::string::npos) return program;
   const char* path_env = std::getenv("PATH");
   std::string_view dirs = path_env != nullptr ? path_env : "/bin:/usr/bin";
@@ -230,7 +227,7 @@ Result<std::string> resolve_program(const std::string& program) {
     if (colon == std::string_view::npos) break;
     dirs.remove_prefix(colon + 1);
   }
-  return make_error(os_error_text(err), err);
+  return system_error(os_error_text(err), err);
 }
 
 [[noreturn]] void report_and_exit(int report_fd, int err) {
@@ -292,7 +289,7 @@ void close_all_but(const std::vector<int>& kept, int report_fd) {
 // address-space limit. Returns the errno value on failure.
 int spawn_child(const Command& command, int out_w, int err_w, pid_t& pid) {
   auto file = resolve_program(command.program);
-  if (!file) return file.error().code;
+  if (!file) return file.error().system_errno();
   std::vector<std::string> argv_text;
   argv_text.push_back(command.program);
   argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
@@ -344,7 +341,7 @@ Result<ProcessOutput> finish(int status, ProcessOutput out) {
     const char* name = sigdescr_np(sig);
     return make_error("process killed by signal " + std::to_string(sig) +
                           (name != nullptr ? std::string(" (") + name + ")" : std::string()),
-                      kCodeSignalled);
+                      Error::Kind::kSignalled);
   }
   out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return out;
@@ -374,31 +371,31 @@ std::vector<std::string> child_environment() {
 }
 
 RunErrorKind run_error_kind(const Error& error) {
-  switch (error.code) {
-    case kCodeTimedOut:
+  switch (error.kind) {
+    case Error::Kind::kTimedOut:
       return RunErrorKind::kTimedOut;
-    case kCodeSignalled:
+    case Error::Kind::kSignalled:
       return RunErrorKind::kSignalled;
-    case kCodeOther:
-      return RunErrorKind::kOther;
-    default:
+    case Error::Kind::kSystem:
       return RunErrorKind::kCannotStart;
+    default:
+      return RunErrorKind::kOther;
   }
 }
 
 Result<ProcessOutput> run_with_timeout(const Command& command, std::uint64_t limit_seconds) {
   // Nothing new may write into what a forced exit is tidying up.
-  if (LiveGroups::instance().ending()) return make_error(kEndingText, kCodeOther);
+  if (LiveGroups::instance().ending()) return make_error(kEndingText);
   int out_pipe[2];
   int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return make_error(os_error_text(errno), kCodeOther);
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return make_error(os_error_text(errno));
   UniqueFd out_r(out_pipe[0]), out_w(out_pipe[1]);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return make_error(os_error_text(errno), kCodeOther);
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return make_error(os_error_text(errno));
   UniqueFd err_r(err_pipe[0]), err_w(err_pipe[1]);
 
   pid_t pid = -1;
   if (int rc = spawn_child(command, out_w.get(), err_w.get(), pid); rc != 0) {
-    return make_error(os_error_text(rc), rc);
+    return system_error(os_error_text(rc), rc);
   }
   ChildGuard child(pid);
   auto start = Clock::now();
@@ -422,7 +419,7 @@ Result<ProcessOutput> run_with_timeout(const Command& command, std::uint64_t lim
     if (now >= deadline) {
       child.kill_group();
       (void)child.reap();
-      return make_error(kTimedOutText, kCodeTimedOut);
+      return make_error(kTimedOutText, Error::Kind::kTimedOut);
     }
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
     drain_for(caps, pidfd.get(), std::min<std::chrono::milliseconds>(kPollInterval, left));

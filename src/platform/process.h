@@ -2,7 +2,8 @@
 // from /dev/null, both outputs captured, a clean environment, the private temporary folder as its
 // working directory, an address-space limit, the program in its own process group that is killed
 // as a whole on a time-out and on every way out of the call, and killed by the kernel when this
-// process dies, so no child is ever left running.
+// process dies, so no child is ever left running. The running programs' groups are listed for the
+// whole process, outside AppState: a forced exit, which runs no destructors, must still end them.
 #pragma once
 
 #include <chrono>
@@ -52,7 +53,7 @@ std::vector<std::string> child_environment();
 inline constexpr std::size_t kMaxCapturedBytes = 64u << 20;
 
 enum class RunErrorKind {
-  kCannotStart,  // the program could not be started (Error::code is the errno value)
+  kCannotStart,  // the program could not be started (Error::system_errno() says why)
   kTimedOut,     // killed at its time limit
   kSignalled,    // ended by a signal (a crash, or killed from outside)
   kOther,        // pipes or polling failed

@@ -49,7 +49,7 @@ class ProcessTempRoot {
 
   Result<std::filesystem::path> get() {
     std::lock_guard lock(mu_);
-    if (closed_) return make_error("the process is exiting", ESHUTDOWN);
+    if (closed_) return make_error("the process is exiting");
     std::error_code ec;
     // Recreated if something removed it while the process runs.
     if (!dir_.empty() && owner_ == ::getpid() && std::filesystem::is_directory(dir_, ec)) {
@@ -60,14 +60,14 @@ class ProcessTempRoot {
     if (tmpl.back() != '/') tmpl.push_back('/');
     tmpl += std::string(kPrefix) + std::to_string(::getpid()) + "-XXXXXX";
     // mkdtemp creates the folder with mode 0700.
-    if (::mkdtemp(tmpl.data()) == nullptr) return make_error(os_error_text(errno), errno);
+    if (::mkdtemp(tmpl.data()) == nullptr) return system_error(os_error_text(errno), errno);
     const std::string lock_path = tmpl + "/" + kLockName;
     lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock_fd_ < 0 || ::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
       const int err = errno;
       close_lock();
       remove_tree(tmpl);
-      return make_error(os_error_text(err), err);
+      return system_error(os_error_text(err), err);
     }
     dir_ = tmpl;
     owner_ = ::getpid();

@@ -1,4 +1,6 @@
-// The process's private temporary folder and temporary files that are always removed.
+// The process's private temporary folder and temporary files that are always removed. The folder
+// is the process's, outside AppState: programs started from any module write into it, and it goes
+// at exit (a static's destructor) or at a forced exit, after every command.
 #pragma once
 
 #include <filesystem>

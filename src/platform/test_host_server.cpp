@@ -38,7 +38,7 @@ Result<std::string> random_token() {
     ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return make_error("getrandom failed", errno);
+      return system_error("getrandom failed", errno);
     }
     got += static_cast<std::size_t>(n);
   }

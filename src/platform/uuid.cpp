@@ -16,7 +16,7 @@ Result<std::string> new_uuid_v4() {
     ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return make_error(os_error_text(errno), errno);
+      return system_error(os_error_text(errno), errno);
     }
     got += static_cast<std::size_t>(n);
   }

@@ -49,7 +49,7 @@ Result<Regex> Regex::compile(std::string_view pattern, const RegexOptions& optio
   pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
                                    compile_flags(options), &err, &offset, nullptr);
   if (code == nullptr) {
-    return make_error(pcre2_message(err) + " at offset " + std::to_string(offset), err);
+    return make_error(pcre2_message(err) + " at offset " + std::to_string(offset));
   }
   // JIT is an optimisation only; matching works without it.
   pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);

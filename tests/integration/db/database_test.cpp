@@ -315,7 +315,7 @@ TEST(DatabaseTest, BusyLibraryIsNotMovedAside) {
                "INSERT INTO keep VALUES (2);");
   auto conn = init_db(path);
   ASSERT_FALSE(conn);
-  EXPECT_FALSE(is_corruption(conn.error()));
+  EXPECT_FALSE(conn.error().is_corruption());
   EXPECT_EQ(conn.error().message, "database is locked");
   EXPECT_EQ(backup_of(path), "");
   exec_or_fail(holder, "COMMIT;");

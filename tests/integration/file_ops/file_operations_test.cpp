@@ -5,6 +5,7 @@
 
 #include "db/fts.h"
 #include "file_ops/activity_log.h"
+#include "file_ops/internal.h"
 #include "file_ops_fixture.h"
 #include "support/test_kit.h"
 

@@ -151,7 +151,7 @@ TEST_F(ProcessTest, ProgramsFoundButNotRunnableCannotStart) {
   auto r = run_with_timeout(Command{plain.native(), {}, {}}, 10);
   ASSERT_FALSE(r);
   EXPECT_EQ(run_error_kind(r.error()), RunErrorKind::kCannotStart);
-  EXPECT_EQ(r.error().code, EACCES);
+  EXPECT_EQ(r.error().system_errno(), EACCES);
 }
 
 TEST_F(ProcessTest, ProgramsRunUnderTheAddressSpaceLimit) {

@@ -51,7 +51,7 @@ TEST(ConnectionTest, SingleValueQueries) {
   }
   auto none = conn.query_single_i64("SELECT a FROM t WHERE 0");
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().code, kNoRowsCode);
+  EXPECT_TRUE(none.error().is_not_found());
 }
 
 TEST(ConnectionTest, BoundStatementsCheckTheirParameterCount) {
@@ -69,17 +69,36 @@ TEST(ConnectionTest, BoundStatementsCheckTheirParameterCount) {
   EXPECT_EQ(conn.query_single_i64("SELECT COUNT(*) FROM t WHERE b IS NULL").value_or(-1), 1);
 }
 
-TEST(ConnectionTest, CorruptionCodes) {
+// Only SQLite's own damage results are corruption: not a query without rows, and not an errno
+// that shares the number of one of SQLite's codes (EAGAIN, ETXTBSY, ECHILD).
+TEST(ConnectionTest, CorruptionAndIoErrorKinds) {
+  Connection conn = memory();
+  auto none = conn.query_single_i64("SELECT 1 WHERE 0");
+  ASSERT_FALSE(none);
   struct Case {
-    int code;
+    const char* name;
+    Error error;
     bool corrupt;
-  } cases[] = {{SQLITE_CORRUPT, true}, {SQLITE_CORRUPT_VTAB, true}, {SQLITE_NOTADB, true},
-               {SQLITE_BUSY, false},   {SQLITE_IOERR_READ, false},  {SQLITE_CANTOPEN, false},
-               {SQLITE_NOMEM, false},  {kNoRowsCode, false},        {0, false}};
+    bool io;
+  } cases[] = {{"CORRUPT", sqlite_error(nullptr, SQLITE_CORRUPT), true, false},
+               {"CORRUPT_VTAB", sqlite_error(nullptr, SQLITE_CORRUPT_VTAB), true, false},
+               {"NOTADB", sqlite_error(nullptr, SQLITE_NOTADB), true, false},
+               {"IOERR_READ", sqlite_error(nullptr, SQLITE_IOERR_READ), false, true},
+               {"BUSY", sqlite_error(nullptr, SQLITE_BUSY), false, false},
+               {"CANTOPEN", sqlite_error(nullptr, SQLITE_CANTOPEN), false, false},
+               {"NOMEM", sqlite_error(nullptr, SQLITE_NOMEM), false, false},
+               {"no rows", none.error(), false, false},
+               {"errno EAGAIN", system_error("x", SQLITE_CORRUPT), false, false},
+               {"errno ETXTBSY", system_error("x", SQLITE_NOTADB), false, false},
+               {"errno ECHILD", system_error("x", SQLITE_IOERR), false, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.code);
-    EXPECT_EQ(is_corruption(make_error("x", c.code)), c.corrupt);
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.error.is_corruption(), c.corrupt);
+    EXPECT_EQ(c.error.is_io_error(), c.io);
   }
+  EXPECT_TRUE(none.error().is_not_found());
+  EXPECT_EQ(system_error("x", SQLITE_CORRUPT).system_errno(), SQLITE_CORRUPT);
+  EXPECT_EQ(sqlite_error(nullptr, SQLITE_CORRUPT).system_errno(), 0);
 }
 
 }  // namespace
