@@ -99,6 +99,7 @@ Status log_activity(db::Connection& conn, const std::string& operation,
                     const std::optional<std::string>& new_name,
                     const std::optional<std::string>& extra_data,
                     const std::optional<Batch>& batch) {
+  // prepare_bound takes no optional id: ?2 holds a 0 until it is bound to the id or NULL below.
   auto stmt = db::prepare_bound(conn, kInsertActivity, operation, int64_t{0}, old_path, new_path,
                                 old_name, new_name, extra_data,
                                 batch ? std::optional<std::string>(batch->id) : std::nullopt,

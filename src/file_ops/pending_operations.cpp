@@ -100,6 +100,7 @@ Status bind_optional(db::Statement& stmt, int pos, const std::optional<int64_t>&
 }
 
 Status record(db::Connection& conn, PendingOperation& op) {
+  // prepare_bound takes no optional ids: ?2, ?3 and ?11 hold a 0 until bound to a value or NULL.
   auto stmt = db::prepare_bound(conn, kInsertPending, std::string(kind_name(op.kind)), int64_t{0},
                                 int64_t{0}, op.source, op.target, op.filename, op.batch_id,
                                 op.batch_title, op.object.device, op.object.inode, int64_t{0},
@@ -159,6 +160,7 @@ Result<PendingOperation> pending_from_row(const db::Statement& row) {
 
 Status insert_move_transaction(db::Connection& conn, std::optional<int64_t> id,
                                const std::string& from, const std::string& to) {
+  // ?1 holds a 0 until bound to the id or NULL (prepare_bound takes no optional id).
   auto stmt = db::prepare_bound(
       conn, "INSERT INTO move_transactions (file_id, original_path, new_path) VALUES (?1, ?2, ?3)",
       int64_t{0}, from, to);
@@ -168,6 +170,7 @@ Status insert_move_transaction(db::Connection& conn, std::optional<int64_t> id,
 }
 
 Status record_object(db::Connection& conn, const PendingOperation& op) {
+  // ?4 holds a 0 until bound to the birth time or NULL (prepare_bound takes no optional value).
   auto stmt = db::prepare_bound(conn, kInsertObject, conn.last_insert_rowid(), op.object.device,
                                 op.object.inode, int64_t{0}, int64_t{op.object.is_folder ? 1 : 0},
                                 folders_json(op.created_folders));
