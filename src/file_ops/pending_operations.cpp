@@ -82,17 +82,24 @@ std::vector<std::string> folders_from(const std::string& text) {
 
 // Commits wait for the disk while a file operation runs: its pending record must be on the disk
 // before the disk change it describes, or a power loss could keep the change and lose the record.
+// An operation that cannot have this (SQLite refuses the setting inside an open transaction, whose
+// commit would not be the record's anyway) does not run.
 class DurableCommits {
  public:
-  explicit DurableCommits(db::Connection& conn) : conn_(conn) {
-    (void)conn_.execute_batch("PRAGMA synchronous=FULL;");
+  static Result<DurableCommits> begin(db::Connection& conn) {
+    if (auto st = conn.execute_batch("PRAGMA synchronous=FULL;"); !st) return st.error();
+    return DurableCommits(conn);
   }
-  ~DurableCommits() { (void)conn_.execute_batch("PRAGMA synchronous=NORMAL;"); }
-  DurableCommits(const DurableCommits&) = delete;
-  DurableCommits& operator=(const DurableCommits&) = delete;
+  DurableCommits(DurableCommits&& other) noexcept : conn_(other.conn_) { other.conn_ = nullptr; }
+  DurableCommits& operator=(DurableCommits&&) = delete;
+  // A failure here only leaves the slower, safer setting.
+  ~DurableCommits() {
+    if (conn_) (void)conn_->execute_batch("PRAGMA synchronous=NORMAL;");
+  }
 
  private:
-  db::Connection& conn_;
+  explicit DurableCommits(db::Connection& conn) : conn_(&conn) {}
+  db::Connection* conn_;
 };
 
 Status bind_optional(db::Statement& stmt, int pos, const std::optional<int64_t>& v) {
@@ -350,7 +357,8 @@ Status move_checked(const Place& from, int into, const std::string& name, const 
 }  // namespace
 
 Status carry_out(db::Connection& conn, PendingOperation& op, const Place& from, const Place* to) {
-  DurableCommits durable(conn);
+  auto durable = DurableCommits::begin(conn);
+  if (!durable) return durable.error();
   if (auto st = record(conn, op); !st) return st;
   std::vector<MadeFolder> made;
   auto drop = [&](Status st) {
