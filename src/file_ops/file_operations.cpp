@@ -110,6 +110,7 @@ Status log_failed_operation(db::Connection& conn, ActivityRecord record, const s
 
 Status log_activity(db::Connection& conn, const ActivityRecord& record) {
   const auto& batch = record.batch;
+  // prepare_bound takes no optional id: ?2 holds a 0 until it is bound to the id or NULL below.
   auto stmt =
       db::prepare_bound(conn, kInsertActivity, record.operation, int64_t{0}, record.old_path,
                         record.new_path, record.old_name, record.new_name, record.extra_data,

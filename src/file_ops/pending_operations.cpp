@@ -82,17 +82,24 @@ std::vector<std::string> folders_from(const std::string& text) {
 
 // Commits wait for the disk while a file operation runs: its pending record must be on the disk
 // before the disk change it describes, or a power loss could keep the change and lose the record.
+// An operation that cannot have this (SQLite refuses the setting inside an open transaction, whose
+// commit would not be the record's anyway) does not run.
 class DurableCommits {
  public:
-  explicit DurableCommits(db::Connection& conn) : conn_(conn) {
-    (void)conn_.execute_batch("PRAGMA synchronous=FULL;");
+  static Result<DurableCommits> begin(db::Connection& conn) {
+    if (auto st = conn.execute_batch("PRAGMA synchronous=FULL;"); !st) return st.error();
+    return DurableCommits(conn);
   }
-  ~DurableCommits() { (void)conn_.execute_batch("PRAGMA synchronous=NORMAL;"); }
-  DurableCommits(const DurableCommits&) = delete;
-  DurableCommits& operator=(const DurableCommits&) = delete;
+  DurableCommits(DurableCommits&& other) noexcept : conn_(other.conn_) { other.conn_ = nullptr; }
+  DurableCommits& operator=(DurableCommits&&) = delete;
+  // A failure here only leaves the slower, safer setting.
+  ~DurableCommits() {
+    if (conn_) (void)conn_->execute_batch("PRAGMA synchronous=NORMAL;");
+  }
 
  private:
-  db::Connection& conn_;
+  explicit DurableCommits(db::Connection& conn) : conn_(&conn) {}
+  db::Connection* conn_;
 };
 
 Status bind_optional(db::Statement& stmt, int pos, const std::optional<int64_t>& v) {
@@ -100,6 +107,7 @@ Status bind_optional(db::Statement& stmt, int pos, const std::optional<int64_t>&
 }
 
 Status record(db::Connection& conn, PendingOperation& op) {
+  // prepare_bound takes no optional ids: ?2, ?3 and ?11 hold a 0 until bound to a value or NULL.
   auto stmt = db::prepare_bound(conn, kInsertPending, std::string(kind_name(op.kind)), int64_t{0},
                                 int64_t{0}, op.source, op.target, op.filename, op.batch_id,
                                 op.batch_title, op.object.device, op.object.inode, int64_t{0},
@@ -159,6 +167,7 @@ Result<PendingOperation> pending_from_row(const db::Statement& row) {
 
 Status insert_move_transaction(db::Connection& conn, std::optional<int64_t> id,
                                const std::string& from, const std::string& to) {
+  // ?1 holds a 0 until bound to the id or NULL (prepare_bound takes no optional id).
   auto stmt = db::prepare_bound(
       conn, "INSERT INTO move_transactions (file_id, original_path, new_path) VALUES (?1, ?2, ?3)",
       int64_t{0}, from, to);
@@ -168,6 +177,7 @@ Status insert_move_transaction(db::Connection& conn, std::optional<int64_t> id,
 }
 
 Status record_object(db::Connection& conn, const PendingOperation& op) {
+  // ?4 holds a 0 until bound to the birth time or NULL (prepare_bound takes no optional value).
   auto stmt = db::prepare_bound(conn, kInsertObject, conn.last_insert_rowid(), op.object.device,
                                 op.object.inode, int64_t{0}, int64_t{op.object.is_folder ? 1 : 0},
                                 folders_json(op.created_folders));
@@ -357,7 +367,8 @@ Status move_checked(const Place& from, int into, const std::string& name, const 
 }  // namespace
 
 Status carry_out(db::Connection& conn, PendingOperation& op, const Place& from, const Place* to) {
-  DurableCommits durable(conn);
+  auto durable = DurableCommits::begin(conn);
+  if (!durable) return durable.error();
   if (auto st = record(conn, op); !st) return st;
   std::vector<MadeFolder> made;
   auto drop = [&](Status st) {

@@ -38,9 +38,11 @@ struct PendingOperation {
 
 // Records `op`, makes the target's missing folders, makes the disk change and then writes its
 // rows; every disk call goes through the places' descriptors, and the object at the source must
-// be `op.object` right before the change and at the target right after it. A failure before the
-// disk change leaves nothing behind (no record, no folder); the disk change is taken back when
-// its rows cannot be written, and when even that fails the record stays for the next start.
+// be `op.object` right before the change and at the target right after it. The record's commit
+// waits for the disk; where commits cannot (inside an open transaction) the operation fails
+// first. A failure before the disk change leaves nothing behind (no record, no folder); the disk
+// change is taken back when its rows cannot be written, and when even that fails the record
+// stays for the next start.
 // `to` is null for a delete.
 Status carry_out(db::Connection& conn, PendingOperation& op, const Place& from, const Place* to);
 

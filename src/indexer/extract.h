@@ -26,7 +26,7 @@ inline constexpr std::size_t kPreviewMaxChars = 200;
 struct OcrEngine {
   std::function<std::string(const SourceFile& pdf)> pdf_via_images;
   std::function<std::string(const SourceFile& file)> tesseract;
-  std::optional<ImageMagickPrograms> imagemagick;
+  std::optional<ImageMagickPrograms> imagemagick = std::nullopt;
 };
 
 // ocr_pdf_via_images and run_tesseract.

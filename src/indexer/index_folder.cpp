@@ -84,6 +84,8 @@ std::optional<Error> store_files(db::DbCell& db, const platform::AppHandle& app,
       PreparedFile file = queue.take(next++);
       if (file.skipped) continue;
       batch.push_back(std::move(file));
+      // 1-based (`next` has moved past the file): the progress reports it as "current", and
+      // StoredFile takes it less one.
       positions.push_back(next);
     } while (batch.size() < kMaxBatch && next < files.size() &&
              (batch.empty() || queue.is_ready(next)));

@@ -1,5 +1,5 @@
-// Bringing one folder into the library: walk it, index each supported file, log and report
-// progress, then rebuild the full-text table.
+// Bringing one folder into the library: check the library, walk the folder, index each supported
+// file, log and report progress, then tidy up the full-text index.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +14,12 @@
 
 namespace quelvora::indexer {
 
-// The folder path is used exactly as given. Takes the database mutex once per file and once for
-// the rebuild, never while logging or emitting. Answers the indexed paths in walk order, or the
-// first database failure's message (no rebuild then). Emits "indexing_progress" per file.
+// The folder path is used exactly as given. Re-checks the library first (a failed check or repair
+// does not stop the run), indexes the walk's files as index_files does, then merges some of the
+// full-text index's small segments; a failed merge is logged and changes nothing else. Answers
+// the stored paths in walk order, or the first database failure's message: the files before it
+// stay stored and the merge is not run. The database mutex is held for the check, for each batch
+// and for the merge, never while files are prepared or progress is emitted.
 Result<PathList> index_folder(db::DbCell& db, const platform::AppHandle& app,
                               const std::string& folder_path);
 Result<PathList> index_folder(db::DbCell& db, const platform::AppHandle& app,

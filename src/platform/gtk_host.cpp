@@ -40,6 +40,9 @@ struct Host {
 // Outbox reply ids carry the page generation above the page's own call id.
 constexpr int kCallIdBits = 40;
 constexpr std::uint64_t kMaxCallId = (std::uint64_t{1} << kCallIdBits) - 1;
+// The generation keeps only the 24 bits left above the call id in 64: it wraps after 2^24 page
+// loads, and a reply from exactly that many loads earlier is the only one not told apart.
+constexpr std::uint64_t kGenerationMask = (std::uint64_t{1} << (64 - kCallIdBits)) - 1;
 
 // Wakers may fire from any thread after the window is gone; they reach the host only through
 // this link, which the main thread clears before the host dies.
@@ -59,7 +62,7 @@ std::string batch_text(std::deque<OutboxMessage>& messages, std::uint64_t genera
     if (m.kind == OutboxMessage::Kind::kEvent) {
       batch.push_back(
           {{"kind", "event"}, {"event", std::move(m.event)}, {"data", std::move(m.data)}});
-    } else if ((m.call_id >> kCallIdBits) == (generation & (kMaxCallId >> 16))) {
+    } else if ((m.call_id >> kCallIdBits) == (generation & kGenerationMask)) {
       batch.push_back({{"kind", "reply"},
                        {"id", m.call_id & kMaxCallId},
                        {"ok", m.ok},
@@ -132,7 +135,7 @@ void handle_message(Host& host, const std::string& text) {
     return;
   }
   const std::uint64_t tagged =
-      ((host.page_generation & (kMaxCallId >> 16)) << kCallIdBits) | id->get<std::uint64_t>();
+      ((host.page_generation & kGenerationMask) << kCallIdBits) | id->get<std::uint64_t>();
   Responder responder([box = &host.outbox, tagged](bool ok, std::string data) {
     box->push_reply(tagged, ok, std::move(data));
   });

@@ -33,7 +33,7 @@ struct Command {
   std::uint64_t address_space_limit = kDefaultAddressSpaceLimit;  // bytes; 0 for none
   // Open descriptors the program keeps, at the same numbers (every other one is closed), so that
   // it can be handed a file as fd_path(fd) rather than by a name that could be swapped.
-  std::vector<int> inherited_fds;
+  std::vector<int> inherited_fds = {};
 };
 
 // The file a program name stands for: a name holding "/" as it is, a bare name searched on this

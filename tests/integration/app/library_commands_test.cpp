@@ -223,7 +223,9 @@ TEST_F(LibraryCommands, CategoryCountsAndOrder) {
   EXPECT_EQ(count_of(cats, "Conversation"), "<missing>");
   EXPECT_EQ(count_of(cats, " conversation "), "<missing>");
   for (const auto& c : cats.items()) {
-    if (c.find("name")->text() == "bill") EXPECT_TRUE(c.find("is_hidden")->as_bool());
+    if (c.find("name")->text() == "bill") {
+      EXPECT_TRUE(c.find("is_hidden")->as_bool());
+    }
   }
   // The counts come from the category key's index, not from reading every row.
   auto plan = conn().prepare(

@@ -130,7 +130,9 @@ TEST(LibraryStateTest, DamageWhileClosedIsFoundAndBackedUpAtTheNextStart) {
     const std::string backup = backup_of(path);
     ASSERT_FALSE(backup.empty()) << log;
     // Closing the damaged file copies a readable log into it, so only the rest stay byte for byte.
-    if (std::string(c.name) != "garbled log") EXPECT_TRUE(test_support::read_file(backup) == damaged);
+    if (std::string(c.name) != "garbled log") {
+      EXPECT_TRUE(test_support::read_file(backup) == damaged);
+    }
     {
       Connection moved = open_or_die(backup);
       auto answer = check_integrity(moved);
@@ -181,7 +183,9 @@ TEST(LibraryStateTest, AFileTheAppDidNotLeaveIsCheckedAtTheNextStart) {
     ASSERT_TRUE(state && state->clean);
     state->checked_at = an_hour_ago;
     c.change(path, *state);
-    if (fs::exists(state_file_path(path))) ASSERT_TRUE(save_library_state(path, *state));
+    if (fs::exists(state_file_path(path))) {
+      ASSERT_TRUE(save_library_state(path, *state));
+    }
     const int64_t before = now_seconds();
     {
       auto conn = init_db(path);

@@ -446,6 +446,37 @@ TEST_F(FileOperations, CrossDeviceMovesFailWithTheSystemText) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM pending_file_operations"), 0);
 }
 
+// The pending record must reach the disk before the change, and SQLite will not make commits
+// wait for the disk inside an open transaction: the operation is refused before it starts.
+TEST_F(FileOperations, AnOperationThatCannotCommitDurablyTouchesNothing) {
+  struct Case {
+    std::string operation;
+    std::optional<std::string> new_path;
+    std::optional<std::string> new_name;
+  };
+  const Case cases[] = {{"move", "Sub", std::nullopt},
+                        {"rename", std::nullopt, "b.txt"},
+                        {"delete", std::nullopt, std::nullopt}};
+  const int64_t id = add_row(write(watched_ / "a.txt", "a"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.operation);
+    {
+      auto tx = db::Transaction::begin(conn_);
+      ASSERT_TRUE(tx) << tx.error().message;
+      auto r = run(c.operation, id, w("a.txt"), c.new_path, c.new_name);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, "Safety level may not be changed inside a transaction");
+    }
+    EXPECT_EQ(read(watched_ / "a.txt"), "a");
+    EXPECT_FALSE(fs::exists(watched_ / "Sub"));
+    EXPECT_FALSE(fs::exists(watched_ / "b.txt"));
+    EXPECT_EQ(row_path(id), w("a.txt"));
+    EXPECT_EQ(count("SELECT is_hidden FROM files WHERE id=" + std::to_string(id)), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pending_file_operations"), 0);
+    EXPECT_EQ(count("PRAGMA synchronous"), 1);  // NORMAL
+  }
+}
+
 TEST_F(FileOperations, NameSearchFindsAFileThatVanished) {
   EXPECT_EQ(find_file_by_name(watched_.string(), "none"), std::nullopt);
   write(watched_ / "deep" / "er" / "n.txt", "n");

@@ -100,7 +100,9 @@ TEST_F(FtsChoice, AnswersTheWholeSortOnHiddenVanishedAndTiedRows) {
     auto got = search_files_fts(conn_, c.query);
     ASSERT_OK(got);
     EXPECT_EQ(ids(*got), ids(want));
-    if (c.want_size != 0) EXPECT_EQ(got->size(), c.want_size);
+    if (c.want_size != 0) {
+      EXPECT_EQ(got->size(), c.want_size);
+    }
     for (std::size_t i = 0; i < got->size() && i < want.size(); ++i) {
       EXPECT_EQ((*got)[i].path, want[i].path);
       EXPECT_EQ((*got)[i].document_date, want[i].document_date);

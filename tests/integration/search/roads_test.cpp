@@ -350,7 +350,9 @@ TEST_F(SearchRoads, AFileIsInARangeByTheSameDateOnEveryRoad) {
   auto hits = quiet([&] { return keyword_search(cell_, {"acme", none, false}, SystemFolders{}); });
   ASSERT_TRUE(hits);
   for (const auto& h : *hits) {
-    if (h.file.filename == "july.pdf") EXPECT_EQ(h.file.document_date, "2020-07-01");
+    if (h.file.filename == "july.pdf") {
+      EXPECT_EQ(h.file.document_date, "2020-07-01");
+    }
   }
 }
 

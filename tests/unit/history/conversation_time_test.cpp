@@ -60,7 +60,9 @@ TEST(ConversationTime, ReadsBothFormsAndWritesRfc3339) {
     EXPECT_EQ(format_rfc3339(*t), c.rfc3339);
     // What is written reads back to the same instant (years outside 0000-9999 have no RFC 3339
     // form to read).
-    if (c.rfc3339[0] != '-') EXPECT_EQ(parse_rfc3339(format_rfc3339(*t)), t);
+    if (c.rfc3339[0] != '-') {
+      EXPECT_EQ(parse_rfc3339(format_rfc3339(*t)), t);
+    }
   }
 }
 
