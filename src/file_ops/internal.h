@@ -41,13 +41,13 @@ Status execute_delete(db::Connection& conn, int64_t file_id, const std::string& 
 // One row of activity_log; what is not set is written as NULL.
 struct ActivityRecord {
   std::string operation;
-  std::optional<int64_t> file_id;
-  std::optional<std::string> old_path;
-  std::optional<std::string> new_path;
-  std::optional<std::string> old_name;
-  std::optional<std::string> new_name;
-  std::optional<std::string> extra_data;
-  std::optional<Batch> batch;
+  std::optional<int64_t> file_id = std::nullopt;
+  std::optional<std::string> old_path = std::nullopt;
+  std::optional<std::string> new_path = std::nullopt;
+  std::optional<std::string> old_name = std::nullopt;
+  std::optional<std::string> new_name = std::nullopt;
+  std::optional<std::string> extra_data = std::nullopt;
+  std::optional<Batch> batch = std::nullopt;
 };
 
 // Writes the row; the database's error.

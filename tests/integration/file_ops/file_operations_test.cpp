@@ -462,12 +462,12 @@ TEST_F(FileOperations, AnOperationThatCannotCommitDurablyTouchesNothing) {
     SCOPED_TRACE(c.operation);
     {
       auto tx = db::Transaction::begin(conn_);
-      ASSERT_TRUE(tx) << tx.error().message;
+      ASSERT_OK(tx);
       auto r = run(c.operation, id, w("a.txt"), c.new_path, c.new_name);
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message, "Safety level may not be changed inside a transaction");
     }
-    EXPECT_EQ(read(watched_ / "a.txt"), "a");
+    EXPECT_EQ(read_file(watched_ / "a.txt"), "a");
     EXPECT_FALSE(fs::exists(watched_ / "Sub"));
     EXPECT_FALSE(fs::exists(watched_ / "b.txt"));
     EXPECT_EQ(row_path(id), w("a.txt"));
