@@ -226,8 +226,8 @@ Phases time_phases(const std::string& db_path, const std::vector<float>& query_e
   Phases p;
   db::EmbeddedCandidates read;
   p.candidates = time_runs(runs, [&] {
-    auto r = db::get_embedded_candidates(cell.conn,
-                                              static_cast<int64_t>(search::kSemanticCandidates));
+    auto r =
+        db::get_embedded_candidates(cell.conn, static_cast<int64_t>(search::kSemanticCandidates));
     if (!r) return false;
     read = std::move(*r);
     return true;

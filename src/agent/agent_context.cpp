@@ -118,9 +118,8 @@ std::string previous_search_text(const search::LastSearch& last) {
            " files. Recent matches: " + list;
   }
   std::string query = text::one_line(text::trim_white_space(last.query));
-  std::string what = query.empty()
-                         ? std::string("the last search returned 0 files.")
-                         : "the last search for \"" + query + "\" returned 0 files.";
+  std::string what = query.empty() ? std::string("the last search returned 0 files.")
+                                   : "the last search for \"" + query + "\" returned 0 files.";
   return "Previous search returned 0 files. " + what + " No " +
          text::one_line(last.category.value_or("requested")) + " files were found.";
 }
@@ -185,7 +184,8 @@ Result<std::string> known_folders_context(db::Connection& conn,
   if (!paths) return paths.error();
   std::string lines;
   for (const auto& path : *paths) {
-    if (!search::is_system_path(path, system_folders)) append_line(lines, "- " + text::one_line(path));
+    if (!search::is_system_path(path, system_folders))
+      append_line(lines, "- " + text::one_line(path));
   }
   return "Known folders:\n" + (lines.empty() ? std::string("- None") : lines);
 }

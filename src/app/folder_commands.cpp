@@ -1,8 +1,8 @@
 #include <filesystem>
 #include <mutex>
 
-#include "db/records_json.h"
 #include "app/command_bodies.h"
+#include "db/records_json.h"
 #include "db/watched_folders.h"
 #include "history/conversations_dir.h"
 #include "platform/paths.h"

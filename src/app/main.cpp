@@ -125,7 +125,8 @@ int run() {
 int main() {
   // The process will hold the AI service key; the environment is changed before any thread starts.
   if (auto st = platform::make_process_undumpable(); !st) {
-    std::fprintf(stderr, "[DEBUG] Could not mark the process non-dumpable: %s\n", st.error().message.c_str());
+    std::fprintf(stderr, "[DEBUG] Could not mark the process non-dumpable: %s\n",
+                 st.error().message.c_str());
   }
   platform::remove_webkit_inspector_variables();
   return run();

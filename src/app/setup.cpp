@@ -25,7 +25,9 @@ void line(const std::string& text) {
   std::fflush(stderr);
 }
 
-void startup_line(const char* step) { debug_line(std::string("[DEBUG startup-stack-overflow] ") + step); }
+void startup_line(const char* step) {
+  debug_line(std::string("[DEBUG startup-stack-overflow] ") + step);
+}
 
 void init_debug_folder(const platform::AppHandle& app) {
   auto base = app.app_data_dir();

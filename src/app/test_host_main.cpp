@@ -124,7 +124,8 @@ int serve(const Options& options) {
 int main(int argc, char** argv) {
   // The host holds the AI service key as the application does.
   if (auto st = platform::make_process_undumpable(); !st) {
-    std::fprintf(stderr, "[DEBUG] Could not mark the process non-dumpable: %s\n", st.error().message.c_str());
+    std::fprintf(stderr, "[DEBUG] Could not mark the process non-dumpable: %s\n",
+                 st.error().message.c_str());
   }
   auto options = parse_options(argc, argv);
   if (!options) {

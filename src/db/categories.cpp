@@ -72,7 +72,8 @@ Result<bool> category_is_builtin(Connection& conn, int64_t category_id) {
   if (!stmt) return stmt.error();
   auto step = stmt->step();
   if (!step) return step.error();
-  if (*step == StepResult::kDone) return make_error(std::string(kNoRowsMessage), Error::Kind::kNotFound);
+  if (*step == StepResult::kDone)
+    return make_error(std::string(kNoRowsMessage), Error::Kind::kNotFound);
   auto builtin = stmt->read_i64(0);
   if (!builtin) return builtin.error();
   return *builtin != 0;

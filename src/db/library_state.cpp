@@ -19,9 +19,8 @@ namespace {
 // SQLite's own automatic checkpoint threshold, which the watch's hook replaces.
 constexpr int kCheckpointPages = 1000;
 
-constexpr const char* kStateFormat =
-    "quelvora-library-state 1 %" SCNu64 " %" SCNu64 " %" SCNd64 " %" SCNd64 " %" SCNu32
-    " %" SCNd64 " %d";
+constexpr const char* kStateFormat = "quelvora-library-state 1 %" SCNu64 " %" SCNu64 " %" SCNd64
+                                     " %" SCNd64 " %" SCNu32 " %" SCNd64 " %d";
 
 bool has_entry(const std::string& path) {
   struct stat st {};
@@ -116,8 +115,8 @@ std::optional<LibraryState> load_library_state(const std::string& db_path) {
 bool save_library_state(const std::string& db_path, const LibraryState& s, bool durable) {
   char text[256];
   std::snprintf(text, sizeof text,
-                "quelvora-library-state 1 %" PRIu64 " %" PRIu64 " %" PRId64 " %" PRId64
-                " %" PRIu32 " %" PRId64 " %d\n",
+                "quelvora-library-state 1 %" PRIu64 " %" PRIu64 " %" PRId64 " %" PRId64 " %" PRIu32
+                " %" PRId64 " %d\n",
                 s.mark.device, s.mark.inode, s.mark.size, s.mark.mtime_ns, s.mark.counter,
                 s.checked_at, s.clean ? 1 : 0);
   const std::string final_path = state_file_path(db_path);

@@ -41,8 +41,7 @@ std::string state_file_path(const std::string& db_path);
 std::optional<LibraryState> load_library_state(const std::string& db_path);
 // Written to a temporary file and renamed over the old one; `durable` syncs it to disk first (a
 // record of an open library needs no sync: its write-ahead log beside it says as much).
-bool save_library_state(const std::string& db_path, const LibraryState& state,
-                        bool durable = true);
+bool save_library_state(const std::string& db_path, const LibraryState& state, bool durable = true);
 
 // The time of the last full check when the library is exactly as the app left it at a clean exit
 // (no journal beside it) and that check is recent; none when a full check is due.

@@ -8,13 +8,13 @@
 namespace quelvora {
 
 struct ExtractionData {
-  std::string method_used;  // the lower-cased extension, possibly empty
+  std::string method_used;      // the lower-cased extension, possibly empty
   std::size_t text_length = 0;  // bytes of the extracted text
-  std::string text_preview;  // its first 200 characters
+  std::string text_preview;     // its first 200 characters
   std::uint64_t extraction_time_ms = 0;
   bool garbage_detected = false;
   double garbage_ratio = 0.0;
-  bool ocr_used = false;  // png, jpg and jpeg only
+  bool ocr_used = false;     // png, jpg and jpeg only
   bool ocr_success = false;  // the text is not empty
 };
 

@@ -19,8 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct LogState {
-  std::timed_mutex mutex;  // timed, so a forced exit never waits on a writer for ever
-  std::string log_path;    // the log the held entries belong to
+  std::timed_mutex mutex;         // timed, so a forced exit never waits on a writer for ever
+  std::string log_path;           // the log the held entries belong to
   std::vector<std::string> held;  // journal lines not yet on disk (the disk was full)
   ~LogState();
 };
@@ -64,7 +64,8 @@ void announce_saved(const std::string& log_path, std::size_t count) {
 }
 
 std::string journal_line(const std::string& file_path, const ExtractionData& extraction) {
-  return make_log_entry(file_path, extraction).dump(-1, ' ', false, LogJson::error_handler_t::replace) +
+  return make_log_entry(file_path, extraction)
+             .dump(-1, ' ', false, LogJson::error_handler_t::replace) +
          "\n";
 }
 

@@ -54,7 +54,7 @@ class ExtractionBatch {
 
  private:
   std::unique_lock<std::timed_mutex> lock_;
-  std::size_t journal_from_ = 0;  // the journal's size before the batch
+  std::size_t journal_from_ = 0;        // the journal's size before the batch
   std::vector<std::size_t> line_ends_;  // each entry's end in the journal, when written
   std::size_t held_from_ = 0;  // where the entries begin among those held in memory, when not
   std::string log_path_;

@@ -273,7 +273,6 @@ bool matches_layout(const std::string& path, const Json& doc, std::size_t entrie
   return true;
 }
 
-
 bool successful(const Json& entry) {
   if (!entry.is_object()) return false;
   auto x = entry.find("extraction");

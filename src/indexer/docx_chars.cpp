@@ -19,7 +19,9 @@ bool is_start_symbol(char ch) {
   const auto c = static_cast<unsigned char>(ch);
   return c >= 0x80 || c == ':' || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-bool is_symbol(char c) { return is_start_symbol(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+bool is_symbol(char c) {
+  return is_start_symbol(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 void put_code_point(std::string& out, std::uint32_t ch) {

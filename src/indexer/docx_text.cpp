@@ -135,7 +135,8 @@ std::string_view entry_name(archive_entry* entry) {
 }
 
 void report_oversized(std::string_view name, std::uint64_t max_bytes) {
-  LogLine() << "[DOCX] Skipping " << text::truncate_bytes(text::to_valid_utf8_lossy(name), kMaxLoggedNameBytes)
+  LogLine() << "[DOCX] Skipping "
+            << text::truncate_bytes(text::to_valid_utf8_lossy(name), kMaxLoggedNameBytes)
             << ": more than " << max_bytes << " bytes when decompressed\n";
 }
 
@@ -196,7 +197,8 @@ Result<DocxBodyText> docx_body_text(std::string_view docx_bytes, std::uint64_t m
 
 std::string media_copy_extension(std::string_view entry_name) {
   const std::size_t slash = entry_name.rfind('/');
-  const std::string_view last = slash == std::string_view::npos ? entry_name : entry_name.substr(slash + 1);
+  const std::string_view last =
+      slash == std::string_view::npos ? entry_name : entry_name.substr(slash + 1);
   const std::size_t dot = last.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return "img";
   const std::string_view ext = last.substr(dot + 1);
@@ -234,7 +236,8 @@ Status ocr_media_entry(archive* a, std::string_view name, const std::filesystem:
                        std::uint64_t max_bytes, const ImageOcr& ocr, std::string& out) {
   Result<std::string> uuid = platform::new_uuid_v4();
   if (!uuid) return uuid.error();
-  const std::filesystem::path path = dir / ("ostrevane_ocr_" + *uuid + "." + media_copy_extension(name));
+  const std::filesystem::path path =
+      dir / ("ostrevane_ocr_" + *uuid + "." + media_copy_extension(name));
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return system_error(platform::os_error_text(errno), errno);
   platform::TempFileGuard copy(path);  // declared before `file`, so removed after it is closed

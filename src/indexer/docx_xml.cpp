@@ -65,7 +65,8 @@ DocxBodyReader::~DocxBodyReader() = default;
 
 bool DocxBodyReader::fail(int status) {
   if (message_.empty()) {
-    message_ = status < 0 ? (status == -1 ? "A tag is longer than 1 MiB" : "Elements are nested too deeply")
+    message_ = status < 0 ? (status == -1 ? "A tag is longer than 1 MiB"
+                                          : "Elements are nested too deeply")
                           : status_text(static_cast<pugi::xml_parse_status>(status));
   }
   return false;
@@ -78,7 +79,8 @@ void DocxBodyReader::emit(std::string_view bytes) {
   // sequence whole on one side.
   std::size_t at = raw_.size() - 1;
   while (at > raw_.size() - kConvertEvery && is_continuation(raw_[at]) &&
-         !(is_continuation(raw_[at - 1]) && is_continuation(raw_[at - 2]) && is_continuation(raw_[at - 3]))) {
+         !(is_continuation(raw_[at - 1]) && is_continuation(raw_[at - 2]) &&
+           is_continuation(raw_[at - 3]))) {
     --at;
   }
   keep(text::to_valid_utf8_lossy(std::string_view(raw_).substr(0, at)));
@@ -110,7 +112,8 @@ bool DocxBodyReader::is_word(std::string_view name, std::string_view local) cons
   return false;
 }
 
-void DocxBodyReader::open_element(std::uint64_t hash, std::size_t name_size, std::string_view name) {
+void DocxBodyReader::open_element(std::uint64_t hash, std::size_t name_size,
+                                  std::string_view name) {
   Frame f{hash, name_size, Role::kOther};
   const Role parent = frames_.empty() ? Role::kOther : frames_.back().role;
   if (frames_.empty()) {
@@ -148,7 +151,8 @@ constexpr int kTooDeep = -2;
 DocxBodyReader::Step DocxBodyReader::skip_to(std::string_view end, bool at_end) {
   const std::size_t at = buf_.find(end, pos_);
   if (at == std::string::npos) {
-    if (at_end) return failed(state_ == State::kComment ? pugi::status_bad_comment : pugi::status_bad_pi);
+    if (at_end)
+      return failed(state_ == State::kComment ? pugi::status_bad_comment : pugi::status_bad_pi);
     pos_ = std::max(pos_, buf_.size() - std::min(buf_.size(), end.size() - 1));
     return Step::kMore;
   }
@@ -394,7 +398,8 @@ DocxBodyReader::Step DocxBodyReader::start_tag(bool at_end) {
     if (quote != '"' && quote != '\'') return failed(pugi::status_bad_attribute);
     const std::size_t close = b.find(quote, i + 1);
     if (close == std::string_view::npos) return need_more(at_end, pugi::status_bad_attribute);
-    if (roles && attr.substr(0, 5) == "xmlns" && (attr.size() == 5 || (attr[5] == ':' && attr.size() > 6))) {
+    if (roles && attr.substr(0, 5) == "xmlns" &&
+        (attr.size() == 5 || (attr[5] == ':' && attr.size() > 6))) {
       const std::string prefix(attr.size() == 5 ? std::string_view() : attr.substr(6));
       binding.word.emplace(prefix, is_word_uri(attribute_value(b.substr(i + 1, close - i - 1))));
     }
@@ -498,9 +503,9 @@ void DocxBodyReader::decide_mode(bool at_end) {
     return;
   }
   static constexpr std::string_view kOthers[] = {
-      std::string_view("\xFE\xFF", 2), std::string_view("\xFF\xFE", 2),
+      std::string_view("\xFE\xFF", 2),         std::string_view("\xFF\xFE", 2),
       std::string_view("\x00\x00\xFE\xFF", 4), std::string_view("\x3C\x00", 2),
-      std::string_view("\x00\x3C", 2), std::string_view("\x4C\x6F\xA7\x94", 4)};
+      std::string_view("\x00\x3C", 2),         std::string_view("\x4C\x6F\xA7\x94", 4)};
   bool other = false;
   for (std::string_view bom : kOthers) other = other || s.substr(0, bom.size()) == bom;
   if (!other && s.substr(0, 5) == "<?xml") {
@@ -570,7 +575,8 @@ bool DocxBodyReader::whole_document() {
         for (pugi::xml_node t : r.children()) {
           if (!is_word_node(t, "t")) continue;
           for (pugi::xml_node child : t.children()) {
-            if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) emit(child.value());
+            if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
+              emit(child.value());
           }
           emit(" ");
         }

@@ -15,7 +15,7 @@ namespace quelvora::indexer {
 inline constexpr std::size_t kKeptDocxTextBytes = 64u << 10;
 
 struct DocxBodyText {
-  std::string text_start;   // the text's first bytes (at least kKeptDocxTextBytes when longer)
+  std::string text_start;      // the text's first bytes (at least kKeptDocxTextBytes when longer)
   std::size_t text_bytes = 0;  // the whole text's length
   std::size_t paragraphs = 0;
 };

@@ -64,8 +64,8 @@ Result<std::string> policy_folder() {
   const fs::path dir = *tmp / kPolicyFolderName;
   const fs::path file = dir / "policy.xml";
   const std::string_view policy = kPolicyXml;
-  if (fs::is_regular_file(fs::symlink_status(file, ec)) && fs::file_size(file, ec) == policy.size() &&
-      !ec) {
+  if (fs::is_regular_file(fs::symlink_status(file, ec)) &&
+      fs::file_size(file, ec) == policy.size() && !ec) {
     return dir.native();
   }
   fs::create_directories(dir, ec);

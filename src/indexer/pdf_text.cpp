@@ -1,12 +1,13 @@
 #include "indexer/pdf_text.h"
 
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-page.h>
+
 #include <algorithm>
 #include <climits>
 #include <iterator>
 #include <mutex>
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
 
 #include "text/unicode.h"
 
@@ -54,7 +55,8 @@ class PopplerReader final : public PdfReader {
     if (bytes_.size() > static_cast<std::size_t>(INT_MAX)) {
       return make_error("PDF document too large to load");
     }
-    doc_.reset(poppler::document::load_from_raw_data(bytes_.data(), static_cast<int>(bytes_.size())));
+    doc_.reset(
+        poppler::document::load_from_raw_data(bytes_.data(), static_cast<int>(bytes_.size())));
     if (!doc_) return make_error("Invalid PDF document: cannot be loaded");
     if (doc_->is_locked()) return make_error("PDF document is encrypted");
     return {};

@@ -50,9 +50,8 @@ Result<std::any> read_one(const json::Node& args, const ArgSpec& spec, std::stri
   const json::Node* v = json::find_arg(args, spec.key);
   if (v == nullptr || (spec.type == ArgType::kOptionalRecord && v->is_null())) {
     if (spec.type == ArgType::kOptionalRecord) return std::any();
-    return json::invalid_args(spec.key, command,
-                              "command " + std::string(command) + " missing required key " +
-                                  spec.key);
+    return json::invalid_args(
+        spec.key, command, "command " + std::string(command) + " missing required key " + spec.key);
   }
   auto r = spec.reader(*v);
   if (!r) return json::invalid_args(spec.key, command, r.error().message);
@@ -96,9 +95,7 @@ const std::any& ArgValues::find(std::string_view key) const {
 const std::string& ArgValues::text(std::string_view key) const {
   return std::any_cast<const std::string&>(find(key));
 }
-int64_t ArgValues::integer(std::string_view key) const {
-  return std::any_cast<int64_t>(find(key));
-}
+int64_t ArgValues::integer(std::string_view key) const { return std::any_cast<int64_t>(find(key)); }
 bool ArgValues::boolean(std::string_view key) const { return std::any_cast<bool>(find(key)); }
 std::optional<std::string> ArgValues::optional_text(std::string_view key) const {
   return optional_record<std::string>(key);

@@ -66,10 +66,10 @@ void Dispatcher::dispatch(const std::string& name, const std::string& args_json,
 
 platform::CommandHandler Dispatcher::handler() const {
   Dispatcher self = *this;
-  return [self](const std::string& name, const std::string& args_json,
-                platform::Responder responder) {
-    self.dispatch(name, args_json, std::move(responder));
-  };
+  return
+      [self](const std::string& name, const std::string& args_json, platform::Responder responder) {
+        self.dispatch(name, args_json, std::move(responder));
+      };
 }
 
 }  // namespace quelvora::ipc

@@ -108,7 +108,8 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                        WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(navigation);
   const char* text = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   UriPtr uri = parse_uri(text);
   if (uri && is_app_uri(uri.get()) && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
@@ -124,8 +125,8 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 }
 
 void open_picker(GtkWindow* parent, const DialogOptions& options, Responder responder) {
-  const GtkFileChooserAction action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                        : GTK_FILE_CHOOSER_ACTION_OPEN;
+  const GtkFileChooserAction action =
+      options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
   std::string title = options.title;
   if (title.empty()) title = options.directory ? "Select Folder" : "Open File";
   GtkFileChooserNative* dialog =

@@ -162,9 +162,7 @@ class RequestStream final : public httplib::Stream {
 
   bool is_readable() const override { return read_at_ < request_.size(); }
   // A client that has closed its end ends an event stream at the next write.
-  bool is_writable() const override {
-    return (!streamed_ || wait_writable()) && peer_open(fd_);
-  }
+  bool is_writable() const override { return (!streamed_ || wait_writable()) && peer_open(fd_); }
 
   ssize_t read(char* ptr, size_t size) override {
     const std::size_t n = std::min(size, request_.size() - read_at_);
@@ -458,7 +456,7 @@ void HttpListener::Core::serve(const ConnectionPtr& c, const std::string& reques
 }
 
 void HttpListener::Core::give_back(const ConnectionPtr& c) {
-  const auto bound = c->state == Connection::State::kLingering  ? limits.linger_bound
+  const auto bound = c->state == Connection::State::kLingering ? limits.linger_bound
                      : c->state == Connection::State::kWriting ? limits.answer_bound
                                                                : limits.idle_bound;
   c->deadline = Clock::now() + bound;

@@ -16,7 +16,8 @@ Result<std::filesystem::path> user_data_dir() {
   if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg);
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] == '/') return std::filesystem::path(home) / ".local" / "share";
-  return make_error("could not determine the user's data folder (neither XDG_DATA_HOME nor HOME is set)");
+  return make_error(
+      "could not determine the user's data folder (neither XDG_DATA_HOME nor HOME is set)");
 }
 
 Result<std::filesystem::path> app_data_dir() {

@@ -71,10 +71,14 @@ std::string compress(const std::string& data, ZipMethod method) {
 
 std::uint16_t method_code(ZipMethod m) {
   switch (m) {
-    case ZipMethod::kStore: return 0;
-    case ZipMethod::kDeflate: return 8;
-    case ZipMethod::kBzip2: return 12;
-    case ZipMethod::kZstd: return 93;
+    case ZipMethod::kStore:
+      return 0;
+    case ZipMethod::kDeflate:
+      return 8;
+    case ZipMethod::kBzip2:
+      return 12;
+    case ZipMethod::kZstd:
+      return 93;
   }
   return 0;
 }
@@ -141,14 +145,15 @@ std::string make_zip(const std::vector<ZipEntry>& entries) {
 std::string docx_document_xml(const std::string& body_xml, const std::string& prefix) {
   const std::string p = prefix.empty() ? "" : prefix + ":";
   const std::string decl = prefix.empty() ? "xmlns" : "xmlns:" + prefix;
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<" + p + "document " + decl +
-         "=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><" + p + "body>" +
-         body_xml + "</" + p + "body></" + p + "document>";
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<" + p + "document " +
+         decl + "=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><" + p +
+         "body>" + body_xml + "</" + p + "body></" + p + "document>";
 }
 
 std::string docx_paragraph(const std::vector<std::string>& run_texts) {
   std::string p = "<w:p>";
-  for (const std::string& t : run_texts) p += "<w:r><w:t xml:space=\"preserve\">" + t + "</w:t></w:r>";
+  for (const std::string& t : run_texts)
+    p += "<w:r><w:t xml:space=\"preserve\">" + t + "</w:t></w:r>";
   return p + "</w:p>";
 }
 
@@ -156,7 +161,8 @@ std::string make_docx(const std::string& body_xml, const std::vector<ZipEntry>& 
                       ZipMethod document_method) {
   std::vector<ZipEntry> entries = {
       {"[Content_Types].xml",
-       "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+       "<?xml version=\"1.0\"?><Types "
+       "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
        "<Override PartName=\"/word/document.xml\" ContentType=\"application/"
        "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>",
        ZipMethod::kDeflate},
@@ -181,7 +187,8 @@ std::string zip_entry(const std::string& zip, const std::string& name) {
     std::string out;
     char buf[64 * 1024];
     la_ssize_t n;
-    while ((n = archive_read_data(a.get(), buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    while ((n = archive_read_data(a.get(), buf, sizeof buf)) > 0)
+      out.append(buf, static_cast<std::size_t>(n));
     return n == 0 ? out : "";
   }
   return "";

@@ -6,7 +6,8 @@ namespace quelvora::test_support {
 namespace {
 
 // Objects are numbered from 1 in the order given; the first is the catalog.
-std::string assemble(const std::vector<std::string>& objects, const std::string& trailer_extra = "") {
+std::string assemble(const std::vector<std::string>& objects,
+                     const std::string& trailer_extra = "") {
   std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
   std::vector<std::size_t> offsets;
   for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -20,8 +21,8 @@ std::string assemble(const std::vector<std::string>& objects, const std::string&
     std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
     out += line;
   }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R" + trailer_extra +
-         " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R" +
+         trailer_extra + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return out;
 }
 
@@ -52,23 +53,28 @@ std::string page_content(const std::string& text) {
 }
 
 // Catalog, page tree, font, then a page object and its content per page.
-std::vector<std::string> text_objects(const std::vector<std::string>& pages, const std::string& font) {
+std::vector<std::string> text_objects(const std::vector<std::string>& pages,
+                                      const std::string& font) {
   std::vector<std::string> objects(3);
   std::string kids;
   for (std::size_t i = 0; i < pages.size(); ++i) {
     const std::size_t page_obj = 4 + 2 * i;
     kids += std::to_string(page_obj) + " 0 R ";
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents " +
-                      std::to_string(page_obj + 1) + " 0 R >>");
+    objects.push_back(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
+        ">> /Contents " +
+        std::to_string(page_obj + 1) + " 0 R >>");
     objects.push_back(stream(page_content(pages[i])));
   }
   objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
-  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
+  objects[1] =
+      "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
   objects[2] = font;
   return objects;
 }
 
-const char* kHelvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+const char* kHelvetica =
+    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
 
 std::string hex_codes(const std::string& text) {
   std::string hex;
@@ -92,7 +98,9 @@ std::string to_unicode_cmap() {
          "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
          "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
          "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n"
-         "26 beginbfchar\n" + map + "endbfchar\nendcmap\n"
+         "26 beginbfchar\n" +
+         map +
+         "endbfchar\nendcmap\n"
          "CMapName currentdict /CMap defineresource pop\nend\nend";
 }
 
@@ -107,12 +115,17 @@ std::string make_identity_h_pdf(const std::string& lowercase_text, bool to_unico
   std::vector<std::string> objects = {
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+      "/Contents 4 0 R >>",
       stream(content),
-      std::string("<< /Type /Font /Subtype /Type0 /BaseFont /Garbled /Encoding /Identity-H /DescendantFonts [6 0 R]") +
+      std::string("<< /Type /Font /Subtype /Type0 /BaseFont /Garbled /Encoding /Identity-H "
+                  "/DescendantFonts [6 0 R]") +
           (to_unicode ? " /ToUnicode 8 0 R" : "") + " >>",
-      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Garbled /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R /CIDToGIDMap /Identity /DW 600 >>",
-      "<< /Type /FontDescriptor /FontName /Garbled /Flags 32 /FontBBox [0 -200 1000 900] /ItalicAngle 0 /Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 >>",
+      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Garbled /CIDSystemInfo << /Registry "
+      "(Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R /CIDToGIDMap /Identity "
+      "/DW 600 >>",
+      "<< /Type /FontDescriptor /FontName /Garbled /Flags 32 /FontBBox [0 -200 1000 900] "
+      "/ItalicAngle 0 /Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 >>",
   };
   if (to_unicode) objects.push_back(stream(to_unicode_cmap()));
   return assemble(objects);
@@ -125,7 +138,8 @@ std::string make_cjk_cmap_pdf(const std::string& text) {
     unsigned cp = c;
     int extra = c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
     if (extra) cp = c & (extra == 2 ? 0x0F : 0x1F);
-    for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    for (int k = 1; k <= extra; ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     i += 1 + extra;
     char buf[8];
     std::snprintf(buf, sizeof buf, "%04X", cp);
@@ -134,11 +148,15 @@ std::string make_cjk_cmap_pdf(const std::string& text) {
   return assemble({
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+      "/Contents 4 0 R >>",
       stream("BT /F1 24 Tf 72 700 Td <" + hex + "> Tj ET"),
-      "<< /Type /Font /Subtype /Type0 /BaseFont /Ryumin-Light /Encoding /UniJIS-UCS2-H /DescendantFonts [6 0 R] >>",
-      "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /Ryumin-Light /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >> /FontDescriptor 7 0 R /DW 1000 >>",
-      "<< /Type /FontDescriptor /FontName /Ryumin-Light /Flags 6 /FontBBox [-170 -331 1024 903] /ItalicAngle 0 /Ascent 723 /Descent -241 /CapHeight 709 /StemV 69 >>",
+      "<< /Type /Font /Subtype /Type0 /BaseFont /Ryumin-Light /Encoding /UniJIS-UCS2-H "
+      "/DescendantFonts [6 0 R] >>",
+      "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /Ryumin-Light /CIDSystemInfo << /Registry "
+      "(Adobe) /Ordering (Japan1) /Supplement 2 >> /FontDescriptor 7 0 R /DW 1000 >>",
+      "<< /Type /FontDescriptor /FontName /Ryumin-Light /Flags 6 /FontBBox [-170 -331 1024 903] "
+      "/ItalicAngle 0 /Ascent 723 /Descent -241 /CapHeight 709 /StemV 69 >>",
   });
 }
 
@@ -146,10 +164,12 @@ std::string make_image_only_pdf() {
   return assemble({
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 5 0 R >> >> /Contents 4 0 R >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 5 0 R "
+      ">> >> /Contents 4 0 R >>",
       stream("q 400 0 0 400 100 200 cm /Im1 Do Q"),
       stream(std::string(64 * 64, '\x80'),
-             " /Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceGray /BitsPerComponent 8"),
+             " /Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceGray "
+             "/BitsPerComponent 8"),
   });
 }
 
@@ -158,7 +178,8 @@ std::string make_encrypted_pdf() {
   const std::string o_u(64, 'A');
   objects.push_back("<< /Filter /Standard /V 1 /R 2 /O <" + o_u + "> /U <" + o_u + "> /P -4 >>");
   const std::string id = "<0123456789ABCDEF0123456789ABCDEF>";
-  return assemble(objects, " /Encrypt " + std::to_string(objects.size()) + " 0 R /ID [" + id + " " + id + "]");
+  return assemble(
+      objects, " /Encrypt " + std::to_string(objects.size()) + " 0 R /ID [" + id + " " + id + "]");
 }
 
 }  // namespace quelvora::test_support

@@ -117,7 +117,8 @@ TEST_F(AgentContextDb, EmptyLibraryTexts) {
 TEST_F(AgentContextDb, RecentFilesStopAtTheLimitWithinTheNewest120) {
   for (int i = 0; i < 130; ++i) {
     // The newest 115 rows are system files, so only five of the 120 read give lines.
-    std::string path = i < 115 ? "/x/.Trash-1000/f" + std::to_string(i) : "/d/f" + std::to_string(i);
+    std::string path =
+        i < 115 ? "/x/.Trash-1000/f" + std::to_string(i) : "/d/f" + std::to_string(i);
     char at[32];
     std::snprintf(at, sizeof at, "2024-01-01 00:%02d:%02d", (200 - i) / 60, (200 - i) % 60);
     add(path, at, false, "bill");

@@ -133,12 +133,14 @@ TEST_F(ClassifyCommands, FailedFilesAreSkippedAndCountedInTheProgress) {
   EXPECT_EQ(mixed.payload, "3");
   const std::vector<Event> mixed_events = events();
   ASSERT_EQ(mixed_events.size(), 6u);
-  EXPECT_EQ(mixed_events[0], (Event{"file_classified", "{\"file_id\":" + std::to_string(ids[0]) + "}"}));
+  EXPECT_EQ(mixed_events[0],
+            (Event{"file_classified", "{\"file_id\":" + std::to_string(ids[0]) + "}"}));
   EXPECT_EQ(mixed_events[1], progress(1, 3));
   EXPECT_EQ(mixed_events[2].name, "classify_failed");
   EXPECT_TRUE(mixed_events[2].payload.ends_with(",\"file_id\":" + std::to_string(ids[1]) + "}"));
   EXPECT_EQ(mixed_events[3], progress(2, 3));
-  EXPECT_EQ(mixed_events[4], (Event{"file_classified", "{\"file_id\":" + std::to_string(ids[2]) + "}"}));
+  EXPECT_EQ(mixed_events[4],
+            (Event{"file_classified", "{\"file_id\":" + std::to_string(ids[2]) + "}"}));
   EXPECT_EQ(mixed_events[5], progress(3, 3));
   EXPECT_FALSE(row(ids[1]).category.has_value());
 }

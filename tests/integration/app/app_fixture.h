@@ -84,8 +84,8 @@ class AppFixture : public ::testing::Test {
   }
 
   // A file row; returns its id.
-  int64_t add_file(const std::string& path, const std::string& category = "",
-                   bool hidden = false, const std::string& indexed_at = "2024-01-01 00:00:00") {
+  int64_t add_file(const std::string& path, const std::string& category = "", bool hidden = false,
+                   const std::string& indexed_at = "2024-01-01 00:00:00") {
     std::string name = std::filesystem::path(path).filename().string();
     auto st = db::execute_statement(
         conn(),

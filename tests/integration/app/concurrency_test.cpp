@@ -92,7 +92,8 @@ TEST_F(BackendTest, ConcurrentCallsOfOneCommandAreEachAnswered) {
 }
 
 TEST_F(BackendTest, UnknownAndMalformedRequestsAreAnswered) {
-  EXPECT_EQ(send("cmd_nope")->future.get(), std::make_pair(false, std::string("Command cmd_nope not found")));
+  EXPECT_EQ(send("cmd_nope")->future.get(),
+            std::make_pair(false, std::string("Command cmd_nope not found")));
   auto r = send("cmd_get_file_preview", R"({"fileId":"1"})")->future.get();
   EXPECT_FALSE(r.first);
   EXPECT_EQ(r.second,

@@ -1,4 +1,5 @@
 #include <fstream>
+
 #include "app/command_bodies.h"
 #include "app_fixture.h"
 #include "history/conversations_dir.h"
@@ -19,10 +20,10 @@ TEST_F(FolderCommands, AddStoresOneNormalSpellingOnce) {
   std::filesystem::create_directories(docs + "/sub");
   EXPECT_EQ(ok("cmd_add_watched_folder", "{\"folderPath\":" + quote(docs) + "}"), "null");
   exec("UPDATE watched_folders SET added_at = '2020-01-01 00:00:00'");
-  for (const std::string& spelling : {docs, docs + "/", docs + "//", docs + "/.", docs + "/sub/.."}) {
+  for (const std::string& spelling :
+       {docs, docs + "/", docs + "//", docs + "/.", docs + "/sub/.."}) {
     SCOPED_TRACE(spelling);
-    EXPECT_EQ(ok("cmd_add_watched_folder", "{\"folderPath\":" + quote(spelling) + "}"),
-              "null");
+    EXPECT_EQ(ok("cmd_add_watched_folder", "{\"folderPath\":" + quote(spelling) + "}"), "null");
   }
   auto list = parsed(ok("cmd_get_watched_folders"));
   EXPECT_EQ(folder_paths(list), (std::vector<std::string>{docs}));
@@ -57,7 +58,8 @@ TEST_F(FolderCommands, PathsWithANulByteAreRefused) {
 
 TEST_F(FolderCommands, RemoveTakesEverySpellingOfTheFolder) {
   for (const char* row : {"/a", "/a/", "/a//", "/b"}) {
-    ASSERT_TRUE(db::execute_statement(conn(), "INSERT INTO watched_folders (path) VALUES (?1)", row));
+    ASSERT_TRUE(
+        db::execute_statement(conn(), "INSERT INTO watched_folders (path) VALUES (?1)", row));
   }
   add_file("/a/x.pdf");
   add_file("/b/y.pdf");
@@ -99,22 +101,32 @@ TEST_F(FolderCommands, RemoveTakesOutOnlyUncoveredFiles) {
     std::vector<std::string> files;
     std::vector<std::string> remaining;
   } cases[] = {
-      {"siblings with a common prefix stay", {"/a"}, "/a",
-       {"/a", "/a/x.pdf", "/ab/x.pdf", "/A/x.pdf"}, {"/ab/x.pdf", "/A/x.pdf"}},
-      {"a nested watched folder keeps its files", {"/a", "/a/sub"}, "/a",
-       {"/a/x.pdf", "/a/sub/y.pdf"}, {"/a/sub/y.pdf"}},
+      {"siblings with a common prefix stay",
+       {"/a"},
+       "/a",
+       {"/a", "/a/x.pdf", "/ab/x.pdf", "/A/x.pdf"},
+       {"/ab/x.pdf", "/A/x.pdf"}},
+      {"a nested watched folder keeps its files",
+       {"/a", "/a/sub"},
+       "/a",
+       {"/a/x.pdf", "/a/sub/y.pdf"},
+       {"/a/sub/y.pdf"}},
       {"a watched parent keeps the files", {"/", "/a"}, "/a", {"/a/x.pdf"}, {"/a/x.pdf"}},
       {"the root covers everything", {"/"}, "/", {"/a/x.pdf", "/b/y.pdf"}, {}},
       {"trailing slash on the removed text", {"/a/"}, "/a/", {"/a/x.pdf"}, {}},
-      {"a text that is not watched still removes its files", {"/b"}, "/a",
-       {"/a/x.pdf", "/b/y.pdf"}, {"/b/y.pdf"}},
+      {"a text that is not watched still removes its files",
+       {"/b"},
+       "/a",
+       {"/a/x.pdf", "/b/y.pdf"},
+       {"/b/y.pdf"}},
       {"an empty text removes nothing", {"/a"}, "", {"/a/x.pdf"}, {"/a/x.pdf"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     exec("DELETE FROM files; DELETE FROM watched_folders;");
     for (const auto& w : c.watched) {
-      ASSERT_TRUE(db::execute_statement(conn(), "INSERT INTO watched_folders (path) VALUES (?1)", w));
+      ASSERT_TRUE(
+          db::execute_statement(conn(), "INSERT INTO watched_folders (path) VALUES (?1)", w));
     }
     for (const auto& f : c.files) add_file(f);
     EXPECT_EQ(ok("cmd_remove_watched_folder", "{\"folderPath\":" + quote(c.removed) + "}"), "null");
@@ -123,8 +135,8 @@ TEST_F(FolderCommands, RemoveTakesOutOnlyUncoveredFiles) {
     ASSERT_TRUE(stmt);
     while (*stmt->step() == db::StepResult::kRow) remaining.push_back(*stmt->read_text(0));
     EXPECT_EQ(remaining, c.remaining);
-    auto left = *conn().query_single_i64(
-        "SELECT COUNT(*) FROM watched_folders WHERE path = '" + c.removed + "'");
+    auto left = *conn().query_single_i64("SELECT COUNT(*) FROM watched_folders WHERE path = '" +
+                                         c.removed + "'");
     EXPECT_EQ(left, 0);
   }
 }
@@ -185,10 +197,11 @@ namespace {
 // A row that fails while being read (the second one overflows) stops the command with that
 // error instead of answering or acting on a shorter list.
 TEST_F(FolderCommands, AFailingRowIsAnErrorNotAShorterList) {
-  exec("ALTER TABLE watched_folders RENAME TO folder_rows;"
-       "INSERT INTO folder_rows (path) VALUES ('/a'), ('/a/sub');"
-       "CREATE VIEW watched_folders AS SELECT id, CASE WHEN id = 2 THEN "
-       "abs(-9223372036854775807 - 1) ELSE path END AS path, added_at FROM folder_rows;");
+  exec(
+      "ALTER TABLE watched_folders RENAME TO folder_rows;"
+      "INSERT INTO folder_rows (path) VALUES ('/a'), ('/a/sub');"
+      "CREATE VIEW watched_folders AS SELECT id, CASE WHEN id = 2 THEN "
+      "abs(-9223372036854775807 - 1) ELSE path END AS path, added_at FROM folder_rows;");
   add_file("/a/sub/keep.pdf");
   EXPECT_EQ(fail("cmd_get_watched_folders"), "integer overflow");
   // With a shorter list /a/sub would look unwatched and its file would go.

@@ -12,7 +12,8 @@ TEST_F(IndexingCommands, IndexFolderAnswersThePathsAndFillsTheLibrary) {
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "note.txt") << "quarterly figures";
   std::ofstream(folder / "skip.md") << "ignored";
-  const std::string answer = ok("cmd_index_folder", "{\"folderPath\":" + quote(folder.string()) + "}");
+  const std::string answer =
+      ok("cmd_index_folder", "{\"folderPath\":" + quote(folder.string()) + "}");
   EXPECT_EQ(answer, "[" + quote((folder / "note.txt").string()) + "]");
   const json::Node files = parsed(ok("cmd_get_files"));
   ASSERT_EQ(files.kind(), json::Kind::kArray);

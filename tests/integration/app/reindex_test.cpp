@@ -105,9 +105,9 @@ TEST_F(Reindex, IndexesThenClassifiesEveryFileInOrder) {
                       " (3 files): re-extract + reclassify\n"),
             std::string::npos)
       << log_;
-  EXPECT_NE(log_.find("[REINDEX] Done: reindexed and reclassified 3 files in " +
-                      folder_.string() + "\n"),
-            std::string::npos)
+  EXPECT_NE(
+      log_.find("[REINDEX] Done: reindexed and reclassified 3 files in " + folder_.string() + "\n"),
+      std::string::npos)
       << log_;
 }
 
@@ -126,8 +126,9 @@ TEST_F(Reindex, AFailingFileEndsTheRunBeforeClassification) {
   write("b.txt", "second file");
   write("c.txt", "third file");
   // The second file of the walk, whichever it is, cannot be stored.
-  exec("CREATE TRIGGER refuse_second BEFORE INSERT ON files WHEN (SELECT COUNT(*) FROM files) = 1 "
-       "BEGIN SELECT RAISE(ABORT, 'second file refused'); END;");
+  exec(
+      "CREATE TRIGGER refuse_second BEFORE INSERT ON files WHEN (SELECT COUNT(*) FROM files) = 1 "
+      "BEGIN SELECT RAISE(ABORT, 'second file refused'); END;");
   set_key();
   EXPECT_EQ(reindex(folder_, false), "second file refused");
   EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 1);
@@ -156,14 +157,14 @@ TEST_F(Reindex, FailedClassificationsAreLinesAndTheCountStands) {
     EXPECT_NE(log_.find("[REINDEX] Reclassify failed for file " + std::to_string(id) + ": "),
               std::string::npos)
         << log_;
-    EXPECT_NE(failed.find("classify_failed {\"error\":\"OpenAI API error: status=500 Internal Server "
-                          "Error body={\\\"error\\\":\\\"down\\\"}\",\"file_id\":" +
-                          std::to_string(id) + "}\n"),
-              std::string::npos)
+    EXPECT_NE(
+        failed.find("classify_failed {\"error\":\"OpenAI API error: status=500 Internal Server "
+                    "Error body={\\\"error\\\":\\\"down\\\"}\",\"file_id\":" +
+                    std::to_string(id) + "}\n"),
+        std::string::npos)
         << failed;
   }
-  EXPECT_NE(log_.find("[REINDEX] Done: reindexed and reclassified 2 files in "),
-            std::string::npos);
+  EXPECT_NE(log_.find("[REINDEX] Done: reindexed and reclassified 2 files in "), std::string::npos);
 }
 
 TEST_F(Reindex, AMissingFolderAnswersZero) {

@@ -176,8 +176,9 @@ TEST_F(TestHostProcess, StartsQuietlyUnlessDebugIsAsked) {
     EXPECT_EQ(status, 0) << err;
     EXPECT_EQ(err.find("startup-stack-overflow"), std::string::npos) << err;
     EXPECT_EQ(err.find("Debug tracker initialized"), std::string::npos) << err;
-    EXPECT_NE(err.find("[DEBUG] Failed to initialize debug tracker: Is a directory (os error 21)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        err.find("[DEBUG] Failed to initialize debug tracker: Is a directory (os error 21)\n"),
+        std::string::npos)
         << err;
     child_.reset();
   }
@@ -190,7 +191,8 @@ TEST_F(TestHostProcess, IsNotDumpable) {
   for (const auto& p : {root_, root_ / "data"}) ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0);
   child_ = spawn({}, root_ / "data", {"TMPDIR=" + root_.string()}, kNobody);
   ASSERT_TRUE(child_->read_output_line()) << child_->read_errors();
-  struct stat process {}, self {};
+  struct stat process {
+  }, self{};
   const std::string proc = "/proc/" + std::to_string(child_->pid());
   ASSERT_EQ(::stat((proc + "/status").c_str(), &self), 0);
   EXPECT_EQ(self.st_uid, 0u);
@@ -400,7 +402,8 @@ TEST_F(CrashSafety, SigkillDuringIndexingAndFolderRemoval) {
     restart_and_check(docs, kFiles);
     // The restart folded what the killed run had journalled.
     EXPECT_EQ(stored_without_entry(), std::vector<std::string>{}) << "after a kill";
-    EXPECT_FALSE(std::filesystem::exists(root_ / "data" / "Quelvora" / "file_metadata.json.journal"));
+    EXPECT_FALSE(
+        std::filesystem::exists(root_ / "data" / "Quelvora" / "file_metadata.json.journal"));
   }
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE("removal round " + std::to_string(round));

@@ -54,7 +54,8 @@ void overwrite(const std::string& path, std::size_t from, std::size_t to) {
 
 uint32_t get32(const std::string& b, std::size_t at, bool big) {
   auto u = [&](std::size_t i) { return uint32_t{static_cast<unsigned char>(b[at + i])}; };
-  return big ? (u(0) << 24 | u(1) << 16 | u(2) << 8 | u(3)) : (u(3) << 24 | u(2) << 16 | u(1) << 8 | u(0));
+  return big ? (u(0) << 24 | u(1) << 16 | u(2) << 8 | u(3))
+             : (u(3) << 24 | u(2) << 16 | u(1) << 8 | u(0));
 }
 
 void put32(std::string& b, std::size_t at, uint32_t v) {
@@ -105,8 +106,7 @@ TEST(LibraryStateTest, DamageWhileClosedIsFoundAndBackedUpAtTheNextStart) {
     std::function<void(const std::string&)> damage;
   } cases[] = {
       {"bytes overwritten in a page", [](const std::string& p) { overwrite(p, 8192, 20480); }},
-      {"truncated file",
-       [](const std::string& p) { fs::resize_file(p, fs::file_size(p) / 2); }},
+      {"truncated file", [](const std::string& p) { fs::resize_file(p, fs::file_size(p) / 2); }},
       {"garbled log", leave_garbled_log},
       {"not a database, a log beside it",
        [](const std::string& p) {
@@ -163,8 +163,7 @@ TEST(LibraryStateTest, AFileTheAppDidNotLeaveIsCheckedAtTheNextStart) {
        true},
       {"a row written by the sqlite3 program",
        [](const std::string& p, LibraryState&) {
-         const std::string cmd =
-             "sqlite3 '" + p + "' \"INSERT INTO settings VALUES ('k', 'v')\"";
+         const std::string cmd = "sqlite3 '" + p + "' \"INSERT INTO settings VALUES ('k', 'v')\"";
          ASSERT_EQ(std::system(cmd.c_str()), 0);
        },
        true},

@@ -92,9 +92,9 @@ TEST_F(ExtractionJournalTest, AnnouncedEntriesSurviveSigkill) {
       for (int i = 0;; ++i) {
         std::vector<ExtractionEntry> batch;
         for (int k = 0; k < 1 + i % 7; ++k) {
-          batch.push_back({"/r" + std::to_string(round) + "/" + std::to_string(i) + "-" +
-                               std::to_string(k),
-                           extraction(i + k)});
+          batch.push_back(
+              {"/r" + std::to_string(round) + "/" + std::to_string(i) + "-" + std::to_string(k),
+               extraction(i + k)});
         }
         ExtractionBatch log(batch);
         for (std::size_t k = 0; k < batch.size(); ++k) log.announce(k);

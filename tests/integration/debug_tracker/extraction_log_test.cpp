@@ -298,8 +298,8 @@ namespace quelvora::debug_tracker {
 namespace {
 
 // Runs copy the entries already logged as they are, yet after every run the file's bytes are
-// exactly what rewriting the whole document gives: members before and after the entries, counters of every
-// width, a log read again from disk (as by a new process) and one left in another layout.
+// exactly what rewriting the whole document gives: members before and after the entries, counters
+// of every width, a log read again from disk (as by a new process) and one left in another layout.
 TEST_F(ExtractionLogTest, BytesEqualTheWholeRewriteAcrossRuns) {
   write_log(R"({"aaa":{"x":[1,2]},"files_processed":[],"processing_stats":)"
             R"({"failed_extractions":8,"successful_extractions":99,"total_files":107},)"

@@ -26,8 +26,14 @@ using test_support::read_file;
 // A minimal big-endian EXIF block: IFD0 pointing to an EXIF IFD holding DateTimeOriginal.
 std::string exif_block(const std::string& date_time) {
   std::string out = std::string("MM\0*", 4);
-  auto u16 = [&](unsigned v) { out += char(v >> 8); out += char(v & 0xFF); };
-  auto u32 = [&](std::uint32_t v) { u16(v >> 16); u16(v & 0xFFFF); };
+  auto u16 = [&](unsigned v) {
+    out += char(v >> 8);
+    out += char(v & 0xFF);
+  };
+  auto u32 = [&](std::uint32_t v) {
+    u16(v >> 16);
+    u16(v & 0xFFFF);
+  };
   u32(8);
   u16(1), u16(0x8769), u16(4), u32(1), u32(26), u32(0);
   u16(1), u16(0x9003), u16(2), u32(std::uint32_t(date_time.size() + 1)), u32(44), u32(0);
@@ -149,8 +155,9 @@ TEST_F(PictureDateTest, ExifQueriesAndTheirPrecedence) {
     (void)detect_document_date(path.native(), name, "jpg", "", stubs());
     const bool png = std::string(name) == "c.png";
     // A JPEG's date is read without decoding its pixels.
-    const std::string query = std::string(png ? "" : "-ping ") + "-format %[EXIF:DateTimeOriginal] " +
-                              (png ? "png" : "jpeg") + ":/proc/self/fd/N\n";
+    const std::string query = std::string(png ? "" : "-ping ") +
+                              "-format %[EXIF:DateTimeOriginal] " + (png ? "png" : "jpeg") +
+                              ":/proc/self/fd/N\n";
     std::string log = std::regex_replace(read_file(calls()), std::regex("/fd/[0-9]+"), "/fd/N");
     EXPECT_EQ(log, "magick identify " + query + "identify " + query);
   }
@@ -234,8 +241,10 @@ TEST_F(PictureDateTest, DateAndPixelCountAsTheFullQueriesGaveThem) {
     // A PNG gets its EXIF through ImageMagick, which writes the date as a chunk after the pixels.
     const fs::path made = png && c.exif ? dir_ / "from.jpg" : out;
     ASSERT_TRUE(platform::run_with_timeout(
-        {"convert", {"-size", c.size, "xc:white", "-fill", "black", "-draw", "point 1,1",
-                     made.native()}, {}}, 60));
+        {"convert",
+         {"-size", c.size, "xc:white", "-fill", "black", "-draw", "point 1,1", made.native()},
+         {}},
+        60));
     if (c.exif) add_exif_to_jpeg(made, c.exif);
     if (made != out) {
       ASSERT_TRUE(platform::run_with_timeout({"convert", {made.native(), out.native()}, {}}, 60));
@@ -243,12 +252,14 @@ TEST_F(PictureDateTest, DateAndPixelCountAsTheFullQueriesGaveThem) {
     const std::string decoded =
         run_text({"identify", {"-format", "%[EXIF:DateTimeOriginal]", out.native()}, {}});
     EXPECT_EQ(decoded, c.exif ? c.exif : "");
-    DocumentDate d = detect_document_date(out.native(), c.name, out.extension().native().substr(1), "");
+    DocumentDate d =
+        detect_document_date(out.native(), c.name, out.extension().native().substr(1), "");
     EXPECT_EQ(d.document_date.value_or("none"), c.date ? c.date : "none");
     EXPECT_EQ(d.date_source.value_or("none"), c.source ? c.source : "none");
 
     unsigned long long w = 0, h = 0;
-    const std::string geometry = run_text({"identify", {"-ping", "-format", "%w %h", out.native()}, {}});
+    const std::string geometry =
+        run_text({"identify", {"-ping", "-format", "%w %h", out.native()}, {}});
     ASSERT_EQ(std::sscanf(geometry.c_str(), "%llu %llu", &w, &h), 2) << geometry;
     EXPECT_EQ(picture_pixels(out.native()), std::optional<std::uint64_t>(w * h));
   }

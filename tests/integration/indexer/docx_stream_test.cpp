@@ -68,7 +68,8 @@ Reading dom_reading(const std::string& xml) {
         for (pugi::xml_node t : r.children()) {
           if (!dom_word(t, "t")) continue;
           for (pugi::xml_node c : t.children()) {
-            if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) out.text += c.value();
+            if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)
+              out.text += c.value();
           }
           out.text += " ";
         }
@@ -107,12 +108,14 @@ class PartGenerator {
   std::string part() {
     std::string out;
     if (chance(10)) out += "\xEF\xBB\xBF";
-    if (chance(70)) out += pick({"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n",
-                                 "<?xml version='1.0'?>", "<?xml version=\"1.0\"?>\n"});
+    if (chance(70))
+      out += pick({"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n",
+                   "<?xml version='1.0'?>", "<?xml version=\"1.0\"?>\n"});
     if (chance(10)) out += "<!-- a > comment -- here -->";
     if (chance(8)) {
-      out += "<!DOCTYPE w:document [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;\"> <!-- ] > --> "
-             "<!ELEMENT x (#PCDATA)>]>";
+      out +=
+          "<!DOCTYPE w:document [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;\"> <!-- ] > --> "
+          "<!ELEMENT x (#PCDATA)>]>";
     }
     if (chance(5)) out += "<?pi some > data?>";
     if (chance(5)) out += "stray text ";
@@ -153,10 +156,11 @@ class PartGenerator {
   }
   std::string text() {
     static const char* kPieces[] = {
-        "Hello", " ", "world", "é", "中文", "\r\n", "\r", "\n", "\t", "&amp;", "&lt;", "&gt;",
-        "&quot;", "&apos;", "&#65;", "&#x263A;", "&#X41;", "&#x;", "&#;", "&bogus;", "& ",
-        "&amp", "&#12", "&#xD800;", "&#x110000;", "&#0;", "\xFF", "\xC3", "\xE2\x82", "'\"",
-        "]]", ">", "a&#10;b", "&#x1F600;", "x"};
+        "Hello",    " ",        "world",    "é",          "中文",    "\r\n",      "\r",
+        "\n",       "\t",       "&amp;",    "&lt;",       "&gt;",    "&quot;",    "&apos;",
+        "&#65;",    "&#x263A;", "&#X41;",   "&#x;",       "&#;",     "&bogus;",   "& ",
+        "&amp",     "&#12",     "&#xD800;", "&#x110000;", "&#0;",    "\xFF",      "\xC3",
+        "\xE2\x82", "'\"",      "]]",       ">",          "a&#10;b", "&#x1F600;", "x"};
     std::string out;
     const int n = static_cast<int>(rng_() % 6);
     for (int i = 0; i < n; ++i) out += kPieces[rng_() % std::size(kPieces)];
@@ -178,8 +182,8 @@ class PartGenerator {
           out += "<" + q + "tab/>";
           break;
         case 3:
-          out += "<" + q + "t>" + text() + "<!-- c -->" + text() + "<x:i xmlns:x=\"urn:x\">in</x:i>" +
-                 text() + "</" + q + "t>";
+          out += "<" + q + "t>" + text() + "<!-- c -->" + text() +
+                 "<x:i xmlns:x=\"urn:x\">in</x:i>" + text() + "</" + q + "t>";
           break;
         case 4:
           out += "<" + q + "delText>" + text() + "</" + q + "delText>";
@@ -204,8 +208,8 @@ class PartGenerator {
       case 2:
         return text() + "<?pi x?>";
       case 3:
-        return "<" + q + "p><" + q + "hyperlink>" + run(q) + "</" + q + "hyperlink>" + run(q) + "</" +
-               q + "p>";
+        return "<" + q + "p><" + q + "hyperlink>" + run(q) + "</" + q + "hyperlink>" + run(q) +
+               "</" + q + "p>";
       case 4:
         return "<p xmlns=\"" + std::string(pick({kWordNs, "urn:no"})) + "\"><r><t>" + text() +
                "</t></r></p>";
@@ -308,8 +312,9 @@ TEST(DocxStream, LongTextsAreCountedWholeAndKeptInPart) {
   EXPECT_LE(r.text_start.size(), kKeptDocxTextBytes);
   std::size_t diff = 0;
   while (diff < r.text_start.size() && r.text_start[diff] == dom.text[diff]) ++diff;
-  EXPECT_EQ(diff, r.text_start.size()) << testing::PrintToString(dom.text.substr(diff > 8 ? diff - 8 : 0, 24))
-                                       << " / " << testing::PrintToString(r.text_start.substr(diff > 8 ? diff - 8 : 0, 24));
+  EXPECT_EQ(diff, r.text_start.size())
+      << testing::PrintToString(dom.text.substr(diff > 8 ? diff - 8 : 0, 24)) << " / "
+      << testing::PrintToString(r.text_start.substr(diff > 8 ? diff - 8 : 0, 24));
 }
 
 // Parts in other encodings are read whole by the DOM itself.
@@ -328,7 +333,8 @@ TEST(DocxStream, PartsNotInUtf8AreReadByTheDom) {
       wide += static_cast<char16_t>(c);
       ++i;
     } else {
-      wide += static_cast<char16_t>(((c & 0x1F) << 6) | (static_cast<unsigned char>(body[i + 1]) & 0x3F));
+      wide += static_cast<char16_t>(((c & 0x1F) << 6) |
+                                    (static_cast<unsigned char>(body[i + 1]) & 0x3F));
       i += 2;
     }
   }
@@ -354,11 +360,13 @@ TEST(DocxStream, NestingAndTagSizeAreBounded) {
     std::string xml;
     const char* message;
   } cases[] = {
-      {"nested", "<a>" + [] {
-         std::string s;
-         for (int i = 0; i < 150000; ++i) s += "<b>";
-         return s;
-       }(),
+      {"nested",
+       "<a>" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 150000; ++i) s += "<b>";
+             return s;
+           }(),
        "Elements are nested too deeply"},
       {"huge tag", "<a b=\"" + std::string(2u << 20, 'v') + "\"/>", "A tag is longer than 1 MiB"},
   };

@@ -241,8 +241,7 @@ TEST(AgentDecision, AnUnreadableDateBoundIsNamedInTheReply) {
        R"("filters":{"date_from":"2019-03","date_to":" 2019-03-31 "}})",
        "Invoices."},
       {R"({"action_type":"search","response_text":"All.","filters":{}})", "All."},
-      {R"({"action_type":"answer","response_text":"Two.","filters":{"date_from":"x"}})",
-       "Two."},
+      {R"({"action_type":"answer","response_text":"Two.","filters":{"date_from":"x"}})", "Two."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);

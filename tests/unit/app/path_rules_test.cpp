@@ -10,8 +10,14 @@ TEST(PathRules, NormalizePathDropsTrailingSlashesOnly) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"/", "/"},           {"////", "/"},       {"/docs//", "/docs"},     {"/docs", "/docs"},
-      {"", ""},             {"a", "a"},          {"/a//b/", "/a//b"},      {"/a/./b/", "/a/./b"},
+      {"/", "/"},
+      {"////", "/"},
+      {"/docs//", "/docs"},
+      {"/docs", "/docs"},
+      {"", ""},
+      {"a", "a"},
+      {"/a//b/", "/a//b"},
+      {"/a/./b/", "/a/./b"},
       {"C:\\Docs\\", "C:\\Docs\\"},  // a backslash is an ordinary character on Linux
   };
   for (const auto& c : cases) {
@@ -26,19 +32,13 @@ TEST(PathRules, IsPathWithinComparesWholeComponentsExactly) {
     const char* folder;
     bool within;
   } cases[] = {
-      {"/a", "/a", true},
-      {"/a/", "/a", true},
-      {"/a/x.pdf", "/a", true},
-      {"/a/x.pdf", "/a/", true},
-      {"/a/sub/y.pdf", "/a", true},
-      {"/ab/x.pdf", "/a", false},
+      {"/a", "/a", true},           {"/a/", "/a", true},
+      {"/a/x.pdf", "/a", true},     {"/a/x.pdf", "/a/", true},
+      {"/a/sub/y.pdf", "/a", true}, {"/ab/x.pdf", "/a", false},
       {"/A/x.pdf", "/a", false},  // case-sensitive
-      {"/a/x.pdf", "/A", false},
-      {"/anything/at/all", "/", true},
-      {"/x", "////", true},
-      {"/a/x.pdf", "", false},  // an empty folder covers nothing
-      {"/a", "/a/x", false},
-      {"relative/x", "relative", true},
+      {"/a/x.pdf", "/A", false},    {"/anything/at/all", "/", true},
+      {"/x", "////", true},         {"/a/x.pdf", "", false},  // an empty folder covers nothing
+      {"/a", "/a/x", false},        {"relative/x", "relative", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " in " + c.folder);
@@ -86,8 +86,7 @@ TEST(PathRules, ExcludeSystemFilesKeepsOrderAndOrdinaryNames) {
     return r;
   };
   std::vector<FileRecord> files = {rec("/d/b.pdf", "b.pdf"), rec("/d/x", "$odd"),
-                                   rec("/d/.Trash-1000/c.pdf", "c.pdf"),
-                                   rec("/d/a.pdf", "a.pdf")};
+                                   rec("/d/.Trash-1000/c.pdf", "c.pdf"), rec("/d/a.pdf", "a.pdf")};
   auto kept = exclude_system_files(files, SystemFolders{});
   ASSERT_EQ(kept.size(), 3u);
   EXPECT_EQ(kept[0].path, "/d/b.pdf");

@@ -95,13 +95,15 @@ std::string store_with(const std::string& stats, const std::string& response = "
     files = R"([{"id":"f","timestamp":"t","file_path":"p","file_name":"n","file_type":"x",
       "file_size":1,"processing_stage":"s",
       "extraction":["m",0,"",0,false,0,false,false],
-      "ai_request":["s","u",0,""],"ai_response":)" + response + R"(,
+      "ai_request":["s","u",0,""],"ai_response":)" +
+            response + R"(,
       "classification":["c","k",0.5,"s",{},"f","n"],"errors":[],"warnings":[]}])";
   }
   return R"({"description":"d","created":"c","version":"1.0","files_processed":)" + files +
          R"(,"processing_stats":)" + stats +
          R"(,"common_issues":[],"ai_performance":{"category_accuracy":{},
-         "confidence_distribution":[]}})" + tail;
+         "confidence_distribution":[]}})" +
+         tail;
 }
 
 TEST(DebugStoreParse, AcceptsAndRefuses) {
@@ -113,13 +115,17 @@ TEST(DebugStoreParse, AcceptsAndRefuses) {
       {store_with(ok_stats), true},
       {store_with(ok_stats, "", "\n\n \t\r\n"), true},
       {store_with(R"({"total_files":1,"successful_extractions":2,"failed_extractions":3,
-        "successful_classifications":4,"failed_classifications":5,"other":"skip"})"), true},
+        "successful_classifications":4,"failed_classifications":5,"other":"skip"})"),
+       true},
       {store_with(ok_stats, R"({"raw_response":"r","parsed_successfully":false,
-        "parse_error":null,"response_time_ms":1})"), true},
+        "parse_error":null,"response_time_ms":1})"),
+       true},
       {store_with(ok_stats, R"({"raw_response":"r","parsed_successfully":false,
-        "parse_error":"bad","response_time_ms":1})"), true},
+        "parse_error":"bad","response_time_ms":1})"),
+       true},
       {store_with(ok_stats, R"({"raw_response":"r","parsed_successfully":false,
-        "parse_error":5,"response_time_ms":1})"), false},
+        "parse_error":5,"response_time_ms":1})"),
+       false},
       {store_with("[4294967296,0,0,0,0]"), false},
       {store_with("[-1,0,0,0,0]"), false},
       {store_with("[2.0,0,0,0,0]"), false},
@@ -130,7 +136,8 @@ TEST(DebugStoreParse, AcceptsAndRefuses) {
         "failed_extractions":3,"successful_classifications":4,"failed_classifications":5})"),
        false},
       {store_with(R"({"successful_extractions":2,"failed_extractions":3,
-        "successful_classifications":4,"failed_classifications":5})"), false},
+        "successful_classifications":4,"failed_classifications":5})"),
+       false},
       {store_with(ok_stats, R"(["r",false,null])"), false},
       {store_with(ok_stats, "", " {}"), false},
       {"\xEF\xBB\xBF" + store_with(ok_stats), false},
@@ -138,7 +145,8 @@ TEST(DebugStoreParse, AcceptsAndRefuses) {
       {"null", false},
       {R"({"description":null,"created":"c","version":"1.0","files_processed":[],
         "processing_stats":[0,0,0,0,0],"common_issues":[],
-        "ai_performance":[{},[]]})", false},
+        "ai_performance":[{},[]]})",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -157,7 +165,8 @@ TEST(DebugStoreParse, NestingLimit) {
       {"id":"f","timestamp":"t","file_path":"p","file_name":"n","file_type":"x",
       "file_size":1,"processing_stage":"s","extraction":["m",0,"",0,false,0,false,false],
       "ai_request":["s","u",0,""],"ai_response":["r",true,null,0],
-      "classification":["c","k",0.5,"s",{"e":)" + value + R"(},"f","n"],"errors":[],
+      "classification":["c","k",0.5,"s",{"e":)" +
+           value + R"(},"f","n"],"errors":[],
       "warnings":[]}],"processing_stats":[0,0,0,0,0],"common_issues":[],
       "ai_performance":[{},[]]})";
   };

@@ -13,9 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string be32(std::uint32_t v) {
-  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
+std::string be32(std::uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 std::string be16(std::uint32_t v) { return {char(v >> 8), char(v)}; }
 std::string le16(std::uint32_t v) { return {char(v), char(v >> 8)}; }
 std::string le32(std::uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
@@ -26,8 +24,9 @@ std::string png(std::uint32_t w, std::uint32_t h) {
 }
 // An APP0 segment before the frame header, as real files have.
 std::string jpeg(std::uint32_t w, std::uint32_t h, char sof = '\xC0') {
-  return std::string("\xFF\xD8", 2) + "\xFF\xE0" + be16(16) + std::string("JFIF\0\1\1\0\0\1\0\1\0\0", 14) +
-         "\xFF" + std::string(1, sof) + be16(17) + "\x08" + be16(h) + be16(w) + std::string(16, '\0');
+  return std::string("\xFF\xD8", 2) + "\xFF\xE0" + be16(16) +
+         std::string("JFIF\0\1\1\0\0\1\0\1\0\0", 14) + "\xFF" + std::string(1, sof) + be16(17) +
+         "\x08" + be16(h) + be16(w) + std::string(16, '\0');
 }
 std::string gif(std::uint32_t w, std::uint32_t h) {
   return "GIF89a" + le16(w) + le16(h) + std::string(16, '\0');

@@ -41,8 +41,9 @@ std::string escaped_byte_by_byte(const std::string& text) {
 }
 
 TEST(LongTexts, EveryEscapedByteIsFoundAtEveryOffset) {
-  const std::string specials[] = {"\"", "\\", "\n", "\x01", "\x1f", "\x7f", " ", "!", "#", "[",
-                                  "]", "é", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
+  const std::string specials[] = {
+      "\"", "\\", "\n", "\x01", "\x1f", "\x7f",         " ",
+      "!",  "#",  "[",  "]",    "é",    "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
   for (const auto& special : specials) {
     for (std::size_t at = 0; at < 24; ++at) {
       std::string text(at, 'a');

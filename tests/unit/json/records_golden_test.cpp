@@ -201,7 +201,7 @@ TEST(RecordGolden, EmbeddingTextReadsBack) {
       {"[0.100000001490116119384765625]", std::vector<float>{0.1f}},
       // Past float's range (a vector written elsewhere): infinite, never undefined behaviour.
       {"[1e39,-1e39]", std::vector<float>{std::numeric_limits<float>::infinity(),
-                                           -std::numeric_limits<float>::infinity()}},
+                                          -std::numeric_limits<float>::infinity()}},
       {"[1e-60]", std::vector<float>{0.0f}},
       {"[1,null]", std::nullopt},
       {"[\"1\"]", std::nullopt},

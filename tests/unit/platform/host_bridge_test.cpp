@@ -84,8 +84,8 @@ TEST(HostBridgeTest, FrameworkCallNamesAreExact) {
 }
 
 TEST(HostBridgeTest, DialogOptionsAndAnswers) {
-  auto opts = read_dialog_options(nlohmann::json::parse(
-      R"({"options":{"directory":true,"multiple":true,"title":"Pick"}})"));
+  auto opts = read_dialog_options(
+      nlohmann::json::parse(R"({"options":{"directory":true,"multiple":true,"title":"Pick"}})"));
   ASSERT_TRUE(opts);
   EXPECT_TRUE(opts->directory);
   EXPECT_TRUE(opts->multiple);

@@ -65,8 +65,8 @@ TEST(OutboxTest, EachThreadsMessagesStayInOrder) {
   int seen = 0;
   while (seen < kThreads * kEach) {
     for (auto& m : outbox.take_all()) {
-      int t = m.kind == OutboxMessage::Kind::kEvent ? std::stoi(m.event)
-                                                    : static_cast<int>(m.call_id);
+      int t =
+          m.kind == OutboxMessage::Kind::kEvent ? std::stoi(m.event) : static_cast<int>(m.call_id);
       ASSERT_EQ(std::stoi(m.data), next[t]) << "thread " << t;
       ++next[t];
       ++seen;
@@ -83,8 +83,18 @@ TEST(ResponderTest, AnswersExactlyOnce) {
     const char* text;
   };
   const Case cases[] = {
-      {"ok then fail", [](Responder& r) { r.ok("1"); r.fail("late"); }, true, "1"},
-      {"fail then ok", [](Responder& r) { r.fail("boom"); r.ok("2"); }, false, "boom"},
+      {"ok then fail",
+       [](Responder& r) {
+         r.ok("1");
+         r.fail("late");
+       },
+       true, "1"},
+      {"fail then ok",
+       [](Responder& r) {
+         r.fail("boom");
+         r.ok("2");
+       },
+       false, "boom"},
       {"never answered", [](Responder&) {}, false, "command ended without an answer"},
   };
   for (const auto& c : cases) {

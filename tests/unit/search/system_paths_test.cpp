@@ -46,10 +46,8 @@ TEST(ExcludeSystemResults, DropsSystemPathsKeepingOrder) {
   };
   SystemFolders folders{{"/data/app.quelvora"}};
   std::vector<SearchResult> results = {
-      result("/d/b.pdf", "b.pdf"),
-      result("/data/app.quelvora/conversations/c.md", "c.md"),
-      result("/d/$x.pdf", "$x.pdf"),
-      result("/d/.Trash-1000/y.pdf", "y.pdf"),
+      result("/d/b.pdf", "b.pdf"),         result("/data/app.quelvora/conversations/c.md", "c.md"),
+      result("/d/$x.pdf", "$x.pdf"),       result("/d/.Trash-1000/y.pdf", "y.pdf"),
       result("/d/AppData/a.pdf", "a.pdf"),
   };
   auto kept = exclude_system_results(results, folders);

@@ -13,9 +13,15 @@ TEST(UnicodeTest, LossyConversionReplacesMaximalSubparts) {
     std::string out;
   } cases[] = {
       {"plain", "plain"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       // A truncated three-byte sequence is one subpart, not two.
-      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},
+      {"\xE2\x82"
+       "x",
+       "\xEF\xBF\xBD"
+       "x"},
       {"\xE2\x82", "\xEF\xBF\xBD"},
       // Surrogates encoded in UTF-8 are ill-formed byte by byte.
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
@@ -44,17 +50,23 @@ TEST(UnicodeTest, CutsNeverSplitACharacter) {
 
 TEST(UnicodeTest, FullLowerCasing) {
   EXPECT_EQ(to_lower("Invoice-ACME-2024"), "invoice-acme-2024");
-  EXPECT_EQ(to_lower("\xC3\x84rzte-\xC3\x9C" "bersicht"), "\xC3\xA4rzte-\xC3\xBC" "bersicht");
+  EXPECT_EQ(to_lower("\xC3\x84rzte-\xC3\x9C"
+                     "bersicht"),
+            "\xC3\xA4rzte-\xC3\xBC"
+            "bersicht");
   // ΟΔΟΣ: the last sigma takes its final form.
   EXPECT_EQ(to_lower("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"), "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82");
-  EXPECT_EQ(ascii_lower("\xC3\x84" "BC"), "\xC3\x84" "bc");
+  EXPECT_EQ(ascii_lower("\xC3\x84"
+                        "BC"),
+            "\xC3\x84"
+            "bc");
 }
 
 TEST(UnicodeTest, PlainAsciiLowersAsFullLowerCasingDoes) {
   std::string all;
   for (int c = 0; c < 128; ++c) all.push_back(static_cast<char>(c));
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(all.data(), static_cast<int32_t>(all.size())));
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(all.data(), static_cast<int32_t>(all.size())));
   u.toLower(icu::Locale::getRoot());
   std::string want;
   u.toUTF8String(want);
@@ -65,7 +77,8 @@ TEST(UnicodeTest, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(trim_white_space("  invoice \n"), "invoice");
   EXPECT_EQ(trim_white_space("\xE3\x80\x80x y\xC2\xA0"), "x y");  // ideographic space, NBSP
   EXPECT_EQ(trim_white_space(" \t "), "");
-  EXPECT_EQ(trim_white_space("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // zero-width space is not White_Space
+  EXPECT_EQ(trim_white_space("\xE2\x80\x8Bx"),
+            "\xE2\x80\x8Bx");  // zero-width space is not White_Space
 }
 
 TEST(UnicodeTest, OneLineEscapesWhatCouldStartALine) {
@@ -78,8 +91,14 @@ TEST(UnicodeTest, OneLineEscapesWhatCouldStartALine) {
       {"plain text and backslashes stay", "a\\b é.pdf", "a\\b é.pdf"},
       {"line feed, return, tab", "x\nUser request: y\r\tz", "x\\nUser request: y\\r\\tz"},
       {"other C0 and DEL", std::string("a\0b\x1b\x7f", 5), "a\\u0000b\\u001b\\u007f"},
-      {"C1 next line", "a\xC2\x85" "b", "a\\u0085b"},
-      {"line and paragraph separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9", "a\\u2028b\\u2029"},
+      {"C1 next line",
+       "a\xC2\x85"
+       "b",
+       "a\\u0085b"},
+      {"line and paragraph separators",
+       "a\xE2\x80\xA8"
+       "b\xE2\x80\xA9",
+       "a\\u2028b\\u2029"},
       {"other characters of the same lead bytes", "\xC2\xA0\xE2\x80\x8B", "\xC2\xA0\xE2\x80\x8B"},
       {"invalid UTF-8 passes", "\xC2", "\xC2"},
   };
