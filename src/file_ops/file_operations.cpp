@@ -87,8 +87,8 @@ Result<std::optional<std::string>> mismatch_refusal(db::Connection& conn, const 
     return std::optional<std::string>();
   }
   // One file under two spellings (a link on the way) is no mismatch.
-  struct stat a {
-  }, b{};
+  struct stat a = {};
+  struct stat b = {};
   if (names_existing_entry(given) && names_existing_entry(**stored) &&
       ::stat(given.c_str(), &a) == 0 && ::stat((*stored)->c_str(), &b) == 0 &&
       a.st_dev == b.st_dev && a.st_ino == b.st_ino) {

@@ -191,8 +191,8 @@ TEST_F(TestHostProcess, IsNotDumpable) {
   for (const auto& p : {root_, root_ / "data"}) ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0);
   child_ = spawn({}, root_ / "data", {"TMPDIR=" + root_.string()}, kNobody);
   ASSERT_TRUE(child_->read_output_line()) << child_->read_errors();
-  struct stat process {
-  }, self{};
+  struct stat process = {};
+  struct stat self = {};
   const std::string proc = "/proc/" + std::to_string(child_->pid());
   ASSERT_EQ(::stat((proc + "/status").c_str(), &self), 0);
   EXPECT_EQ(self.st_uid, 0u);

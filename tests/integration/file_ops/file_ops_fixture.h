@@ -136,8 +136,8 @@ class FileOpsFixture : public ::testing::Test {
   // A new folder on another file system than root_ (a tmpfs, which has no usable trash either),
   // made a watched folder; none where the machine has no such place.
   std::optional<fs::path> watched_folder_elsewhere() {
-    struct stat here {
-    }, there{};
+    struct stat here = {};
+    struct stat there = {};
     if (::stat(root_.c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 ||
         here.st_dev == there.st_dev || ::access("/dev/shm", W_OK) != 0) {
       return std::nullopt;
