@@ -87,6 +87,19 @@ class TestHostTest : public ::testing::Test {
     return c;
   }
   httplib::Headers token_header() { return {{"X-Quelvora-Token", server_->token()}}; }
+  // The page's own calls, each answered within `bound` while the test keeps the host busy.
+  void expect_calls_answered(int calls, std::chrono::seconds bound) {
+    for (int i = 0; i < calls; ++i) {
+      const auto began = std::chrono::steady_clock::now();
+      auto cl = client();
+      cl.set_read_timeout(30, 0);
+      auto res =
+          cl.Post("/ipc", token_header(), R"({"cmd":"echo","args":{"n":7}})", "application/json");
+      ASSERT_TRUE(res);
+      EXPECT_EQ(json::parse(res->body)["value"]["n"], 7);
+      EXPECT_LT(std::chrono::steady_clock::now() - began, bound);
+    }
+  }
   json ipc(const std::string& body) {
     auto res = client().Post("/ipc", token_header(), body, "application/json");
     EXPECT_TRUE(res);
@@ -421,16 +434,7 @@ TEST_F(TestHostTest, SlowAndSilentClientsHoldNothingAndAreClosed) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   // With all of them open, real calls are answered at once, not after the others are dropped.
-  for (int i = 0; i < 3; ++i) {
-    const auto began = std::chrono::steady_clock::now();
-    auto cl = client();
-    cl.set_read_timeout(30, 0);
-    auto res =
-        cl.Post("/ipc", token_header(), R"({"cmd":"echo","args":{"n":7}})", "application/json");
-    ASSERT_TRUE(res);
-    EXPECT_EQ(json::parse(res->body)["value"]["n"], 7);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4));
-  }
+  expect_calls_answered(3, std::chrono::seconds(4));
   // Every one of them is closed by the server within its bound (5 s), here given 20 s.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (std::size_t i = 0; i < sockets.size(); ++i) {
@@ -474,16 +478,7 @@ TEST_F(TestHostTest, SlowReadersHoldNoThreadFromTheCalls) {
     }
   });
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  for (int i = 0; i < 5; ++i) {
-    const auto began = std::chrono::steady_clock::now();
-    auto cl = client();
-    cl.set_read_timeout(30, 0);
-    auto res =
-        cl.Post("/ipc", token_header(), R"({"cmd":"echo","args":{"n":7}})", "application/json");
-    ASSERT_TRUE(res);
-    EXPECT_EQ(json::parse(res->body)["value"]["n"], 7);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
-  }
+  expect_calls_answered(5, std::chrono::seconds(10));
   reading = false;
   slow.join();
   EXPECT_GT(taken.load(), 0u);  // they were being answered, slowly
