@@ -107,14 +107,19 @@ floor=$(median "${times[@]}")
 echo "sqlite floor txt: ${count[txt]} files, seconds $(stats "${times[@]}")"
 
 # --- The library's size: 300 PDFs into an empty library and into one of $library files ---------
-empty=() full=()
+# Alternating, pair by pair, so that both sides of a pair meet the same load.
+empty=() full=() pairs=()
 for r in $(seq 1 "$reps"); do
+  start_host "$work/qv-small-$r"
+  empty+=("$(index_timed "$work/corpus/pdf" "${count[pdf]}")")
+  stop_host
   start_host "$work/qv-big-$r"
   index_timed "$work/library" "$library" >/dev/null
   full+=("$(index_timed "$work/corpus/pdf" "${count[pdf]}")")
   stop_host
+  pairs+=("$(div "${full[-1]}" "${empty[-1]}")")
 done
-echo "300 PDFs into a library of $library files: seconds $(stats "${full[@]}") (empty library: ${qv[pdf]})"
+echo "300 PDFs into a library of $library files: seconds $(stats "${full[@]}"), into an empty one $(stats "${empty[@]}"); pair by pair ${pairs[*]}"
 
 # --- Five runs over the same $library files, with peak memory --------------------------------
 start_host "$work/qv-five"
@@ -135,6 +140,6 @@ done
 echo "txt against sha256sum: $(div "${qv[txt]}" "$sha")x its time"
 echo "txt against the sqlite floor: $(div "${qv[txt]}" "$floor")x its time"
 echo "second txt run over the unchanged folder against its first: ${rerun_ratio}x"
-echo "300 PDFs, library of $library against empty: $(div "$(median "${full[@]}")" "${qv[pdf]}")x"
+echo "300 PDFs, library of $library against empty: $(div "$(median "${full[@]}")" "$(median "${empty[@]}")")x"
 echo "fifth run against first: $(div "${runs[4]}" "${runs[0]}")x"
 echo "peak memory: after one run over $library files ${mem[0]} MiB, after five ${mem[4]} MiB"
