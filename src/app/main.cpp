@@ -1,6 +1,6 @@
 // quelvora: the desktop application. Builds the application context on its own 8 MiB thread,
-// then, unless another start already runs and is brought forward, runs setup and the window until
-// it closes.
+// then, unless another start already runs and is brought forward, shows the window while setup
+// runs beside it, until the window closes.
 #include <pthread.h>
 
 #include <cstdio>
@@ -88,7 +88,8 @@ int run() {
   // Before setup, so an early signal is not a sudden death that skips the exit steps.
   platform::close_window_on_stop_signals();
   // Started only by the process that holds the application id: a second start hands over to the
-  // first before it reads anything.
+  // first before it reads anything. It runs on the host's own thread while the window shows;
+  // run_gtk_host returns only after it has ended, so both are read here without a lock.
   std::unique_ptr<app::Backend> backend;
   std::string start_error;
   auto start = [&]() -> std::optional<platform::GtkBackend> {

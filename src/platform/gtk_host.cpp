@@ -4,9 +4,13 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <deque>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "platform/assets.h"
 #include "platform/glib_ptr.h"
@@ -20,18 +24,36 @@ namespace {
 
 using nlohmann::json;
 
+// A page call that came before the back end was ready, with its tagged reply id.
+struct WaitingCall {
+  std::uint64_t reply_id = 0;
+  std::string cmd;
+  std::string args_text;
+};
+
+// The back end's start on a thread of its own. `result` is written by that thread before it
+// posts to the main loop, and read on the main thread only after that post or the join.
+struct BackendStart {
+  std::thread thread;
+  std::optional<GtkBackend> result;
+};
+
 struct Host {
-  Host(const GtkHostOptions& o, CommandHandler h, Outbox& box)
-      : options(o), handler(std::move(h)), outbox(box) {}
+  explicit Host(const GtkHostOptions& o) : options(o) {}
   const GtkHostOptions& options;
-  CommandHandler handler;
-  Outbox& outbox;
+  GtkApplication* app = nullptr;
+  BackendStart start;
+  // Set once the back end has started. Until then page calls wait, in their order, and the
+  // framework calls are answered through the host's own outbox.
+  std::optional<GtkBackend> backend;
+  Outbox own_outbox;
+  std::deque<WaitingCall> waiting;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
   EventIds event_ids;
   bool opened = false;
-  bool probed = false;
+  std::size_t probe_step = 0;  // the next probe script to run
   // Bumped at every page load: commands of an earlier page may still answer, and their call ids
   // would collide with the new page's.
   std::uint64_t page_generation = 0;
@@ -72,9 +94,22 @@ std::string batch_text(std::deque<OutboxMessage>& messages, std::uint64_t genera
   return compact_json(batch);
 }
 
+Outbox& reply_outbox(Host& host) { return host.backend ? *host.backend->outbox : host.own_outbox; }
+
+Responder responder_for(Outbox& box, std::uint64_t reply_id) {
+  return Responder([box = &box, reply_id](bool ok, std::string data) {
+    box->push_reply(reply_id, ok, std::move(data));
+  });
+}
+
 // The data travels as an argument, never as script text.
 void drain(Host& host) {
-  auto messages = host.outbox.take_all();
+  auto messages = host.own_outbox.take_all();
+  if (host.backend) {
+    auto more = host.backend->outbox->take_all();
+    messages.insert(messages.end(), std::make_move_iterator(more.begin()),
+                    std::make_move_iterator(more.end()));
+  }
   if (messages.empty() || !host.view) return;
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
@@ -136,16 +171,18 @@ void handle_message(Host& host, const std::string& text) {
   }
   const std::uint64_t tagged =
       ((host.page_generation & kGenerationMask) << kCallIdBits) | id->get<std::uint64_t>();
-  Responder responder([box = &host.outbox, tagged](bool ok, std::string data) {
-    box->push_reply(tagged, ok, std::move(data));
-  });
   auto call = parse_page_call(text);
-  if (!call) return responder.fail(call.error().message);
+  if (!call) return responder_for(reply_outbox(host), tagged).fail(call.error().message);
   FrameworkCall kind = framework_call_of(call->cmd);
   if (kind != FrameworkCall::kNone) {
-    return answer_framework_call(host, kind, *call, std::move(responder));
+    return answer_framework_call(host, kind, *call, responder_for(reply_outbox(host), tagged));
   }
-  host.handler(call->cmd, call->args_text, std::move(responder));
+  if (!host.backend) {
+    host.waiting.push_back({tagged, std::move(call->cmd), std::move(call->args_text)});
+    return;
+  }
+  // The reply shares the back end's queue, so an event the command sends reaches the page first.
+  host.backend->handler(call->cmd, call->args_text, responder_for(*host.backend->outbox, tagged));
 }
 
 void message_received(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -161,13 +198,23 @@ void message_received(WebKitUserContentManager*, WebKitJavascriptResult* result,
   }
 }
 
+void probe_finished(GObject* view, GAsyncResult* result, gpointer data);
+
+void run_probe_step(Host& host) {
+  const std::string& script = host.options.probe_scripts[host.probe_step++];
+  webkit_web_view_call_async_javascript_function(host.view, script.c_str(), -1, nullptr, nullptr,
+                                                 gtk::kStartUri, nullptr, probe_finished, &host);
+}
+
 void probe_finished(GObject* view, GAsyncResult* result, gpointer data) {
   auto& host = *static_cast<Host*>(data);
+  bool ok = false;
   {
     GError* raw = nullptr;
     GObjectPtr<JSCValue> value(
         webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &raw));
     GErrorPtr error(raw);
+    ok = !error;
     if (host.options.on_probe_result) {
       if (error) {
         host.options.on_probe_result(false, error->message);
@@ -177,17 +224,20 @@ void probe_finished(GObject* view, GAsyncResult* result, gpointer data) {
       }
     }
   }
+  // A failed step ends the probe: the later ones build on it.
+  if (ok && host.view && host.probe_step < host.options.probe_scripts.size()) {
+    return run_probe_step(host);
+  }
   if (host.options.close_after_probe && host.window) gtk_widget_destroy(host.window);
 }
 
-void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto& host = *static_cast<Host*>(data);
   if (event == WEBKIT_LOAD_COMMITTED) ++host.page_generation;
-  if (event != WEBKIT_LOAD_FINISHED || host.probed || host.options.probe_script.empty()) return;
-  host.probed = true;
-  webkit_web_view_call_async_javascript_function(view, host.options.probe_script.c_str(), -1,
-                                                 nullptr, nullptr, gtk::kStartUri, nullptr,
-                                                 probe_finished, &host);
+  if (event != WEBKIT_LOAD_FINISHED || host.probe_step > 0 || host.options.probe_scripts.empty()) {
+    return;
+  }
+  run_probe_step(host);
 }
 
 void web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
@@ -318,24 +368,76 @@ int register_application(GtkApplication* app) {
   return kGtkHostHandedOver;
 }
 
+// On the main loop once the start has ended: the calls that waited go to the back end in the
+// order they came, or, when it did not start, the application ends.
+void backend_started(Host& host, const HostLink& link) {
+  if (!host.start.result) {
+    host.opened = true;  // no window opens any more
+    g_application_quit(G_APPLICATION(host.app));
+    return;
+  }
+  host.backend = host.start.result;
+  install_waker(*host.backend->outbox, link);
+  std::deque<WaitingCall> waiting = std::move(host.waiting);
+  host.waiting.clear();
+  for (auto& call : waiting) {
+    host.backend->handler(call.cmd, call.args_text,
+                          responder_for(*host.backend->outbox, call.reply_id));
+  }
+}
+
+// Only GLib's idle queue is touched off the main thread.
+bool start_backend_thread(Host& host, const HostLink& link,
+                          const std::function<std::optional<GtkBackend>()>& start_backend) {
+  auto run = [&start = host.start, &start_backend, link] {
+    try {
+      start.result = start_backend();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[WINDOW] the back end's start failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "[WINDOW] the back end's start failed\n");
+    }
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          const HostLink& l = *static_cast<HostLink*>(data);
+          if (Host* h = *l) backend_started(*h, l);
+          return G_SOURCE_REMOVE;
+        },
+        new HostLink(link), [](gpointer data) { delete static_cast<HostLink*>(data); });
+  };
+  try {
+    host.start.thread = std::thread(run);
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "[WINDOW] cannot start the back end's thread: %s\n", e.what());
+    return false;
+  }
+  return true;
+}
+
 int run_application(GtkApplication* app, const GtkHostOptions& options,
                     const std::function<std::optional<GtkBackend>()>& start_backend) {
   if (int held = register_application(app); held != kGtkHostClosed) return held;
-  std::optional<GtkBackend> backend = start_backend();
-  if (!backend) return kGtkHostNoBackend;
-  GObjectPtr<WebKitWebContext> context = make_context(options.data_dir);
-  if (!context) return kGtkHostFailed;
-  Host host(options, std::move(backend->handler), *backend->outbox);
-  host.context = context.get();
+  Host host(options);
+  host.app = app;
   auto link = std::make_shared<Host*>(&host);
-  install_waker(host.outbox, link);
-  const gulong handler = g_signal_connect(app, "activate", G_CALLBACK(activated), &host);
-  g_application_run(G_APPLICATION(app), 0, nullptr);
-  g_signal_handler_disconnect(app, handler);
+  // The window shows while the back end starts; a window closed meanwhile waits for the start.
+  if (!start_backend_thread(host, link, start_backend)) return kGtkHostFailed;
+  GObjectPtr<WebKitWebContext> context = make_context(options.data_dir);
+  if (context) {
+    host.context = context.get();
+    install_waker(host.own_outbox, link);
+    const gulong handler = g_signal_connect(app, "activate", G_CALLBACK(activated), &host);
+    g_application_run(G_APPLICATION(app), 0, nullptr);
+    g_signal_handler_disconnect(app, handler);
+  }
   *link = nullptr;
-  host.outbox.set_waker(nullptr);
+  host.own_outbox.set_waker(nullptr);
+  if (host.backend) host.backend->outbox->set_waker(nullptr);
   if (host.window) gtk_widget_destroy(host.window);
-  return kGtkHostClosed;
+  host.start.thread.join();
+  if (!host.start.result) return kGtkHostNoBackend;
+  return context ? kGtkHostClosed : kGtkHostFailed;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/host.h"
 #include "platform/outbox.h"
@@ -20,9 +21,10 @@ namespace quelvora::platform {
 struct GtkHostOptions {
   std::string version;             // the answer of "plugin:app|version"
   std::filesystem::path data_dir;  // web storage (localStorage) lives in data_dir/"webview" (0700)
-  // Test seam: once the page has loaded, this async function body runs in the page; its result
-  // (as JSON, or the error text) goes to on_probe_result, then the window closes when asked to.
-  std::string probe_script;
+  // Test seam: once the page has loaded, these async function bodies run in the page one after
+  // the other, each once the one before has answered; each result (as JSON, or the error text,
+  // which ends the probe) goes to on_probe_result, then the window closes when asked to.
+  std::vector<std::string> probe_scripts;
   std::function<void(bool ok, const std::string& result)> on_probe_result;
   bool close_after_probe = false;
   bool console_to_stdout = false;  // the page's console lines on standard output (diagnostics)
@@ -44,9 +46,11 @@ struct GtkBackend {
 
 // Runs the window on the calling thread, which must be the process's main thread, until the
 // window closes. `start_backend` runs once, only in the process that holds the application id,
-// before the window opens; none ends the call with kGtkHostNoBackend. The handler is called on
-// this thread; the outbox is drained on the GLib main loop while the window is open (messages
-// pushed later stay queued).
+// on a thread of its own while the window opens and shows the page; the page's calls wait, in
+// their order, until it has returned (the framework calls are answered at once). None closes the
+// window and ends the call with kGtkHostNoBackend; a window closed before it has returned waits
+// for it. The handler is called on this thread; the outbox is drained on the GLib main loop while
+// the window is open (messages pushed later stay queued).
 int run_gtk_host(const GtkHostOptions& options,
                  const std::function<std::optional<GtkBackend>()>& start_backend);
 

@@ -29,6 +29,19 @@ function Notices({ loadFailure, unreachable, classifyFailure, onDismissClassifyF
       raw=${classifyFailure.raw} onDismiss=${onDismissClassifyFailure} />`}`;
 }
 
+// Shown while the first load waits for the back end, which on a large library can take a while:
+// never an empty window.
+function Opening() {
+  return html`
+    <main class="setup-screen">
+      <div class="opening" role="status" data-testid="opening-status">
+        <span class="spinner large" aria-hidden="true"></span>
+        <h1>Quelvora</h1>
+        <p>Opening the library…</p>
+      </div>
+    </main>`;
+}
+
 // The view the rail chose, entered afresh at each change; nothing for AI Search, which is always there.
 function Page({ view, lists, runs, actions, selection, apiKey, setView, theme, setTheme }) {
   const { files, categories, folders, refreshFiles, refreshCategories } = lists;
@@ -97,7 +110,9 @@ export function App() {
       ${banners}
       ${firstLoadFailed ? html`<main class="setup-screen"><div class="setup-notices">${notices}</div></main>` : html`
         ${(loadFailure || classifyFailure) && html`<div class="setup-notices">${notices}</div>`}
-        ${firstLoadDone && html`<${SetupView} onComplete=${actions.onComplete} progress=${indexProgress} hasKey=${apiKey.trim() !== ''} />`}`}
+        ${firstLoadDone
+          ? html`<${SetupView} onComplete=${actions.onComplete} progress=${indexProgress} hasKey=${apiKey.trim() !== ''} />`
+          : html`<${Opening} />`}`}
     </div>`;
   }
 

@@ -1,6 +1,6 @@
 // The real window under Xvfb: tests/support/gtk_smoke_host shows the embedded page with stub
-// commands and runs a probe in it (its findings come back on standard output), and the application
-// itself is ended by a signal.
+// commands and runs probes in it (their findings come back on standard output), and the
+// application itself is ended by a signal.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,6 +16,8 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +58,42 @@ await unlisten();
 return out;
 )JS";
 
+// While the smoke host holds the back end's start: the page shows its opening status, the
+// framework answers, and calls made now wait.
+constexpr const char* kHeldProbe = R"JS(
+const q = await import("quelvora://app/bridge.js");
+const until = async (test) => { while (!test()) await new Promise((r) => setTimeout(r, 20)); };
+await until(() => document.querySelector("[data-testid=opening-status]"));
+const status = document.querySelector("[data-testid=opening-status]");
+const box = status.getBoundingClientRect();
+const out = {
+  role: status.getAttribute("role"),
+  text: status.innerText.trim().replace(/\s+/g, " "),
+  shown: box.width > 0 && box.height > 0 && getComputedStyle(status).visibility === "visible",
+  firstLoad: document.querySelector(".app-shell").dataset.firstLoad,
+};
+window.__answered = 0;
+window.__early = [];
+for (let n = 0; n < 5; ++n) {
+  window.__early.push(q.invoke("cmd_order", {}).then((v) => { ++window.__answered; return v; }));
+}
+window.__echo = q.invoke("cmd_echo", { held: "é" });
+out.version = await q.invoke("plugin:app|version");
+out.answeredWhileHeld = window.__answered;
+return out;
+)JS";
+
+// Once the start has been let go: the waiting calls are answered, in their order, and the first
+// load ends (with the stub's refusal) and takes the status away.
+constexpr const char* kReleasedProbe = R"JS(
+const until = async (test) => { while (!test()) await new Promise((r) => setTimeout(r, 20)); };
+const out = { orders: await Promise.all(window.__early), echo: await window.__echo };
+await until(() => document.querySelector(".app-shell")?.dataset.firstLoad === "done");
+out.statusAfter = document.querySelectorAll("[data-testid=opening-status]").length;
+out.loadError = document.querySelectorAll("[data-testid=load-error]").length;
+return out;
+)JS";
+
 // A loopback port nothing listens on just now.
 int free_port() {
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -90,11 +128,18 @@ class GtkHostTest : public ::testing::Test {
     if (!fs::exists(host_)) GTEST_SKIP() << "the window is not built (QUELVORA_BUILD_GUI=OFF)";
     if (!fs::exists("/usr/bin/xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
     if (!fs::exists("/usr/bin/dbus-run-session")) GTEST_SKIP() << "dbus-run-session is missing";
-    std::ofstream(dir_ / "probe.js") << kProbe;
   }
 
-  // One start of the window; the probe's JSON, or a skip when WebKitGTK cannot start here.
-  json run_window() {
+  struct WindowRun {
+    int exit_code = -1;
+    std::vector<json> results;  // each probe's answer, in order
+    std::string output;         // standard output and error, for the failure messages
+  };
+
+  // One start of the smoke host running `probes`; none when it did not end or WebKitGTK cannot
+  // start here (then skipped_ is set).
+  std::optional<WindowRun> start_window(const std::vector<std::string>& probes,
+                                        const std::vector<std::string>& extra = {}) {
     Command command;
     // A private session bus that ends with the window; without it GTK auto-launches a bus (and
     // an accessibility bus) that outlive the test.
@@ -106,9 +151,13 @@ class GtkHostTest : public ::testing::Test {
                     "-screen 0 1280x1024x24",
                     host_.string(),
                     "--data-dir",
-                    (dir_ / "data").string(),
-                    "--probe",
-                    (dir_ / "probe.js").string()};
+                    (dir_ / "data").string()};
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+      const fs::path file = dir_ / ("probe-" + std::to_string(i) + ".js");
+      std::ofstream(file) << probes[i];
+      command.args.insert(command.args.end(), {"--probe", file.string()});
+    }
+    command.args.insert(command.args.end(), extra.begin(), extra.end());
     command.address_space_limit = 0;  // WebKit reserves far more address space than it uses
     const std::string supp = std::string(QV_SOURCE_DIR) + "/tests/support/gtk_smoke_lsan.supp";
     command.env = {
@@ -116,23 +165,33 @@ class GtkHostTest : public ::testing::Test {
     auto run = run_with_timeout(command, 180);
     if (!run) {
       ADD_FAILURE() << "the window did not end: " << run.error().message;
-      return json();
+      return std::nullopt;
     }
     if (run->exit_code == 77 ||
         run->stderr_text.find("Xvfb failed to start") != std::string::npos) {
       skipped_ = true;
-      return json();
+      return std::nullopt;
     }
-    EXPECT_EQ(run->exit_code, 0) << run->stderr_text << run->stdout_text;
+    WindowRun found{run->exit_code, {}, run->stdout_text + run->stderr_text};
     const std::string marker = "PROBE_RESULT ";
-    auto at = run->stdout_text.find(marker);
-    if (at == std::string::npos) {
-      ADD_FAILURE() << "no probe result:\n" << run->stdout_text << run->stderr_text;
+    std::istringstream lines(run->stdout_text);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind(marker, 0) != 0) continue;
+      found.results.push_back(json::parse(line.substr(marker.size()), nullptr, false));
+    }
+    return found;
+  }
+
+  // One start with the bridge probe; its JSON.
+  json run_window() {
+    auto run = start_window({kProbe});
+    if (!run) return json();
+    EXPECT_EQ(run->exit_code, 0) << run->output;
+    if (run->results.empty()) {
+      ADD_FAILURE() << "no probe result:\n" << run->output;
       return json();
     }
-    auto end = run->stdout_text.find('\n', at);
-    return json::parse(run->stdout_text.substr(at + marker.size(), end - at - marker.size()),
-                       nullptr, false);
+    return run->results.front();
   }
 
   fs::path host_;
@@ -167,6 +226,46 @@ TEST_F(GtkHostTest, PageBridgeRoundTripsAndStorageSurvivesRestart) {
   json second = run_window();
   ASSERT_TRUE(second.is_object()) << second;
   EXPECT_EQ(second["storedBefore"], "kept");
+}
+
+// The back end's start is held until the first probe has answered, so the page is seen while the
+// start still runs. A start that ends with nothing closes the window and says so; a window closed
+// while the start runs waits for it.
+TEST_F(GtkHostTest, TheWindowShowsWhileTheBackEndStarts) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> probes;
+    std::vector<std::string> flags;
+    int exit_code;  // the smoke host's: 4 for kGtkHostNoBackend
+    std::size_t results;
+  };
+  const Case cases[] = {
+      {"held, then started", {kHeldProbe, kReleasedProbe}, {"--hold-start"}, 0, 2},
+      {"held, then failed", {kHeldProbe, kReleasedProbe}, {"--hold-start", "--fail-start"}, 4, 1},
+      {"closed while held", {kHeldProbe}, {"--hold-start"}, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = start_window(c.probes, c.flags);
+    if (skipped_) GTEST_SKIP() << "GTK/WebKitGTK cannot start a window here";
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->exit_code, c.exit_code) << run->output;
+    ASSERT_EQ(run->results.size(), c.results) << run->output;
+    const json& held = run->results[0];
+    EXPECT_EQ(held["role"], "status");
+    EXPECT_EQ(held["text"], "Quelvora Opening the library…");
+    EXPECT_EQ(held["shown"], true);
+    EXPECT_EQ(held["firstLoad"], "pending");
+    EXPECT_EQ(held["version"], "0.1.0-smoke");
+    EXPECT_EQ(held["answeredWhileHeld"], 0);
+    EXPECT_EQ(run->output.find("CRITICAL"), std::string::npos) << run->output;
+    if (c.results < 2) continue;
+    const json& released = run->results[1];
+    EXPECT_EQ(released["orders"], json::parse("[0,1,2,3,4]"));
+    EXPECT_EQ(released["echo"], json::parse(R"({"held":"é"})"));
+    EXPECT_EQ(released["statusAfter"], 0);
+    EXPECT_EQ(released["loadError"], 1);
+  }
 }
 
 // The real application under Xvfb, ended by SIGTERM as a session manager would end it: it closes
