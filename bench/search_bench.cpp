@@ -394,7 +394,7 @@ int main(int argc, char** argv) {
 
   size_t fts_rows = 0, rare_rows = 0, candidate_rows = 0, kw_bytes = 0, rare_bytes = 0,
          rare_all_bytes = 0, sem_bytes = 0;
-  Figures kw, kw_bare, kw_whole, rw, rw_all, rw_bare, rw_whole, sem, sem_bare, sem_unindexed;
+  Figures kw, kw_bare, kw_whole, rw, rw_all, rw_bare, rw_whole, sem, sem_bare, sem_unindexed, idle;
   const std::string load_before = load_average();
   const bool common_word = o.only.empty() || o.only == "keyword";
   const bool rare_word = o.only.empty() || o.only == "keyword" || o.only == "rare";
@@ -411,6 +411,8 @@ int main(int argc, char** argv) {
     rare_bytes = answer_bytes;
     rw_all = time_runs(o.runs, [&] { return ipc(rare_unfiltered); });
     rare_all_bytes = answer_bytes;
+    // What any command costs through the host: the same hand-offs, no work.
+    idle = time_runs(o.runs, [&] { return ipc(R"({"cmd":"cmd_get_api_key","args":{}})"); });
     rw_bare = time_runs(o.runs, [&] { return run_bare(bare, fts_bare, "escrow", &rare_rows); });
     rw_whole = time_runs(o.runs, [&] { return run_bare(bare, fts_whole_sort, "escrow", nullptr); });
   }
@@ -444,6 +446,7 @@ int main(int argc, char** argv) {
   row("former statement: every match sorted whole", kw_whole);
   row("keyword \"escrow\" (rare) through the host", rw);
   row("  the same, keyword test off (50 hits)", rw_all);
+  row("  a command doing nothing (cmd_get_api_key)", idle);
   row("bare: FTS5 top 100 by rank, then files", rw_bare);
   row("former statement: every match sorted whole", rw_whole);
   row("semantic search through the host", sem);
