@@ -1,6 +1,7 @@
 // File search through quelvora-test-host, side by side with the bare SQLite queries on the same
 // library.
-// usage: bench_search_bench [--files N] [--runs N] [--dims N]
+// usage: bench_search_bench [--files N] [--runs N] [--dims N] [--only keyword|rare|semantic]
+//                           [--data DIR] [--host PATH]
 // Builds a private library of N generated files (text from a small vocabulary, every file with a
 // stored embedding of --dims numbers), serves the embeddings operation on loopback with a fixed
 // vector answered at once, starts the test host on the library with that address, and times:
@@ -10,7 +11,10 @@
 //   semantic  cmd_search_files {"query":"quarterly invoice report"}   vs the bare candidate query
 // plus the candidate query with its index switched off, and the semantic road's phases in this
 // process (the candidate rows, the scoring, the whole road without the request, the answer's
-// JSON). Prints p50 and p95 of each.
+// JSON). Prints p50 and p95 of each. --data keeps the library in DIR (made there when DIR holds
+// none yet, read as it is otherwise), so that runs of two builds can share one; --host times
+// another build's quelvora-test-host (the phases in this process stay this build's). The client
+// keeps its connection open between requests, as the page does.
 #include <fcntl.h>
 #include <httplib.h>
 #include <signal.h>
@@ -53,7 +57,9 @@ struct Options {
   int files = 10000;
   int runs = 40;
   int dims = 1536;
-  std::string only;  // "keyword" or "semantic": time that road alone (for profiling)
+  std::string only;  // "keyword", "rare" or "semantic": time that road alone (for profiling)
+  std::string data;  // the library's data home, kept; empty: a fresh one, removed at the end
+  std::string host;  // the test host to time; empty: the one next to this program
 };
 
 Options parse(int argc, char** argv) {
@@ -65,6 +71,8 @@ Options parse(int argc, char** argv) {
     if (key == "--runs") o.runs = std::max(1, value);
     if (key == "--dims") o.dims = std::max(1, value);
     if (key == "--only") o.only = argv[i + 1];
+    if (key == "--data") o.data = argv[i + 1];
+    if (key == "--host") o.host = argv[i + 1];
   }
   return o;
 }
@@ -263,17 +271,40 @@ Phases time_phases(const std::string& db_path, const std::vector<float>& query_e
   return p;
 }
 
+// The first three fields of /proc/loadavg.
+std::string load_average() {
+  std::FILE* f = std::fopen("/proc/loadavg", "r");
+  if (f == nullptr) return "?";
+  char buf[64] = {};
+  const bool read = std::fgets(buf, sizeof buf, f) != nullptr;
+  std::fclose(f);
+  if (!read) return "?";
+  std::string text(buf);
+  std::size_t cut = 0;
+  for (int field = 0; field < 3 && cut != std::string::npos; ++field) {
+    cut = text.find(' ', cut == 0 ? 0 : cut + 1);
+  }
+  return text.substr(0, cut);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o = parse(argc, argv);
-  auto binary = std::filesystem::canonical("/proc/self/exe").parent_path() / "quelvora-test-host";
+  const std::filesystem::path binary =
+      !o.host.empty()
+          ? std::filesystem::path(o.host)
+          : std::filesystem::canonical("/proc/self/exe").parent_path() / "quelvora-test-host";
   const test_support::TempDir root_dir("qv-bench-search");
-  const std::filesystem::path& root = root_dir.path();
-  auto app_dir = root / "data" / platform::kAppIdentifier;
+  const std::filesystem::path data_home =
+      o.data.empty() ? root_dir.path() / "data" : std::filesystem::path(o.data);
+  auto app_dir = data_home / platform::kAppIdentifier;
   const std::string db_path = (app_dir / db::kDbFileName).string();
   auto g0 = Clock::now();
-  if (!platform::create_private_dirs(app_dir) || !fill_library(db_path, o)) return 1;
+  if (!std::filesystem::exists(db_path) &&
+      (!platform::create_private_dirs(app_dir) || !fill_library(db_path, o))) {
+    return 1;
+  }
   double gen_s = std::chrono::duration<double>(Clock::now() - g0).count();
 
   // The embeddings operation, answered at once with one fixed vector.
@@ -294,7 +325,7 @@ int main(int argc, char** argv) {
   test_support::HostProcess host;
   test_support::HostOptions host_options;
   host_options.binary = binary;
-  host_options.data_home = root / "data";
+  host_options.data_home = data_home;
   host_options.args = {"--ai-base-url", "http://127.0.0.1:" + std::to_string(fake_port) + "/v1",
                        "--port", "0"};
   if (!host.start(host_options)) {
@@ -303,15 +334,38 @@ int main(int argc, char** argv) {
   }
   httplib::Client client("127.0.0.1", host.port());
   client.set_read_timeout(600, 0);
+  // One connection for every request, as the page's own: a connection a request would time its
+  // setup and teardown too. Without TCP_NODELAY the body, written after the head, would wait
+  // for the host's delayed acknowledgement (about 40 ms) on a connection past its first requests.
+  client.set_keep_alive(true);
+  client.set_tcp_nodelay(true);
   size_t answer_bytes = 0;
+  // The answers land in one buffer that keeps its room: httplib's own body grows from nothing at
+  // every answer, and on this machine the fresh pages of a 1 MB answer cost the client more than
+  // the host takes to answer.
+  std::string answer;
+  answer.reserve(8u << 20);
   auto ipc = [&](const std::string& body) {
-    auto res = client.Post("/ipc", {{"X-Quelvora-Token", host.token()}}, body, "application/json");
-    if (!res || res->status != 200 || res->body.rfind("{\"ok\":true", 0) != 0) return false;
-    answer_bytes = res->body.size();
+    httplib::Request req;
+    req.method = "POST";
+    req.path = "/ipc";
+    req.headers = {{"X-Quelvora-Token", host.token()}, {"Content-Type", "application/json"}};
+    req.body = body;
+    answer.clear();
+    req.content_receiver = [&](const char* data, size_t size, uint64_t, uint64_t) {
+      answer.append(data, size);
+      return true;
+    };
+    auto res = client.send(req);
+    if (!res || res->status != 200 || answer.rfind("{\"ok\":true", 0) != 0) return false;
+    answer_bytes = answer.size();
     return true;
   };
   const std::string keyword = R"({"cmd":"cmd_search_files","args":{"query":"invoice"}})";
   const std::string rare = R"({"cmd":"cmd_search_files","args":{"query":"escrow"}})";
+  // The names hold no "escrow", so with the keyword test on no hit stays: this one answers all 50.
+  const std::string rare_unfiltered =
+      R"({"cmd":"cmd_search_files","args":{"query":"escrow","applyKeywordFilter":false}})";
   const std::string semantic =
       R"({"cmd":"cmd_search_files","args":{"query":"quarterly invoice report"}})";
 
@@ -339,20 +393,30 @@ int main(int argc, char** argv) {
       "LIMIT 100";
 
   size_t fts_rows = 0, rare_rows = 0, candidate_rows = 0, kw_bytes = 0, rare_bytes = 0,
-         sem_bytes = 0;
-  Figures kw, kw_bare, kw_whole, rw, rw_bare, rw_whole, sem, sem_bare, sem_unindexed;
-  if (o.only != "semantic") {
+         rare_all_bytes = 0, sem_bytes = 0;
+  Figures kw, kw_bare, kw_whole, rw, rw_all, rw_bare, rw_whole, sem, sem_bare, sem_unindexed, idle;
+  const std::string load_before = load_average();
+  const bool common_word = o.only.empty() || o.only == "keyword";
+  const bool rare_word = o.only.empty() || o.only == "keyword" || o.only == "rare";
+  const bool semantic_road = o.only.empty() || o.only == "semantic";
+  if (common_word) {
     kw = time_runs(o.runs, [&] { return ipc(keyword); });
     kw_bytes = answer_bytes;
     kw_bare = time_runs(o.runs, [&] { return run_bare(bare, fts_bare, "invoice", &fts_rows); });
     kw_whole = time_runs(std::min(o.runs, 10),
                          [&] { return run_bare(bare, fts_whole_sort, "invoice", nullptr); });
+  }
+  if (rare_word) {
     rw = time_runs(o.runs, [&] { return ipc(rare); });
     rare_bytes = answer_bytes;
+    rw_all = time_runs(o.runs, [&] { return ipc(rare_unfiltered); });
+    rare_all_bytes = answer_bytes;
+    // What any command costs through the host: the same hand-offs, no work.
+    idle = time_runs(o.runs, [&] { return ipc(R"({"cmd":"cmd_get_api_key","args":{}})"); });
     rw_bare = time_runs(o.runs, [&] { return run_bare(bare, fts_bare, "escrow", &rare_rows); });
     rw_whole = time_runs(o.runs, [&] { return run_bare(bare, fts_whole_sort, "escrow", nullptr); });
   }
-  if (o.only != "keyword") {
+  if (semantic_road) {
     if (!ipc(R"({"cmd":"cmd_set_api_key","args":{"key":"sk-bench"}})")) return 1;
     sem = time_runs(o.runs, [&] { return ipc(semantic); });
     sem_bytes = answer_bytes;
@@ -361,15 +425,18 @@ int main(int argc, char** argv) {
         time_runs(std::min(o.runs, 3), [&] { return run_bare(bare, unindexed, "", nullptr); });
   }
   sqlite3_close(bare);
+  const std::string load_after = load_average();
 
   host.end(SIGTERM);
   fake.stop();
   fake_thread.join();
   Phases phases;
-  if (o.only != "keyword") phases = time_phases(db_path, query_vector, o.runs);
+  if (semantic_road) phases = time_phases(db_path, query_vector, o.runs);
 
   std::printf("search: %d files, %d-number embeddings, library generated in %.1f s, %d runs\n",
               o.files, o.dims, gen_s, o.runs);
+  std::printf("host %s; load average before %s, after %s\n", binary.c_str(), load_before.c_str(),
+              load_after.c_str());
   std::printf("%-44s %9s %9s\n", "", "p50 ms", "p95 ms");
   auto row = [](const char* what, Figures f) {
     std::printf("%-44s %9.2f %9.2f\n", what, f.p50, f.p95);
@@ -378,23 +445,26 @@ int main(int argc, char** argv) {
   row("bare: FTS5 top 100 by rank, then files", kw_bare);
   row("former statement: every match sorted whole", kw_whole);
   row("keyword \"escrow\" (rare) through the host", rw);
+  row("  the same, keyword test off (50 hits)", rw_all);
+  row("  a command doing nothing (cmd_get_api_key)", idle);
   row("bare: FTS5 top 100 by rank, then files", rw_bare);
   row("former statement: every match sorted whole", rw_whole);
   row("semantic search through the host", sem);
   row("bare candidate query (newest 300)", sem_bare);
   row("candidate query without the listing index", sem_unindexed);
-  if (o.only != "keyword") {
+  if (semantic_road) {
     row("in process: the candidate rows", phases.candidates);
     row("in process: row copy, filters, scoring", phases.scoring);
     row("in process: the semantic road (no request)", phases.road);
     row("in process: the answer's JSON", phases.answer);
   }
   std::printf(
-      "rows: FTS %zu (rare %zu), candidates %zu; answers: keyword %zu bytes (rare %zu), semantic "
-      "%zu bytes\n",
-      fts_rows, rare_rows, candidate_rows, kw_bytes, rare_bytes, sem_bytes);
-  std::printf("keyword p95 / bare p95: common %.2fx, rare %.2fx (goal <= 1.5x)\n",
-              kw.p95 / kw_bare.p95, rw.p95 / rw_bare.p95);
+      "rows: FTS %zu (rare %zu), candidates %zu; answers: keyword %zu bytes (rare %zu, test off "
+      "%zu), semantic %zu bytes\n",
+      fts_rows, rare_rows, candidate_rows, kw_bytes, rare_bytes, rare_all_bytes, sem_bytes);
+  std::printf(
+      "keyword p95 / bare p95: common %.2fx, rare %.2fx, rare test off %.2fx (goal <= 1.5x)\n",
+      kw.p95 / kw_bare.p95, rw.p95 / rw_bare.p95, rw_all.p95 / rw_bare.p95);
   std::printf("semantic p95 - bare candidate p95: %.2f ms (goal <= 10 ms)\n",
               sem.p95 - sem_bare.p95);
   return 0;

@@ -107,8 +107,6 @@ Result<FileRecordView> file_view_from_row(const db::Statement& row, RowForm form
   return f;
 }
 
-namespace {
-
 FileRecord record_from_view(const FileRecordView& v, bool with_embedding) {
   auto own = [](const std::optional<std::string_view>& t) {
     return t ? std::optional<std::string>(std::string(*t)) : std::nullopt;
@@ -132,8 +130,6 @@ FileRecord record_from_view(const FileRecordView& v, bool with_embedding) {
                     std::string(v.modified_at),
                     v.is_hidden};
 }
-
-}  // namespace
 
 Result<FileRecord> file_record_from_row(const db::Statement& row, RowForm form) {
   auto view = file_view_from_row(row, form);
@@ -266,27 +262,32 @@ Result<std::vector<FileRecord>> get_embedded_files(db::Connection& conn, int64_t
   return query_files(conn, kEmbedded, RowForm::kFull, limit);
 }
 
-Result<EmbeddedCandidates> get_embedded_candidates(db::Connection& conn, int64_t limit) {
+Result<EmbeddedCandidates> get_embedded_candidates(
+    db::Connection& conn, int64_t limit,
+    const std::function<bool(const FileRecord&)>& wants_embedding) {
   auto stmt = db::prepare_bound(conn, kEmbedded, limit);
   if (!stmt) return stmt.error();
   EmbeddedCandidates out;
+  bool reserved = false;
   for (;;) {
     auto step = stmt->step();
     if (!step) return step.error();
     if (*step == db::StepResult::kDone) return out;
     auto view = file_view_from_row(*stmt, RowForm::kFull);
     if (!view) return view.error();
-    const std::string_view text = view->embedding.value_or(std::string_view());
+    out.files.push_back(record_from_view(*view, false));
+    std::string_view text = view->embedding.value_or(std::string_view());
+    if (wants_embedding && !wants_embedding(out.files.back())) text = {};
     // Stored vectors are of one size as a rule: room for all at once spares the copies and the
     // fresh pages of each growth.
-    if (out.spans.empty() && limit > 0) {
+    if (!reserved && !text.empty() && limit > 0) {
+      reserved = true;
       const auto each =
           std::min<int64_t>(static_cast<int64_t>(text.size()) + 64, kMostReserved / limit);
       out.texts.reserve(static_cast<std::size_t>(each * limit));
     }
     out.spans.emplace_back(out.texts.size(), text.size());
     out.texts.append(text);
-    out.files.push_back(record_from_view(*view, false));
   }
 }
 

@@ -34,6 +34,9 @@ inline constexpr const char* kShortColumns =
 // text must be valid UTF-8.
 Result<FileRecord> file_record_from_row(const db::Statement& row, RowForm form);
 
+// The record of a view, its texts copied; without the embedding unless `with_embedding`.
+FileRecord record_from_view(const FileRecordView& v, bool with_embedding);
+
 // The same checks as file_record_from_row, without copying the texts: the view is valid until
 // the statement steps again.
 Result<FileRecordView> file_view_from_row(const db::Statement& row, RowForm form);
@@ -69,7 +72,8 @@ Result<std::vector<FileRecord>> get_embedded_files(db::Connection& conn, int64_t
 
 // The rows of get_embedded_files, each record without its embedding: the stored texts go one
 // after the other into one buffer, since a few hundred separate texts of this size land on
-// fresh memory pages at every search. `embedding(i)` is record i's text.
+// fresh memory pages at every search. `embedding(i)` is record i's text; when `wants_embedding` is
+// given, only of the records it chooses (seen without their embedding), the others' are empty.
 struct EmbeddedCandidates {
   std::vector<FileRecord> files;
   std::string texts;
@@ -79,7 +83,9 @@ struct EmbeddedCandidates {
     return std::string_view(texts).substr(spans[i].first, spans[i].second);
   }
 };
-Result<EmbeddedCandidates> get_embedded_candidates(db::Connection& conn, int64_t limit);
+Result<EmbeddedCandidates> get_embedded_candidates(
+    db::Connection& conn, int64_t limit,
+    const std::function<bool(const FileRecord&)>& wants_embedding = nullptr);
 
 // Up to 100 visible rows, newest first, whose name, text, summary, category or cluster contains
 // `query` (trimmed; ASCII letters in either case), whole rows.

@@ -304,7 +304,33 @@ std::string watched_folders_to_json(const std::vector<WatchedFolder>& v) { retur
 std::string file_preview_to_json(const FileRecord& r) { return compact(r); }
 std::string activity_log_to_json(const std::vector<ActivityLogEntry>& v) { return compact_list(v); }
 std::string file_list_to_json(const std::vector<FileRecord>& v) { return compact_list(v); }
-std::string search_results_to_json(const std::vector<SearchResult>& v) { return compact_list(v); }
+namespace {
+
+// The answer's size when no text needs escaping, keys and numbers included: a search answer of a
+// megabyte then grows in one step instead of a dozen, each on fresh memory.
+std::size_t unescaped_size(const SearchResult& r) {
+  const FileRecord& f = r.file;
+  std::size_t size = 512 + f.path.size() + f.filename.size() + f.extension.size() +
+                     f.indexed_at.size() + f.modified_at.size();
+  for (const auto* t : {&f.file_hash, &f.extracted_text, &f.category, &f.cluster, &f.summary,
+                        &f.entities, &f.embedding, &f.document_date, &f.date_source}) {
+    if (*t) size += (*t)->size();
+  }
+  for (const auto& reason : r.match_reasons) size += reason.size() + 3;
+  return size;
+}
+
+}  // namespace
+
+std::string search_results_to_json(const std::vector<SearchResult>& v) {
+  std::size_t size = 2;
+  for (const auto& r : v) size += unescaped_size(r);
+  std::string out;
+  out.reserve(size);
+  Writer w(out, Layout::kCompact);
+  write_json(w, v);
+  return out;
+}
 std::string categories_to_json(const std::vector<Category>& v) { return compact_list(v); }
 std::string classification_result_to_json(const ClassificationResult& r) { return compact(r); }
 std::string agent_action_to_json(const AgentAction& r) { return compact(r); }

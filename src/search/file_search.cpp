@@ -25,63 +25,70 @@ namespace {
 constexpr double kKeywordScore = 0.8;
 constexpr const char* kKeywordReason = "keyword match";
 
-struct FtsChoice {
-  std::vector<FileRecord> rows;   // the visible ones, at most kFtsHits
-  std::optional<int64_t> chosen;  // entries the full-text table gave, known once a row came
-};
+using WantsEmbedding = std::function<bool(const FileRecord&)>;
 
-Result<FtsChoice> read_fts_choice(db::Statement& stmt) {
-  constexpr int kVisible = 18, kChosen = 19;
-  FtsChoice choice;
-  while (true) {
-    auto step = stmt.step();
-    if (!step) return step.error();
-    if (*step == db::StepResult::kDone) return choice;
-    if (!choice.chosen) {
-      auto chosen = stmt.read_i64(kChosen);
-      if (!chosen) return chosen.error();
-      choice.chosen = *chosen;
-    }
-    if (stmt.column_type(kVisible) != db::ColumnType::kInteger) continue;
-    auto visible = stmt.read_i64(kVisible);
-    if (!visible) return visible.error();
-    if (*visible != 1) continue;
-    auto record = db::file_record_from_row(stmt, db::RowForm::kFull);
-    if (!record) return record.error();
-    choice.rows.push_back(std::move(*record));
-    if (choice.rows.size() == kFtsHits) return choice;
-  }
-}
-
-// How many entries the choice held when none of their rows is left in `files`.
-Result<int64_t> count_matches(db::Connection& conn, const std::string& expression) {
-  auto stmt = db::prepare_bound(conn, kFtsCountSql, expression);
-  if (!stmt) return stmt.error();
-  auto step = stmt->step();
+// The chosen row with that id, when it is still in `files` and visible.
+Result<std::optional<FileRecord>> read_fts_row(db::Statement& row, int64_t id,
+                                               const WantsEmbedding& wants_embedding) {
+  constexpr int kVisible = 18;
+  row.reset();  // and its parameter
+  if (auto bound = row.bind(1, id); !bound) return bound.error();
+  auto step = row.step();
   if (!step) return step.error();
-  return stmt->read_i64(0);
+  if (*step == db::StepResult::kDone) return std::optional<FileRecord>();
+  if (row.column_type(kVisible) != db::ColumnType::kInteger) return std::optional<FileRecord>();
+  auto visible = row.read_i64(kVisible);
+  if (!visible) return visible.error();
+  if (*visible != 1) return std::optional<FileRecord>();
+  auto view = db::file_view_from_row(row, db::RowForm::kFull);
+  if (!view) return view.error();
+  FileRecord record = db::record_from_view(*view, false);
+  if ((!wants_embedding || wants_embedding(record)) && view->embedding) {
+    record.embedding = std::string(*view->embedding);
+  }
+  return std::optional<FileRecord>(std::move(record));
 }
 
 // Hidden rows stay in the full-text table until its next rebuild, so a choice of 100 may hold
 // fewer visible ones than exist: choose more until 100 are visible or every match was seen.
 Result<std::vector<FileRecord>> read_fts_hits(db::Connection& conn, const std::string& expression,
+                                              const WantsEmbedding& wants_embedding,
                                               bool& prepared) {
+  // `files` first, so that a library without it fails naming it.
+  auto row = conn.prepare(kFtsRowSql);
+  auto choice = conn.prepare(kFtsChoiceSql);
+  if (!row || !choice) {
+    prepared = false;
+    return std::vector<FileRecord>{};
+  }
+  // A table dropped since this connection read the schema shows at the first step, not in
+  // prepare: the row statement steps first (with no id, so no row), so `files` is named first.
+  if (auto probe = row->step(); !probe) return probe.error();
   int64_t wanted = kFtsHits;
   while (true) {
-    auto stmt = conn.prepare(kFtsTopSql);
-    if (!stmt || !stmt->bind(1, std::string_view(expression)) || !stmt->bind(2, wanted)) {
+    choice->reset();  // and its parameters
+    if (!choice->bind(1, std::string_view(expression)) || !choice->bind(2, wanted)) {
       prepared = false;
       return std::vector<FileRecord>{};
     }
-    auto choice = read_fts_choice(*stmt);
-    if (!choice) return choice.error();
-    if (choice->rows.size() == kFtsHits) return std::move(choice->rows);
-    if (!choice->chosen) {
-      auto matches = count_matches(conn, expression);
-      if (!matches) return matches.error();
-      choice->chosen = std::min(*matches, wanted);
+    // Each row is read while the choice is still open, so that all of them are read in its one
+    // read transaction (a statement apiece would take and drop the file's lock 100 times).
+    std::vector<FileRecord> rows;
+    int64_t chosen = 0;
+    while (true) {
+      auto step = choice->step();
+      if (!step) return step.error();
+      if (*step == db::StepResult::kDone) break;
+      ++chosen;
+      auto id = choice->read_i64(0);
+      if (!id) return id.error();
+      auto record = read_fts_row(*row, *id, wants_embedding);
+      if (!record) return record.error();
+      if (!*record) continue;
+      rows.push_back(std::move(**record));
+      if (rows.size() == kFtsHits) return rows;
     }
-    if (*choice->chosen < wanted) return std::move(choice->rows);
+    if (chosen < wanted) return rows;
     wanted *= 4;
   }
 }
@@ -112,11 +119,12 @@ std::vector<SearchResult> finish(std::vector<SearchResult> results, const Search
 
 }  // namespace
 
-Result<std::vector<FileRecord>> search_files_fts(db::Connection& conn, const std::string& query) {
+Result<std::vector<FileRecord>> search_files_fts(db::Connection& conn, const std::string& query,
+                                                 const WantsEmbedding& wants_embedding) {
   const std::string expression = fts_match_expression(query);
   if (expression.empty()) return db::search_files_like(conn, query);
   bool prepared = true;
-  auto rows = read_fts_hits(conn, expression, prepared);
+  auto rows = read_fts_hits(conn, expression, wants_embedding, prepared);
   if (!prepared) return db::search_files_like(conn, query);
   if (!rows) return rows.error();
   if (rows->empty()) return db::search_files_like(conn, query);
@@ -143,15 +151,23 @@ Result<std::vector<SearchResult>> keyword_search(db::DbCell& db, const SearchReq
     if (!whole) return whole.error();
     return wrap_keyword_hits(std::move(*whole));
   }
+  const auto words = tokenize_query(request.query);
+  // The filters below drop the same records again (and write their lines then): what they drop
+  // needs no embedding.
+  const auto kept_later = [&](const FileRecord& record) {
+    std::string unused;
+    return !is_system_file(record, folders) &&
+           passes_search_filters(record, request.keyword_filter, request.query, words,
+                                 request.filters, unused);
+  };
   Result<std::vector<FileRecord>> found = std::vector<FileRecord>{};
   {
     std::lock_guard lock(db.mutex);
-    found = search_files_fts(db.conn, request.query);
+    found = search_files_fts(db.conn, request.query, kept_later);
   }
   if (!found) return found.error();
-  auto kept =
-      apply_search_filters(exclude_system_files(std::move(*found), folders), request.keyword_filter,
-                           request.query, tokenize_query(request.query), request.filters);
+  auto kept = apply_search_filters(exclude_system_files(std::move(*found), folders),
+                                   request.keyword_filter, request.query, words, request.filters);
   return finish(wrap_keyword_hits(std::move(kept)), request,
                 std::numeric_limits<std::size_t>::max());
 }
@@ -167,16 +183,23 @@ Result<std::vector<SearchResult>> semantic_search(db::DbCell& db, const Embedder
   } catch (const std::system_error&) {
     // no thread to be had: the request runs below, after the read
   }
+  const auto words = tokenize_query(request.query);
+  // The filters below drop the same records again (and write their lines then): what they drop
+  // needs no stored vector.
+  const auto kept_later = [&](const FileRecord& record) {
+    std::string unused;
+    return passes_search_filters(record, request.keyword_filter, request.query, words,
+                                 request.filters, unused);
+  };
   Result<db::EmbeddedCandidates> read = db::EmbeddedCandidates{};
   {
     std::lock_guard lock(db.mutex);
-    read = db::get_embedded_candidates(db.conn, kSemanticCandidates);
+    read = db::get_embedded_candidates(db.conn, kSemanticCandidates, kept_later);
   }
   auto answer = asked.valid() ? asked.get() : embed(request.query);
   std::vector<float> query_embedding;
   if (answer) query_embedding = std::move(*answer);
   if (!read) return read.error();
-  const auto words = tokenize_query(request.query);
   // The stored vectors stay in the read's buffer; only the answered hits get theirs back.
   std::vector<FileRecord> kept;
   std::vector<std::optional<std::string_view>> embeddings;

@@ -17,25 +17,20 @@
 
 namespace quelvora::search {
 
-// The best full-text matches chosen in the full-text table alone (rank, then rowid among equal
-// ranks, as a sort over every joined row would leave them), and only then joined to their rows.
-// ?1 the expression, ?2 how many to choose. Column 18 says whether the row is visible, column 19
-// how many were chosen: hidden rows and rows gone from `files` take places in the choice, so the
-// caller chooses more when a full choice leaves fewer than 100 visible rows. `files` comes first
-// so that a library without it fails naming it, as a statement over both tables always has.
-inline constexpr const char* kFtsTopSql =
-    "SELECT f.id, f.path, f.filename, f.extension, f.size_bytes, f.file_hash, f.extracted_text, "
-    "f.category, f.cluster, f.confidence, f.summary, f.entities, f.embedding, f.document_date, "
-    "f.date_source, f.indexed_at, f.modified_at, f.is_hidden, f.is_hidden = 0, top.chosen\n"
-    "FROM files f\n"
-    "JOIN (SELECT hit, score, count(*) OVER () AS chosen\n"
-    "      FROM (SELECT rowid AS hit, bm25(files_fts) AS score FROM files_fts\n"
-    "            WHERE files_fts MATCH ?1 ORDER BY score, hit LIMIT ?2)) AS top ON f.id = top.hit\n"
-    "ORDER BY top.score, top.hit";
+// The best full-text matches chosen in the full-text table alone: rank, then rowid among equal
+// ranks, as a sort over every joined row would leave them. ?1 the expression, ?2 how many to
+// choose. Hidden rows and rows gone from `files` take places in the choice, so the caller chooses
+// more when a full choice leaves fewer than 100 visible rows.
+inline constexpr const char* kFtsChoiceSql =
+    "SELECT rowid AS hit, bm25(files_fts) AS score FROM files_fts\n"
+    "WHERE files_fts MATCH ?1 ORDER BY score, hit LIMIT ?2";
 
-// How many full-text entries match ?1 (for a choice that found none of its rows).
-inline constexpr const char* kFtsCountSql =
-    "SELECT count(*) FROM files_fts WHERE files_fts MATCH ?1";
+// One chosen row by its id, whole; column 18 says whether it is visible. Read one at a time in
+// the choice's order, the rows need no sort (a join would sort them whole, every text copied).
+inline constexpr const char* kFtsRowSql =
+    "SELECT id, path, filename, extension, size_bytes, file_hash, extracted_text, category, "
+    "cluster, confidence, summary, entities, embedding, document_date, date_source, indexed_at, "
+    "modified_at, is_hidden, is_hidden = 0 FROM files WHERE id = ?1";
 
 inline constexpr std::size_t kFtsHits = 100;
 
@@ -43,7 +38,12 @@ inline constexpr std::size_t kFtsHits = 100;
 // and the date order judge a hit as they judge it on the other roads). The LIKE search on the query
 // as given answers instead when the expression is empty, the statement cannot be prepared or bound,
 // or no row matched; an error while reading rows is returned as it is.
-Result<std::vector<FileRecord>> search_files_fts(db::Connection& conn, const std::string& query);
+// `wants_embedding`, when given, sees each record without its embedding first and says whether it
+// needs one: the others (those a filter will drop) come without, which spares copying texts of
+// tens of kilobytes that nobody reads.
+Result<std::vector<FileRecord>> search_files_fts(
+    db::Connection& conn, const std::string& query,
+    const std::function<bool(const FileRecord&)>& wants_embedding = nullptr);
 
 // One search as the command received it.
 struct SearchRequest {

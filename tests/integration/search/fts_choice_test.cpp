@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,9 @@
 #include "db/fts.h"
 #include "integration/db/db_test_support.h"
 #include "search/file_search.h"
+#include "search/result_order.h"
 #include "search/search_terms.h"
+#include "search/system_paths.h"
 #include "search_support.h"
 #include "support/test_kit.h"
 
@@ -39,11 +42,13 @@ class FtsChoice : public ::testing::Test {
     return out;
   }
 
-  void add(const std::string& path, const std::string& text, bool hidden = false) {
+  void add(const std::string& path, const std::string& text, bool hidden = false,
+           std::optional<std::string> category = std::nullopt) {
     Row row;
     row.path = path;
     row.text = text;
     row.hidden = hidden;
+    row.category = std::move(category);
     row.document_date = "2024-05-0" + std::to_string(path.size() % 9 + 1);
     row.embedding = std::vector<float>{0.5f, 0.25f};
     insert_row(conn_, row);
@@ -60,8 +65,35 @@ class FtsChoice : public ::testing::Test {
     return out;
   }
 
+  // The keyword road as it ran over whole records: every visible match read whole, then the
+  // system files, the keyword test and the filters, then the result lines and the limit.
+  std::vector<SearchResult> whole_keyword_road(const SearchRequest& request) {
+    auto kept = apply_search_filters(exclude_system_files(whole_sort(request.query), {}),
+                                     request.keyword_filter, request.query,
+                                     tokenize_query(request.query), request.filters);
+    std::vector<SearchResult> hits;
+    for (auto& r : kept) hits.push_back({std::move(r), 0.8, {"keyword match"}});
+    if (wants_date_sort(request.query)) {
+      hits = sort_results_by_date(std::move(hits), wants_oldest_first(request.query));
+    }
+    log_results(hits);
+    if (request.filters.limit && hits.size() > static_cast<std::size_t>(*request.filters.limit)) {
+      hits.resize(static_cast<std::size_t>(*request.filters.limit));
+    }
+    return hits;
+  }
+
+  template <class F>
+  auto with_log(F&& run, std::string& log) {
+    ::testing::internal::CaptureStderr();
+    auto out = run();
+    log = ::testing::internal::GetCapturedStderr();
+    return out;
+  }
+
   db::testing::TempDir dir_;
-  db::Connection conn_;
+  db::DbCell cell_;
+  db::Connection& conn_ = cell_.conn;
 };
 
 TEST_F(FtsChoice, AnswersTheWholeSortOnHiddenVanishedAndTiedRows) {
@@ -126,6 +158,60 @@ TEST_F(FtsChoice, EveryMatchHiddenOrGoneFallsBackToLikeAsBefore) {
   got = search_files_fts(conn_, "quarterly");
   ASSERT_OK(got);
   EXPECT_EQ(names(*got), (std::vector<std::string>{"visible.txt"}));
+}
+
+TEST_F(FtsChoice, TheKeywordRoadAnswersAndLogsAsTheRoadOverWholeRecords) {
+  // Ties of equal texts, rows hidden before and after indexing, one gone, one in the trash, and
+  // names and categories that the keyword test and the filters keep or drop.
+  for (int i = 0; i < 160; ++i) {
+    add("/lib/" + std::string(i % 3 == 0 ? "ledger-" : "note-") + std::to_string(i) + ".txt",
+        i % 5 == 0   ? "newest ledger entry"
+        : i % 2 == 0 ? "ledger entry ledger"
+                     : "ledger entry",
+        i % 13 == 0, i % 4 == 0 ? "invoice" : "contract");
+  }
+  add("/lib/.Trash/ledger-old.txt", "ledger ledger ledger", false, "invoice");
+  ASSERT_TRUE(db::rebuild_fts(conn_));
+  run("UPDATE files SET is_hidden = 1 WHERE id % 9 = 0");
+  run("DELETE FROM files WHERE id = 20");
+  ActionFilters invoices;
+  invoices.category = "Invoice";
+  ActionFilters five;
+  five.limit = 5;
+  const SearchRequest cases[] = {
+      {"ledger", {}, true},         {"ledger", {}, false},  {"ledger", invoices, true},
+      {"ledger", invoices, false},  {"entry", five, false}, {"entry ledger", {}, true},
+      {"newest ledger", {}, false},
+  };
+  for (const SearchRequest& c : cases) {
+    SCOPED_TRACE(c.query + (c.keyword_filter ? " (keyword test)" : ""));
+    std::string log, want_log;
+    auto got = with_log([&] { return keyword_search(cell_, c, {}); }, log);
+    auto want = with_log([&] { return whole_keyword_road(c); }, want_log);
+    ASSERT_OK(got);
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(*got, want);  // the records whole, embeddings included
+    EXPECT_EQ(log, want_log);
+  }
+}
+
+TEST_F(FtsChoice, AnUnreadableRowFailsTheKeywordRoadEvenWhenTheFiltersWouldDropIt) {
+  add("/lib/ledger-a.txt", "ledger", false, "invoice");
+  add("/lib/note-b.txt", "ledger ledger", false, "contract");
+  ASSERT_TRUE(db::rebuild_fts(conn_));
+  // Not valid UTF-8, in the embedding of the row that the keyword test drops.
+  run("UPDATE files SET embedding = CAST(X'5B31FF5D' AS TEXT) WHERE path = '/lib/note-b.txt'");
+  auto stmt = db::prepare_bound(conn_, kWholeSortFtsSql, fts_match_expression("ledger"));
+  ASSERT_OK(stmt);
+  Result<FileRecord> whole = FileRecord{};
+  while (whole && *stmt->step() == db::StepResult::kRow) {
+    whole = db::file_record_from_row(*stmt, db::RowForm::kFull);
+  }
+  ASSERT_FALSE(whole);
+  std::string log;
+  auto got = with_log([&] { return keyword_search(cell_, {"ledger", {}, true}, {}); }, log);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message, whole.error().message);
 }
 
 }  // namespace

@@ -434,7 +434,7 @@ TEST_F(SearchRoads, SemanticRoadRanksBySimilarityDropsSystemFilesAfterScoring) {
 
 TEST_F(SearchRoads, SemanticRoadAnswersTheStoredRowsAndLogsAsTheRoadOverWholeRecords) {
   // 90 candidates, enough to be scored on several threads; some vectors stored by hand with
-  // spaces (and of another length), one file in a system folder.
+  // spaces (and of another length) or unreadable, one file in a system folder.
   for (int i = 0; i < 90; ++i) {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "2024-01-01 00:%02d:00", i % 60);
@@ -447,6 +447,11 @@ TEST_F(SearchRoads, SemanticRoadAnswersTheStoredRowsAndLogsAsTheRoadOverWholeRec
   insert_row(conn(), {"/d/.Trash/invoice-old.pdf", "t", "invoice", {}, {}, unit(0)});
   ASSERT_TRUE(conn().execute_batch(
       "UPDATE files SET embedding = ' [ ' || (id % 5) || '.0 , 0.25,0 ,1e-3 ] ' WHERE id % 7 = 0"));
+  // Unreadable vectors compare as none; an empty one too.
+  ASSERT_TRUE(
+      conn().execute_batch("UPDATE files SET embedding = 'not a vector' WHERE id % 11 = 0;"
+                           "UPDATE files SET embedding = '[1e400]' WHERE id % 13 = 0;"
+                           "UPDATE files SET embedding = '' WHERE id = 17"));
   const std::string query = "invoice report";
   ActionFilters filters;
   filters.category = "Invoice";
