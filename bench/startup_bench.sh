@@ -72,6 +72,18 @@ for n in $sizes; do
   done
   warm[$n]="${times[*]}"
   echo "start to ready, $n files: first after the outside write ${first} s; then $(stats "${times[@]}") s [${times[*]}]"
+  # The day's check due (the record's check time two days back): the start does not wait for it,
+  # and the check beside the ready host renews the record when it passes.
+  "$py" -c 'import sys,time; f=open(sys.argv[1]).read().split(); f[7]=str(int(time.time())-172800); open(sys.argv[1],"w").write(" ".join(f)+"\n")' "$db-state"
+  start_timed "$data"
+  due_start=$start_s
+  t0=$(date +%s.%N)
+  until "$py" -c 'import sys,time; sys.exit(0 if int(open(sys.argv[1]).read().split()[7]) > time.time()-3600 else 1)' "$db-state"; do
+    sleep 0.05
+  done
+  check_s=$("$py" -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.3f}')" "$t0" "$(date +%s.%N)")
+  stop_host
+  echo "start to ready, $n files, the day's check due: ${due_start} s; the check beside it done ${check_s} s after the ready line"
   last=$n
 done
 first_size=${sizes%% *}

@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "app/command_table.h"
+#include "db/background_check.h"
 #include "debug_tracker/extraction_log.h"
+#include "indexer/document_date.h"
 #include "platform/process.h"
 #include "platform/temp_dir.h"
 
@@ -32,6 +34,12 @@ Result<std::unique_ptr<Backend>> Backend::start(const SetupOptions& options,
   b->dispatcher_ = std::make_unique<ipc::Dispatcher>(
       command_table(b->state_, b->app_),
       [runner](std::function<void()> task) { runner->submit(std::move(task)); });
+  b->check_ = std::make_unique<db::BackgroundCheck>();
+  if (db::BackgroundCheck::claim(*b->state_->db)) {
+    runner->submit([check = b->check_.get(), state = b->state_, app = b->app_] {
+      check->run(*state->db, *app, indexer::document_date_detector());
+    });
+  }
   return b;
 }
 
@@ -40,6 +48,7 @@ Backend::~Backend() = default;
 bool Backend::shutdown(std::chrono::milliseconds bound) {
   // Part of the bound is kept for what a forced exit must still do.
   const auto reserve = std::min<std::chrono::milliseconds>(bound / 4, std::chrono::seconds(1));
+  check_->stop();
   if (runner_->shutdown(bound - reserve)) {
     debug_tracker::flush_extraction_log();
     return true;

@@ -11,6 +11,7 @@
 #include "app/setup.h"
 #include "app/state_registry.h"
 #include "common/result.h"
+#include "db/background_check.h"
 #include "ipc/dispatcher.h"
 #include "platform/app_handle.h"
 #include "platform/host.h"
@@ -52,6 +53,7 @@ class Backend {
   std::shared_ptr<platform::AppHandle> app_;
   StateRegistry registry_;
   std::shared_ptr<AppState> state_;
+  std::unique_ptr<db::BackgroundCheck> check_;  // before the runner: its task uses it
   std::unique_ptr<platform::TaskRunner> runner_;
   std::unique_ptr<ipc::Dispatcher> dispatcher_;
 };

@@ -26,6 +26,8 @@ class Connection {
  public:
   // READWRITE | CREATE | URI | NOMUTEX, extended result codes, busy timeout 5,000 ms.
   static Result<Connection> open(const std::string& path);
+  // The same without write access: the connection can neither change nor create the file.
+  static Result<Connection> open_read_only(const std::string& path);
 
   Connection();
   Connection(Connection&&) noexcept;
@@ -53,6 +55,7 @@ class Connection {
   LibraryWatch* watch() const { return watch_.get(); }
 
  private:
+  static Result<Connection> open_with(const std::string& path, int flags);
   void close();
 
   struct Closer {

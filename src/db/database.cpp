@@ -150,22 +150,31 @@ void watch_library(Connection& conn, const std::string& path, int64_t checked_at
 
 }  // namespace
 
-// The whole file is read only when it may have been changed by something other than this app
-// since its last passing check (or that check is a day old); otherwise the app's own record of
-// the file, kept at each of its own writes to it, stands for the check.
+// The whole file is read here only when it may have been changed by something other than this
+// app since its last passing check; otherwise the app's own record of the file, kept at each of
+// its own writes to it, stands for the check, and the day's check runs beside the running app
+// (BackgroundCheck). Damage that the record cannot show and that trips the start is checked for
+// at once.
 Result<Connection> init_db(const std::string& path, const DateDetector& detect) {
   create_private_file(path);
   const int64_t now = now_seconds();
-  const std::optional<int64_t> trusted = trusted_check_time(path, now);
+  const std::optional<int64_t> as_left = as_left_check_time(path, now);
   auto conn = Connection::open(path);
   if (!conn) return conn.error();
-  if (!trusted) {
+  bool checked = !as_left;
+  if (checked) {
     if (auto st = check_or_replace(*conn, path); !st) return st.error();
   }
   // Watched from here on: the switch to the write-ahead log rewrites the header. A crash before
   // leaves a log or journal beside the file, so the next start checks it.
-  if (auto st = prepare_library(*conn, detect, !trusted); !st) return st.error();
-  watch_library(*conn, path, trusted ? *trusted : now);
+  auto prepared = prepare_library(*conn, detect, checked);
+  if (!prepared && !checked && prepared.error().is_corruption()) {
+    checked = true;
+    if (auto st = check_or_replace(*conn, path); !st) return st.error();
+    prepared = prepare_library(*conn, detect, true);
+  }
+  if (!prepared) return prepared.error();
+  watch_library(*conn, path, checked ? now : *as_left);
   return conn;
 }
 

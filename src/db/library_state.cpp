@@ -133,10 +133,9 @@ bool save_library_state(const std::string& db_path, const LibraryState& s, bool 
   return true;
 }
 
-std::optional<int64_t> trusted_check_time(const std::string& db_path, int64_t now) {
+std::optional<int64_t> as_left_check_time(const std::string& db_path, int64_t now) {
   auto state = load_library_state(db_path);
-  if (!state || !state->clean) return std::nullopt;
-  if (now - state->checked_at >= kFullCheckInterval || state->checked_at > now) return std::nullopt;
+  if (!state || !state->clean || state->checked_at > now) return std::nullopt;
   // A log the app did not leave holds changes that would be read into the file.
   if (has_entry(db_path + "-wal") || has_entry(db_path + "-journal")) return std::nullopt;
   auto mark = read_file_mark(db_path);
@@ -178,8 +177,23 @@ void LibraryWatch::note() { last_ = read_mark(); }
 
 bool LibraryWatch::needs_check(int64_t now) {
   if (changed_since_noted()) outside_ = true;
-  return outside_ || storage_errors_seen() != errors_at_ ||
-         now - checked_at_ >= kFullCheckInterval || checked_at_ > now;
+  const bool old = now - checked_at_ >= kFullCheckInterval || checked_at_ > now;
+  return outside_ || storage_errors_seen() != errors_at_ || (old && !in_background_);
+}
+
+bool LibraryWatch::hand_daily_check_to_background(int64_t now) {
+  if (in_background_ || !needs_check(now)) return false;
+  if (outside_ || storage_errors_seen() != errors_at_ || checked_at_ > now) return false;
+  in_background_ = true;
+  return true;
+}
+
+void LibraryWatch::background_check_ended(std::optional<int64_t> passed_at) {
+  in_background_ = false;
+  if (changed_since_noted()) outside_ = true;
+  if (!passed_at || outside_ || storage_errors_seen() != errors_at_) return;
+  checked_at_ = *passed_at;
+  save(false, true);
 }
 
 void LibraryWatch::passed_check(int64_t now) {

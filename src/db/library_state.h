@@ -44,8 +44,8 @@ std::optional<LibraryState> load_library_state(const std::string& db_path);
 bool save_library_state(const std::string& db_path, const LibraryState& state, bool durable = true);
 
 // The time of the last full check when the library is exactly as the app left it at a clean exit
-// (no journal beside it) and that check is recent; none when a full check is due.
-std::optional<int64_t> trusted_check_time(const std::string& db_path, int64_t now);
+// (no journal beside it), however long ago; none when something else may have changed it.
+std::optional<int64_t> as_left_check_time(const std::string& db_path, int64_t now);
 
 int64_t now_seconds();
 
@@ -60,10 +60,17 @@ class LibraryWatch {
 
   // Takes over the connection's checkpoints and records the library as open (not clean).
   void attach(sqlite3* db);
+  const std::string& path() const { return path_; }
   // True when the file differs from what this process last left, a corruption error was seen
-  // since the last check, or that check is over a day old.
+  // since the last check, or that check is over a day old (unless that one runs in the background).
   bool needs_check(int64_t now);
   void passed_check(int64_t now);
+  // The day's check of a file that only this app has changed goes to a connection of its own:
+  // true when that is all that is due, and the age then no longer counts in needs_check.
+  bool hand_daily_check_to_background(int64_t now);
+  // Its outcome: the time it began when it passed, none otherwise. A change from outside or an
+  // error seen meanwhile keeps the check due.
+  void background_check_ended(std::optional<int64_t> passed_at);
   // The file is known damaged: it is never recorded clean.
   void distrust() { outside_ = true; }
 
@@ -84,6 +91,7 @@ class LibraryWatch {
   int64_t checked_at_ = 0;
   uint64_t errors_at_ = 0;
   bool outside_ = false;
+  bool in_background_ = false;
 };
 
 }  // namespace quelvora::db

@@ -23,6 +23,7 @@
 
 #include "db/connection.h"
 #include "db/fts.h"
+#include "db/library_state.h"
 #include "support/host_process.h"
 #include "support/processes.h"
 #include "support/test_kit.h"
@@ -144,6 +145,40 @@ TEST_F(TestHostProcess, ServesTheRealCommandsAndEndsOnSigterm) {
     ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << err;
     pos = found + line.size();
   }
+}
+
+// The day's check of a library that only the app has changed does not hold up the start: the
+// host serves at once and the record of the check is renewed once the check beside it passes.
+TEST_F(TestHostProcess, TheDaysCheckRunsWhileTheHostServes) {
+  const std::string docs = (root_ / "Docs").string();
+  std::filesystem::create_directories(docs);
+  std::ofstream(docs + "/a.txt") << "an invoice";
+  start();
+  ASSERT_EQ(ipc("cmd_index_folder", {{"folderPath", docs}})["ok"], true);
+  ASSERT_EQ(stop().first, 0);
+  const std::string library = (root_ / "data" / "app.quelvora" / "ostrevane.db").string();
+  auto state = quelvora::db::load_library_state(library);
+  ASSERT_TRUE(state && state->clean);
+  state->checked_at = quelvora::db::now_seconds() - 2 * 86400;
+  ASSERT_TRUE(quelvora::db::save_library_state(library, *state));
+
+  const int64_t before = quelvora::db::now_seconds();
+  start();
+  EXPECT_EQ(ipc("cmd_get_files", nlohmann::json::object())["value"].size(), 1u);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  int64_t checked_at = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    checked_at =
+        quelvora::db::load_library_state(library).value_or(quelvora::db::LibraryState{}).checked_at;
+    if (checked_at >= before) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GE(checked_at, before);
+  auto [status, err] = stop();
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(err.find("[DB] Integrity check failed"), std::string::npos) << err;
+  EXPECT_TRUE(
+      quelvora::db::load_library_state(library).value_or(quelvora::db::LibraryState{}).clean);
 }
 
 // A store file that exists but cannot be read is reported, and the host starts all the same.

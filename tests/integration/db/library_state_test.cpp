@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "db/background_check.h"
 #include "db/database.h"
 #include "db_test_support.h"
 #include "platform/process.h"
@@ -168,8 +169,6 @@ TEST(LibraryStateTest, AFileTheAppDidNotLeaveIsCheckedAtTheNextStart) {
        },
        true},
       {"not closed cleanly", [](const std::string&, LibraryState& s) { s.clean = false; }, true},
-      {"last check a day old",
-       [](const std::string&, LibraryState& s) { s.checked_at = now_seconds() - 86400; }, true},
       {"no state file", [](const std::string& p, LibraryState&) { fs::remove(state_file_path(p)); },
        true},
   };
@@ -292,6 +291,131 @@ TEST_F(RunningLibraryTest, PagesOverwrittenUnderTheAppAreFoundByTheNextRun) {
   ASSERT_TRUE(state);
   EXPECT_FALSE(state->clean);
   EXPECT_EQ(state->mark.inode, read_file_mark(path_).value_or(FileMark{}).inode);
+}
+
+// Rows that no start-up step reads: only a check of the whole file sees them.
+void overwrite_a_middle_row_page(const std::string& path) {
+  int64_t page = 0;
+  int64_t size = 0;
+  {
+    Connection conn = open_or_die(path);
+    auto pages = conn.query_single_i64(
+        "SELECT pageno FROM dbstat WHERE name = 'files' AND pagetype = 'leaf' ORDER BY pageno "
+        "LIMIT 1 OFFSET (SELECT COUNT(*) / 2 FROM dbstat WHERE name = 'files' AND "
+        "pagetype = 'leaf')");
+    ASSERT_OK(pages);
+    page = *pages;
+    auto page_size = conn.query_single_i64("PRAGMA page_size");
+    ASSERT_OK(page_size);
+    size = *page_size;
+  }
+  overwrite(path, static_cast<std::size_t>((page - 1) * size + 8),
+            static_cast<std::size_t>(page * size));
+}
+
+// The day's check of a library that only the app has changed runs beside it, not at its start; it
+// still finds damage that the app's record of the file cannot show (the disk's own decay) and
+// puts it right as an indexing run would.
+TEST(BackgroundCheckTest, TheDaysCheckRunsBesideTheAppAndStillRepairsDamage) {
+  const int64_t two_days_ago = now_seconds() - 2 * 86400;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> decay;  // under the record, which still holds
+    int64_t checked_at;
+    bool claimed;
+    bool damaged;
+  } cases[] = {
+      {"sound, checked two days ago", [](const std::string&) {}, two_days_ago, true, false},
+      {"sound, checked an hour ago", [](const std::string&) {}, now_seconds() - 3600, false, false},
+      // The start itself trips over these and checks at once.
+      {"bytes overwritten in pages the start reads",
+       [](const std::string& p) { overwrite(p, 8192, 20480); }, two_days_ago, false, true},
+      {"truncated file", [](const std::string& p) { fs::resize_file(p, fs::file_size(p) / 2); },
+       two_days_ago, false, true},
+      {"a page of rows no start-up step reads", overwrite_a_middle_row_page, two_days_ago, true,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ScopedEnv home("XDG_DATA_HOME", dir.path().string());
+    fs::create_directories(dir.path() / "app.quelvora");
+    const std::string path = (dir.path() / "app.quelvora" / "ostrevane.db").string();
+    make_library(path);
+    {
+      // Dated, as indexed rows are: the start then reads none of them.
+      Connection conn = open_or_die(path);
+      exec_or_fail(conn, "UPDATE files SET document_date = '2024-01-01', date_source = 'content'");
+    }
+    c.decay(path);
+    auto state = load_library_state(path);
+    ASSERT_TRUE(state && state->clean);
+    state->mark = read_file_mark(path).value_or(FileMark{});
+    state->checked_at = c.checked_at;
+    ASSERT_TRUE(save_library_state(path, *state));
+
+    ::testing::internal::CaptureStderr();
+    DbCell cell;
+    auto conn = init_db(path);
+    ASSERT_OK(conn);
+    cell.conn = std::move(*conn);
+    const bool claimed = BackgroundCheck::claim(cell);
+    const int64_t before = now_seconds();
+    BackgroundCheck check;
+    if (claimed) check.run(cell, test_app(), {});
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(claimed, c.claimed);
+    const std::string backup = backup_of(path);
+    if (c.damaged) {
+      EXPECT_FALSE(backup.empty()) << log;
+      EXPECT_NE(log.find("[DB] Integrity check failed ("), std::string::npos) << log;
+      EXPECT_EQ(count(cell.conn, "SELECT COUNT(*) FROM files"), 0);
+      continue;
+    }
+    EXPECT_TRUE(backup.empty()) << log;
+    EXPECT_EQ(count(cell.conn, "SELECT COUNT(*) FROM files"), 400);
+    ASSERT_NE(cell.conn.watch(), nullptr);
+    EXPECT_FALSE(cell.conn.watch()->needs_check(now_seconds()));
+    auto after = load_library_state(path);
+    ASSERT_TRUE(after);
+    if (c.claimed) {
+      EXPECT_GE(after->checked_at, before - 1);
+    } else {
+      EXPECT_EQ(after->checked_at, c.checked_at);
+    }
+  }
+}
+
+// A check ended by the app's exit, or one during which the app met a storage error, vouches for
+// nothing: the check stays due, and the next indexing run makes it on the live connection.
+TEST_F(RunningLibraryTest, AStoppedOrOverrunCheckLeavesTheCheckDue) {
+  struct Case {
+    const char* name;
+    bool stop;
+    bool error_meanwhile;
+  } cases[] = {{"stopped before it ran", true, false}, {"an I/O error meanwhile", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto state = load_library_state(path_);
+    ASSERT_TRUE(state);
+    // The record of a day-old check, as a start would have found it.
+    cell_.conn = Connection();
+    state->checked_at = now_seconds() - 2 * 86400;
+    state->clean = true;
+    state->mark = read_file_mark(path_).value_or(FileMark{});
+    ASSERT_TRUE(save_library_state(path_, *state));
+    auto conn = init_db(path_);
+    ASSERT_OK(conn);
+    cell_.conn = std::move(*conn);
+    ASSERT_TRUE(BackgroundCheck::claim(cell_));
+    EXPECT_FALSE(cell_.conn.watch()->needs_check(now_seconds()));
+    BackgroundCheck check;
+    if (c.stop) check.stop();
+    if (c.error_meanwhile) (void)sqlite_error(nullptr, SQLITE_IOERR_READ);
+    check.run(cell_, test_app(), {});
+    EXPECT_TRUE(cell_.conn.watch()->needs_check(now_seconds()));
+    EXPECT_LT(load_library_state(path_).value_or(LibraryState{}).checked_at, now_seconds() - 86400);
+  }
 }
 
 }  // namespace

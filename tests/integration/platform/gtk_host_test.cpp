@@ -32,6 +32,15 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+// The sanitizers' settings for a window process, which gets a clean environment: the desktop
+// libraries' own leaks and JavaScriptCore's releases are not ours; anything else ends it.
+std::vector<std::pair<std::string, std::string>> window_sanitizer_env() {
+  const std::string support = std::string(QV_SOURCE_DIR) + "/tests/support/";
+  return {{"LSAN_OPTIONS", "suppressions=" + support + "gtk_smoke_lsan.supp"},
+          {"UBSAN_OPTIONS",
+           "suppressions=" + support + "gtk_smoke_ubsan.supp:halt_on_error=1:print_stacktrace=1"}};
+}
+
 constexpr const char* kProbe = R"JS(
 const q = await import("quelvora://app/bridge.js");
 const index = await fetch("/index.html");
@@ -159,9 +168,8 @@ class GtkHostTest : public ::testing::Test {
     }
     command.args.insert(command.args.end(), extra.begin(), extra.end());
     command.address_space_limit = 0;  // WebKit reserves far more address space than it uses
-    const std::string supp = std::string(QV_SOURCE_DIR) + "/tests/support/gtk_smoke_lsan.supp";
-    command.env = {
-        {"NO_AT_BRIDGE", "1"}, {"GTK_A11Y", "none"}, {"LSAN_OPTIONS", "suppressions=" + supp}};
+    command.env = window_sanitizer_env();
+    command.env.insert(command.env.end(), {{"NO_AT_BRIDGE", "1"}, {"GTK_A11Y", "none"}});
     auto run = run_with_timeout(command, 180);
     if (!run) {
       ADD_FAILURE() << "the window did not end: " << run.error().message;
@@ -278,14 +286,17 @@ TEST_F(GtkHostTest, TheAppEndsInOrderOnSigterm) {
   const fs::path stale = tmp / "quelvora-999999999-aaaaaa";  // beyond any pid
   fs::create_directories(stale);
   std::ofstream(stale / "page-1.png") << "left by a killed run";
-  const std::string supp = std::string(QV_SOURCE_DIR) + "/tests/support/gtk_smoke_lsan.supp";
   // WebKit's inspector servers would listen here if the app let the variables through.
   const int http_inspector = free_port(), inspector = free_port();
-  std::vector<std::string> env_text = test_support::environment_with(
-      {"XDG_DATA_HOME=" + (dir_ / "data").string(), "TMPDIR=" + tmp.string(), "NO_AT_BRIDGE=1",
-       "GTK_A11Y=none", "LSAN_OPTIONS=suppressions=" + supp,
-       "WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:" + std::to_string(http_inspector),
-       "WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(inspector)});
+  std::vector<std::string> added = {
+      "XDG_DATA_HOME=" + (dir_ / "data").string(),
+      "TMPDIR=" + tmp.string(),
+      "NO_AT_BRIDGE=1",
+      "GTK_A11Y=none",
+      "WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:" + std::to_string(http_inspector),
+      "WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(inspector)};
+  for (const auto& [name, value] : window_sanitizer_env()) added.push_back(name + "=" + value);
+  std::vector<std::string> env_text = test_support::environment_with(added);
   std::vector<std::string> argv_text = {
       "dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", app.string()};
   std::vector<char*> argv, envp;
@@ -384,13 +395,12 @@ TEST_F(GtkHostTest, ASecondStartBringsTheFirstWindowForward) {
                   "bash",       "-c",       kThreeStarts, "three-starts", app.string(),
                   dir_.string()};
   command.address_space_limit = 0;
-  const std::string supp = std::string(QV_SOURCE_DIR) + "/tests/support/gtk_smoke_lsan.supp";
   command.env = {{"XDG_DATA_HOME", (dir_ / "data").string()},
                  {"NO_AT_BRIDGE", "1"},
                  {"GTK_A11Y", "none"},
                  // The start-up tracing lines tell how far each start got.
-                 {"QUELVORA_DEBUG", "1"},
-                 {"LSAN_OPTIONS", "suppressions=" + supp}};
+                 {"QUELVORA_DEBUG", "1"}};
+  for (auto& setting : window_sanitizer_env()) command.env.push_back(setting);
   auto run = run_with_timeout(command, 600);
   ASSERT_OK(run);
   if (run->stderr_text.find("Xvfb failed to start") != std::string::npos) {

@@ -1,0 +1,70 @@
+#include "db/background_check.h"
+
+#include <sqlite3.h>
+
+#include <optional>
+#include <string>
+
+#include "db/library_state.h"
+
+namespace quelvora::db {
+
+namespace {
+
+// The outcome goes to the watch it was claimed from; a repair meanwhile has put in another one.
+void report(DbCell& db, LibraryWatch* claimed, std::optional<int64_t> passed_at) {
+  std::lock_guard lock(db.mutex);
+  if (db.conn.watch() == claimed) claimed->background_check_ended(passed_at);
+}
+
+}  // namespace
+
+bool BackgroundCheck::claim(DbCell& db) {
+  std::lock_guard lock(db.mutex);
+  LibraryWatch* watch = db.conn.watch();
+  return watch != nullptr && watch->hand_daily_check_to_background(now_seconds());
+}
+
+void BackgroundCheck::run(DbCell& db, const platform::AppHandle& app, const DateDetector& detect) {
+  LibraryWatch* watch = nullptr;
+  std::string path;
+  {
+    std::lock_guard lock(db.mutex);
+    watch = db.conn.watch();
+    if (watch == nullptr) return;
+    path = watch->path();
+  }
+  const int64_t started = now_seconds();
+  auto conn = Connection::open_read_only(path);
+  if (!conn) return report(db, watch, std::nullopt);
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return report(db, watch, std::nullopt);
+    running_ = conn->raw();
+  }
+  auto damage = check_integrity(*conn);
+  {
+    std::lock_guard lock(mutex_);
+    running_ = nullptr;
+  }
+  *conn = Connection();
+  const bool passed = damage && !damage->has_value();
+  report(db, watch, passed ? std::optional<int64_t>(started) : std::nullopt);
+  // Damage is put right as before an indexing run: the live connection is checked and the file
+  // backed up and started anew. A stopped or failed check only leaves the check due.
+  if (damage && damage->has_value()) {
+    {
+      std::lock_guard lock(db.mutex);
+      if (db.conn.watch() == watch) watch->distrust();
+    }
+    (void)ensure_db_healthy(db, app, detect);
+  }
+}
+
+void BackgroundCheck::stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  if (running_ != nullptr) sqlite3_interrupt(running_);
+}
+
+}  // namespace quelvora::db
