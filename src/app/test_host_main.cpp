@@ -16,6 +16,7 @@
 
 #include "app/backend.h"
 #include "platform/hardening.h"
+#include "platform/heap.h"
 #include "platform/test_host_server.h"
 
 namespace {
@@ -127,6 +128,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "[DEBUG] Could not mark the process non-dumpable: %s\n",
                  st.error().message.c_str());
   }
+  platform::keep_heap_thresholds();
   auto options = parse_options(argc, argv);
   if (!options) {
     std::fputs(options.error().message.c_str(), stderr);
