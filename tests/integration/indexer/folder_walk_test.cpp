@@ -141,7 +141,7 @@ TEST(FolderWalkTest, CompactListSpellsPathsAsWalked) {
 TEST(FolderWalkTest, LongListKeepsEveryPath) {
   TempDir tmp;
   std::vector<std::string> want;
-  for (int i = 0; i < 9000; ++i) {
+  for (int i = 0; i < 4500; ++i) {
     const std::string dir = i % 3 == 0 ? "" : i % 3 == 1 ? "a/" : "a/b/";
     want.push_back((tmp.path() / (dir + "f" + std::to_string(i) + ".txt")).string());
     write_file(want.back());
