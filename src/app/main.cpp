@@ -15,7 +15,6 @@
 #include "platform/gtk_host.h"
 #include "platform/gtk_opener.h"
 #include "platform/hardening.h"
-#include "platform/heap.h"
 #include "platform/paths.h"
 
 namespace {
@@ -130,6 +129,5 @@ int main() {
                  st.error().message.c_str());
   }
   platform::remove_webkit_inspector_variables();
-  platform::keep_heap_thresholds();
   return run();
 }

@@ -16,7 +16,6 @@
 
 #include "app/backend.h"
 #include "platform/hardening.h"
-#include "platform/heap.h"
 #include "platform/test_host_server.h"
 
 namespace {
@@ -128,7 +127,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "[DEBUG] Could not mark the process non-dumpable: %s\n",
                  st.error().message.c_str());
   }
-  platform::keep_heap_thresholds();
   auto options = parse_options(argc, argv);
   if (!options) {
     std::fputs(options.error().message.c_str(), stderr);
