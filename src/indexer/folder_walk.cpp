@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -82,9 +84,24 @@ std::uint32_t PathList::add_folder(std::uint32_t parent, std::string_view name) 
 }
 
 void PathList::add_file(std::uint32_t folder, std::string_view name) {
+  const std::uint64_t begin = names_.size();
   names_.append(name);
-  name_end_.push_back(names_.size());
-  folder_.push_back(folder);
+  add_entry(folder, begin, name.size());
+}
+
+void PathList::add_entry(std::uint32_t folder, std::uint64_t begin, std::uint64_t length) {
+  const std::size_t i = size();
+  if (i % kBlock == 0) block_start_.push_back(begin);
+  name_end_.push_back(static_cast<std::uint32_t>(begin + length - block_start_.back()));
+  if (runs_.empty() || runs_.back().folder != folder) {
+    runs_.push_back({static_cast<std::uint32_t>(i), folder});
+  }
+}
+
+std::uint32_t PathList::folder_of(std::size_t i) const {
+  const auto after = std::upper_bound(
+      runs_.begin(), runs_.end(), i, [](std::size_t k, const FolderRun& r) { return k < r.first; });
+  return std::prev(after)->folder;
 }
 
 void PathList::append_folder(std::uint32_t folder, std::string& out) const {
@@ -101,11 +118,12 @@ void PathList::append_folder(std::uint32_t folder, std::string& out) const {
 }
 
 std::string PathList::operator[](std::size_t i) const {
-  const std::uint64_t begin = i == 0 ? 0 : name_end_[i - 1];
-  const std::string_view name(names_.data() + begin, name_end_[i] - begin);
-  if (folder_[i] == kNoFolder) return std::string(name);
+  const std::uint64_t begin = i == 0 ? 0 : name_end(i - 1);
+  const std::string_view name(names_.data() + begin, name_end(i) - begin);
+  const std::uint32_t folder = folder_of(i);
+  if (folder == kNoFolder) return std::string(name);
   std::string path;
-  append_folder(folder_[i], path);
+  append_folder(folder, path);
   if (path.empty() || path.back() != '/') path.push_back('/');
   path.append(name);
   return path;
@@ -119,30 +137,35 @@ std::vector<std::string> PathList::paths() const {
 }
 
 void PathList::keep_only(const std::vector<bool>& keep) {
-  std::size_t kept = 0;
+  PathList kept;
+  kept.folder_names_ = std::move(folder_names_);
+  kept.folders_ = std::move(folders_);
+  kept.name_end_.reserve(static_cast<std::size_t>(std::count(keep.begin(), keep.end(), true)));
+  std::size_t run = 0;
   std::uint64_t from = 0, to = 0;  // where path i's name begins, where the kept ones end
   for (std::size_t i = 0; i < size(); ++i) {
-    const std::uint64_t end = name_end_[i];
+    const std::uint64_t end = name_end(i);
+    while (run + 1 < runs_.size() && runs_[run + 1].first <= i) ++run;
     if (keep[i]) {
+      // The names move down in place: a kept name never lands after where it was.
       if (to != from) std::memmove(names_.data() + to, names_.data() + from, end - from);
+      kept.add_entry(runs_[run].folder, to, end - from);
       to += end - from;
-      name_end_[kept] = to;
-      folder_[kept] = folder_[i];
-      ++kept;
     }
     from = end;
   }
   names_.resize(to);
-  name_end_.resize(kept);
-  folder_.resize(kept);
+  kept.names_ = std::move(names_);
+  *this = std::move(kept);
 }
 
 void PathList::shrink_to_fit() {
   folder_names_.shrink_to_fit();
   folders_.shrink_to_fit();
   names_.shrink_to_fit();
+  block_start_.shrink_to_fit();
   name_end_.shrink_to_fit();
-  folder_.shrink_to_fit();
+  runs_.shrink_to_fit();
 }
 
 PathList walk_folder_files(const std::string& folder) {

@@ -41,16 +41,30 @@ class PathList {
     std::uint32_t parent = kNoFolder;  // none: the name is the folder's whole path
     std::uint64_t name_end = 0;        // in folder_names_
   };
+  // The files from `first` on, up to the next run's, are in `folder`: a folder's files come one
+  // after the other in the walk, but for those of its subfolders in between.
+  struct FolderRun {
+    std::uint32_t first = 0;
+    std::uint32_t folder = kNoFolder;
+  };
+  // Each file's name ends within its block of kBlock files, counted from the block's start in
+  // names_: even kBlock names of PATH_MAX bytes stay far below 32 bits.
+  static constexpr std::size_t kBlock = 4096;
   std::uint32_t add_folder(std::uint32_t parent, std::string_view name);
   void add_file(std::uint32_t folder, std::string_view name);
+  // A file whose name is already in names_, at `begin`.
+  void add_entry(std::uint32_t folder, std::uint64_t begin, std::uint64_t length);
   void append_folder(std::uint32_t folder, std::string& out) const;
+  std::uint64_t name_end(std::size_t i) const { return block_start_[i / kBlock] + name_end_[i]; }
+  std::uint32_t folder_of(std::size_t i) const;
   void shrink_to_fit();
 
   std::string folder_names_;
   std::vector<Folder> folders_;
-  std::string names_;                    // the files' own names, one after the other
-  std::vector<std::uint64_t> name_end_;  // per file, in names_
-  std::vector<std::uint32_t> folder_;    // per file; kNoFolder: its name is its whole path
+  std::string names_;                       // the files' own names, one after the other
+  std::vector<std::uint64_t> block_start_;  // per kBlock files, in names_
+  std::vector<std::uint32_t> name_end_;     // per file, from its block's start
+  std::vector<FolderRun> runs_;             // by file; kNoFolder: the name is the whole path
 };
 
 // Depth-first, pre-order walk in the file system's listing order. Links below the folder are not

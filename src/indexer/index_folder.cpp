@@ -22,8 +22,11 @@ namespace quelvora::indexer {
 namespace {
 
 // Files written under one hold of the database mutex (in one transaction), when that many are
-// ready: the full-text entries of a batch then go in one or two large statements.
-constexpr std::size_t kMaxBatch = db::kFtsChunk;
+// ready: the full-text entries of a batch then go in one large statement. No more than the
+// preparation window holds: while a batch is stored the window fills again, and a larger batch
+// only holds more texts at once.
+constexpr std::size_t kMaxBatch = 512;
+static_assert(kMaxBatch <= db::kFtsChunk);
 
 // The run's last write: a bounded tidy-up of the full-text index (merging some of the small
 // segments the batches left), so searches stay fast without ever rewriting the whole table.

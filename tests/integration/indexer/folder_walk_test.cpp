@@ -136,6 +136,55 @@ TEST(FolderWalkTest, CompactListSpellsPathsAsWalked) {
   EXPECT_EQ(PathList(whole).paths(), whole);
 }
 
+// A list longer than one block of names, whose folders' files the walk takes in several stretches
+// (a subfolder's files come between), spells and keeps every path across the blocks' edges.
+TEST(FolderWalkTest, LongListKeepsEveryPath) {
+  TempDir tmp;
+  std::vector<std::string> want;
+  for (int i = 0; i < 4500; ++i) {
+    const std::string dir = i % 3 == 0 ? "" : i % 3 == 1 ? "a/" : "a/b/";
+    want.push_back((tmp.path() / (dir + "f" + std::to_string(i) + ".txt")).string());
+    write_file(want.back());
+  }
+  for (int i = 0; i < 40; ++i) fs::create_directories(tmp.path() / "a" / ("d" + std::to_string(i)));
+  write_file(tmp.path() / "a" / "d7" / "inner.pdf");
+  want.push_back((tmp.path() / "a" / "d7" / "inner.pdf").string());
+  std::sort(want.begin(), want.end());
+
+  const PathList list = walk_folder_files(tmp.path().string());
+  const std::vector<std::string> got = list.paths();
+  std::vector<std::string> sorted = got;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, want);
+
+  struct Case {
+    const char* name;
+    bool (*keep)(std::size_t);
+  };
+  const Case cases[] = {
+      {"every third", [](std::size_t i) { return i % 3 == 0; }},
+      {"all but the first block", [](std::size_t i) { return i >= 4096; }},
+      {"only around the edges", [](std::size_t i) { return i % 4096 < 2 || i % 4096 > 4093; }},
+      {"none", [](std::size_t) { return false; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<bool> keep(got.size());
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      keep[i] = c.keep(i);
+      if (keep[i]) kept.push_back(got[i]);
+    }
+    PathList copy = walk_folder_files(tmp.path().string());
+    copy.keep_only(keep);
+    ASSERT_EQ(copy.size(), kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(copy[i], kept[i]) << i;
+  }
+  std::vector<std::string> whole(5000);
+  for (std::size_t i = 0; i < whole.size(); ++i) whole[i] = "/w/" + std::to_string(i) + ".txt";
+  EXPECT_EQ(PathList(whole).paths(), whole);
+}
+
 TEST(FolderWalkTest, RootEdgeCases) {
   TempDir tmp;
   write_file(tmp.path() / "one.pdf");
