@@ -152,9 +152,10 @@ void watch_library(Connection& conn, const std::string& path, int64_t checked_at
 
 // The whole file is read here only when it may have been changed by something other than this
 // app since its last passing check; otherwise the app's own record of the file, kept at each of
-// its own writes to it, stands for the check, and the day's check runs beside the running app
-// (BackgroundCheck). Damage that the record cannot show and that trips the start is checked for
-// at once.
+// its own writes to it, stands for the check, and the day's check of the pages runs beside the
+// running app (BackgroundCheck). The day's check of the full-text index stays here: FTS5 checks
+// it only as a write, which would hold up the app's own. Damage that the record cannot show and
+// that trips the start is checked for at once.
 Result<Connection> init_db(const std::string& path, const DateDetector& detect) {
   create_private_file(path);
   const int64_t now = now_seconds();
@@ -165,9 +166,10 @@ Result<Connection> init_db(const std::string& path, const DateDetector& detect) 
   if (checked) {
     if (auto st = check_or_replace(*conn, path); !st) return st.error();
   }
+  const bool day_old = as_left && now - *as_left >= kFullCheckInterval;
   // Watched from here on: the switch to the write-ahead log rewrites the header. A crash before
   // leaves a log or journal beside the file, so the next start checks it.
-  auto prepared = prepare_library(*conn, detect, checked);
+  auto prepared = prepare_library(*conn, detect, checked || day_old);
   if (!prepared && !checked && prepared.error().is_corruption()) {
     checked = true;
     if (auto st = check_or_replace(*conn, path); !st) return st.error();
