@@ -51,31 +51,42 @@ start_timed() {
 ratio() { "$py" -c 'import statistics as s,sys; a=[float(x) for x in sys.argv[1].split()]; b=[float(x) for x in sys.argv[2].split()]; print(f"{s.median(a)/s.median(b):.2f}")' "$1" "$2"; }
 
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); host $host_bin"
-declare -A warm
+# Each library is made and started once (the start after another program wrote it checks it
+# whole); then the warm starts go round the sizes, so that every size meets the same load.
+declare -A warm db_of
 last=""
 for n in $sizes; do
   data="$work/lib-$n"
   start_timed "$data"
   stop_host
   db=$(find "$data" -name ostrevane.db | head -1)
+  db_of[$n]=$db
   t0=$(date +%s)
   "$py" "$here/gen_library.py" "$db" "$n"
   echo "library of $n files: $(du -sh "$db" | cut -f1) (written in $(( $(date +%s) - t0 )) s)"
   start_timed "$data"
-  first=$start_s
+  echo "start to ready, $n files, first after the outside write: ${start_s} s"
   stop_host
-  times=()
-  for _ in $(seq 1 "$reps"); do
-    start_timed "$data"
-    times+=("$start_s")
+  warm[$n]=""
+  last=$n
+done
+for _ in $(seq 1 "$reps"); do
+  for n in $sizes; do
+    start_timed "$work/lib-$n"
+    warm[$n]+="$start_s "
     stop_host
   done
-  warm[$n]="${times[*]}"
-  echo "start to ready, $n files: first after the outside write ${first} s; then $(stats "${times[@]}") s [${times[*]}]"
-  # The day's check due (the record's check time two days back): the start does not wait for it,
-  # and the check beside the ready host renews the record when it passes.
+done
+for n in $sizes; do
+  read -r -a times <<<"${warm[$n]}"
+  echo "start to ready, $n files, after a clean exit: $(stats "${times[@]}") s [${times[*]}]"
+done
+for n in $sizes; do
+  # The day's check due (the record's check time two days back): the start checks the full-text
+  # index and not the pages, whose check runs beside the ready host and renews the record.
+  db=${db_of[$n]}
   "$py" -c 'import sys,time; f=open(sys.argv[1]).read().split(); f[7]=str(int(time.time())-172800); open(sys.argv[1],"w").write(" ".join(f)+"\n")' "$db-state"
-  start_timed "$data"
+  start_timed "$work/lib-$n"
   due_start=$start_s
   t0=$(date +%s.%N)
   until "$py" -c 'import sys,time; sys.exit(0 if int(open(sys.argv[1]).read().split()[7]) > time.time()-3600 else 1)' "$db-state"; do
@@ -84,7 +95,6 @@ for n in $sizes; do
   check_s=$("$py" -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.3f}')" "$t0" "$(date +%s.%N)")
   stop_host
   echo "start to ready, $n files, the day's check due: ${due_start} s; the check beside it done ${check_s} s after the ready line"
-  last=$n
 done
 first_size=${sizes%% *}
 echo "start-up at $last against $first_size files: $(ratio "${warm[$last]}" "${warm[$first_size]}")x"
