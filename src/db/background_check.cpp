@@ -12,9 +12,12 @@ namespace quelvora::db {
 namespace {
 
 // The outcome goes to the watch it was claimed from; a repair meanwhile has put in another one.
-void report(DbCell& db, LibraryWatch* claimed, std::optional<int64_t> passed_at) {
+void report(DbCell& db, LibraryWatch* claimed, std::optional<int64_t> passed_at,
+            bool damaged = false) {
   std::lock_guard lock(db.mutex);
-  if (db.conn.watch() == claimed) claimed->background_check_ended(passed_at);
+  if (db.conn.watch() != claimed) return;
+  claimed->background_check_ended(passed_at);
+  if (damaged) claimed->distrust();
 }
 
 }  // namespace
@@ -49,16 +52,11 @@ void BackgroundCheck::run(DbCell& db, const platform::AppHandle& app, const Date
   }
   *conn = Connection();
   const bool passed = damage && !damage->has_value();
-  report(db, watch, passed ? std::optional<int64_t>(started) : std::nullopt);
+  const bool damaged = damage && damage->has_value();
+  report(db, watch, passed ? std::optional<int64_t>(started) : std::nullopt, damaged);
   // Damage is put right as before an indexing run: the live connection is checked and the file
   // backed up and started anew. A stopped or failed check only leaves the check due.
-  if (damage && damage->has_value()) {
-    {
-      std::lock_guard lock(db.mutex);
-      if (db.conn.watch() == watch) watch->distrust();
-    }
-    (void)ensure_db_healthy(db, app, detect);
-  }
+  if (damaged) (void)ensure_db_healthy(db, app, detect);
 }
 
 void BackgroundCheck::stop() {

@@ -175,23 +175,27 @@ bool LibraryWatch::changed_since_noted() const {
 
 void LibraryWatch::note() { last_ = read_mark(); }
 
-bool LibraryWatch::needs_check(int64_t now) {
+bool LibraryWatch::doubted() {
   if (changed_since_noted()) outside_ = true;
+  return outside_ || storage_errors_seen() != errors_at_;
+}
+
+bool LibraryWatch::needs_check(int64_t now) {
   const bool old = now - checked_at_ >= kFullCheckInterval || checked_at_ > now;
-  return outside_ || storage_errors_seen() != errors_at_ || (old && !in_background_);
+  return doubted() || (old && !in_background_);
 }
 
 bool LibraryWatch::hand_daily_check_to_background(int64_t now) {
-  if (in_background_ || !needs_check(now)) return false;
-  if (outside_ || storage_errors_seen() != errors_at_ || checked_at_ > now) return false;
+  // A clock set back makes the record's check time a future one: that check goes to the start.
+  const bool day_old = now - checked_at_ >= kFullCheckInterval;
+  if (in_background_ || !day_old || doubted()) return false;
   in_background_ = true;
   return true;
 }
 
 void LibraryWatch::background_check_ended(std::optional<int64_t> passed_at) {
   in_background_ = false;
-  if (changed_since_noted()) outside_ = true;
-  if (!passed_at || outside_ || storage_errors_seen() != errors_at_) return;
+  if (doubted() || !passed_at) return;
   checked_at_ = *passed_at;
   save(false, true);
 }

@@ -81,6 +81,9 @@ class LibraryWatch {
  private:
   static int on_commit(void* self, sqlite3* db, const char* name, int pages);
   std::optional<FileMark> read_mark() const;
+  // True when the file may have been changed by something else or an error was seen since the
+  // last check, whatever its age.
+  bool doubted();
   bool changed_since_noted() const;
   void note();
   void save(bool clean, bool durable);

@@ -117,6 +117,17 @@ std::vector<SearchResult> finish(std::vector<SearchResult> results, const Search
                     limit && *limit >= 0 ? static_cast<std::size_t>(*limit) : default_limit);
 }
 
+// Whether the filters will keep a record, judged without their lines: they drop the same records
+// again later (and write their lines then), and what they drop needs no stored vector.
+WantsEmbedding kept_by_filters(const SearchRequest& request,
+                               const std::vector<std::string>& words) {
+  return [&request, &words](const FileRecord& record) {
+    std::string unused;
+    return passes_search_filters(record, request.keyword_filter, request.query, words,
+                                 request.filters, unused);
+  };
+}
+
 }  // namespace
 
 Result<std::vector<FileRecord>> search_files_fts(db::Connection& conn, const std::string& query,
@@ -152,13 +163,9 @@ Result<std::vector<SearchResult>> keyword_search(db::DbCell& db, const SearchReq
     return wrap_keyword_hits(std::move(*whole));
   }
   const auto words = tokenize_query(request.query);
-  // The filters below drop the same records again (and write their lines then): what they drop
-  // needs no embedding.
+  const WantsEmbedding filters_keep = kept_by_filters(request, words);
   const auto kept_later = [&](const FileRecord& record) {
-    std::string unused;
-    return !is_system_file(record, folders) &&
-           passes_search_filters(record, request.keyword_filter, request.query, words,
-                                 request.filters, unused);
+    return !is_system_file(record, folders) && filters_keep(record);
   };
   Result<std::vector<FileRecord>> found = std::vector<FileRecord>{};
   {
@@ -184,13 +191,7 @@ Result<std::vector<SearchResult>> semantic_search(db::DbCell& db, const Embedder
     // no thread to be had: the request runs below, after the read
   }
   const auto words = tokenize_query(request.query);
-  // The filters below drop the same records again (and write their lines then): what they drop
-  // needs no stored vector.
-  const auto kept_later = [&](const FileRecord& record) {
-    std::string unused;
-    return passes_search_filters(record, request.keyword_filter, request.query, words,
-                                 request.filters, unused);
-  };
+  const WantsEmbedding kept_later = kept_by_filters(request, words);
   Result<db::EmbeddedCandidates> read = db::EmbeddedCandidates{};
   {
     std::lock_guard lock(db.mutex);

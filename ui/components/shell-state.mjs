@@ -157,12 +157,10 @@ export function useLibraryActions(lists, runs, { setView, setApiKey }) {
   const { reloadFolders, refreshFiles, refreshCategories } = lists;
   const { startIndexing, setIsIndexing, classifyIfKeySet, setClassifyFailure } = runs;
 
-  // A failed folder add is passed on: the set-up view goes back to its first step with the error.
-  const onComplete = useCallback(async (chosen) => {
-    for (const path of chosen) await api.addWatchedFolder(path);
-    await reloadFolders();
+  // Under one indexing banner; a folder whose run fails is logged and the others go on.
+  const indexEach = async (paths) => {
     startIndexing();
-    for (const path of chosen) {
+    for (const path of paths) {
       try {
         await api.indexFolder(path);
       } catch (error) {
@@ -170,6 +168,13 @@ export function useLibraryActions(lists, runs, { setView, setApiKey }) {
       }
     }
     setIsIndexing(false);
+  };
+
+  // A failed folder add is passed on: the set-up view goes back to its first step with the error.
+  const onComplete = useCallback(async (chosen) => {
+    for (const path of chosen) await api.addWatchedFolder(path);
+    await reloadFolders();
+    await indexEach(chosen);
     await refreshFiles();
     await refreshCategories();
     setView('chat');
@@ -179,13 +184,7 @@ export function useLibraryActions(lists, runs, { setView, setApiKey }) {
   const onFolderAdd = useCallback(async (path) => {
     await api.addWatchedFolder(path);
     await reloadFolders();
-    startIndexing();
-    try {
-      await api.indexFolder(path);
-    } catch (error) {
-      console.error('Index error:', error);
-    }
-    setIsIndexing(false);
+    await indexEach([path]);
     await refreshFiles();
     await classifyIfKeySet();
   }, [reloadFolders, startIndexing, refreshFiles, classifyIfKeySet]);
