@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quelvora {
 
@@ -74,5 +75,12 @@ class LogGroup {
  private:
   std::string lines_;
 };
+
+// The lines this thread's LogGroup holds so far, taken out of it (empty without a group): the
+// confined text reader sends them on to the app instead of writing them.
+inline std::string take_held_lines() {
+  if (detail::held_lines == nullptr) return {};
+  return std::exchange(*detail::held_lines, std::string());
+}
 
 }  // namespace quelvora

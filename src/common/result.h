@@ -21,6 +21,7 @@ struct Error {
     kTimedOut,    // a program was killed at its time limit; code 0
     kSignalled,   // a program ended by a signal; code 0
     kLockHeld,    // another process holds the lock asked for; code: errno (EWOULDBLOCK)
+    kStopped,     // the confined text reader was stopped (time or memory limit, a crash); code 0
   };
 
   std::string message;

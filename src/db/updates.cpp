@@ -16,7 +16,7 @@ constexpr const char* kStoreText = "UPDATE files SET extracted_text=?1 WHERE id=
 // activity_log before files: its rows reference file ids and foreign keys are enforced.
 constexpr const char* kResetStatements[] = {
     "DELETE FROM files_fts", "DELETE FROM activity_log",    "DELETE FROM move_transactions",
-    "DELETE FROM files",     "DELETE FROM watched_folders",
+    "DELETE FROM files",     "DELETE FROM watched_folders", "DELETE FROM extraction_stops",
 };
 
 constexpr const char* kVisibleCategoryNames = "SELECT name FROM categories WHERE is_hidden=0";

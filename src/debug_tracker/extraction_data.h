@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace quelvora {
@@ -16,6 +17,9 @@ struct ExtractionData {
   double garbage_ratio = 0.0;
   bool ocr_used = false;     // png, jpg and jpeg only
   bool ocr_success = false;  // the text is not empty
+  // Why the file has no text when the confined reader had to be stopped on it, now or in an
+  // earlier run (logged as "extraction_error"); none otherwise.
+  std::optional<std::string> extraction_error;
 };
 
 }  // namespace quelvora

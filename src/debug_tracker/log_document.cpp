@@ -515,6 +515,7 @@ Json make_log_entry(const std::string& file_path, const ExtractionData& e) {
       {"text_length", static_cast<std::uint64_t>(e.text_length)},
       {"text_preview", e.text_preview},
   };
+  if (e.extraction_error) extraction["extraction_error"] = *e.extraction_error;
   return {{"extraction", std::move(extraction)},
           {"file_path", file_path},
           {"timestamp", now_rfc3339()}};

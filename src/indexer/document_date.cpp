@@ -23,12 +23,19 @@ std::string file_stem(const std::string& name) {
 }
 
 // One EXIF query; nothing when it cannot run, times out or prints nothing usable.
+std::optional<CalendarDate> parse_exif_output(std::string_view out);
+
+// One EXIF query; nothing when it cannot run, times out or prints nothing usable.
 std::optional<CalendarDate> exif_query(const Result<platform::Command>& cmd) {
   if (!cmd) return std::nullopt;
   auto run = run_identify(*cmd);
   if (!run) return std::nullopt;
-  std::string out = text::to_valid_utf8_lossy(run->stdout_text);
-  std::string_view trimmed = text::trim_white_space(out);
+  return parse_exif_output(run->stdout_text);
+}
+
+std::optional<CalendarDate> parse_exif_output(std::string_view out) {
+  std::string text = text::to_valid_utf8_lossy(out);
+  std::string_view trimmed = text::trim_white_space(text);
   if (trimmed.empty()) return std::nullopt;
   if (auto d = parse_exif_date_time(trimmed)) return d;
   return find_date_in_text(trimmed);
@@ -36,18 +43,24 @@ std::optional<CalendarDate> exif_query(const Result<platform::Command>& cmd) {
 
 // The query names the picture's coder from its first bytes, so ImageMagick never picks another
 // reader; what is neither PNG nor JPEG is not asked about.
-std::optional<CalendarDate> exif_date(const SourceFile& file, const ImageMagickPrograms& im) {
+std::optional<CalendarDate> exif_date(const SourceFile& file, const ImageMagickPrograms& im,
+                                      const extract::ReaderSettings& reader) {
   platform::UniqueFd owned;
   auto fd = readable_fd(file, owned);
   if (!fd) return std::nullopt;
   const std::string coder = picture_coder(read_at(*fd, 0, 12));
-  if (coder != "png" && coder != "jpeg") return std::nullopt;
+  if (coder == "png") {
+    // A PNG's date is often a chunk after the pixels, which ImageMagick reaches only by decoding
+    // them all; the reader walks the chunks instead.
+    extract::FileReading reading(reader);
+    auto date = reading.png_date_time(*fd);
+    if (!date || !*date) return std::nullopt;
+    return parse_exif_output(**date);
+  }
+  if (coder != "jpeg") return std::nullopt;
   const std::string input = coder + ":" + platform::fd_path(*fd);
-  const char* kFormat = "%[EXIF:DateTimeOriginal]";
-  // A JPEG's EXIF segment comes before its pixels, so "-ping" reads the date without decoding
-  // them. A PNG's date is often a text chunk after the pixels, which "-ping" never reaches.
-  std::vector<std::string> args = {"-format", kFormat, input};
-  if (coder == "jpeg") args.insert(args.begin(), "-ping");
+  // A JPEG's EXIF segment comes before its pixels, so "-ping" reads the date without decoding them.
+  const std::vector<std::string> args = {"-ping", "-format", "%[EXIF:DateTimeOriginal]", input};
   auto query = [&](const ImageMagickPrograms& programs) {
     auto cmd = imagemagick_command(programs, "identify", args);
     if (cmd) cmd->inherited_fds = {*fd};
@@ -73,11 +86,12 @@ DocumentDate detect_document_date(const SourceFile& file, const std::string& fil
 
 DocumentDate detect_document_date(const SourceFile& file, const std::string& filename,
                                   const std::string& extension, const std::string& text,
-                                  const ImageMagickPrograms& imagemagick) {
+                                  const ImageMagickPrograms& imagemagick,
+                                  const extract::ReaderSettings& reader) {
   const std::string ext = text::ascii_lower(extension);
   const std::optional<CalendarDate> from_name = find_date_in_text(file_stem(filename));
   if (ext == "jpg" || ext == "jpeg" || ext == "png") {
-    if (auto d = exif_date(file, imagemagick)) return dated(*d, "exif");
+    if (auto d = exif_date(file, imagemagick, reader)) return dated(*d, "exif");
   } else if (auto d = find_date_in_text(text)) {
     return dated(*d, "content");
   }

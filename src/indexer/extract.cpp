@@ -8,13 +8,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "common/log_line.h"
-#include "indexer/docx_text.h"
+#include "indexer/media_ocr.h"
 #include "indexer/ocr.h"
-#include "indexer/pdf_text.h"
 #include "platform/paths.h"
 #include "text/unicode.h"
 
@@ -57,15 +57,12 @@ bool ocr_accepted(const std::string& t) {
   return !text::trim_white_space(t).empty() && t.size() > kMinOcrBytes;
 }
 
-std::string collect_pages(const PdfReader& reader) {
-  const std::vector<int> pages = reader.page_numbers();
-  LogLine() << "[PDF] Found " << pages.size() << " pages\n";
+std::string collect_pages(const extract::PdfPages& pages) {
+  LogLine() << "[PDF] Found " << pages.page_count << " pages\n";
   std::string collected;
-  for (std::size_t i = 0; i < pages.size() && i < kMaxPdfPages; ++i) {
-    Result<std::string> page = reader.page_text(pages[i]);
-    if (!page) continue;
-    LogLine() << "[PDF] Page " << pages[i] << ": extracted " << page->size() << " chars\n";
-    collected += *page;
+  for (const auto& [number, text] : pages.pages) {
+    LogLine() << "[PDF] Page " << number << ": extracted " << text.size() << " chars\n";
+    collected += text;
     collected += '\n';
   }
   return collected;
@@ -98,11 +95,12 @@ Result<std::string> extract_pdf(const SourceFile& path, const OcrEngine& ocr) {
     return cut(ocr.pdf_via_images(SourceFile(path.path, file->fd)), kOcrMaxChars);
   }
   if (!file) return file.error();
-  Result<std::string> bytes = read_whole(file->fd, size);
-  if (!bytes) return bytes.error();
-  Result<std::unique_ptr<PdfReader>> reader = load_pdf(std::move(*bytes));
-  if (!reader) return reader.error();
-  const std::string collected = collect_pages(**reader);
+  Result<extract::PdfPages> pages = [&] {
+    extract::FileReading reading(ocr.reader);
+    return reading.pdf_pages(file->fd, kMaxPdfPages);
+  }();
+  if (!pages) return pages.error();
+  const std::string collected = collect_pages(*pages);
   const double ratio = garbage_ratio(collected);
   const bool garbage = is_garbage(collected, ratio);
   LogLine() << "[PDF] Garbage ratio: " << fixed(ratio * 100.0, 2)
@@ -112,6 +110,16 @@ Result<std::string> extract_pdf(const SourceFile& path, const OcrEngine& ocr) {
   }
   std::string cleaned = cut(clean_pdf_lines(collected), kTextMaxChars);
   LogLine() << "[PDF] Total extracted text: " << cleaned.size() << " chars (after truncation)\n";
+  // Pages without a text layer are a scan: read them as the large-PDF road does. A garbage PDF
+  // has had its OCR already.
+  if (!garbage && text::trim_white_space(cleaned).empty()) {
+    LogLine() << "[PDF] No text layer found, using OCR fallback\n";
+    std::string t = ocr.pdf_via_images(SourceFile(path.path, file->fd));
+    if (!text::trim_white_space(t).empty()) {
+      LogLine() << "[PDF] OCR via images succeeded: " << t.size() << " chars\n";
+      return cut(t, kOcrMaxChars);
+    }
+  }
   return cleaned;
 }
 
@@ -126,7 +134,8 @@ Result<std::string> extract_docx(const SourceFile& path, const OcrEngine& ocr) {
   // Read through the descriptor as it is decompressed, never whole.
   Result<OpenSource> file = open_source(path);
   if (!file) return file.error();
-  Result<DocxBodyText> body = docx_body_text(file->fd);
+  extract::FileReading reading(ocr.reader);
+  Result<extract::DocxBodyText> body = reading.docx_body(file->fd);
   if (!body) return body.error();
   LogLine() << "[DOCX] Extracted " << body->paragraphs << " paragraphs, " << body->text_bytes
             << " chars total\n";
@@ -135,7 +144,19 @@ Result<std::string> extract_docx(const SourceFile& path, const OcrEngine& ocr) {
   const std::size_t trimmed = text::trim_white_space(text).size();
   if (trimmed >= kMinDocxBytes) return text;
   LogLine() << "[DOCX] Text too short (" << trimmed << "), attempting to OCR embedded images\n";
-  Result<std::string> images = docx_media_ocr(file->fd, ocr.tesseract);
+  // The pictures are read only while the file's time lasts; what they gave by then is kept.
+  bool told = false;
+  const std::function<bool()> keep_going = [&] {
+    if (!reading.past_deadline()) return true;
+    if (!told) {
+      LogLine() << "[DOCX] Time limit reached, no further embedded images read\n";
+      told = true;
+    }
+    return false;
+  };
+  Result<std::string> images =
+      docx_media_ocr([&](extract::MediaSink& sink) { return reading.docx_media(file->fd, sink); },
+                     ocr.tesseract, keep_going);
   if (!images || text::trim_white_space(*images).empty()) return text;
   LogLine() << "[DOCX] OCR from embedded images succeeded: " << images->size() << " chars\n";
   return text + "\n" + *images;

@@ -12,6 +12,7 @@
 
 #include "common/result.h"
 #include "debug_tracker/extraction_data.h"
+#include "extract/reader.h"
 #include "indexer/imagemagick.h"
 #include "indexer/source_file.h"
 
@@ -21,12 +22,13 @@ inline constexpr std::size_t kTextMaxChars = 8000;  // plain text, DOCX paragrap
 inline constexpr std::size_t kOcrMaxChars = 12000;
 inline constexpr std::size_t kPreviewMaxChars = 200;
 
-// The OCR entry points extraction calls, and the ImageMagick that dates pictures (none: the
-// installed one); tests may replace them.
+// The OCR entry points extraction calls, the ImageMagick that dates pictures (none: the
+// installed one) and the confined reader that parses PDF and DOCX files; tests may replace them.
 struct OcrEngine {
   std::function<std::string(const SourceFile& pdf)> pdf_via_images;
   std::function<std::string(const SourceFile& file)> tesseract;
   std::optional<ImageMagickPrograms> imagemagick = std::nullopt;
+  extract::ReaderSettings reader = {};
 };
 
 // ocr_pdf_via_images and run_tesseract.
@@ -34,9 +36,12 @@ OcrEngine default_ocr_engine();
 
 // The text of the file by its lower-cased `extension`; an unsupported extension gives the empty
 // text. Fails with the reading component's message when a PDF cannot be loaded or a DOCX or text
-// file cannot be read; OCR never fails. Everything is read through the file's descriptor (opened
-// here, as a regular file only, when it has none). `method_time_ms`, when given, receives the
-// whole milliseconds the type's method took.
+// file cannot be read, and with an error of kind kStopped when the confined reader had to be
+// stopped (time or memory limit, a crash); OCR never fails. PDF and DOCX bytes are parsed only by
+// the confined reader; the whole extraction, OCR of DOCX pictures included, keeps to the reader's
+// deadline (a started OCR program keeps its own limit). Everything is read through the file's
+// descriptor (opened here, as a regular file only, when it has none). `method_time_ms`, when given,
+// receives the whole milliseconds the type's method took.
 Result<std::string> extract_text(const SourceFile& file, const std::string& extension,
                                  const OcrEngine& ocr, std::uint64_t* method_time_ms = nullptr);
 Result<std::string> extract_text(const SourceFile& file, const std::string& extension);

@@ -213,6 +213,37 @@ Status revive_if_deleted(db::Statement& stmt, const PreparedFile& f) {
   return {};
 }
 
+// The stops are few, and nothing else reads them: kept to the newest of a bounded number, so
+// files removed from disk do not leave them growing.
+constexpr const char* kRememberStopSql =
+    "INSERT OR REPLACE INTO extraction_stops (path, size_bytes, modified_ns, reason) "
+    "VALUES (?1, ?2, ?3, ?4)";
+constexpr const char* kForgetStopSql = "DELETE FROM extraction_stops WHERE path = ?1";
+constexpr const char* kTrimStopsSql =
+    "DELETE FROM extraction_stops WHERE rowid IN (SELECT rowid FROM extraction_stops "
+    "ORDER BY stopped_at DESC, rowid DESC LIMIT -1 OFFSET 10000)";
+
+Status record_reader_stops(db::Connection& conn, std::span<const PreparedFile> files) {
+  bool added = false;
+  for (const PreparedFile& f : files) {
+    if (f.reader_stop) {
+      if (auto st =
+              db::execute_statement(conn, kRememberStopSql, std::string_view(f.path), f.size_bytes,
+                                    f.modified_ns, std::string_view(*f.reader_stop));
+          !st) {
+        return st;
+      }
+      added = true;
+    } else if (f.forget_reader_stop) {
+      if (auto st = db::execute_statement(conn, kForgetStopSql, std::string_view(f.path)); !st) {
+        return st;
+      }
+    }
+  }
+  if (!added) return {};
+  return db::execute_statement(conn, kTrimStopsSql);
+}
+
 // Stores `files` in one transaction: rows first, then the full-text entries of the new and
 // changed ones in a few large statements. All or nothing.
 Result<std::vector<int64_t>> store_together(db::Connection& conn,
@@ -242,6 +273,7 @@ Result<std::vector<int64_t>> store_together(db::Connection& conn,
     changed.push_back(*id);
   }
   if (auto st = db::fts_sync_rows(conn, changed); !st) return st.error();
+  if (auto st = record_reader_stops(conn, files); !st) return st.error();
   if (auto st = tx->commit(); !st) return st.error();
   return ids;
 }
@@ -271,7 +303,28 @@ Result<IndexedFile> index_file(db::Connection& conn, const std::string& path) {
   return index_file(conn, path, engine);
 }
 
-PreparedFile prepare_file(const std::string& path, const OcrEngine& ocr) {
+namespace {
+
+// The remembered stop that still describes the file as it is now.
+const ReaderStop* matching_stop(const ReaderStops* stops, const PreparedFile& file) {
+  if (stops == nullptr) return nullptr;
+  auto it = stops->find(file.path);
+  if (it == stops->end()) return nullptr;
+  const ReaderStop& stop = it->second;
+  return stop.size_bytes == file.size_bytes && stop.modified_ns == file.modified_ns ? &stop
+                                                                                    : nullptr;
+}
+
+Result<std::string> skip_stopped(const PreparedFile& file, const ReaderStop& stop) {
+  std::string message = "not read again: it stopped the text reader before (" + stop.reason +
+                        ") and has not changed since";
+  write_log("[EXTRACTOR] ERROR extracting from " + file.path + ": " + message + "\n");
+  return make_error(std::move(message), Error::Kind::kStopped);
+}
+
+}  // namespace
+
+PreparedFile prepare_file(const std::string& path, const OcrEngine& ocr, const ReaderStops* stops) {
   // The file's lines come out together, not mixed with those of files prepared beside it.
   LogGroup lines;
   PreparedFile file;
@@ -283,7 +336,13 @@ PreparedFile prepare_file(const std::string& path, const OcrEngine& ocr) {
     file.skipped = true;
     return file;
   }
-  if (look.has_stat) file.identity = {look.st.st_dev, look.st.st_ino};
+  if (look.has_stat) {
+    file.identity = {look.st.st_dev, look.st.st_ino};
+    // Only compared for equality: wrapping (for times past 2262) is harmless and defined so.
+    file.modified_ns = static_cast<std::int64_t>(
+        static_cast<std::uint64_t>(look.st.st_mtim.tv_sec) * 1'000'000'000u +
+        static_cast<std::uint64_t>(look.st.st_mtim.tv_nsec));
+  }
   const FileMeta meta = read_meta(look);
   file.size_bytes = meta.size_bytes;
   file.modified_at = meta.modified_at;
@@ -294,10 +353,16 @@ PreparedFile prepare_file(const std::string& path, const OcrEngine& ocr) {
   const SourceFile source(path, look.fd.get());
   if (look.regular) {
     file.file_hash = compute_file_hash(look.fd.get());
-    try {
-      extracted = extract_text(source, file.extension, ocr, &method_ms);
-    } catch (const std::exception& e) {
-      extracted = make_error(e.what());  // out of memory, most likely: the file stays unread
+    const ReaderStop* stop = matching_stop(stops, file);
+    if (stop != nullptr) {
+      extracted = skip_stopped(file, *stop);
+    } else {
+      try {
+        extracted = extract_text(source, file.extension, ocr, &method_ms);
+      } catch (const std::exception& e) {
+        extracted = make_error(e.what());  // out of memory, most likely: the file stays unread
+      }
+      file.forget_reader_stop = stops != nullptr && stops->count(path) != 0;
     }
     if (!still_same_file(path, look.st)) {
       file.skipped = true;
@@ -311,14 +376,38 @@ PreparedFile prepare_file(const std::string& path, const OcrEngine& ocr) {
   }
   file.extraction = make_extraction_data(
       file.extension, extracted ? Result<std::string>(file.text) : extracted, method_ms);
+  if (!extracted && extracted.error().kind == Error::Kind::kStopped) {
+    file.extraction.extraction_error = extracted.error().message;
+    // A new stop is remembered; a remembered one stays as it is.
+    if (!matching_stop(stops, file)) file.reader_stop = extracted.error().message;
+    file.forget_reader_stop = false;
+  }
 
   file.indexed_at = text::format_db_time(std::chrono::system_clock::now());
   log_file_lines(path, file.filename, file.extension, file.size_bytes, file.text);
-  DocumentDate date = detect_document_date(source, file.filename, file.extension, file.text,
-                                           ocr.imagemagick.value_or(installed_imagemagick()));
+  DocumentDate date =
+      detect_document_date(source, file.filename, file.extension, file.text,
+                           ocr.imagemagick.value_or(installed_imagemagick()), ocr.reader);
   file.document_date = std::move(date.document_date);
   file.date_source = std::move(date.date_source);
   return file;
+}
+
+Result<ReaderStops> load_reader_stops(db::Connection& conn) {
+  auto stmt = conn.prepare("SELECT path, size_bytes, modified_ns, reason FROM extraction_stops");
+  if (!stmt) return stmt.error();
+  ReaderStops stops;
+  for (;;) {
+    auto step = stmt->step();
+    if (!step) return step.error();
+    if (*step == db::StepResult::kDone) return stops;
+    auto path = stmt->read_text(0);
+    auto size = stmt->read_i64(1);
+    auto ns = stmt->read_i64(2);
+    auto reason = stmt->read_text(3);
+    if (!path || !size || !ns || !reason) return make_error("unreadable extraction stop");
+    stops[std::move(*path)] = ReaderStop{*size, *ns, std::move(*reason)};
+  }
 }
 
 bool still_in_place(const PreparedFile& file) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -38,7 +39,24 @@ struct PreparedFile {
   bool skipped = false;
   // The file's device and inode as first looked at; none when nothing was at the path.
   std::optional<std::pair<std::uint64_t, std::uint64_t>> identity;
+  std::int64_t modified_ns = 0;  // its modification time to the nanosecond
+  // The confined reader had to be stopped on this file: it is remembered, with this reason, so
+  // later runs do not read it again until it changes.
+  std::optional<std::string> reader_stop;
+  // It was remembered so, and has changed since: forgotten.
+  bool forget_reader_stop = false;
 };
+
+// A file that stopped the confined reader, as it was then.
+struct ReaderStop {
+  std::int64_t size_bytes = 0;
+  std::int64_t modified_ns = 0;
+  std::string reason;
+};
+using ReaderStops = std::unordered_map<std::string, ReaderStop>;
+
+// Every remembered file, by path.
+Result<ReaderStops> load_reader_stops(db::Connection& conn);
 
 // Whether the file that was read is still at its path. Checked under the database mutex just
 // before the file is stored: a file operation, which holds that mutex, may have moved it since,
@@ -46,8 +64,11 @@ struct PreparedFile {
 bool still_in_place(const PreparedFile& file);
 
 // The database-free half of index_file: metadata, hash, text and date. Never fails (a file that is
-// not a regular file comes back `skipped`, with nothing read); safe to run on several threads.
-PreparedFile prepare_file(const std::string& path, const OcrEngine& ocr);
+// not a regular file comes back `skipped`, with nothing read); safe to run on several threads. A
+// file in `stops` with the same size and modification time is not read again: it is prepared as
+// a failed extraction naming the earlier reason.
+PreparedFile prepare_file(const std::string& path, const OcrEngine& ocr,
+                          const ReaderStops* stops = nullptr);
 
 // The other half: upserts the row and its full-text entry, as one transaction, and gives the row
 // id. Nothing of a failed call stays.

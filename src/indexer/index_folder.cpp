@@ -73,7 +73,14 @@ namespace {
 std::optional<Error> store_files(db::DbCell& db, const platform::AppHandle& app,
                                  const PathList& files, const OcrEngine& ocr,
                                  const std::function<void(std::size_t, int64_t)>& stored) {
-  PreparedQueue queue(files, ocr);
+  ReaderStops stops;
+  {
+    std::lock_guard lock(db.mutex);
+    auto loaded = load_reader_stops(db.conn);
+    if (!loaded) return loaded.error();
+    stops = std::move(*loaded);
+  }
+  PreparedQueue queue(files, ocr, &stops);
   // Stamped as the files are stored, never earlier than the file before: files finish preparing
   // out of order, and the newest-first lists and the oldest-first classification follow this.
   std::string last_stamp;

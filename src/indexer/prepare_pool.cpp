@@ -98,8 +98,8 @@ class PreparePool {
   std::condition_variable work_cv_;
 };
 
-PreparedQueue::PreparedQueue(const PathList& files, const OcrEngine& ocr)
-    : files_(files), ocr_(ocr) {
+PreparedQueue::PreparedQueue(const PathList& files, const OcrEngine& ocr, const ReaderStops* stops)
+    : files_(files), ocr_(ocr), stops_(stops) {
   if (files_.empty()) return;
   PreparePool& pool = PreparePool::instance();
   std::lock_guard lock(pool.mutex);
@@ -130,7 +130,7 @@ bool PreparedQueue::below_low_water() const {
 PreparedFile PreparedQueue::prepare(std::size_t i) const {
   const std::string path = files_[i];
   try {
-    return prepare_file(path, ocr_);
+    return prepare_file(path, ocr_, stops_);
   } catch (const std::exception& e) {
     // Out of memory, most likely: the file is still stored, with no text.
     std::fprintf(stderr, "[INDEXER] Extraction failed: %s\n", e.what());

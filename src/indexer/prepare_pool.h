@@ -24,7 +24,8 @@ std::size_t preparing_thread_limit();
 // window (in files and in text bytes) ahead, so memory stays flat whatever the folder's size.
 class PreparedQueue {
  public:
-  PreparedQueue(const PathList& files, const OcrEngine& ocr);
+  // `stops` (none: none known) names the files not to read again until they change.
+  PreparedQueue(const PathList& files, const OcrEngine& ocr, const ReaderStops* stops = nullptr);
   PreparedQueue(const PreparedQueue&) = delete;
   PreparedQueue& operator=(const PreparedQueue&) = delete;
   // Waits for the files being prepared for this run; starts no more.
@@ -45,6 +46,7 @@ class PreparedQueue {
 
   const PathList& files_;
   const OcrEngine& ocr_;
+  const ReaderStops* stops_;
   std::condition_variable ready_cv_;
   std::map<std::size_t, PreparedFile> ready_;
   std::size_t ready_bytes_ = 0;

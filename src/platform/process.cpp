@@ -13,10 +13,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "platform/paths.h"
 #include "platform/temp_dir.h"
@@ -181,6 +183,10 @@ bool kept_variable(std::string_view key) {
 
 std::vector<std::string> build_environment(const Command& command) {
   std::vector<std::string> env;
+  if (command.clean_environment) {
+    for (const auto& [key, value] : command.env) env.push_back(key + "=" + value);
+    return env;
+  }
   for (std::string& entry : child_environment()) {
     std::string_view key = std::string_view(entry).substr(0, entry.find('='));
     bool replaced = std::any_of(command.env.begin(), command.env.end(),
@@ -434,6 +440,82 @@ Result<ProcessOutput> run_with_timeout(const Command& command, std::uint64_t lim
   auto status = child.reap();
   if (!status) return status.error();
   return finish(*status, std::move(out));
+}
+
+Result<ChildProcess> ChildProcess::start(const Command& command) {
+  if (LiveGroups::instance().ending()) return make_error(kEndingText);
+  UniqueFd null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (null_out.get() < 0) return make_error(os_error_text(errno));
+  pid_t pid = -1;
+  if (int rc = spawn_child(command, null_out.get(), STDERR_FILENO, pid); rc != 0) {
+    return system_error(os_error_text(rc), rc);
+  }
+  LiveGroups::instance().add(pid);
+  ChildProcess child;
+  child.pid_ = pid;
+  return child;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)), status_(o.status_) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
+  if (this != &o) {
+    (void)end();
+    pid_ = std::exchange(o.pid_, -1);
+    status_ = o.status_;
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() { (void)end(); }
+
+bool ChildProcess::has_ended() {
+  if (pid_ < 0) return true;
+  siginfo_t info{};
+  while (::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno != EINTR) return false;
+  }
+  if (info.si_pid != pid_) return false;
+  (void)end();
+  return true;
+}
+
+int ChildProcess::end() {
+  if (pid_ < 0) return status_;
+  // Safe until reaped: the unreaped leader keeps its group id from being reused.
+  ::kill(-pid_, SIGKILL);
+  LiveGroups::instance().remove(pid_);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  status_ = status;
+  return status_;
+}
+
+std::uint64_t ChildProcess::resident_bytes() const {
+  if (pid_ < 0) return 0;
+  const std::string path = "/proc/" + std::to_string(pid_) + "/statm";
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return 0;
+  char buf[128];
+  const ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
+  if (n <= 0) return 0;
+  buf[n] = '\0';
+  unsigned long long size = 0, resident = 0;
+  if (std::sscanf(buf, "%llu %llu", &size, &resident) != 2) return 0;
+  return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+std::string describe_wait_status(int status) {
+  if (WIFSIGNALED(status)) {
+    const int sig = WTERMSIG(status);
+    const char* name = sigdescr_np(sig);
+    return "killed by signal " + std::to_string(sig) +
+           (name != nullptr ? std::string(" (") + name + ")" : std::string());
+  }
+  return "exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
 
 void kill_all_child_processes(std::chrono::milliseconds wait) {

@@ -34,6 +34,8 @@ struct Command {
   // Open descriptors the program keeps, at the same numbers (every other one is closed), so that
   // it can be handed a file as fd_path(fd) rather than by a name that could be swapped.
   std::vector<int> inherited_fds = {};
+  // Only `env`, nothing of this process's environment (for a worker of our own, which needs none).
+  bool clean_environment = false;
 };
 
 // The file a program name stands for: a name holding "/" as it is, a bare name searched on this
@@ -78,5 +80,35 @@ inline constexpr const char* kEndingText = "the application is exiting";
 // whole process, which runs no destructors; callers in flight then see a signal death. Programs
 // also get SIGKILL when this process dies however it dies.
 void kill_all_child_processes(std::chrono::milliseconds wait = std::chrono::milliseconds(500));
+
+// A program of our own that runs beside this process until it is ended, talking to it through an
+// inherited descriptor: started as run_with_timeout starts programs (its own group, the limits,
+// the parent-death signal), with standard output to /dev/null and standard error shared with this
+// process, so a crash report of it lands where ours do. Ending it, or dropping it, kills its group
+// and reaps it. The parent-death signal follows the thread that starts it: start it from a thread
+// that lives as long as the process.
+class ChildProcess {
+ public:
+  static Result<ChildProcess> start(const Command& command);
+  ChildProcess() = default;  // no program
+  ChildProcess(ChildProcess&&) noexcept;
+  ChildProcess& operator=(ChildProcess&&) noexcept;
+  ~ChildProcess();
+
+  // Whether it has ended (it is then reaped and exit_status() holds its wait status).
+  bool has_ended();
+  // Kills the group and reaps the program, if still running; gives its wait status.
+  int end();
+  int exit_status() const { return status_; }
+  // Its resident memory in bytes; 0 when it cannot be read.
+  std::uint64_t resident_bytes() const;
+
+ private:
+  int pid_ = -1;
+  int status_ = 0;
+};
+
+// "exit status N", "killed by signal N (Name)": a wait status in words.
+std::string describe_wait_status(int status);
 
 }  // namespace quelvora::platform

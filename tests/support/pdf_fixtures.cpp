@@ -5,32 +5,6 @@
 namespace quelvora::test_support {
 namespace {
 
-// Objects are numbered from 1 in the order given; the first is the catalog.
-std::string assemble(const std::vector<std::string>& objects,
-                     const std::string& trailer_extra = "") {
-  std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t off : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R" +
-         trailer_extra + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return out;
-}
-
-std::string stream(const std::string& data, const std::string& dict_extra = "") {
-  return "<< /Length " + std::to_string(data.size()) + dict_extra + " >>\nstream\n" + data +
-         "\nendstream";
-}
-
 std::string escape_literal(const std::string& s) {
   std::string out;
   for (char c : s) {
@@ -64,7 +38,7 @@ std::vector<std::string> text_objects(const std::vector<std::string>& pages,
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
         ">> /Contents " +
         std::to_string(page_obj + 1) + " 0 R >>");
-    objects.push_back(stream(page_content(pages[i])));
+    objects.push_back(pdf_stream(page_content(pages[i])));
   }
   objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
   objects[1] =
@@ -106,8 +80,33 @@ std::string to_unicode_cmap() {
 
 }  // namespace
 
+std::string assemble_pdf(const std::vector<std::string>& objects,
+                         const std::string& trailer_extra) {
+  std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t off : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R" +
+         trailer_extra + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+std::string pdf_stream(const std::string& data, const std::string& dict_extra) {
+  return "<< /Length " + std::to_string(data.size()) + dict_extra + " >>\nstream\n" + data +
+         "\nendstream";
+}
+
 std::string make_text_pdf(const std::vector<std::string>& pages) {
-  return assemble(text_objects(pages, kHelvetica));
+  return assemble_pdf(text_objects(pages, kHelvetica));
 }
 
 std::string make_identity_h_pdf(const std::string& lowercase_text, bool to_unicode) {
@@ -117,7 +116,7 @@ std::string make_identity_h_pdf(const std::string& lowercase_text, bool to_unico
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
       "/Contents 4 0 R >>",
-      stream(content),
+      pdf_stream(content),
       std::string("<< /Type /Font /Subtype /Type0 /BaseFont /Garbled /Encoding /Identity-H "
                   "/DescendantFonts [6 0 R]") +
           (to_unicode ? " /ToUnicode 8 0 R" : "") + " >>",
@@ -127,8 +126,8 @@ std::string make_identity_h_pdf(const std::string& lowercase_text, bool to_unico
       "<< /Type /FontDescriptor /FontName /Garbled /Flags 32 /FontBBox [0 -200 1000 900] "
       "/ItalicAngle 0 /Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 >>",
   };
-  if (to_unicode) objects.push_back(stream(to_unicode_cmap()));
-  return assemble(objects);
+  if (to_unicode) objects.push_back(pdf_stream(to_unicode_cmap()));
+  return assemble_pdf(objects);
 }
 
 std::string make_cjk_cmap_pdf(const std::string& text) {
@@ -145,12 +144,12 @@ std::string make_cjk_cmap_pdf(const std::string& text) {
     std::snprintf(buf, sizeof buf, "%04X", cp);
     hex += buf;
   }
-  return assemble({
+  return assemble_pdf({
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
       "/Contents 4 0 R >>",
-      stream("BT /F1 24 Tf 72 700 Td <" + hex + "> Tj ET"),
+      pdf_stream("BT /F1 24 Tf 72 700 Td <" + hex + "> Tj ET"),
       "<< /Type /Font /Subtype /Type0 /BaseFont /Ryumin-Light /Encoding /UniJIS-UCS2-H "
       "/DescendantFonts [6 0 R] >>",
       "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /Ryumin-Light /CIDSystemInfo << /Registry "
@@ -161,15 +160,15 @@ std::string make_cjk_cmap_pdf(const std::string& text) {
 }
 
 std::string make_image_only_pdf() {
-  return assemble({
+  return assemble_pdf({
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 5 0 R "
       ">> >> /Contents 4 0 R >>",
-      stream("q 400 0 0 400 100 200 cm /Im1 Do Q"),
-      stream(std::string(64 * 64, '\x80'),
-             " /Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceGray "
-             "/BitsPerComponent 8"),
+      pdf_stream("q 400 0 0 400 100 200 cm /Im1 Do Q"),
+      pdf_stream(std::string(64 * 64, '\x80'),
+                 " /Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceGray "
+                 "/BitsPerComponent 8"),
   });
 }
 
@@ -178,7 +177,7 @@ std::string make_encrypted_pdf() {
   const std::string o_u(64, 'A');
   objects.push_back("<< /Filter /Standard /V 1 /R 2 /O <" + o_u + "> /U <" + o_u + "> /P -4 >>");
   const std::string id = "<0123456789ABCDEF0123456789ABCDEF>";
-  return assemble(
+  return assemble_pdf(
       objects, " /Encrypt " + std::to_string(objects.size()) + " 0 R /ID [" + id + " " + id + "]");
 }
 

@@ -6,6 +6,13 @@
 
 namespace quelvora::test_support {
 
+// A PDF file of `objects`, numbered from 1 in the order given (the first is the catalog), with
+// its cross-reference table; `trailer_extra` goes into the trailer dictionary.
+std::string assemble_pdf(const std::vector<std::string>& objects,
+                         const std::string& trailer_extra = "");
+// A stream object of `data`, with `dict_extra` (such as " /Filter /FlateDecode") in its dictionary.
+std::string pdf_stream(const std::string& data, const std::string& dict_extra = "");
+
 // One page per element, each showing its text in Helvetica (lines split at "\n").
 std::string make_text_pdf(const std::vector<std::string>& pages);
 

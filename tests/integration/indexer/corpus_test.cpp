@@ -171,7 +171,7 @@ enum class Expect {
   kWords,       // every listed word is in the stored text
   kWordsIfAny,  // a large image whose OCR may hit tesseract's time limit on a loaded machine:
                 // empty is accepted, anything else must hold the words
-  kEmpty,       // nothing to read by the extraction rules (failed, encrypted, scanned PDF)
+  kEmpty,       // nothing to read by the extraction rules (failed, encrypted)
   kAnything,    // malformed or text-free: indexed without a crash, whatever the text
 };
 
@@ -219,9 +219,9 @@ const TextCase kTextCases[] = {
     {"formatcorpus_encryption_openpassword.pdf", Expect::kEmpty, {}},
     {"formatcorpus_simple-open-password.pdf", Expect::kEmpty, {}},
     {"ocrmypdf_invalid.pdf", Expect::kEmpty, {}},
-    // Scans without a text layer: an empty text layer alone does not start OCR.
-    {"ocrmypdf_c02-22.pdf", Expect::kEmpty, {}},
-    {"ocrmypdf_francais.pdf", Expect::kEmpty, {}},
+    // Scans without a text layer: their pages are read by OCR.
+    {"ocrmypdf_c02-22.pdf", Expect::kWords, {"tip-toeing along a path"}},
+    {"ocrmypdf_francais.pdf", Expect::kWords, {"Portez ce vieux whisky au juge"}},
     {"formatcorpus_T02-02_002_page-tree-kids-links-recursive.pdf", Expect::kAnything, {}},
     {"govdocs1_225189_truncated.pdf", Expect::kAnything, {}},
     // DOCX: body paragraphs only (table cells, text boxes, headers are left out).

@@ -111,7 +111,7 @@ TEST_F(PictureDateTest, ExifQueriesAndTheirPrecedence) {
   const Case cases[] = {
       {"magick answers", "printf '2021:07:04 18:30:00\\n'", "echo 1999:01:01 00:00:00", "photo.JPG",
        "JPG", "", "2021-07-04", "exif", "magick"},
-      {"no magick", nullptr, "echo 2003:12:04 06:46:52", "photo.png", "Png", "", "2003-12-04",
+      {"no magick", nullptr, "echo 2003:12:04 06:46:52", "photo.jpeg", "Jpeg", "", "2003-12-04",
        "exif", "identify"},
       {"exit code is not judged", "echo 2010:10:10 10:10:10; exit 1", nullptr, "a.jpeg", "jpeg", "",
        "2010-10-10", "exif", "magick"},
@@ -122,12 +122,15 @@ TEST_F(PictureDateTest, ExifQueriesAndTheirPrecedence) {
       {"magick fails to print, identify answers", "echo oops >&2; exit 1",
        "echo 2008:05:30 15:56:01", "IMG_20230514.jpg", "jpg", "", "2008-05-30", "exif",
        "magick identify"},
-      {"a picture's OCR text is not searched", "true", "true", "scan.png", "png",
+      {"a picture's OCR text is not searched", "true", "true", "scan.jpg", "jpg",
        "dated 2020-01-15", nullptr, nullptr, "magick identify"},
+      // A PNG's date is read from its chunks by the confined reader; ImageMagick is not asked.
+      {"a PNG asks no ImageMagick", "echo 2021:07:04 18:30:00", "echo 2021:07:04 18:30:00",
+       "scan.png", "png", "dated 2020-01-15", nullptr, nullptr, ""},
       {"documents run no query", "echo 2021:07:04 18:30:00", "echo 2021:07:04 18:30:00", "a.pdf",
        "pdf", "", nullptr, nullptr, ""},
       {"a date and time that is not real", "echo 2023:02:30 10:00:00", "echo 2023:13:01 10:00:00",
-       "a.png", "png", "", nullptr, nullptr, "magick identify"},
+       "a.jpg", "jpg", "", nullptr, nullptr, "magick identify"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,16 +151,12 @@ TEST_F(PictureDateTest, ExifQueriesAndTheirPrecedence) {
   // The exact queries: the coder named by the bytes, the file through its descriptor.
   stub("magick", "true");
   stub("identify", "true");
-  for (const char* name : {"a b.jpg", "c.png"}) {
-    SCOPED_TRACE(name);
+  {
     fs::remove(calls());
-    const fs::path path = picture(name);
-    (void)detect_document_date(path.native(), name, "jpg", "", stubs());
-    const bool png = std::string(name) == "c.png";
+    const fs::path path = picture("a b.jpg");
+    (void)detect_document_date(path.native(), "a b.jpg", "jpg", "", stubs());
     // A JPEG's date is read without decoding its pixels.
-    const std::string query = std::string(png ? "" : "-ping ") +
-                              "-format %[EXIF:DateTimeOriginal] " + (png ? "png" : "jpeg") +
-                              ":/proc/self/fd/N\n";
+    const std::string query = "-ping -format %[EXIF:DateTimeOriginal] jpeg:/proc/self/fd/N\n";
     std::string log = std::regex_replace(read_file(calls()), std::regex("/fd/[0-9]+"), "/fd/N");
     EXPECT_EQ(log, "magick identify " + query + "identify " + query);
   }
@@ -216,7 +215,7 @@ TEST_F(PictureDateTest, NamesImageMagickWouldInterpret) {
   }
 }
 
-// The date now read without decoding a JPEG's pixels, and the pixel count read from the header,
+// The date now read without decoding a picture's pixels, and the pixel count read from the header,
 // are what the decoding date query and "identify -ping" gave, with and without EXIF dates.
 TEST_F(PictureDateTest, DateAndPixelCountAsTheFullQueriesGaveThem) {
   struct Case {

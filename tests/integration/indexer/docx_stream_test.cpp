@@ -12,14 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "indexer/docx_text.h"
-#include "indexer/docx_xml.h"
+#include "extract/docx_text.h"
+#include "extract/docx_xml.h"
 #include "support/docx_fixtures.h"
 #include "support/test_kit.h"
 #include "text/unicode.h"
 
 namespace quelvora::indexer {
 namespace {
+
+using namespace quelvora::extract;  // the parsers the confined reader runs
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "indexer/docx_text.h"
+#include "extract/docx_text.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 
 namespace quelvora::indexer {
 namespace {
+
+using namespace quelvora::extract;  // the parsers the confined reader runs
 
 using test_support::make_docx;
 using test_support::make_zip;

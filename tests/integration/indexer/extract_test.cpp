@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "indexer/docx_text.h"
+#include "extract/docx_text.h"
+#include "indexer/media_ocr.h"
 #include "platform/temp_dir.h"
 #include "support/docx_fixtures.h"
 #include "support/pdf_fixtures.h"
@@ -18,6 +19,8 @@
 
 namespace quelvora::indexer {
 namespace {
+
+using namespace quelvora::extract;  // the parsers the confined reader runs
 
 namespace fs = std::filesystem;
 using test_support::make_docx;
@@ -246,15 +249,21 @@ TEST_F(ExtractTest, PdfSizeLimitSendsToOcrUnparsed) {
   }
 }
 
-TEST_F(ExtractTest, ScannedPdfWithoutTextLayerGivesEmptyTextAndNoOcr) {
+// A page without a text layer is a scan: it is read as the large-PDF road reads it, and a scan
+// whose OCR finds nothing keeps the empty text.
+TEST_F(ExtractTest, ScannedPdfWithoutTextLayerIsReadByOcr) {
   const std::string path = write("scan.pdf", test_support::make_image_only_pdf());
-  StubOcr ocr("should not be used", "", "");
-  std::string log;
-  Result<std::string> r = extract(path, "pdf", ocr, &log);
-  ASSERT_OK(r);
-  EXPECT_EQ(*r, "");
-  EXPECT_TRUE(ocr.calls.empty());
-  EXPECT_NE(log.find("mostly garbage: false"), std::string::npos) << log;
+  for (const std::string& found : {std::string(13000, 's'), std::string(" \n")}) {
+    SCOPED_TRACE(found.size());
+    StubOcr ocr(found, "direct", "");
+    std::string log;
+    Result<std::string> r = extract(path, "pdf", ocr, &log);
+    ASSERT_OK(r);
+    EXPECT_EQ(*r, found.size() > 2 ? std::string(12000, 's') : "");
+    EXPECT_EQ(ocr.calls, std::vector<std::string>{"images:" + path});
+    EXPECT_NE(log.find("mostly garbage: false"), std::string::npos) << log;
+    EXPECT_NE(log.find("[PDF] No text layer found, using OCR fallback"), std::string::npos) << log;
+  }
 }
 
 TEST_F(ExtractTest, LogLinesOfATextPdf) {
@@ -345,7 +354,9 @@ TEST_F(ExtractTest, DocxMediaOverTheCapIsSkipped) {
       "", {{"word/media/bomb.png", std::string(1 << 20, '\0')}, {"word/media/ok.png", "small"}});
   StubOcr ocr("", "", "text");
   ::testing::internal::CaptureStderr();
-  Result<std::string> r = docx_media_ocr(docx, ocr.engine().tesseract, 4096);
+  Result<std::string> r =
+      docx_media_ocr([&](MediaSink& sink) { return docx_media_entries(docx, sink, 4096); },
+                     ocr.engine().tesseract);
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, "text\n");
@@ -375,7 +386,9 @@ TEST_F(ExtractTest, DocxFailuresAndNonArchives) {
               std::string::npos);
   }
   EXPECT_TRUE(ocr.calls.empty());
-  Result<std::string> none = docx_media_ocr("not an archive", ocr.engine().tesseract);
+  Result<std::string> none =
+      docx_media_ocr([](MediaSink& sink) { return docx_media_entries("not an archive", sink); },
+                     ocr.engine().tesseract);
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, "");
 }

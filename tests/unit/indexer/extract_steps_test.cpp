@@ -2,12 +2,14 @@
 
 #include <string>
 
-#include "indexer/docx_text.h"
+#include "extract/docx_text.h"
+#include "extract/pdf_text.h"
 #include "indexer/extract.h"
-#include "indexer/pdf_text.h"
 
 namespace quelvora::indexer {
 namespace {
+
+using namespace quelvora::extract;  // the parsers the confined reader runs
 
 std::string repeat(const std::string& s, std::size_t n) {
   std::string out;

@@ -1,14 +1,16 @@
-// Page text of a PDF document through poppler, behind a small reader interface.
+// Page text of a PDF document through poppler, behind a small reader interface. Only the confined
+// reader (quelvora-extract) and tests link it.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/result.h"
 
-namespace quelvora::indexer {
+namespace quelvora::extract {
 
 // Stands for a page whose text is undecodable font codes (an Identity-H font without a usable
 // ToUnicode map); the garbage test and the line cleaning of PDF text look for it.
@@ -29,8 +31,21 @@ class PdfReader {
 // data that is not a PDF, is damaged beyond repair or is encrypted with a password.
 Result<std::unique_ptr<PdfReader>> load_pdf(std::string bytes);
 
+// The text of a document's first pages, as the confined reader reads them.
+struct PdfPages {
+  std::size_t page_count = 0;
+  std::vector<std::pair<int, std::string>> pages;  // number and text of each page read, in order
+};
+
+// Loads the document from `bytes` and reads its first `max_pages` pages; a page that cannot be
+// read is left out. Fails as load_pdf does.
+Result<PdfPages> read_pdf_pages(std::string bytes, std::size_t max_pages);
+
+// Sets poppler up (its global parameters, its message sink) ahead of the first document.
+void prepare_pdf_reader();
+
 // True when C0 controls (other than tab, line feed, form feed and carriage return) and U+FFFD make
 // up more than half of the text's characters that are not white space.
 bool is_undecodable_text(std::string_view utf8);
 
-}  // namespace quelvora::indexer
+}  // namespace quelvora::extract

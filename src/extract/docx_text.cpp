@@ -1,4 +1,4 @@
-#include "indexer/docx_text.h"
+#include "extract/docx_text.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -10,14 +10,13 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "common/log_line.h"
 #include "platform/paths.h"
-#include "platform/temp_dir.h"
-#include "platform/uuid.h"
 #include "text/unicode.h"
 
-namespace quelvora::indexer {
+namespace quelvora::extract {
 namespace {
 
 constexpr std::string_view kDocumentPart = "word/document.xml";
@@ -212,69 +211,26 @@ std::string media_copy_extension(std::string_view entry_name) {
 
 namespace {
 
-struct FdCloser {
-  int fd = -1;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-bool write_all(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
-// Copies the current entry to a new private file and reads it; fails only when the copy cannot be
-// created or written.
-Status ocr_media_entry(archive* a, std::string_view name, const std::filesystem::path& dir,
-                       std::uint64_t max_bytes, const ImageOcr& ocr, std::string& out) {
-  Result<std::string> uuid = platform::new_uuid_v4();
-  if (!uuid) return uuid.error();
-  const std::filesystem::path path =
-      dir / ("ostrevane_ocr_" + *uuid + "." + media_copy_extension(name));
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return system_error(platform::os_error_text(errno), errno);
-  platform::TempFileGuard copy(path);  // declared before `file`, so removed after it is closed
-  FdCloser file{fd};
-  int write_errno = 0;
+// Streams the current entry to the sink; the sink's failure is the only one that counts.
+Result<bool> stream_media_entry(archive* a, std::string_view name, std::uint64_t max_bytes,
+                                MediaSink& sink) {
+  if (Status s = sink.begin(media_copy_extension(name)); !s) return s.error();
+  std::optional<Error> failed;
   const ReadOutcome outcome = read_entry(a, max_bytes, [&](const char* p, std::size_t n) {
-    if (write_all(file.fd, p, n)) return true;
-    write_errno = errno;
-    return false;
+    Status s = sink.write(std::string_view(p, n));
+    if (!s) failed = s.error();
+    return static_cast<bool>(s);
   });
-  if (outcome == ReadOutcome::kSinkFailed) {
-    return system_error(platform::os_error_text(write_errno), write_errno);
-  }
+  if (failed) return *failed;
   if (outcome == ReadOutcome::kTooLarge) report_oversized(name, max_bytes);
-  if (outcome != ReadOutcome::kDone) return {};
-  if (::close(file.fd) != 0) {
-    file.fd = -1;
-    return system_error(platform::os_error_text(errno), errno);
-  }
-  file.fd = -1;
-  const std::string text = ocr(copy.path().string());
-  if (!text::trim_white_space(text).empty()) out += text + "\n";
-  return {};
+  return sink.end(outcome == ReadOutcome::kDone);
 }
 
-}  // namespace
-
-namespace {
-
-Result<std::string> media_ocr(const Source& source, const ImageOcr& ocr, std::uint64_t max_bytes) {
+Status media_entries(const Source& source, MediaSink& sink, std::uint64_t max_bytes) {
   Result<Zip> zip = open_zip(source);
-  if (!zip) return std::string();
-  Result<std::filesystem::path> dir = platform::process_temp_dir();
-  if (!dir) return dir.error();
+  if (!zip) return {};
   archive* a = zip->get();
   archive_entry* entry = nullptr;
-  std::string out;
   for (;;) {
     const NextEntry next = next_entry(a, &entry);
     if (next == NextEntry::kEnd) break;
@@ -282,20 +238,22 @@ Result<std::string> media_ocr(const Source& source, const ImageOcr& ocr, std::ui
     const std::string_view name = entry_name(entry);
     if (name.substr(0, kMediaPrefix.size()) != kMediaPrefix) continue;
     if (archive_entry_filetype(entry) != AE_IFREG) continue;
-    if (Status s = ocr_media_entry(a, name, *dir, max_bytes, ocr, out); !s) return s.error();
+    Result<bool> more = stream_media_entry(a, name, max_bytes, sink);
+    if (!more) return more.error();
+    if (!*more) break;
   }
-  return out;
+  return {};
 }
 
 }  // namespace
 
-Result<std::string> docx_media_ocr(int fd, const ImageOcr& ocr, std::uint64_t max_entry_bytes) {
-  return media_ocr(Source{fd, {}}, ocr, max_entry_bytes);
+Status docx_media_entries(int fd, MediaSink& sink, std::uint64_t max_entry_bytes) {
+  return media_entries(Source{fd, {}}, sink, max_entry_bytes);
 }
 
-Result<std::string> docx_media_ocr(std::string_view docx_bytes, const ImageOcr& ocr,
-                                   std::uint64_t max_entry_bytes) {
-  return media_ocr(Source{-1, docx_bytes}, ocr, max_entry_bytes);
+Status docx_media_entries(std::string_view docx_bytes, MediaSink& sink,
+                          std::uint64_t max_entry_bytes) {
+  return media_entries(Source{-1, docx_bytes}, sink, max_entry_bytes);
 }
 
-}  // namespace quelvora::indexer
+}  // namespace quelvora::extract

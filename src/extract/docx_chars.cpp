@@ -1,10 +1,10 @@
-#include "indexer/docx_chars.h"
+#include "extract/docx_chars.h"
 
 #include <algorithm>
 #include <iterator>
 #include <utility>
 
-namespace quelvora::indexer::docx_chars {
+namespace quelvora::extract::docx_chars {
 namespace {
 
 constexpr std::string_view kWordNamespaces[] = {
@@ -118,4 +118,4 @@ bool is_word_uri(std::string_view uri) {
          std::end(kWordNamespaces);
 }
 
-}  // namespace quelvora::indexer::docx_chars
+}  // namespace quelvora::extract::docx_chars

@@ -1,13 +1,13 @@
-#include "indexer/docx_xml.h"
+#include "extract/docx_xml.h"
 
 #include <algorithm>
 #include <pugixml.hpp>
 #include <unordered_map>
 
-#include "indexer/docx_chars.h"
+#include "extract/docx_chars.h"
 #include "text/unicode.h"
 
-namespace quelvora::indexer {
+namespace quelvora::extract {
 namespace {
 
 enum class Role : std::uint8_t { kOther, kRoot, kBody, kParagraph, kRun, kText };
@@ -609,4 +609,4 @@ bool DocxBodyReader::finish() {
 
 DocxBodyText DocxBodyReader::take_result() { return std::move(out_); }
 
-}  // namespace quelvora::indexer
+}  // namespace quelvora::extract

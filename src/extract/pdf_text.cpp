@@ -1,4 +1,4 @@
-#include "indexer/pdf_text.h"
+#include "extract/pdf_text.h"
 
 #include <poppler-document.h>
 #include <poppler-global.h>
@@ -11,7 +11,7 @@
 
 #include "text/unicode.h"
 
-namespace quelvora::indexer {
+namespace quelvora::extract {
 namespace {
 
 // poppler reports every damaged object it meets on standard error; a malformed file can print
@@ -114,4 +114,20 @@ Result<std::unique_ptr<PdfReader>> load_pdf(std::string bytes) {
   return std::unique_ptr<PdfReader>(std::move(reader));
 }
 
-}  // namespace quelvora::indexer
+Result<PdfPages> read_pdf_pages(std::string bytes, std::size_t max_pages) {
+  Result<std::unique_ptr<PdfReader>> reader = load_pdf(std::move(bytes));
+  if (!reader) return reader.error();
+  const std::vector<int> numbers = (*reader)->page_numbers();
+  PdfPages out;
+  out.page_count = numbers.size();
+  for (std::size_t i = 0; i < numbers.size() && i < max_pages; ++i) {
+    Result<std::string> page = (*reader)->page_text(numbers[i]);
+    if (page) out.pages.emplace_back(numbers[i], std::move(*page));
+  }
+  return out;
+}
+
+// Warms poppler up before the reader is confined: its global parameters read their data then.
+void prepare_pdf_reader() { silence_poppler(); }
+
+}  // namespace quelvora::extract

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quelvora::indexer {
+namespace quelvora::extract {
 
 // What of the paragraph text is kept; more than the 8,000 characters any caller reads of it.
 inline constexpr std::size_t kKeptDocxTextBytes = 64u << 10;
@@ -92,4 +92,4 @@ class DocxBodyReader {
   std::string message_;
 };
 
-}  // namespace quelvora::indexer
+}  // namespace quelvora::extract

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace quelvora::indexer::docx_chars {
+namespace quelvora::extract::docx_chars {
 
 bool is_space(char c);         // space, tab, line feed, carriage return
 bool is_start_symbol(char c);  // may begin a name: letters, ":", "_" and every byte over 0x7F
@@ -30,4 +30,4 @@ std::string attribute_value(std::string_view raw);
 // The WordprocessingML namespace, transitional or strict.
 bool is_word_uri(std::string_view uri);
 
-}  // namespace quelvora::indexer::docx_chars
+}  // namespace quelvora::extract::docx_chars
