@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/result.h"
+#include "extract/file_bytes.h"
 #include "platform/unique_fd.h"
 
 namespace quelvora::indexer {
@@ -34,11 +35,7 @@ Result<platform::UniqueFd> open_regular_file(const std::string& path, struct sta
 // A descriptor to read `file` through: its own, or one opened from its path and kept in `owned`.
 Result<int> readable_fd(const SourceFile& file, platform::UniqueFd& owned);
 
-// Up to `count` bytes from `offset` (fewer at the end of the file or on a read error); the
-// descriptor's own position is neither used nor moved.
-std::string read_at(int fd, std::uint64_t offset, std::size_t count);
-
-// The whole file from its start, through the descriptor; fails with the system's text.
-Result<std::string> read_whole(int fd, std::uint64_t size_hint = 0);
+using extract::read_at;
+using extract::read_whole;
 
 }  // namespace quelvora::indexer
