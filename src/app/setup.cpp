@@ -7,10 +7,12 @@
 #include "db/database.h"
 #include "debug_tracker/debug_store.h"
 #include "debug_tracker/extraction_log.h"
+#include "extract/reader.h"
 #include "file_ops/file_operations.h"
 #include "history/conversations_dir.h"
 #include "indexer/document_date.h"
 #include "indexer/ocr.h"
+#include "indexer/prepare_pool.h"
 #include "platform/instance_lock.h"
 #include "platform/paths.h"
 #include "platform/temp_dir.h"
@@ -72,6 +74,8 @@ Result<std::shared_ptr<AppState>> setup(const platform::AppHandle& app, StateReg
   platform::remove_stale_temp_dirs();
   // The outside programs are found once, now, and run by those paths from then on.
   indexer::resolve_outside_programs();
+  // The text readers start beside the rest of the start-up, ready for the first indexing run.
+  extract::start_workers_ahead({}, indexer::preparing_thread_limit());
   startup_line("before db::init_db");
   auto conn = db::init_db(path, indexer::document_date_detector());
   if (!conn) {

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -33,6 +34,7 @@ constexpr auto kTick = std::chrono::milliseconds(100);  // how often a busy work
 constexpr auto kStopGrace = std::chrono::seconds(2);
 constexpr int kExitOutOfMemory = 86;  // as the reader's worker.h says
 constexpr const char* kProgramName = "quelvora-extract";
+constexpr std::size_t kMaxIdleAhead = 8;  // workers started ahead stop at this many idle
 
 // The sanitizers reserve terabytes of address space for their shadow memory.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -51,8 +53,11 @@ std::string describe_duration(std::chrono::milliseconds d) {
   return std::to_string(d.count()) + " ms";
 }
 
-// Every worker is started from this one thread, which lives as long as the process: a worker's
-// parent-death signal follows the thread that started it, and a command's thread may end.
+thread_local bool thread_outlives_workers = false;
+
+// A worker's parent-death signal follows the thread that started it, and a command's thread may
+// end: such threads have their workers started by this one thread, which lives as long as the
+// process.
 class Spawner {
  public:
   static Spawner& instance() {
@@ -60,41 +65,49 @@ class Spawner {
     return *spawner;
   }
   Result<platform::ChildProcess> start(const platform::Command& command) {
-    std::packaged_task<Result<platform::ChildProcess>()> task(
-        [&command] { return platform::ChildProcess::start(command); });
-    auto result = task.get_future();
+    if (thread_outlives_workers) return platform::ChildProcess::start(command);
+    std::promise<Result<platform::ChildProcess>> promise;
+    auto result = promise.get_future();
+    if (Status s = run([&] { promise.set_value(platform::ChildProcess::start(command)); }); !s) {
+      return s.error();
+    }
+    return result.get();
+  }
+  // Runs `job` on the thread, without waiting for it.
+  Status run(std::function<void()> job) {
     {
       std::lock_guard lock(mutex_);
       if (!thread_started_) {
         try {
-          std::thread([this] { run(); }).detach();
+          std::thread([this] { serve(); }).detach();
         } catch (const std::system_error& e) {
           return make_error(e.what());
         }
         thread_started_ = true;
       }
-      tasks_.push_back(std::move(task));
+      jobs_.push_back(std::move(job));
     }
     cv_.notify_one();
-    return result.get();
+    return {};
   }
 
  private:
-  void run() {
+  void serve() {
+    thread_outlives_workers = true;
     std::unique_lock lock(mutex_);
     for (;;) {
-      cv_.wait(lock, [&] { return !tasks_.empty(); });
-      auto task = std::move(tasks_.front());
-      tasks_.pop_front();
+      cv_.wait(lock, [&] { return !jobs_.empty(); });
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
       lock.unlock();
-      task();
+      job();
       lock.lock();
     }
   }
 
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::deque<std::packaged_task<Result<platform::ChildProcess>()>> tasks_;
+  std::deque<std::function<void()>> jobs_;
   bool thread_started_ = false;
 };
 
@@ -133,6 +146,11 @@ class Pool {
       return worker;
     }
     return nullptr;
+  }
+  std::size_t idle_count(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(
+        std::count_if(idle_.begin(), idle_.end(), [&](const auto& w) { return w->key == key; }));
   }
   void give_back(std::unique_ptr<FileReading::Worker> worker) {
     std::unique_ptr<FileReading::Worker> surplus;
@@ -179,6 +197,21 @@ Result<std::unique_ptr<FileReading::Worker>> start_worker(const ReaderSettings& 
 }
 
 }  // namespace
+
+void starts_workers_itself() { thread_outlives_workers = true; }
+
+void start_workers_ahead(const ReaderSettings& settings, std::size_t count) {
+  const std::string key = settings_key(settings);
+  for (std::size_t i = 0; i < count; ++i) {
+    // Copied: the caller's settings need not outlive the jobs.
+    auto job = [settings, key] {
+      if (Pool::instance().idle_count(key) >= kMaxIdleAhead) return;
+      auto worker = start_worker(settings);
+      if (worker) Pool::instance().give_back(std::move(*worker));
+    };
+    if (!Spawner::instance().run(std::move(job))) return;
+  }
+}
 
 std::string reader_program(const ReaderSettings& settings) {
   if (!settings.program.empty()) return settings.program;

@@ -33,6 +33,16 @@ struct ReaderSettings {
   std::vector<std::string> extra_args;  // tests: "--test-switches"
 };
 
+// Says that the calling thread lives as long as the process (a preparing thread of the indexer):
+// it may then start workers itself, side by side with other such threads, rather than through the
+// one thread that starts the others' (a worker's parent-death signal follows the thread that
+// started it).
+void starts_workers_itself();
+
+// Starts up to `count` workers in the background and keeps them idle for the first files, so that
+// an indexing run does not wait for their start (some tens of milliseconds each).
+void start_workers_ahead(const ReaderSettings& settings, std::size_t count);
+
 // Where quelvora-extract is found for `settings`; empty when nowhere.
 std::string reader_program(const ReaderSettings& settings);
 

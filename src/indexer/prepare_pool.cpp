@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "extract/reader.h"
 #include "indexer/folder_walk.h"
 #include "platform/cpu_count.h"
 #include "text/time_format.h"
@@ -76,6 +77,7 @@ class PreparePool {
   }
 
   void work() {
+    extract::starts_workers_itself();
     std::unique_lock lock(mutex);
     for (;;) {
       PreparedQueue* run = nullptr;

@@ -522,8 +522,13 @@ TEST_F(CrashSafety, OcrRunEndedBySignalLeavesNoChildAndNoTemporaryFiles) {
   for (int signal : {SIGKILL, SIGTERM}) {
     SCOPED_TRACE(signal == SIGKILL ? "SIGKILL" : "SIGTERM");
     start_drained();
-    EXPECT_EQ(temp_folders(tmp), std::vector<std::string>{}) << "left from before the start";
     const pid_t host = child_->pid();
+    // The running host's own folder (its text readers start in it) is not a leftover.
+    std::vector<std::string> left = temp_folders(tmp);
+    std::erase_if(left, [&](const std::string& name) {
+      return name.rfind("quelvora-" + std::to_string(host) + "-", 0) == 0;
+    });
+    EXPECT_EQ(left, std::vector<std::string>{}) << "left from before the start";
     ipc("cmd_add_watched_folder", {{"folderPath", scans.string()}});
     index_async("cmd_index_folder", scans.string());
     // Until page images are in the temporary folder and an OCR program runs.
