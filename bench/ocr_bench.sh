@@ -2,20 +2,38 @@
 # OCR benchmark. Generates scanned-looking text pages (A4 at 200 dpi, grey, slightly turned, with
 # noise; drawn by the system's ImageMagick here, never by the app), indexes their folder through
 # cmd_index_folder on the test host, and times beside it the floor: the same pages through
-# `xargs -P N tesseract PAGE stdout -l eng` with OMP_THREAD_LIMIT=1, N the processors usable. Both
-# run on all processors and again confined to two (taskset -c 0,1), alternating host and floor in
-# each repetition; each host run starts on a fresh library. The report gives the median and the
-# spread (min-max) of each, and the ratio pair by pair.
+# `xargs -P N tesseract PAGE stdout -l eng` with OMP_THREAD_LIMIT=1, N the processors usable. Each
+# processor count of --cpus confines the whole measurement to processors 0..N-1 (taskset); in each
+# repetition the host, the floor and (with --vs) the other build's host take turns going first,
+# and each host run starts on a fresh library. The report gives the median and the spread
+# (min-max) of each, and the ratios pair by pair.
 #
-# usage: bench/ocr_bench.sh [--build DIR] [--reps N] [--keep]    (default 3 repetitions)
-#   QV_OCR_SETTINGS="all" or "two" measures only one of the two settings.
+# usage: bench/ocr_bench.sh [--build DIR] [--vs DIR] [--cpus "N ..."] [--reps N] [--keep]
+#   --vs DIR      another build folder (e.g. the build before), timed beside this one
+#   --cpus "N .." processor counts to measure, one after the other (default: all, then 2)
+#   --reps N      repetitions of each (default 3)
 # Needs tesseract-ocr, imagemagick, curl (scripts/setup installs them).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 source "$here/test_host_lib.sh"
-bench_options 3 "$@"
+vs="" cpus="$(nproc) 2" rest=()
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --vs) vs=$(cd "$2" && pwd); shift 2 ;;
+    --cpus) cpus="$2"; shift 2 ;;
+    *) rest+=("$1"); shift ;;
+  esac
+done
+bench_options 3 ${rest[@]+"${rest[@]}"}
+declare -A bin=([this]="$host_bin")
+sides=(this floor)
+if [[ -n "$vs" ]]; then
+  [[ -x "$vs/quelvora-test-host" ]] || { echo "no $vs/quelvora-test-host" >&2; exit 1; }
+  bin[vs]="$vs/quelvora-test-host"
+  sides+=(vs)
+fi
 export PATH="/usr/bin:/bin:$PATH"
 py=/usr/bin/python3
 pages=40
@@ -64,32 +82,49 @@ floor_timed() {
   "$py" -c 'import sys; print(f"{float(sys.argv[2]) - float(sys.argv[1]):.3f}")' "$t0" "$t1"
 }
 
-# One setting: $1 a label; runs in the current shell's affinity.
+ratio() { "$py" -c 'import sys; print(f"{float(sys.argv[1]) / float(sys.argv[2]):.3f}")' "$@"; }
+
+# One processor count: $1; runs in the current shell's affinity.
 measure() {
-  local label="$1" n host=() floor=() ratio=() h f load=()
+  local label="$1" n r i b t order load=()
+  local -A secs=() last=() ratios=()
   n=$("$py" -c 'import os; print(len(os.sched_getaffinity(0)))')
   for r in $(seq 1 "$reps"); do
     load+=("$(cut -d' ' -f1 /proc/loadavg)")
-    if (( r % 2 )); then
-      start_host "$work/qv-$label-$r"; h=$(index_timed "$work/pages" "$pages"); stop_host
-      f=$(floor_timed "$n")
-    else
-      f=$(floor_timed "$n")
-      start_host "$work/qv-$label-$r"; h=$(index_timed "$work/pages" "$pages"); stop_host
-    fi
-    host+=("$h") floor+=("$f")
-    ratio+=("$("$py" -c 'import sys; print(f"{float(sys.argv[1]) / float(sys.argv[2]):.3f}")' "$h" "$f")")
-    echo "  $label rep $r: host ${h}s, floor ${f}s, load ${load[-1]}"
+    order=()
+    for i in "${!sides[@]}"; do order+=("${sides[(i + r - 1) % ${#sides[@]}]}"); done
+    for b in "${order[@]}"; do
+      if [[ "$b" == floor ]]; then
+        t=$(floor_timed "$n")
+      else
+        host_bin="${bin[$b]}"
+        start_host "$work/qv-$b-$label-$r"; t=$(index_timed "$work/pages" "$pages"); stop_host
+      fi
+      secs[$b]+="$t " last[$b]=$t
+    done
+    ratios[this]+="$(ratio "${last[this]}" "${last[floor]}") "
+    if [[ -n "$vs" ]]; then ratios[vs]+="$(ratio "${last[vs]}" "${last[floor]}") "; fi
+    echo "  $label rep $r (order ${order[*]}): host ${last[this]}s, floor ${last[floor]}s," \
+      "${vs:+other build ${last[vs]:-}s, }load ${load[-1]}"
   done
-  echo "$label ($n processors): host $(stats "${host[@]}") s, xargs -P $n tesseract $(stats "${floor[@]}") s, ratio pair by pair $(stats "${ratio[@]}"), load at the starts ${load[*]}"
+  # shellcheck disable=SC2086  # the lists are space-separated numbers
+  echo "$label processors ($n): host $(stats ${secs[this]}) s, xargs -P $n tesseract" \
+    "$(stats ${secs[floor]}) s, host/floor pair by pair $(stats ${ratios[this]})," \
+    "load at the starts ${load[*]}"
+  if [[ -n "$vs" ]]; then
+    # shellcheck disable=SC2086
+    echo "$label processors ($n): other build $(stats ${secs[vs]}) s," \
+      "other/floor pair by pair $(stats ${ratios[vs]})"
+  fi
 }
 
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), $(tesseract --version 2>&1 | head -1)"
-# QV_OCR_SETTINGS="two" (or "all") measures one setting only.
-for setting in ${QV_OCR_SETTINGS:-all two}; do
-  case "$setting" in
-    all) measure all ;;
-    two) (taskset -pc 0,1 $BASHPID >/dev/null; measure two) ;;
-  esac
+for c in $cpus; do
+  # A subshell runs no EXIT trap of its parent: this one stops a host left by a failure.
+  (
+    trap 'if [[ -n "$host_pid" ]]; then kill "$host_pid" 2>/dev/null || true; fi' EXIT
+    taskset -pc "0-$((c - 1))" $BASHPID >/dev/null
+    measure "$c"
+  )
 done
 echo "machine load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
