@@ -1,7 +1,6 @@
 #include "ai/ai_client.h"
 
-#include <unicode/uchar.h>
-
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -117,22 +116,17 @@ std::string embedding_request_body(const std::string& text) {
 }
 
 Status check_api_key(const std::string& api_key) {
-  std::size_t pos = 0;
-  while (pos < api_key.size()) {
-    const char32_t c = text::next_char(api_key, pos);
-    const int8_t type = u_charType(static_cast<UChar32>(c));
-    // Controls (C0, DEL, C1 with U+0085), format characters (zero-width ones, the BOM, bidi
-    // marks) and the line and paragraph separators: none can be seen, none belongs in a key.
-    if (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR ||
-        type == U_PARAGRAPH_SEPARATOR) {
-      return make_error(kBadKeyText);
-    }
-  }
+  if (api_key.size() > kMaxApiKeyBytes) return make_error(kLongKeyText);
+  const bool visible_ascii = std::all_of(api_key.begin(), api_key.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x21 && byte <= 0x7E;
+  });
+  if (!visible_ascii) return make_error(kBadKeyText);
   return Status();
 }
 
-std::string reply_excerpt(std::string_view reply) {
-  return text::line_excerpt(reply, kLoggedReplyBytes);
+std::string reply_excerpt(std::string_view reply, std::size_t unread_bytes) {
+  return text::line_excerpt(reply, kLoggedReplyBytes, unread_bytes);
 }
 
 std::string redact_key(std::string body, const std::string& api_key) {
@@ -189,7 +183,8 @@ Result<ChatReply> chat_completion(const HttpClient& client, const std::string& a
   LogLine() << "AI HTTP BODY: " << text::truncate_bytes(shown, kLoggedBodyBytes) << "\n";
   if (!is_success(post.status())) {
     // The error text reaches the page and the saved conversation: bounded like the log lines.
-    return make_error("OpenAI API error: status=" + status + " body=" + reply_excerpt(shown));
+    return make_error("OpenAI API error: status=" + status +
+                      " body=" + reply_excerpt(shown, post.left_out_bytes()));
   }
   return read_chat_reply(*text);
 }
@@ -203,7 +198,7 @@ Result<std::vector<float>> create_embedding(const HttpClient& client, const std:
   if (!body) return body.error();
   if (!is_success(post.status())) {
     return make_error("Embedding API error: " +
-                      reply_excerpt(redact_key(std::move(*body), api_key)));
+                      reply_excerpt(redact_key(std::move(*body), api_key), post.left_out_bytes()));
   }
   auto root = json::parse(*body);
   if (!root) return make_error("error decoding response body: " + root.error().message);

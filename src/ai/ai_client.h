@@ -63,17 +63,22 @@ std::string chat_request_body(const std::string& model, const std::vector<ChatMe
                               bool json_mode);
 std::string embedding_request_body(const std::string& text);
 
-// Refuses a key holding a character that cannot be seen: a control character (C0, DEL, C1), a
-// format character (zero-width ones, the BOM) or U+2028/U+2029. Such a key breaks the
-// Authorization header or fails every request.
+// Refuses a key longer than kMaxApiKeyBytes or holding anything but visible ASCII (0x21 to
+// 0x7E): what the service issues as keys. Anything else would reach the Authorization header
+// raw (a line break splits it, a non-ASCII byte is sent as it is) or fail every request.
 Status check_api_key(const std::string& api_key);
+inline constexpr std::size_t kMaxApiKeyBytes = 512;
+inline constexpr const char* kLongKeyText =
+    "The API key is too long (more than 512 bytes); enter the key alone";
 inline constexpr const char* kBadKeyText =
-    "The API key contains control characters (such as a line break); enter it again without them";
+    "The API key contains spaces, control characters (such as a line break) or letters outside "
+    "ASCII; enter it again without them";
 
 // A reply text as a diagnostic line shows it: whole up to 64 KiB, else its first 64 KiB (cut on
 // a character boundary) and " [... {n} more bytes left out]". Replies can be many megabytes.
 inline constexpr std::size_t kLoggedReplyBytes = 64 * 1024;
-std::string reply_excerpt(std::string_view reply);
+// `unread_bytes`: bytes of the reply past the read bound, never kept (HttpPost::left_out_bytes).
+std::string reply_excerpt(std::string_view reply, std::size_t unread_bytes = 0);
 
 // `body` with every occurrence of `api_key` replaced by "***" (keys of 8 or more bytes).
 std::string redact_key(std::string body, const std::string& api_key);

@@ -106,7 +106,7 @@ std::string mime_type_for(const std::string& path) {
 void log_request(const ClassifyInput& input, const std::string& system_prompt,
                  const std::string& user_message) {
   LogLine() << "\n[AI] ========== CLASSIFICATION REQUEST ==========\n"
-            << "[AI] File: " << input.file_name << "\n"
+            << "[AI] File: " << text::one_line(input.file_name) << "\n"
             << "[AI] File Type: " << input.file_type << "\n"
             << "[AI] Vision: " << (input.image_path ? "true" : "false") << "\n"
             << "[AI] Extracted text length: " << text::char_count(input.text) << " chars\n"
@@ -171,8 +171,10 @@ Result<std::string> image_data_url(const std::string& path) {
 
 std::string classification_user_message(const ClassifyInput& input) {
   const double mb = size_in_mb(input.size_bytes);
-  std::string msg = "INDEXING FILE: " + input.file_name + "\nFile Type: " + input.file_type +
-                    "\nSize: " + format_one_decimal(mb) + "MB";
+  // A name is an outside text: as in the agent's messages, it stays on its own line, so a name
+  // holding line breaks cannot pose as a line of the request.
+  std::string msg = "INDEXING FILE: " + text::one_line(input.file_name) +
+                    "\nFile Type: " + input.file_type + "\nSize: " + format_one_decimal(mb) + "MB";
   if (mb > 3.0) {
     msg += "\n[FILE SIZE: " + format_one_decimal(mb) +
            "MB - Using smart chunking to optimize token usage]";
@@ -202,8 +204,8 @@ std::vector<ChatMessage> classification_messages(const ClassifyInput& input) {
       parts[1].url = std::move(*url);
       user.content = std::move(parts);
     } else {
-      LogLine() << "[AI][VISION] Could not attach image " << *input.image_path << ": "
-                << url.error().message << " \xE2\x80\x94 text-only fallback\n";
+      LogLine() << "[AI][VISION] Could not attach image " << text::one_line(*input.image_path)
+                << ": " << url.error().message << " \xE2\x80\x94 text-only fallback\n";
     }
   }
   log_request(input, system_prompt, user_message);

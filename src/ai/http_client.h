@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -93,9 +94,15 @@ class CancelNotify {
   uint64_t wakes_ = 0;
 };
 
+// The longest reply body a request keeps: far above any answer of the service (8,000 completion
+// tokens, one embedding), far below what would flood the app's memory.
+inline constexpr std::size_t kMaxReplyBytes = 16 * 1024 * 1024;
+inline constexpr const char* kReplyTooLongText =
+    "error reading response body: the reply is longer than 16 MiB (16777216 bytes)";
+
 // One POST over the shared client, driven on a libcurl multi handle of its own so that a wake-up
 // from a CancelNotify ends its waits at once. Headers: "Authorization: Bearer KEY" and
-// "Content-Type: application/json". The key must already be free of control characters.
+// "Content-Type: application/json". The key must already have passed check_api_key.
 class HttpPost {
  public:
   HttpPost(const HttpClient& client, const std::string& url, const std::string& api_key,
@@ -111,8 +118,11 @@ class HttpPost {
   Status send();
   long status() const { return status_; }
   // Reads the rest of the body and decodes it with the declared charset (UTF-8 when none; bytes
-  // that do not decode become U+FFFD).
+  // that do not decode become U+FFFD). A success reply longer than kMaxReplyBytes ends the
+  // transfer there with kReplyTooLongText; of any other reply the first kMaxReplyBytes are kept
+  // and the rest is read to its end and only counted (left_out_bytes).
   Result<std::string> read_text();
+  std::size_t left_out_bytes() const { return left_out_bytes_; }
 
  private:
   struct Handles;
@@ -128,7 +138,9 @@ class HttpPost {
   std::string request_body_;
   std::string response_body_;
   std::string content_type_;
+  std::size_t left_out_bytes_ = 0;
   long status_ = 0;
+  bool too_long_ = false;
   bool started_ = false;
   bool headers_done_ = false;
   bool finished_ = false;

@@ -92,8 +92,23 @@ std::size_t HttpPost::on_header(char* data, std::size_t size, std::size_t count,
 }
 
 std::size_t HttpPost::on_body(char* data, std::size_t size, std::size_t count, void* self) {
-  static_cast<HttpPost*>(self)->response_body_.append(data, size * count);
-  return size * count;
+  auto* post = static_cast<HttpPost*>(self);
+  const std::size_t n = size * count;
+  const std::size_t room = kMaxReplyBytes - post->response_body_.size();
+  if (n <= room) {
+    post->response_body_.append(data, n);
+    return n;
+  }
+  // A success reply cut short is of no use, so its transfer ends here. An error reply is only
+  // shown as an excerpt: it is read on (the client's time limit still bounds it) to say how
+  // much was left out.
+  if (post->status_ < 300) {
+    post->too_long_ = true;
+    return 0;  // anything but n makes libcurl end the transfer with CURLE_WRITE_ERROR
+  }
+  post->response_body_.append(data, room);
+  post->left_out_bytes_ += n - room;
+  return n;
 }
 
 Error HttpPost::failure(const char* what) const {
@@ -151,6 +166,7 @@ Result<std::string> HttpPost::read_text() {
   if (!started_) return make_error("error reading response body: no request was sent");
   Status run = run_until(&HttpPost::finished);
   if (!run) return run.error();
+  if (too_long_) return make_error(kReplyTooLongText);
   if (result_ != CURLE_OK) return failure("error reading response body: ");
   return decode_text(response_body_, charset_of(content_type_));
 }

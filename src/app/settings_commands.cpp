@@ -9,8 +9,9 @@
 namespace quelvora::app {
 
 Answer cmd_set_api_key(AppState& state, const std::string& typed) {
-  // A pasted key often brings a space or a line break along; inside the key, anything that
-  // cannot be seen is refused here, where it was typed, since it would fail every AI request.
+  // A pasted key often brings a space or a line break along, which goes. What is left must be
+  // a key (visible ASCII, at most 512 bytes); anything else is refused here, where it was
+  // typed, rather than failing every AI request or reaching the Authorization header raw.
   const std::string key(text::trim_white_space(typed));
   if (Status usable = ai::check_api_key(key); !usable) return usable.error();
   std::lock_guard lock(state.api_key->mutex);

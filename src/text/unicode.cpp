@@ -105,12 +105,11 @@ std::string_view truncate_bytes(std::string_view text, std::size_t max_bytes) {
   return text.substr(0, end);
 }
 
-std::string line_excerpt(std::string_view text, std::size_t max_bytes) {
+std::string line_excerpt(std::string_view text, std::size_t max_bytes, std::size_t unread_bytes) {
   const std::string_view kept = truncate_bytes(text, max_bytes);
   std::string out(kept);
-  if (kept.size() < text.size()) {
-    out += " [... " + std::to_string(text.size() - kept.size()) + " more bytes left out]";
-  }
+  const std::size_t left_out = text.size() - kept.size() + unread_bytes;
+  if (left_out > 0) out += " [... " + std::to_string(left_out) + " more bytes left out]";
   return out;
 }
 

@@ -23,8 +23,10 @@ std::string_view truncate_chars(std::string_view text, std::size_t max_chars);
 std::string_view truncate_bytes(std::string_view text, std::size_t max_bytes);
 
 // A text as one diagnostic line shows it: whole up to `max_bytes`, else its first `max_bytes`
-// (cut on a character boundary) and " [... {n} more bytes left out]".
-std::string line_excerpt(std::string_view text, std::size_t max_bytes);
+// (cut on a character boundary) and " [... {n} more bytes left out]". `unread_bytes` counts
+// bytes that followed the text but were never kept; they are left out too.
+std::string line_excerpt(std::string_view text, std::size_t max_bytes,
+                         std::size_t unread_bytes = 0);
 
 // Full Unicode lower-casing (special casings and the final-sigma rule included).
 std::string to_lower(std::string_view text);

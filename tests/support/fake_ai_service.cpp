@@ -272,6 +272,10 @@ class FakeAiServiceImpl final : public FakeAiService {
       return;
     }
     res.status = reply->status;
+    if (reply->filler_bytes > 0) {
+      serve_filled(res, std::move(*reply));
+      return;
+    }
     if (!reply->stall_body) {
       res.set_content(reply->body, reply->content_type);
       return;
@@ -283,6 +287,24 @@ class FakeAiServiceImpl final : public FakeAiService {
           if (offset == 0) sink.write(body->data(), body->size() / 2);
           wait(std::chrono::hours(1), fd);
           return false;
+        });
+  }
+
+  // The body with its filler before the last byte, written in pieces of at most 64 KiB; the
+  // writing ends when the client stops reading.
+  static void serve_filled(httplib::Response& res, ScriptedReply reply) {
+    auto body = std::make_shared<const std::string>(std::move(reply.body));
+    const std::size_t head = body->empty() ? 0 : body->size() - 1;
+    const std::size_t filler = reply.filler_bytes;
+    res.set_content_provider(
+        body->size() + filler, reply.content_type,
+        [body, head, filler](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          static const std::string kSpaces(64 * 1024, ' ');
+          if (offset < head) return sink.write(body->data() + offset, head - offset);
+          if (offset < head + filler) {
+            return sink.write(kSpaces.data(), std::min(kSpaces.size(), head + filler - offset));
+          }
+          return sink.write(body->data() + head, body->size() - head);
         });
   }
 

@@ -33,6 +33,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,6 +57,9 @@ struct ScriptedReply {
   bool stall_body = false;    // headers and half the body sent, then nothing (until the client
                               // goes away or the service stops)
   bool abrupt_close = false;  // the connection is closed without an answer
+  // That many spaces sent before the body's last byte, made piece by piece as they are sent and
+  // never held: a reply of any size (in a JSON body they are white space between tokens).
+  std::size_t filler_bytes = 0;
 };
 
 struct FakeAiOptions {

@@ -3,6 +3,7 @@
 #include "ai/ai_client.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -196,15 +197,110 @@ TEST_F(AiClientTest, KeyEchoedInABodyIsRedactedInLogsAndErrors) {
             "Embedding API error: {\"error\":{\"message\":\"Incorrect API key provided: ***\"}}");
 }
 
-TEST_F(AiClientTest, KeyWithControlCharactersIsNeverSent) {
-  const std::string bad = "sk-abc\r\nX-Injected: yes";
-  auto r = chat("q", false, std::nullopt, bad);
-  auto e = create_embedding(*client_, bad, "q");
-  ASSERT_FALSE(r);
-  ASSERT_FALSE(e);
-  EXPECT_EQ(r.error().message, kBadKeyText);
-  EXPECT_EQ(e.error().message, kBadKeyText);
+TEST_F(AiClientTest, KeyThatIsNoKeyIsNeverSent) {
+  struct Case {
+    const char* name;
+    std::string key;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"line breaks", "sk-abc\r\nX-Injected: yes", kBadKeyText},
+      {"no-break space",
+       "sk-abc\xC2\xA0"
+       "def",
+       kBadKeyText},
+      {"u with diaeresis", "sk-\xC3\xBC-abc", kBadKeyText},
+      {"five megabytes", std::string(5 * 1024 * 1024, 'k'), kLongKeyText},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = chat("q", false, std::nullopt, c.key);
+    auto e = create_embedding(*client_, c.key, "q");
+    ASSERT_FALSE(r);
+    ASSERT_FALSE(e);
+    EXPECT_EQ(r.error().message, c.error);
+    EXPECT_EQ(e.error().message, c.error);
+  }
   EXPECT_TRUE(fake_->requests().empty());
+}
+
+// Bodies made of a short reply and spaces before its last byte, so that their size is exact.
+TEST_F(AiClientTest, ReplyBodiesAreReadUpTo16MiB) {
+  const std::string chat_ok = FakeAiService::chat_body("fits");
+  const std::string embedding_ok =
+      R"({"object":"list","data":[{"object":"embedding","index":0,"embedding":[0.5]}]})";
+  auto sized = [](int status, const std::string& body, std::size_t total) {
+    ScriptedReply r = reply(status, body, status == 200 ? "application/json" : "text/plain");
+    r.filler_bytes = total - body.size();
+    return r;
+  };
+  struct Case {
+    const char* name;
+    const char* path;
+    ScriptedReply scripted;
+    std::string error;  // empty: the call succeeds
+  };
+  const std::string down = "overloaded.";
+  const std::string error_head =
+      down.substr(0, down.size() - 1) + std::string(kLoggedReplyBytes - down.size() + 1, ' ');
+  const std::size_t over = kMaxReplyBytes + 4 * 1024 * 1024;
+  const Case cases[] = {
+      {"chat at the bound", "/chat/completions", sized(200, chat_ok, kMaxReplyBytes), ""},
+      {"chat one byte over", "/chat/completions", sized(200, chat_ok, kMaxReplyBytes + 1),
+       kReplyTooLongText},
+      {"embedding one byte over", "/embeddings", sized(200, embedding_ok, kMaxReplyBytes + 1),
+       kReplyTooLongText},
+      // An error reply is shown as an excerpt, its length counted to the end.
+      {"chat error over the bound", "/chat/completions", sized(503, down, over),
+       "OpenAI API error: status=503 Service Unavailable body=" + error_head + " [... " +
+           std::to_string(over - kLoggedReplyBytes) + " more bytes left out]"},
+      {"embedding error over the bound", "/embeddings", sized(503, down, over),
+       "Embedding API error: " + error_head + " [... " + std::to_string(over - kLoggedReplyBytes) +
+           " more bytes left out]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_->script(c.path, c.scripted);
+    ::testing::internal::CaptureStderr();
+    std::string error;
+    if (std::string(c.path) == "/embeddings") {
+      auto e = create_embedding(*client_, kKey, "q");
+      if (!e) error = e.error().message;
+    } else {
+      auto r = chat("q");
+      if (r) {
+        EXPECT_EQ(r->content, "fits");
+      } else {
+        error = r.error().message;
+      }
+    }
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error.size(), c.error.size());
+    EXPECT_TRUE(error == c.error) << error.substr(0, 200);
+  }
+}
+
+// The reply is streamed by the fake and never held by it; had the client kept it whole, the
+// process's peak memory would have grown by its 300 MB at the least.
+TEST_F(AiClientTest, AThreeHundredMegabyteReplyFailsWithMemoryBounded) {
+  auto peak_bytes = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<long long>(usage.ru_maxrss) * 1024;  // kilobytes on Linux
+  };
+  ScriptedReply huge = reply(200, FakeAiService::chat_body("huge"));
+  huge.filler_bytes = 300'000'000;
+  fake_->script("/chat/completions", huge);
+  const long long before = peak_bytes();
+  ::testing::internal::CaptureStderr();
+  auto r = chat("q");
+  ::testing::internal::GetCapturedStderr();
+  const long long after = peak_bytes();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, kReplyTooLongText);
+  EXPECT_LT(after - before, 200LL * 1000 * 1000);
+  // The connection it ended leaves the client as it was.
+  EXPECT_TRUE(chat("q"));
 }
 
 TEST_F(AiClientTest, EmbeddingRepliesAsTheTableSays) {

@@ -8,49 +8,62 @@ namespace {
 
 using SettingsCommands = AppFixture;
 
-// The key as typed or pasted (JSON escapes): surrounding white space goes, anything inside that
-// cannot be seen is refused and the key before stays.
-TEST_F(SettingsCommands, TheKeyIsTrimmedAndInvisibleCharactersAreRefused) {
+// The key as typed or pasted (JSON escapes): surrounding white space goes; what is left must be
+// visible ASCII of at most 512 bytes, or it is refused and the key before stays.
+TEST_F(SettingsCommands, TheKeyIsTrimmedAndAnythingButAKeyIsRefused) {
   EXPECT_EQ(ok("cmd_get_api_key"), "\"\"");  // empty after every start
+  const char* kBad =
+      "The API key contains spaces, control characters (such as a line break) or letters outside "
+      "ASCII; enter it again without them";
+  const char* kLong = "The API key is too long (more than 512 bytes); enter the key alone";
   struct Case {
-    const char* typed;
-    const char* stored;  // nullptr: refused
+    std::string typed;
+    const char* stored;  // nullptr: refused with `error`
+    const char* error = nullptr;
   };
+  const std::string longest(512, 'k');
   const Case cases[] = {
       {"sk-plain", "sk-plain"},
       {"", ""},
       {R"(sk-\"quoted\"\\)", R"(sk-\"quoted\"\\)"},
-      {"\u043a\u043b\u044e\u0447", "\u043a\u043b\u044e\u0447"},
-      {"  sk-with spaces ", "sk-with spaces"},
+      {longest, longest.c_str()},
       {R"(\tsk-tab\r\n)", "sk-tab"},
       {R"(\u00a0sk-nbsp\u3000)", "sk-nbsp"},
       {R"(sk-line-sep\u2028)", "sk-line-sep"},
-      {R"(sk-good\nkey)", nullptr},
-      {R"(sk\u0000key)", nullptr},
-      {R"(sk\u007fkey)", nullptr},
-      {R"(sk\u0085key)", nullptr},
-      {R"(sk\u009bkey)", nullptr},
-      {R"(sk\u2028key)", nullptr},
-      {R"(sk\u2029key)", nullptr},
-      {R"(sk\u200bkey)", nullptr},
-      {R"(sk\u200dkey)", nullptr},
-      {R"(sk\u2060key)", nullptr},
-      {R"(\ufeffsk-bom)", nullptr},
-      {R"(sk-bom\ufeff)", nullptr},
-      {R"(sk\u202ekey)", nullptr},
+      {"  " + longest + " ", longest.c_str()},
+      {longest + "k", nullptr, kLong},
+      {std::string(5 * 1024 * 1024, 'k'), nullptr, kLong},
+      {R"(sk-nbsp\u00a0inside)", nullptr, kBad},
+      {R"(sk-\u00fc)", nullptr, kBad},
+      {"sk-\xC3\xBC", nullptr, kBad},
+      {R"(sk-tab\tinside)", nullptr, kBad},
+      {"sk-space inside", nullptr, kBad},
+      {"  sk-with spaces ", nullptr, kBad},
+      {"\u043a\u043b\u044e\u0447", nullptr, kBad},
+      {R"(sk-good\nkey)", nullptr, kBad},
+      {R"(sk\u0000key)", nullptr, kBad},
+      {R"(sk\u007fkey)", nullptr, kBad},
+      {R"(sk\u0085key)", nullptr, kBad},
+      {R"(sk\u009bkey)", nullptr, kBad},
+      {R"(sk\u2028key)", nullptr, kBad},
+      {R"(sk\u2029key)", nullptr, kBad},
+      {R"(sk\u200bkey)", nullptr, kBad},
+      {R"(sk\u200dkey)", nullptr, kBad},
+      {R"(sk\u2060key)", nullptr, kBad},
+      {R"(\ufeffsk-bom)", nullptr, kBad},
+      {R"(sk-bom\ufeff)", nullptr, kBad},
+      {R"(sk\u202ekey)", nullptr, kBad},
   };
   ok("cmd_set_api_key", R"({"key":"sk-before"})");
   std::string current = "sk-before";
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.typed);
-    const std::string args = std::string(R"({"key":")") + c.typed + "\"}";
+    SCOPED_TRACE(c.typed.substr(0, 40));
+    const std::string args = R"({"key":")" + c.typed + "\"}";
     if (c.stored != nullptr) {
       EXPECT_EQ(ok("cmd_set_api_key", args), "null");
       current = parsed(std::string("\"") + c.stored + "\"").text();
     } else {
-      EXPECT_EQ(fail("cmd_set_api_key", args),
-                "The API key contains control characters (such as a line break); enter it again "
-                "without them");
+      EXPECT_EQ(fail("cmd_set_api_key", args), c.error);
     }
     EXPECT_EQ(ok("cmd_get_api_key"), quote(current));
   }

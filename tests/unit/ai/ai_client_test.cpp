@@ -152,35 +152,48 @@ TEST(ParseEmbeddingVector, KeepsNumbersInOrderAndNeverAnInfinity) {
   for (float x : v) EXPECT_TRUE(std::isfinite(x));
 }
 
-TEST(ApiKey, ControlAndInvisibleCharactersAreRefused) {
+TEST(ApiKey, OnlyVisibleAsciiOfAtMost512BytesIsAKey) {
   struct Case {
     std::string key;
-    bool ok;
+    const char* error;  // nullptr: accepted
   };
   const Case cases[] = {
-      {"sk-proj-abc123", true},  {"", true},
-      {"caf\xC3\xA9-key", true}, {"sk-a\r\nX-Evil: 1", false},
-      {"sk\n", false},           {std::string("sk\0x", 4), false},
-      {"\tsk", false},           {"sk\x7F", false},
-      {"sk\x1F", false},         {"sk\xC2\x85", false},  // U+0085, next line
-      {"sk\xC2\x80x", false},                            // U+0080, C1
-      {"sk\xC2\x9F", false},                             // U+009F, C1
-      {"sk\xE2\x80\xA8", false},                         // U+2028
-      {"sk\xE2\x80\xA9", false},                         // U+2029
-      {"sk\xE2\x80\x8B", false},                         // zero-width space
-      {"sk\xE2\x80\x8C", false},                         // zero-width non-joiner
-      {"sk\xE2\x81\xA0", false},                         // word joiner
-      {"\xEF\xBB\xBFsk", false},                         // BOM
-      {"sk\xC2\xAD", false},                             // soft hyphen
-      {"sk\xC2\xA0x", true},  // a no-break space inside is seen as a space
-      {"sk with space", true},
+      {"sk-proj-abc123_-XYZ", nullptr},
+      {"", nullptr},
+      {"!~\"#$%&'()*+,./:;<=>?@[\\]^`{|}", nullptr},  // every visible ASCII sign
+      {std::string(512, 'k'), nullptr},
+      {std::string(513, 'k'), kLongKeyText},
+      {std::string(5 * 1024 * 1024, 'k'), kLongKeyText},
+      {"sk\xC2\xA0x", kBadKeyText},  // no-break space
+      {"k\xC3\xBCsk", kBadKeyText},  // ü
+      {"caf\xC3\xA9-key", kBadKeyText},
+      {"sk\tkey", kBadKeyText},
+      {"sk key", kBadKeyText},
+      {" sk", kBadKeyText},
+      {"sk-a\r\nX-Evil: 1", kBadKeyText},
+      {"sk\n", kBadKeyText},
+      {std::string("sk\0x", 4), kBadKeyText},
+      {"sk\x7F", kBadKeyText},
+      {"sk\x1F", kBadKeyText},
+      {"\tsk", kBadKeyText},
+      {"sk\xC2\x85", kBadKeyText},      // U+0085, next line
+      {"sk\xC2\x80x", kBadKeyText},     // U+0080, C1
+      {"sk\xC2\x9F", kBadKeyText},      // U+009F, C1
+      {"sk\xE2\x80\xA8", kBadKeyText},  // U+2028
+      {"sk\xE2\x80\xA9", kBadKeyText},  // U+2029
+      {"sk\xE2\x80\x8B", kBadKeyText},  // zero-width space
+      {"sk\xE2\x80\x8C", kBadKeyText},  // zero-width non-joiner
+      {"sk\xE2\x81\xA0", kBadKeyText},  // word joiner
+      {"\xEF\xBB\xBFsk", kBadKeyText},  // BOM
+      {"sk\xC2\xAD", kBadKeyText},      // soft hyphen
+      {"sk\xFF", kBadKeyText},          // not UTF-8 at all
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.key);
+    SCOPED_TRACE(c.key.substr(0, 40));
     Status s = check_api_key(c.key);
-    EXPECT_EQ(s.has_value(), c.ok);
-    if (!c.ok) {
-      EXPECT_EQ(s.error().message, kBadKeyText);
+    EXPECT_EQ(s.has_value(), c.error == nullptr);
+    if (c.error != nullptr && !s) {
+      EXPECT_EQ(s.error().message, c.error);
     }
   }
 }
@@ -213,6 +226,7 @@ TEST(ReplyExcerpt, KeepsTheFirst64KiBOnACharacterBoundaryAndCountsTheRest) {
     const char* name;
     std::string reply;
     std::string expected;
+    std::size_t unread = 0;  // bytes past the read bound, never kept
   };
   const Case cases[] = {
       {"short", "{\"a\":1}", "{\"a\":1}"},
@@ -223,10 +237,12 @@ TEST(ReplyExcerpt, KeepsTheFirst64KiBOnACharacterBoundaryAndCountsTheRest) {
        at_limit + " [... 20971520 more bytes left out]"},
       {"no split character", straddling,
        std::string(kLimit - 1, 'a') + " [... 6 more bytes left out]"},
+      {"unread bytes counted", at_limit + "b", at_limit + " [... 1001 more bytes left out]", 1000},
+      {"unread after a short text", "ab", "ab [... 7 more bytes left out]", 7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(reply_excerpt(c.reply), c.expected);
+    EXPECT_EQ(reply_excerpt(c.reply, c.unread), c.expected);
   }
 }
 
