@@ -129,6 +129,10 @@ int main() {
     std::fprintf(stderr, "[DEBUG] Could not mark the process non-dumpable: %s\n",
                  st.error().message.c_str());
   }
+  // Before WebKit starts its processes, which inherit the limit.
+  if (auto st = platform::disable_core_dumps(); !st) {
+    std::fprintf(stderr, "[DEBUG] Could not turn off core files: %s\n", st.error().message.c_str());
+  }
   platform::remove_webkit_inspector_variables();
   return run();
 }

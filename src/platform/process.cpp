@@ -175,8 +175,8 @@ void drain_for(Capture* caps, int pidfd, std::chrono::milliseconds wait) {
 }
 
 bool kept_variable(std::string_view key) {
-  static constexpr std::string_view kKept[] = {
-      "PATH", "HOME", "LANG", "OCR_MAX_PAGES", "OCR_DPI", "OCR_LANGS", "OMP_THREAD_LIMIT"};
+  static constexpr std::string_view kKept[] = {"PATH",    "LANG",      "OCR_MAX_PAGES",
+                                               "OCR_DPI", "OCR_LANGS", "OMP_THREAD_LIMIT"};
   return key.rfind("LC_", 0) == 0 ||
          std::find(std::begin(kKept), std::end(kKept), key) != std::end(kKept);
 }
@@ -367,12 +367,18 @@ std::vector<std::string> child_environment() {
     const std::size_t eq = entry.find('=');
     if (eq == std::string_view::npos) continue;
     const std::string_view key = entry.substr(0, eq);
-    if (key == "TMPDIR" || !kept_variable(key)) continue;
+    if (!kept_variable(key)) continue;
     has_path = has_path || key == "PATH";
     env.emplace_back(entry);
   }
   if (!has_path) env.emplace_back("PATH=/usr/bin:/bin");
-  if (auto dir = process_temp_dir()) env.push_back("TMPDIR=" + dir->native());
+  // Not the user's HOME: ImageMagick reads ~/.config/ImageMagick and ~/.magick after our policy,
+  // and a policy found there wins over ours.
+  if (auto dir = process_temp_dir()) {
+    for (const char* name : {"TMPDIR", "HOME", "XDG_CONFIG_HOME"}) {
+      env.push_back(std::string(name) + "=" + dir->native());
+    }
+  }
   return env;
 }
 

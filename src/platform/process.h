@@ -45,9 +45,10 @@ Result<std::string> find_program(const std::string& program);
 // The path under which a program started with `fd` among its inherited_fds opens that file.
 std::string fd_path(int fd);
 
-// What a program gets of this process's environment: PATH, HOME, LANG, LC_*, the OCR settings
-// (OCR_MAX_PAGES, OCR_DPI, OCR_LANGS) and OMP_THREAD_LIMIT as they are, and TMPDIR naming the
-// private temporary folder; nothing else (no MAGICK_* or TESSDATA_PREFIX of the user's, no key).
+// What a program gets of this process's environment: PATH, LANG, LC_*, the OCR settings
+// (OCR_MAX_PAGES, OCR_DPI, OCR_LANGS) and OMP_THREAD_LIMIT as they are, and TMPDIR, HOME and
+// XDG_CONFIG_HOME naming the private temporary folder; nothing else (no MAGICK_* or
+// TESSDATA_PREFIX of the user's, no file of the user's home folder, no key).
 std::vector<std::string> child_environment();
 
 // Each output stream keeps at most this many bytes; the rest is read and dropped, so a program that

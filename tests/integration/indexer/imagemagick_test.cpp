@@ -69,6 +69,38 @@ TEST_F(ImageMagickPolicyTest, CodersTheIndexerDoesNotUseAreRefused) {
   }
 }
 
+// ImageMagick reads a policy in the user's configuration folders after ours, and there the last
+// word wins: one that allows everything must change nothing, wherever the user keeps it.
+TEST_F(ImageMagickPolicyTest, AUserPolicyAllowingEverythingStaysWithoutEffect) {
+  constexpr const char* kAllowAll = R"(<policymap>
+  <policy domain="coder" rights="read|write" pattern="*" />
+  <policy domain="module" rights="read|write" pattern="*" />
+  <policy domain="delegate" rights="execute" pattern="*" />
+  <policy domain="path" rights="read|write" pattern="*" />
+</policymap>
+)";
+  std::ofstream(dir_ / "draw.svg") << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" "
+                                      "height=\"10\"><rect width=\"10\" height=\"10\"/></svg>";
+  std::ofstream(dir_ / "draw.mvg") << "viewbox 0 0 10 10\nfill black rectangle 0,0 10,10\n";
+  const fs::path home = dir_ / "home", config = dir_ / "config";
+  test_support::ScopedEnv set_home("HOME", home.native());
+  test_support::ScopedEnv set_config("XDG_CONFIG_HOME", config.native());
+  const fs::path places[] = {home / ".config" / "ImageMagick", home / ".magick",
+                             config / "ImageMagick"};
+  const std::string inputs[] = {"svg:" + (dir_ / "draw.svg").native(),
+                                "mvg:" + (dir_ / "draw.mvg").native(), "xc:white"};
+  for (const fs::path& place : places) {
+    fs::create_directories(place);
+    std::ofstream(place / "policy.xml") << kAllowAll;
+    for (const std::string& input : inputs) {
+      SCOPED_TRACE(place.native() + " " + input);
+      std::string err;
+      EXPECT_FALSE(converts(input, &err)) << err;
+    }
+    fs::remove_all(place);
+  }
+}
+
 // Something that removes the policy file meanwhile (a cleaner of temporary folders) must not
 // leave ImageMagick under the system's policy alone.
 TEST_F(ImageMagickPolicyTest, APolicyRemovedMeanwhileIsWrittenAgainBeforeTheNextRun) {

@@ -11,10 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -202,9 +206,119 @@ class GtkHostTest : public ::testing::Test {
     return run->results.front();
   }
 
+  // Starts the real application `app` in a session of its own (bus and display) with its data
+  // and temporary folders under the test's folder and `added` environment entries; its standard
+  // error is read into app_err_ until stop_app.
+  void start_app(const fs::path& app, const std::vector<std::string>& added) {
+    fs::create_directories(app_tmp_);
+    std::vector<std::string> entries = {"XDG_DATA_HOME=" + (dir_ / "data").string(),
+                                        "TMPDIR=" + app_tmp_.string(), "NO_AT_BRIDGE=1",
+                                        "GTK_A11Y=none"};
+    entries.insert(entries.end(), added.begin(), added.end());
+    for (const auto& [name, value] : window_sanitizer_env()) entries.push_back(name + "=" + value);
+    std::vector<std::string> env_text = test_support::environment_with(entries);
+    std::vector<std::string> argv_text = {
+        "dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", app.string()};
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int err_pipe[2];
+    ASSERT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
+    session_ = ::fork();
+    ASSERT_GE(session_, 0);
+    if (session_ == 0) {
+      ::setpgid(0, 0);
+      ::dup2(err_pipe[1], 2);
+      ::execvpe("dbus-run-session", argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(err_pipe[1]);
+    const int err_fd = err_pipe[0];
+    err_reader_ = std::thread([this, err_fd] {
+      char buf[4096];
+      ssize_t n;
+      while ((n = ::read(err_fd, buf, sizeof buf)) > 0) app_err_.append(buf, n);
+      ::close(err_fd);
+    });
+  }
+
+  // The app's pid (the process named "quelvora" with our TMPDIR) once `ready(pid)` holds; 0 when
+  // it was not found, and the pid found when `ready` never held.
+  pid_t wait_for_app(const std::function<bool(pid_t)>& ready) {
+    pid_t app_pid = 0;
+    for (int i = 0; i < 1200 && (app_pid == 0 || !ready(app_pid)); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != "quelvora") continue;
+        std::ifstream environ_file(entry.path() / "environ");
+        std::string env((std::istreambuf_iterator<char>(environ_file)), {});
+        if (env.find("TMPDIR=" + app_tmp_.string()) != std::string::npos) {
+          app_pid = std::stoi(entry.path().filename());
+        }
+      }
+    }
+    return app_pid;
+  }
+
+  // Ends the app with SIGTERM (the session goes with it; killed when it does not end) and gives
+  // the session's wait status.
+  int stop_app(pid_t app_pid) {
+    if (session_ <= 0) return -1;
+    if (app_pid > 0) ::kill(app_pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 1200 && ::waitpid(session_, &status, WNOHANG) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (::waitpid(session_, &status, WNOHANG) == 0) {
+      ::kill(-session_, SIGKILL);
+      ::waitpid(session_, &status, 0);
+      ADD_FAILURE() << "the app did not end on SIGTERM";
+    }
+    session_ = -1;
+    err_reader_.join();
+    return status;
+  }
+
+  void TearDown() override {
+    if (session_ > 0) {
+      ::kill(-session_, SIGKILL);
+      ::waitpid(session_, nullptr, 0);
+    }
+    if (err_reader_.joinable()) err_reader_.join();
+  }
+
+  static std::string process_label(pid_t pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name + " " + std::to_string(pid);
+  }
+
+  // The soft and hard limits and unit of the "Max core file size" line; empty when unreadable.
+  static std::string core_limit(pid_t pid) {
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    const std::string kName = "Max core file size";
+    for (std::string line; std::getline(limits, line);) {
+      if (line.rfind(kName, 0) != 0) continue;
+      std::istringstream fields(line.substr(kName.size()));
+      std::string soft, hard, unit;
+      fields >> soft >> hard >> unit;
+      return soft + " " + hard + " " + unit;
+    }
+    return {};
+  }
+
+  pid_t session_ = -1;
+  std::thread err_reader_;
+  std::string app_err_;
   fs::path host_;
   test_support::TempDir tmp_{"qv-gtk"};
   const fs::path dir_ = tmp_.path();
+  const fs::path app_tmp_ = dir_ / "tmp";
   bool skipped_ = false;
 };
 
@@ -282,75 +396,19 @@ TEST_F(GtkHostTest, TheWindowShowsWhileTheBackEndStarts) {
 TEST_F(GtkHostTest, TheAppEndsInOrderOnSigterm) {
   const fs::path app = fs::path(QV_BINARY_DIR) / "quelvora";
   if (!fs::exists(app)) GTEST_SKIP() << "the application is not built";
-  const fs::path tmp = dir_ / "tmp";
-  const fs::path stale = tmp / "quelvora-999999999-aaaaaa";  // beyond any pid
+  const fs::path stale = app_tmp_ / "quelvora-999999999-aaaaaa";  // beyond any pid
   fs::create_directories(stale);
   std::ofstream(stale / "page-1.png") << "left by a killed run";
   // WebKit's inspector servers would listen here if the app let the variables through.
   const int http_inspector = free_port(), inspector = free_port();
-  std::vector<std::string> added = {
-      "XDG_DATA_HOME=" + (dir_ / "data").string(),
-      "TMPDIR=" + tmp.string(),
-      "NO_AT_BRIDGE=1",
-      "GTK_A11Y=none",
-      "WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:" + std::to_string(http_inspector),
-      "WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(inspector)};
-  for (const auto& [name, value] : window_sanitizer_env()) added.push_back(name + "=" + value);
-  std::vector<std::string> env_text = test_support::environment_with(added);
-  std::vector<std::string> argv_text = {
-      "dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", app.string()};
-  std::vector<char*> argv, envp;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  int err_pipe[2];
-  ASSERT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
-  const pid_t session = ::fork();
-  ASSERT_GE(session, 0);
-  if (session == 0) {
-    ::setpgid(0, 0);
-    ::dup2(err_pipe[1], 2);
-    ::execvpe("dbus-run-session", argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(err_pipe[1]);
-  std::string err;
-  std::thread reader([&] {
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(err_pipe[0], buf, sizeof buf)) > 0) err.append(buf, n);
-  });
-  // The app is the process named "quelvora" below the session; it has run setup once the stale
-  // folder is gone.
-  pid_t app_pid = 0;
-  for (int i = 0; i < 1200 && (app_pid == 0 || fs::exists(stale)); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::ifstream comm(entry.path() / "comm");
-      std::string name;
-      if (!std::getline(comm, name) || name != "quelvora") continue;
-      std::ifstream environ_file(entry.path() / "environ");
-      std::string env((std::istreambuf_iterator<char>(environ_file)), {});
-      if (env.find("TMPDIR=" + tmp.string()) != std::string::npos) {
-        app_pid = std::stoi(entry.path().filename());
-      }
-    }
-  }
+  start_app(app, {"WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:" + std::to_string(http_inspector),
+                  "WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(inspector)});
+  // It has run setup once the stale folder is gone.
+  const pid_t app_pid = wait_for_app([&](pid_t) { return !fs::exists(stale); });
   if (app_pid > 0) std::this_thread::sleep_for(std::chrono::seconds(2));  // the window is up
   const bool inspector_open = accepts(http_inspector) || accepts(inspector);
-  if (app_pid > 0) ::kill(app_pid, SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 1200 && ::waitpid(session, &status, WNOHANG) == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (::waitpid(session, &status, WNOHANG) == 0) {
-    ::kill(-session, SIGKILL);
-    ::waitpid(session, &status, 0);
-    ADD_FAILURE() << "the app did not end on SIGTERM";
-  }
-  reader.join();
-  ::close(err_pipe[0]);
+  const int status = stop_app(app_pid);
+  const std::string& err = app_err_;
   if (err.find("Xvfb failed to start") != std::string::npos) GTEST_SKIP() << "Xvfb cannot start";
   ASSERT_GT(app_pid, 0) << err;
   EXPECT_FALSE(inspector_open);
@@ -362,8 +420,43 @@ TEST_F(GtkHostTest, TheAppEndsInOrderOnSigterm) {
   // The loop ended by the signal is not quit a second time when the window goes.
   EXPECT_EQ(err.find("CRITICAL"), std::string::npos)
       << err.substr(err.size() > 3000 ? err.size() - 3000 : 0);
-  for (const auto& entry : fs::directory_iterator(tmp)) {
+  for (const auto& entry : fs::directory_iterator(app_tmp_)) {
     EXPECT_NE(entry.path().filename().native().rfind("quelvora-", 0), 0u) << entry.path();
+  }
+}
+
+// The page's process holds the AI key in its memory as the app does, and is dumpable again after
+// its exec: the app's core-file limit, which every process below it inherits, must stop a core of
+// any of them (1 byte: too small for a core file, and the value a core handler's pipe obeys).
+TEST_F(GtkHostTest, NoProcessOfTheAppCanLeaveACore) {
+  const fs::path app = fs::path(QV_BINARY_DIR) / "quelvora";
+  if (!fs::exists(app)) GTEST_SKIP() << "the application is not built";
+  start_app(app, {});
+  // comm holds 15 bytes of the name: "WebKitWebProces", "WebKitNetworkPr".
+  const std::string kinds[] = {"WebKitWebProc", "WebKitNetwork"};
+  std::map<std::string, std::string> limits;  // "name pid" -> its "Max core file size" line
+  const pid_t app_pid = wait_for_app([&](pid_t pid) {
+    limits.clear();
+    for (pid_t each : test_support::descendants(pid))
+      limits[process_label(each)] = core_limit(each);
+    return std::all_of(std::begin(kinds), std::end(kinds), [&](const std::string& kind) {
+      return std::any_of(limits.begin(), limits.end(),
+                         [&](const auto& found) { return found.first.rfind(kind, 0) == 0; });
+    });
+  });
+  if (app_pid > 0) limits[process_label(app_pid)] = core_limit(app_pid);
+  stop_app(app_pid);
+  if (app_err_.find("Xvfb failed to start") != std::string::npos) GTEST_SKIP() << "no Xvfb";
+  ASSERT_GT(app_pid, 0) << app_err_;
+  for (const std::string& kind : kinds) {
+    EXPECT_TRUE(std::any_of(limits.begin(), limits.end(),
+                            [&](const auto& found) { return found.first.rfind(kind, 0) == 0; }))
+        << kind << " did not start:\n"
+        << app_err_;
+  }
+  for (const auto& [label, limit] : limits) {
+    SCOPED_TRACE(label);
+    EXPECT_EQ(limit, "1 1 bytes");
   }
 }
 

@@ -7,13 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <list>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/temp_dir.h"
 #include "support/processes.h"
@@ -55,8 +58,9 @@ TEST_F(ProcessTest, ArgumentsAreNeverShellText) {
 }
 
 // A program sees only what it needs of our environment (never, say, a key or a MAGICK_* setting
-// of the user's), its TMPDIR and working directory are the private temporary folder, and the
-// command's own variables come on top.
+// of the user's), its TMPDIR, HOME, XDG_CONFIG_HOME and working directory are the private
+// temporary folder (so no configuration of the user's is read), and the command's own variables
+// come on top.
 TEST_F(ProcessTest, ProgramsGetACleanEnvironmentAndThePrivateFolder) {
   struct Var {
     const char* name;
@@ -69,12 +73,15 @@ TEST_F(ProcessTest, ProgramsGetACleanEnvironmentAndThePrivateFolder) {
                       {"LC_ALL", "C.UTF-8", true},
                       {"LANG", "C.UTF-8", true},
                       {"OCR_LANGS", "deu", true},
-                      {"OMP_THREAD_LIMIT", "2", true}};
+                      {"OMP_THREAD_LIMIT", "2", true},
+                      {"HOME", "/home/someone", true},
+                      {"XDG_CONFIG_HOME", "/home/someone/.config", true}};
   std::list<test_support::ScopedEnv> set;
   for (const Var& v : vars) set.emplace_back(v.name, v.value);
   Command cmd = sh("env; echo \"cwd=$(pwd)\"");
   cmd.env = {{"QV_NEW", "added"}, {"LANG", "replaced"}};
   auto r = run_with_timeout(cmd, 10);
+  const std::vector<std::string> env = child_environment();
   set.clear();
   ASSERT_TRUE(r);
   const std::string out = "\n" + r->stdout_text;
@@ -87,8 +94,19 @@ TEST_F(ProcessTest, ProgramsGetACleanEnvironmentAndThePrivateFolder) {
   EXPECT_NE(out.find("\nQV_NEW=added\n"), std::string::npos) << out;
   EXPECT_NE(out.find("\nLANG=replaced\n"), std::string::npos) << out;
   EXPECT_NE(out.find("\nPATH="), std::string::npos) << out;
-  EXPECT_NE(out.find("\nTMPDIR=" + tmp->native() + "\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("\ncwd=" + tmp->native() + "\n"), std::string::npos) << out;
+  for (const char* name : {"TMPDIR", "HOME", "XDG_CONFIG_HOME", "cwd"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(out.find("\n" + std::string(name) + "=" + tmp->native() + "\n"), std::string::npos)
+        << out;
+  }
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+    SCOPED_TRACE(name);
+    const std::string prefix = std::string(name) + "=";
+    std::vector<std::string> found;
+    std::copy_if(env.begin(), env.end(), std::back_inserter(found),
+                 [&](const std::string& entry) { return entry.rfind(prefix, 0) == 0; });
+    EXPECT_EQ(found, std::vector<std::string>{prefix + tmp->native()});
+  }
 }
 
 // A descriptor handed over stays open at its number (and reads the file it was opened on, even
