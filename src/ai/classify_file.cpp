@@ -45,7 +45,7 @@ std::vector<ChatMessage> vision_messages(const std::string& filename, std::strin
   parts[0].kind = ContentPart::Kind::kText;
   parts[0].text =
       "Describe this image for indexing. Filename (weak hint only, may be meaningless): " +
-      filename;
+      text::one_line(filename);
   parts[1].kind = ContentPart::Kind::kImageUrl;
   parts[1].url = std::move(data_url);
   return {ChatMessage{"system", std::string(kVisionSystemPrompt)},
@@ -55,26 +55,28 @@ std::vector<ChatMessage> vision_messages(const std::string& filename, std::strin
 // The image's description, stored as the file's text when it can be; none when there is none.
 std::optional<std::string> describe_image(const ClassifyEnv& env, const std::string& key,
                                           const FileRecord& file) {
-  LogLine() << "[CLASSIFY] OCR insufficient for image " << file.filename
+  LogLine() << "[CLASSIFY] OCR insufficient for image " << text::one_line(file.filename)
             << ", falling back to vision description\n";
   auto url = image_data_url(file.path);
   if (!url) {
-    LogLine() << "[CLASSIFY] Vision description failed for " << file.filename << ": "
-              << url.error().message << "\n";
+    LogLine() << "[CLASSIFY] Vision description failed for " << text::one_line(file.filename)
+              << ": " << url.error().message << "\n";
     return std::nullopt;
   }
-  LogLine() << "[AI][VISION] Describing image (OCR was insufficient): " << file.filename << "\n";
+  LogLine() << "[AI][VISION] Describing image (OCR was insufficient): "
+            << text::one_line(file.filename) << "\n";
   auto reply = chat_completion(env.http_client, key, kChatModel,
                                vision_messages(file.filename, std::move(*url)),
                                /*json_mode=*/false, std::nullopt);
   if (!reply) {
-    LogLine() << "[CLASSIFY] Vision description failed for " << file.filename << ": "
-              << reply.error().message << "\n";
+    LogLine() << "[CLASSIFY] Vision description failed for " << text::one_line(file.filename)
+              << ": " << reply.error().message << "\n";
     return std::nullopt;
   }
   std::string description(text::trim_white_space(reply->content));
   if (description.empty()) {
-    LogLine() << "[CLASSIFY] Vision returned an empty description for " << file.filename << "\n";
+    LogLine() << "[CLASSIFY] Vision returned an empty description for "
+              << text::one_line(file.filename) << "\n";
     return std::nullopt;
   }
   LogLine() << "[CLASSIFY] Vision description (" << text::char_count(description)
