@@ -5,6 +5,7 @@
 
 #include "common/log_line.h"
 #include "db/database.h"
+#include "db/library_state.h"
 #include "debug_tracker/debug_store.h"
 #include "debug_tracker/extraction_log.h"
 #include "extract/reader.h"
@@ -88,8 +89,10 @@ Result<std::shared_ptr<AppState>> setup(const platform::AppHandle& app, StateReg
   if (auto st = file_ops::reconcile_pending_operations(*conn); !st) {
     line("[FILE_OPS] Failed to settle interrupted file operations: " + st.error().message);
   }
-  // Saves cut short by a kill leave their temporary copies behind; nothing else ever removes them.
+  // Writes cut short by a kill leave their temporary copies behind; nothing else ever removes them.
   history::remove_interrupted_saves(app);
+  db::remove_library_state_leftovers(path);
+  debug_tracker::remove_extraction_log_leftovers();
   startup_line("before app state creation");
   auto state = make_app_state(std::move(*conn), options.ai_base_url);
   if (!state) return make_error("Failed to build the HTTP client: " + state.error().message);

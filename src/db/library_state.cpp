@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "common/log_line.h"
 #include "db/connection.h"
+#include "platform/own_file.h"
 
 namespace quelvora::db {
 
@@ -19,31 +21,15 @@ namespace {
 // SQLite's own automatic checkpoint threshold, which the watch's hook replaces.
 constexpr int kCheckpointPages = 1000;
 
+// The state is one short line; anything longer is not one of ours.
+constexpr std::size_t kMaxStateBytes = 4096;
+
 constexpr const char* kStateFormat = "quelvora-library-state 1 %" SCNu64 " %" SCNu64 " %" SCNd64
                                      " %" SCNd64 " %" SCNu32 " %" SCNd64 " %d";
 
 bool has_entry(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-void sync_folder(const std::string& file) {
-  std::string folder = std::filesystem::path(file).parent_path().string();
-  if (folder.empty()) folder = ".";
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace
@@ -71,14 +57,12 @@ std::optional<FileMark> mark_of(const struct stat& st, const unsigned char* head
 }  // namespace
 
 std::optional<FileMark> read_file_mark(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
+  auto fd = platform::open_own_file(path);
+  if (!fd) return std::nullopt;
   struct stat st {};
   unsigned char header[4] = {};
-  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  const bool counted = ok && ::pread(fd, header, sizeof header, 24) == 4;
-  ::close(fd);
-  if (!ok) return std::nullopt;
+  if (::fstat(fd->get(), &st) != 0) return std::nullopt;
+  const bool counted = ::pread(fd->get(), header, sizeof header, 24) == 4;
   return mark_of(st, counted ? header : nullptr);
 }
 
@@ -100,13 +84,21 @@ std::optional<FileMark> read_file_mark(sqlite3* db, const std::string& path) {
 std::string state_file_path(const std::string& db_path) { return db_path + "-state"; }
 
 std::optional<LibraryState> load_library_state(const std::string& db_path) {
-  std::FILE* f = std::fopen(state_file_path(db_path).c_str(), "re");
-  if (f == nullptr) return std::nullopt;
+  const std::string path = state_file_path(db_path);
+  auto text = platform::read_own_file(path, kMaxStateBytes);
+  if (!text) {
+    // Not trusted, and replaced at the next save: the library is then checked whole.
+    if (!platform::is_absent(text.error())) {
+      LogLine() << "[DB] Ignoring the library state file " << path << ": " << text.error().message
+                << "\n";
+    }
+    return std::nullopt;
+  }
   LibraryState s;
   int clean = 0;
-  const int read = std::fscanf(f, kStateFormat, &s.mark.device, &s.mark.inode, &s.mark.size,
-                               &s.mark.mtime_ns, &s.mark.counter, &s.checked_at, &clean);
-  std::fclose(f);
+  const int read =
+      std::sscanf(text->c_str(), kStateFormat, &s.mark.device, &s.mark.inode, &s.mark.size,
+                  &s.mark.mtime_ns, &s.mark.counter, &s.checked_at, &clean);
   if (read != 7) return std::nullopt;
   s.clean = clean == 1;
   return s;
@@ -119,18 +111,19 @@ bool save_library_state(const std::string& db_path, const LibraryState& s, bool 
                 " %" PRId64 " %d\n",
                 s.mark.device, s.mark.inode, s.mark.size, s.mark.mtime_ns, s.mark.counter,
                 s.checked_at, s.clean ? 1 : 0);
-  const std::string final_path = state_file_path(db_path);
-  const std::string temp = final_path + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  const bool written = write_all(fd, text) && (!durable || ::fsync(fd) == 0);
-  ::close(fd);
-  if (!written || ::rename(temp.c_str(), final_path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  if (durable) sync_folder(final_path);
-  return true;
+  return platform::replace_own_file(state_file_path(db_path), text, durable);
+}
+
+std::size_t remove_library_state_leftovers(const std::string& db_path) {
+  const std::filesystem::path state(state_file_path(db_path));
+  const std::string name = state.filename().native();
+  std::string folder = state.parent_path().native();
+  if (folder.empty()) folder = ".";
+  // Earlier builds wrote the state through one fixed name.
+  const std::string old_temp = name + ".tmp";
+  return platform::remove_leftovers(folder, [&](std::string_view entry) {
+    return entry == old_temp || platform::is_replacing_temp_name(entry, name);
+  });
 }
 
 std::optional<int64_t> as_left_check_time(const std::string& db_path, int64_t now) {

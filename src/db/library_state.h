@@ -38,10 +38,16 @@ struct LibraryState {
 };
 
 std::string state_file_path(const std::string& db_path);
+// None when the state file is missing or not one of ours; one that is not a regular file or is
+// too long to be one is reported on standard error.
 std::optional<LibraryState> load_library_state(const std::string& db_path);
 // Written to a temporary file and renamed over the old one; `durable` syncs it to disk first (a
 // record of an open library needs no sync: its write-ahead log beside it says as much).
 bool save_library_state(const std::string& db_path, const LibraryState& state, bool durable = true);
+
+// Removes the temporary files that saves cut short by a kill left beside the state file; gives the
+// number removed.
+std::size_t remove_library_state_leftovers(const std::string& db_path);
 
 // The time of the last full check when the library is exactly as the app left it at a clean exit
 // (no journal beside it), however long ago; none when something else may have changed it.

@@ -1,16 +1,14 @@
 #include "debug_tracker/debug_store.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <mutex>
 
 #include "json/value_reader.h"
+#include "platform/own_file.h"
 #include "platform/paths.h"
-#include "platform/unique_fd.h"
 #include "text/time_format.h"
 #include "text/unicode.h"
 
@@ -160,24 +158,9 @@ Slot& slot() {
   return s;
 }
 
-Error io_error(int err) { return system_error(platform::os_error_text(err), err); }
-
-// The whole file as bytes; errno's message when it cannot be opened or read. Read with the
-// system calls themselves: a stream reads a folder as an empty file instead of failing with
-// "Is a directory".
-Result<std::string> read_whole(const std::string& path) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return io_error(errno);
-  std::string bytes;
-  char buf[65536];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return io_error(errno);
-    if (n == 0) return bytes;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-}
+// Nothing writes the store, so anything this large is not one; the load refuses it rather than
+// holding it.
+constexpr std::size_t kMaxStoreBytes = 64u << 20;
 
 }  // namespace
 
@@ -202,10 +185,10 @@ Status init_debug_tracker(const std::string& folder) {
     if (Status made = platform::create_private_dirs(folder); !made) return made;
   }
   DebugDatabase database;
-  if (::stat(file_path.c_str(), &info) != 0) {
+  auto bytes = platform::read_own_file(file_path, kMaxStoreBytes);
+  if (!bytes && platform::is_absent(bytes.error())) {
     database = default_debug_database();
   } else {
-    auto bytes = read_whole(file_path);
     if (!bytes) return bytes.error();
     // Reading as text refuses bytes that are not UTF-8, as a failed read, not a bad store.
     if (!text::is_valid_utf8(*bytes)) {

@@ -10,6 +10,7 @@
 #include "common/log_line.h"
 #include "debug_tracker/extraction_journal.h"
 #include "debug_tracker/log_document.h"
+#include "platform/own_file.h"
 #include "platform/paths.h"
 #include "text/unicode.h"
 
@@ -69,6 +70,20 @@ std::string journal_line(const std::string& file_path, const ExtractionData& ext
          "\n";
 }
 
+// Caller holds state.mutex. One pass over the journal before it is folded: what is no journal is
+// moved aside, and lines too long to be entries are reported (the fold leaves them out).
+journal::Scan check_journal(const std::string& journal) {
+  journal::Scan scan = journal::for_each_line(journal, [](std::string_view) { return true; });
+  if (!scan.refused.empty()) {
+    move_aside(journal, "extraction log journal (" + scan.refused + ")");
+  } else if (scan.overlong > 0) {
+    LogLine() << "[DEBUG] Skipped " << scan.overlong
+              << " extraction log journal line(s) longer than " << journal::kMaxLineBytes
+              << " bytes in " << journal << "\n";
+  }
+  return scan;
+}
+
 // Caller holds state.mutex. Folds the journal and the held entries into the log; on success the
 // journal is gone and the held entries are announced. The journal is read again for each of the
 // fold's passes rather than held: a large run's entries would take many times their size.
@@ -86,8 +101,8 @@ bool fold(LogState& state, const std::string& log_path) {
     if (!ours) return;
     for (std::size_t i = 0; more && i < state.held.size(); ++i) give(state.held[i]);
   };
-  const bool exists = journal::for_each_line(journal, [](std::string_view) { return false; });
-  if (!exists && (!ours || state.held.empty())) return true;
+  const journal::Scan scan = check_journal(journal);
+  if (!scan.exists && (!ours || state.held.empty())) return true;
   if (!fold_into_log(log_path, entries)) return false;
   if (!journal::remove(journal)) return false;
   if (ours) {
@@ -111,7 +126,12 @@ void use_log(LogState& state, const std::string& log_path) {
 std::optional<journal::Appended> write_lines(LogState& state, const std::string& lines) {
   std::string held;
   for (const std::string& line : state.held) held += line + "\n";
-  Result<journal::Appended> written = journal::append(journal_path(state.log_path), held + lines);
+  const std::string journal = journal_path(state.log_path);
+  Result<journal::Appended> written = journal::append(journal, held + lines);
+  if (!written && platform::is_not_regular(written.error())) {
+    move_aside(journal, "extraction log journal (" + written.error().message + ")");
+    written = journal::append(journal, held + lines);
+  }
   if (!written) {
     for (std::size_t at = 0; at < lines.size();) {
       const std::size_t end = lines.find('\n', at);
@@ -204,6 +224,20 @@ void flush_extraction_log() {
     use_log(state, resolve_log_path(false));
     fold(state, state.log_path);
   } catch (...) {
+  }
+}
+
+std::size_t remove_extraction_log_leftovers() {
+  try {
+    LogState& state = log_state();
+    std::lock_guard lock(state.mutex);
+    const fs::path log(resolve_log_path(false));
+    const std::string name = log.filename().native();
+    return platform::remove_leftovers(log.parent_path().native(), [&](std::string_view entry) {
+      return platform::is_replacing_temp_name(entry, name);
+    });
+  } catch (...) {
+    return 0;
   }
 }
 

@@ -65,6 +65,10 @@ class ExtractionBatch {
 // call it before they answer, start-up and exit call it too.
 void flush_extraction_log();
 
+// Removes what folds cut short by a kill left beside the log (its "<name>.tmp-XXXXXX" files). For
+// the start, before anything is folded; gives the number removed.
+std::size_t remove_extraction_log_leftovers();
+
 // For a forced exit that runs no destructors: waits up to `wait` for a call in progress, folds
 // what it can and keeps the log locked until the process ends, so no write is cut off half-way
 // by the exit. Later calls wait for ever; call it only just before ending the process.

@@ -9,12 +9,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <limits>
+#include <memory>
 #include <optional>
 
 #include "common/log_line.h"
-#include "debug_tracker/extraction_journal.h"
+#include "platform/own_file.h"
 #include "platform/paths.h"
 #include "text/time_format.h"
 #include "text/unicode.h"
@@ -70,25 +70,9 @@ std::size_t max_nesting(std::string_view s) {
   return deepest;
 }
 
+// Only a log in another program's layout is read whole; the log itself has no bound of its own.
 Result<std::string> read_log_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return system_error(platform::os_error_text(errno), errno);
-  struct stat st {};
-  std::string data;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  char buf[64 * 1024];
-  while (ok) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!ok) return make_error("cannot read the extraction log");
-  return data;
+  return platform::read_own_file(path, std::numeric_limits<std::size_t>::max());
 }
 
 std::optional<Json> parse_log(const std::string& text) {
@@ -101,21 +85,25 @@ std::optional<Json> parse_log(const std::string& text) {
   return doc;
 }
 
-void move_aside(const std::string& path) {
+}  // namespace
+
+void move_aside(const std::string& path, const std::string& what) {
   const std::string base =
       path + ".corrupt-" + text::format_compact_stamp(std::chrono::system_clock::now());
   std::string target = base;
   for (int n = 2; n < 100; ++n) {
     if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-      LogLine() << "[DEBUG] Unreadable extraction log moved aside to " << target << "\n";
+      LogLine() << "[DEBUG] Unreadable " << what << " moved aside to " << target << "\n";
       return;
     }
     if (errno != EEXIST) break;
     target = base + "-" + std::to_string(n);
   }
-  LogLine() << "[DEBUG] Could not move the unreadable extraction log aside: "
-            << platform::os_error_text(errno) << "\n";
+  LogLine() << "[DEBUG] Could not move the unreadable " << what
+            << " aside: " << platform::os_error_text(errno) << "\n";
 }
+
+namespace {
 
 void increment(Json& stats, const char* key) {
   auto it = stats.find(key);
@@ -129,32 +117,6 @@ void count_entry(Json& stats_owner, bool successful) {
   if (stats == stats_owner.end() || !stats->is_object()) return;
   increment(*stats, "total_files");
   increment(*stats, successful ? "successful_extractions" : "failed_extractions");
-}
-
-bool write_all(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Writes a temporary file beside the log and renames it over the log, so a crash leaves either
-// the old or the new document, never a torn one.
-bool replace_file(const std::string& path, const std::string& data) {
-  std::string tmp = path + ".tmp-XXXXXX";
-  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = write_all(fd, data) && ::fsync(fd) == 0;
-  if (::close(fd) != 0 || !ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  journal::sync_folder_of(path);
-  return true;
 }
 
 constexpr const char* kArrayKey = "files_processed";
@@ -214,14 +176,22 @@ struct Parsed {
   std::size_t entries = 0;
 };
 
-std::optional<Parsed> parse_without_entries(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+// Closes the stream and the descriptor under it.
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// Why the log cannot be read, when it cannot: the reason goes into the line that moves it aside.
+Result<Parsed> parse_without_entries(const std::string& path) {
+  auto fd = platform::open_own_file(path);
+  if (!fd) return fd.error();
   char bom[3] = {};
-  in.read(bom, 3);
-  if (in.gcount() == 3 && std::string_view(bom, 3) == "\xEF\xBB\xBF") return std::nullopt;
-  in.clear();
-  in.seekg(0);
+  if (::pread(fd->get(), bom, 3, 0) == 3 && std::string_view(bom, 3) == "\xEF\xBB\xBF") {
+    return make_error("a byte-order mark");
+  }
+  std::unique_ptr<std::FILE, FileCloser> in(::fdopen(fd->get(), "rb"));
+  if (!in) return system_error(platform::os_error_text(errno), errno);
+  fd->release();
   Parsed out;
   bool in_array = false, too_deep = false;
   std::string key1;
@@ -241,17 +211,16 @@ std::optional<Parsed> parse_without_entries(const std::string& path) {
     }
     return true;
   };
-  out.doc = Json::parse(in, callback, /*allow_exceptions=*/false);
-  if (out.doc.is_discarded() || too_deep) return std::nullopt;
+  out.doc = Json::parse(in.get(), callback, /*allow_exceptions=*/false);
+  if (out.doc.is_discarded() || too_deep) return make_error("not JSON");
   return out;
 }
 
 std::string read_at(const std::string& path, off_t offset, std::size_t size) {
   std::string data(size, '\0');
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return {};
-  const ssize_t n = ::pread(fd, data.data(), size, offset);
-  ::close(fd);
+  auto fd = platform::open_own_file(path);
+  if (!fd) return {};
+  const ssize_t n = ::pread(fd->get(), data.data(), size, offset);
   data.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   return data;
 }
@@ -260,7 +229,7 @@ std::string read_at(const std::string& path, off_t offset, std::size_t size) {
 // fills `t` then. The entries themselves are not compared: only this code writes them.
 bool matches_layout(const std::string& path, const Json& doc, std::size_t entries, TailForm& t) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !has_entry_array(doc)) return false;
+  if (::lstat(path.c_str(), &st) != 0 || !has_entry_array(doc)) return false;
   t.empty = entries == 0;
   t.after = members_after(doc);
   const std::string head = head_text(doc) + (t.empty ? "" : "[\n    ");
@@ -285,64 +254,47 @@ bool successful(const Json& entry) {
 // log by commit(); removed when it is not committed.
 class NewLogFile {
  public:
-  explicit NewLogFile(const std::string& path) : path_(path), tmp_(path + ".tmp-XXXXXX") {
-    fd_ = ::mkostemp(tmp_.data(), O_CLOEXEC);
-    made_ = ok_ = fd_ >= 0;
-  }
-  ~NewLogFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (made_ && !committed_) ::unlink(tmp_.c_str());
-  }
-  NewLogFile(const NewLogFile&) = delete;
-  NewLogFile& operator=(const NewLogFile&) = delete;
+  explicit NewLogFile(const std::string& path) : file_(path) {}
 
-  bool ok() const { return ok_; }
+  bool ok() const { return copied_ && file_.ok(); }
   void write(std::string_view data) {
-    if (!ok_) return;
+    if (!ok()) return;
     buffer_ += data;
     if (buffer_.size() >= kFlushAt) flush();
   }
   // The first `size` bytes of the file at `from`, as they are.
   void copy(const std::string& from, off_t size);
-  bool commit();
+  bool commit() {
+    flush();
+    return ok() && file_.commit();
+  }
 
  private:
   static constexpr std::size_t kFlushAt = 64 * 1024;
   void flush() {
-    ok_ = ok_ && write_all(fd_, buffer_);
+    file_.write(buffer_);
     buffer_.clear();
   }
 
-  std::string path_, tmp_, buffer_;
-  int fd_ = -1;
-  bool made_ = false, ok_ = false, committed_ = false;
+  platform::ReplacingFile file_;
+  std::string buffer_;
+  bool copied_ = true;
 };
 
 void NewLogFile::copy(const std::string& from, off_t size) {
   flush();
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  ok_ = ok_ && in >= 0;
+  auto in = platform::open_own_file(from);
+  copied_ = in.has_value();
   char buf[64 * 1024];
-  for (off_t at = 0; ok_ && at < size;) {
-    const ssize_t n =
-        ::pread(in, buf, static_cast<std::size_t>(std::min<off_t>(sizeof buf, size - at)), at);
+  for (off_t at = 0; ok() && at < size;) {
+    const ssize_t n = ::pread(in->get(), buf,
+                              static_cast<std::size_t>(std::min<off_t>(sizeof buf, size - at)), at);
     if (n < 0 && errno == EINTR) continue;
-    ok_ = n > 0 && write_all(fd_, std::string(buf, static_cast<std::size_t>(n)));
-    at += n > 0 ? n : 0;
+    copied_ = n > 0;
+    if (!copied_) return;
+    file_.write(std::string_view(buf, static_cast<std::size_t>(n)));
+    at += n;
   }
-  if (in >= 0) ::close(in);
-}
-
-bool NewLogFile::commit() {
-  if (!made_) return false;
-  flush();
-  const bool ok = ok_ && ::fsync(fd_) == 0;
-  const bool closed = ::close(fd_) == 0;
-  fd_ = -1;
-  if (!closed || !ok || ::rename(tmp_.c_str(), path_.c_str()) != 0) return false;
-  committed_ = true;
-  journal::sync_folder_of(path_);
-  return true;
 }
 
 constexpr std::string_view kEntryStart = "\n    ";  // every entry of the array starts a line so
@@ -386,7 +338,7 @@ bool write_counted(const std::string& path, Json doc, const EntryStream& entries
   } catch (...) {
     return false;
   }
-  return replace_file(path, data);
+  return platform::replace_own_file(path, data);
 }
 
 Json new_document_for(const char* description, const Json& first_entry) {
@@ -478,13 +430,13 @@ bool fold_into_layout(const std::string& path, const TailForm& t, const EntryStr
 
 bool fold_streamed(const std::string& path, const Json& first_entry, const EntryStream& entries) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  if (::lstat(path.c_str(), &st) != 0) {
     return write_with_entries(
         path, new_document_for("Ostrevane - Processing Metadata", first_entry), entries);
   }
-  std::optional<Parsed> parsed = parse_without_entries(path);
+  Result<Parsed> parsed = parse_without_entries(path);
   if (!parsed) {
-    move_aside(path);
+    move_aside(path, "extraction log (" + parsed.error().message + ")");
     return write_with_entries(path, new_document_for("Quelvora - Processing Metadata", first_entry),
                               entries);
   }

@@ -25,4 +25,8 @@ using EntryStream = std::function<void(const std::function<bool(const LogJson&)>
 // touched. False when the new file could not be written: the log is then as it was.
 bool fold_into_log(const std::string& path, const EntryStream& entries);
 
+// Renames an unreadable file of the log's (`what` says which, and why) to
+// "<path>.corrupt-<UTC %Y%m%d%H%M%S>", never over another; writes a line saying where it went.
+void move_aside(const std::string& path, const std::string& what);
+
 }  // namespace quelvora::debug_tracker

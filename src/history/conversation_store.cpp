@@ -1,9 +1,5 @@
 #include "history/conversation_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -14,6 +10,7 @@
 #include "history/conversation_text.h"
 #include "history/conversation_time.h"
 #include "history/conversations_dir.h"
+#include "platform/own_file.h"
 #include "platform/paths.h"
 #include "text/unicode.h"
 
@@ -40,31 +37,18 @@ Result<std::vector<fs::directory_entry>> read_folder(const fs::path& folder) {
   return entries;
 }
 
+// A transcript is at most one request of the page's (64 MiB) in the indented form; anything
+// larger is not one of ours and is never held.
+constexpr std::size_t kMaxTranscriptBytes = 128u << 20;
+
 Result<std::string> read_text_file(const fs::path& path) {
   auto fail = [&](int err) {
     return system_error("Failed to read transcript file: " + platform::path_to_text(path), err);
   };
   // Never waits on a FIFO, socket or device put in the folder: only a regular file is read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return fail(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(EINVAL);
-  }
-  std::string text;
-  char buf[65536];
-  int err = 0;
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) err = errno;
-    if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (err != 0) return fail(err);
-  if (!text::is_valid_utf8(text)) return fail(EILSEQ);
+  auto text = platform::read_own_file(path.native(), kMaxTranscriptBytes);
+  if (!text) return fail(text.error().code);
+  if (!text::is_valid_utf8(*text)) return fail(EILSEQ);
   return text;
 }
 

@@ -1,12 +1,8 @@
 #include "history/conversations_dir.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <system_error>
 
+#include "platform/own_file.h"
 #include "platform/paths.h"
 
 namespace quelvora::history {
@@ -54,23 +50,7 @@ bool is_interrupted_save_name(std::string_view name) {
 std::size_t remove_interrupted_saves(const platform::AppHandle& app) {
   auto base = app.app_data_dir();
   if (!base) return 0;
-  const std::filesystem::path dir = *base / "conversations";
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dfd < 0) return 0;
-  DIR* listing = ::fdopendir(dfd);
-  if (listing == nullptr) {
-    ::close(dfd);
-    return 0;
-  }
-  std::size_t removed = 0;
-  while (const dirent* e = ::readdir(listing)) {
-    if (!is_interrupted_save_name(e->d_name)) continue;
-    struct stat st {};
-    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (::unlinkat(dfd, e->d_name, 0) == 0) ++removed;
-  }
-  ::closedir(listing);  // closes dfd too
-  return removed;
+  return platform::remove_leftovers((*base / "conversations").native(), is_interrupted_save_name);
 }
 
 }  // namespace quelvora::history

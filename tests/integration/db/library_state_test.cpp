@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -202,6 +203,79 @@ TEST(LibraryStateTest, AFileTheAppDidNotLeaveIsCheckedAtTheNextStart) {
     ASSERT_TRUE(closed);
     EXPECT_TRUE(closed->clean);
     EXPECT_EQ(closed->mark, read_file_mark(path).value_or(FileMark{}));
+  }
+}
+
+// A state file that is not ours (a FIFO, a folder, a link, a file far longer than a state) is never
+// waited on or believed: start-up says so in a line, checks the library whole and puts a state of
+// its own in its place where it can.
+TEST(LibraryStateTest, AStateFileThatIsNotOursIsIgnoredWithALine) {
+  struct Case {
+    const char* name;
+    const char* reason;
+    bool replaced;
+  } cases[] = {
+      {"fifo", "Not a regular file (a FIFO)", true},
+      {"folder", "Is a directory (os error 21)", false},
+      {"link", "Not a regular file (a symbolic link)", true},
+      {"long", "Larger than 4096 bytes", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("ostrevane.db");
+    make_library(path);
+    const std::string state = state_file_path(path);
+    const std::string good = test_support::read_file(state);
+    const std::string name = c.name;
+    fs::remove(state);
+    if (name == "fifo") {
+      ASSERT_EQ(::mkfifo(state.c_str(), 0600), 0);
+    }
+    if (name == "folder") fs::create_directory(state);
+    if (name == "link") {
+      write_bytes(dir.file("elsewhere"), good);
+      fs::create_symlink(dir.file("elsewhere"), state);
+    }
+    if (name == "long") write_bytes(state, good + std::string(5000, ' '));
+    const int64_t before = now_seconds();
+    ::testing::internal::CaptureStderr();
+    {
+      auto conn = init_db(path);
+      ASSERT_OK(conn);
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[DB] Ignoring the library state file " + state + ": " + c.reason + "\n"),
+              std::string::npos)
+        << err;
+    auto closed = load_library_state(path);
+    EXPECT_EQ(closed.has_value(), c.replaced);
+    if (closed) {  // checked whole
+      EXPECT_GE(closed->checked_at, before);
+    }
+    if (name == "link") {
+      EXPECT_EQ(test_support::read_file(dir.file("elsewhere")), good);
+    }
+  }
+}
+
+TEST(LibraryStateTest, LeftoversOfCutShortSavesAreRemoved) {
+  TempDir dir;
+  const std::string path = dir.file("ostrevane.db");
+  struct Case {
+    const char* name;
+    bool removed;
+  } cases[] = {
+      {"ostrevane.db-state.tmp", true},     {"ostrevane.db-state.tmp-a1B2c3", true},
+      {"ostrevane.db-state", false},        {"ostrevane.db-state.tmp-a1B2c", false},
+      {"ostrevane.db.tmp-a1B2c3", false},   {"ostrevane.db", false},
+      {"other.db-state.tmp-a1B2c3", false}, {"ostrevane.db-state.tmp.keep", false},
+  };
+  for (const auto& c : cases) write_bytes(dir.file(c.name), "x");
+  EXPECT_EQ(remove_library_state_leftovers(path), 2u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(dir.file(c.name)), !c.removed);
   }
 }
 

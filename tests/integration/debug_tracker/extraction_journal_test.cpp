@@ -163,6 +163,77 @@ TEST_F(ExtractionJournalTest, LongJournalsAreFoldedWholeAndOnce) {
   }
 }
 
+// Lines too long to be entries (one of 64 MiB without a line feed, made as a hole so it costs no
+// disk, and one just over the bound) are left out with a line; the entries around them are kept.
+TEST_F(ExtractionJournalTest, OverlongLinesAreSkippedAndTheRestKept) {
+  log_extraction("/before", extraction(1));
+  {
+    std::ofstream(journal_, std::ios::binary | std::ios::app)
+        << std::string((1u << 20) + 1, 'x') << "\n";
+  }
+  const auto end = fs::file_size(journal_);
+  fs::resize_file(journal_, end + (std::size_t{64} << 20));  // NULs, no line feed
+  log_extraction("/after", extraction(2));                   // ends the long line first
+  testing::internal::CaptureStderr();
+  flush_extraction_log();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(logged_paths(), (std::vector<std::string>{"/before", "/after"}));
+  EXPECT_NE(err.find("[DEBUG] Skipped 2 extraction log journal line(s) longer than 1048576 bytes "
+                     "in " +
+                     journal_.string() + "\n"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(fs::exists(journal_));
+}
+
+// A FIFO, a folder or a link in place of the journal or the log is moved aside with a line, never
+// opened, read through or waited on; the entries still reach a new log.
+TEST_F(ExtractionJournalTest, EntriesThatAreNoFilesAreMovedAside) {
+  struct Case {
+    const char* name;
+    bool journal;  // else the log
+    const char* kind;
+    const char* reason;
+  } cases[] = {
+      {"FIFO journal", true, "fifo", "Not a regular file (a FIFO)"},
+      {"folder journal", true, "folder", "Is a directory (os error 21)"},
+      {"link journal", true, "link", "Not a regular file (a symbolic link)"},
+      {"FIFO log", false, "fifo", "Not a regular file (a FIFO)"},
+      {"folder log", false, "folder", "Is a directory (os error 21)"},
+      {"link log", false, "link", "Not a regular file (a symbolic link)"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    use_data_home(root_ / ("case" + std::to_string(n++)));
+    fs::create_directories(folder_);
+    const fs::path at = c.journal ? journal_ : log_;
+    const fs::path outside = root_ / ("outside" + std::to_string(n));
+    std::ofstream(outside) << "not ours";
+    if (std::string(c.kind) == "fifo") {
+      ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+    }
+    if (std::string(c.kind) == "folder") fs::create_directory(at);
+    if (std::string(c.kind) == "link") fs::create_symlink(outside, at);
+    testing::internal::CaptureStderr();
+    log_extraction("/x.pdf", extraction(1));
+    flush_extraction_log();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(logged_paths(), std::vector<std::string>{"/x.pdf"});
+    EXPECT_EQ(read_file(outside), "not ours");
+    const std::string what = c.journal ? "extraction log journal" : "extraction log";
+    EXPECT_NE(err.find("[DEBUG] Unreadable " + what + " (" + c.reason + ") moved aside to " +
+                       at.string() + ".corrupt-"),
+              std::string::npos)
+        << err;
+    int aside = 0;
+    for (const auto& e : fs::directory_iterator(folder_)) {
+      aside += e.path().filename().string().rfind(at.filename().string() + ".corrupt-", 0) == 0;
+    }
+    EXPECT_EQ(aside, 1);
+  }
+}
+
 // Entries of files whose rows were not stored are taken back; only kept ones are announced.
 TEST_F(ExtractionJournalTest, ABatchKeepsTheEntriesOfStoredFilesOnly) {
   ::testing::internal::CaptureStderr();

@@ -37,6 +37,9 @@ TEST_F(ConversationStore, ListingAFixtureFolder) {
   // Nothing that is not a regular file is waited on or read.
   ASSERT_EQ(::mkfifo((conv_dir() / "fifo.json").c_str(), 0600), 0);
   std::filesystem::create_symlink("/dev/zero", conv_dir() / "zero.json");
+  // Over the bound (a hole of 2 GiB, no disk taken): refused by its size, never held.
+  write(conv_dir() / "huge.json", transcript("huge", "2030-01-01T00:00:00Z"));
+  std::filesystem::resize_file(conv_dir() / "huge.json", std::uintmax_t{2} << 30);
 
   ::testing::internal::CaptureStderr();
   auto list = parsed(ok("cmd_list_conversations"));
@@ -53,7 +56,8 @@ TEST_F(ConversationStore, ListingAFixtureFolder) {
         "trailing.json: Failed to parse transcript JSON",
         "bad-utf8.json: Failed to read transcript file: ",
         "x.json: Failed to read transcript file: ", "fifo.json: Failed to read transcript file: ",
-        "zero.json: Failed to read transcript file: "}) {
+        "zero.json: Failed to read transcript file: ",
+        "huge.json: Failed to read transcript file: "}) {
     SCOPED_TRACE(skipped);
     EXPECT_NE(
         err.find("[history] Skipping invalid conversation file " + (conv_dir() / skipped).string()),
@@ -97,6 +101,8 @@ TEST_F(ConversationStore, LoadTexts) {
   write(conv_dir() / "bad.json", transcript("bad", "2024-01-01T00:00:00Z") + "}");
   std::filesystem::create_directory(conv_dir() / "dir.json");
   ASSERT_EQ(::mkfifo((conv_dir() / "fifo.json").c_str(), 0600), 0);
+  write(conv_dir() / "huge.json", transcript("huge", "2024-01-01T00:00:00Z"));
+  std::filesystem::resize_file(conv_dir() / "huge.json", std::uintmax_t{2} << 30);
   struct Case {
     const char* id;
     std::string error;
@@ -109,6 +115,7 @@ TEST_F(ConversationStore, LoadTexts) {
       {"bad", "Failed to parse transcript JSON"},
       {"dir", "Failed to read transcript file: " + (conv_dir() / "dir.json").string()},
       {"fifo", "Failed to read transcript file: " + (conv_dir() / "fifo.json").string()},
+      {"huge", "Failed to read transcript file: " + (conv_dir() / "huge.json").string()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
