@@ -142,6 +142,17 @@ TEST_F(OwnFiles, FifosInPlaceOfTheAppsFilesAreNeverWaitedOn) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
+// The lock is taken before anything is read: a FIFO there stops the start at once, in words.
+TEST_F(OwnFiles, AFifoInPlaceOfTheLockStopsTheStartWithALine) {
+  const fs::path lock = app_ / "instance.lock";
+  ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+  const HostProcess::Outcome run = HostProcess::run_to_end(data_);
+  EXPECT_FALSE(run.served);
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.err.find("the library cannot be locked: Not a regular file"), std::string::npos)
+      << run.err;
+}
+
 // What a kill in the middle of a fold or of a state save leaves (the temporary file beside the
 // log or the state file) is gone after the next start; nothing else of those names is touched.
 TEST_F(OwnFiles, StartUpRemovesTheTemporariesOfWritesCutShort) {
