@@ -6,7 +6,10 @@
 #include "app/history_commands.h"
 #include "app/indexing_commands.h"
 #include "app/search_commands.h"
+#include "db/connection.h"
+#include "db/database.h"
 #include "db/records_json.h"
+#include "indexer/document_date.h"
 
 namespace quelvora::app {
 
@@ -158,6 +161,21 @@ std::vector<CommandSpec> later_commands(const std::shared_ptr<AppState>& s) {
   };
 }
 
+// A command that met a damaged page has the library checked, and replaced when damaged, before
+// it answers: the next command finds a sound library, and the page hears why its lists emptied.
+// The command itself still answers the error it met; run again it might repeat a change on disk.
+ipc::Body repairing(ipc::Body body, const std::shared_ptr<AppState>& s,
+                    const std::shared_ptr<const platform::AppHandle>& app) {
+  return [body = std::move(body), s, app](const ArgValues& a) {
+    const uint64_t damage_before = db::damaged_pages_seen();
+    auto answer = body(a);
+    if (db::damaged_pages_seen() != damage_before) {
+      (void)db::ensure_db_healthy(*s->db, *app, indexer::document_date_detector());
+    }
+    return answer;
+  };
+}
+
 }  // namespace
 
 std::vector<CommandSpec> command_table(std::shared_ptr<AppState> state,
@@ -168,6 +186,7 @@ std::vector<CommandSpec> command_table(std::shared_ptr<AppState> state,
   for (auto& c : history_commands(state, app)) table.push_back(std::move(c));
   for (auto& c : file_commands(state, app)) table.push_back(std::move(c));
   for (auto& c : later_commands(state)) table.push_back(std::move(c));
+  for (auto& c : table) c.body = repairing(std::move(c.body), state, app);
   return table;
 }
 

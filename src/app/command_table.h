@@ -11,7 +11,8 @@
 
 namespace quelvora::app {
 
-// Every body keeps `state` and `app` alive while it runs.
+// Every body keeps `state` and `app` alive while it runs; one that met a damaged page has the
+// library repaired (db::ensure_db_healthy) before it answers.
 std::vector<ipc::CommandSpec> command_table(std::shared_ptr<AppState> state,
                                             std::shared_ptr<const platform::AppHandle> app);
 

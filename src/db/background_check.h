@@ -1,6 +1,7 @@
 // The day's full integrity check of a library that only this app has changed since its last
 // check, run on a read-only connection of its own beside the app's, so that neither the window
-// nor a command waits for it. A damaged file is then repaired as before an indexing run.
+// nor a command waits for it. A damaged file is then repaired as before an indexing run, and the
+// page told (kLibraryRepairedEvent).
 #pragma once
 
 #include <mutex>

@@ -13,9 +13,12 @@ namespace {
 // A damaged page or a failed read or write met by any statement makes the next indexing run
 // check the whole file, and the exit not count as clean.
 std::atomic<uint64_t> storage_errors{0};
+// A damaged page met while the app serves has the library checked and replaced at once.
+std::atomic<uint64_t> damaged_pages{0};
 }  // namespace
 
 uint64_t storage_errors_seen() { return storage_errors.load(); }
+uint64_t damaged_pages_seen() { return damaged_pages.load(); }
 
 Error sqlite_error(sqlite3* db, int rc) {
   const char* msg = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
@@ -26,6 +29,8 @@ Error sqlite_error(sqlite3* db, int rc) {
                                                      : Error::Kind::kDatabase;
   Error error = make_error(msg != nullptr ? msg : "unknown database error", kind, rc);
   if (error.is_corruption() || error.is_io_error()) storage_errors.fetch_add(1);
+  // A virtual table's damaged data (the full-text index's) is none the file's check can find.
+  if (error.is_corruption() && rc != SQLITE_CORRUPT_VTAB) damaged_pages.fetch_add(1);
   return error;
 }
 

@@ -190,5 +190,7 @@ Error sqlite_error(sqlite3* db, int rc);
 
 // How many corruption and I/O errors any connection of this process has met so far.
 uint64_t storage_errors_seen();
+// How many of them were corruption errors of the file itself (a virtual table's own aside).
+uint64_t damaged_pages_seen();
 
 }  // namespace quelvora::db

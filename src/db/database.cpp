@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "common/log_line.h"
@@ -45,15 +46,16 @@ bool move_if_present(const fs::path& from, const fs::path& to, std::string& fail
 }
 
 // The journal side files travel with the main file: a -wal left beside a new library would
-// belong to the wrong database, and the backup would lose the frames it needs.
-void back_up_damaged(const std::string& path) {
-  if (!has_entry(path)) return;
+// belong to the wrong database, and the backup would lose the frames it needs. Answers the
+// backup's path, or "" when the file stayed where it was.
+std::string back_up_damaged(const std::string& path) {
+  if (!has_entry(path)) return "";
   const std::string backup =
       path + "-corrupt-" + text::format_compact_stamp(std::chrono::system_clock::now()) + ".db";
   std::string failure;
   if (!move_if_present(path, backup, failure)) {
     log_line("[DB] Failed to back up corrupt DB: " + failure);
-    return;
+    return "";
   }
   log_line("[DB] Backed up corrupt DB to " + backup);
   if (!move_if_present(path + "-wal", backup + "-wal", failure)) {
@@ -61,6 +63,7 @@ void back_up_damaged(const std::string& path) {
   }
   std::error_code ec;
   fs::remove(path + "-shm", ec);
+  return backup;
 }
 
 Status prepare_library(Connection& conn, const DateDetector& detect, bool thorough) {
@@ -128,18 +131,18 @@ std::string get_db_path(const platform::AppHandle& app) {
 namespace {
 
 // Checks the file's integrity and, when damaged, moves it aside and opens a new one in its place.
-Status check_or_replace(Connection& conn, const std::string& path) {
+Result<std::optional<Replacement>> check_or_replace(Connection& conn, const std::string& path) {
   auto damage = check_integrity(conn);
   if (!damage) return damage.error();
-  if (!damage->has_value()) return {};
+  if (!damage->has_value()) return std::optional<Replacement>();
   log_line("[DB] Integrity check failed (" + **damage + "). Backing up and recreating DB...");
   conn = Connection();
-  back_up_damaged(path);
+  Replacement replaced{std::move(**damage), back_up_damaged(path)};
   create_private_file(path);
   auto fresh = Connection::open(path);
   if (!fresh) return fresh.error();
   conn = std::move(*fresh);
-  return {};
+  return std::optional<Replacement>(std::move(replaced));
 }
 
 // Only a real file is watched; a database that lives in memory has nothing to look at.
@@ -156,60 +159,98 @@ void watch_library(Connection& conn, const std::string& path, int64_t checked_at
 // running app (BackgroundCheck). The day's check of the full-text index stays here: FTS5 checks
 // it only as a write, which would hold up the app's own. Damage that the record cannot show and
 // that trips the start is checked for at once.
-Result<Connection> init_db(const std::string& path, const DateDetector& detect) {
+Result<OpenedLibrary> open_library(const std::string& path, const DateDetector& detect) {
   create_private_file(path);
   const int64_t now = now_seconds();
   const std::optional<int64_t> as_left = as_left_check_time(path, now);
   auto conn = Connection::open(path);
   if (!conn) return conn.error();
+  OpenedLibrary opened{std::move(*conn), std::nullopt};
   bool checked = !as_left;
   if (checked) {
-    if (auto st = check_or_replace(*conn, path); !st) return st.error();
+    auto replaced = check_or_replace(opened.conn, path);
+    if (!replaced) return replaced.error();
+    opened.replaced = std::move(*replaced);
   }
   const bool day_old = as_left && now - *as_left >= kFullCheckInterval;
   // Watched from here on: the switch to the write-ahead log rewrites the header. A crash before
   // leaves a log or journal beside the file, so the next start checks it.
-  auto prepared = prepare_library(*conn, detect, checked || day_old);
+  auto prepared = prepare_library(opened.conn, detect, checked || day_old);
   if (!prepared && !checked && prepared.error().is_corruption()) {
     checked = true;
-    if (auto st = check_or_replace(*conn, path); !st) return st.error();
-    prepared = prepare_library(*conn, detect, true);
+    auto replaced = check_or_replace(opened.conn, path);
+    if (!replaced) return replaced.error();
+    opened.replaced = std::move(*replaced);
+    prepared = prepare_library(opened.conn, detect, true);
   }
   if (!prepared) return prepared.error();
-  watch_library(*conn, path, checked ? now : *as_left);
-  return conn;
+  watch_library(opened.conn, path, checked ? now : *as_left);
+  return opened;
 }
 
-Status ensure_db_healthy(DbCell& db, const platform::AppHandle& app, const DateDetector& detect) {
-  Result<std::optional<std::string>> damage = std::optional<std::string>();
-  {
-    std::lock_guard lock(db.mutex);
-    LibraryWatch* watch = db.conn.watch();
-    const int64_t now = now_seconds();
-    if (watch != nullptr && !watch->needs_check(now)) return {};
-    // Pages cached from before a change on disk would pass the check unread.
-    if (db.conn.is_open()) sqlite3_db_release_memory(db.conn.raw());
-    damage = check_integrity(db.conn);
-    if (watch != nullptr && damage) {
-      if (damage->has_value()) {
-        watch->distrust();
-      } else {
-        watch->passed_check(now);
-      }
+Result<Connection> init_db(const std::string& path, const DateDetector& detect) {
+  auto opened = open_library(path, detect);
+  if (!opened) return opened.error();
+  return std::move(opened->conn);
+}
+
+namespace {
+
+// The live connection's check, when one is due: none when sound (or not due), the answer when
+// damaged. Under the lock.
+Result<std::optional<std::string>> check_live(Connection& conn) {
+  LibraryWatch* watch = conn.watch();
+  const int64_t now = now_seconds();
+  if (watch != nullptr && !watch->needs_check(now)) return std::optional<std::string>();
+  // Pages cached from before a change on disk would pass the check unread.
+  if (conn.is_open()) sqlite3_db_release_memory(conn.raw());
+  auto damage = check_integrity(conn);
+  if (watch != nullptr && damage) {
+    if (damage->has_value()) {
+      watch->distrust();
+    } else {
+      watch->passed_check(now);
     }
   }
-  if (!damage) return damage.error();
-  if (!damage->has_value()) return {};
+  return damage;
+}
+
+// Closes the damaged file (an in-memory database stands in should the reopening fail) and puts
+// the reopened library in its place. Under the lock.
+Result<std::optional<Replacement>> replace_live(DbCell& db, const platform::AppHandle& app,
+                                                const DateDetector& detect) {
+  auto memory = Connection::open(":memory:");
+  if (!memory) return memory.error();
+  db.conn = std::move(*memory);
+  auto fresh = open_library(get_db_path(app), detect);
+  if (!fresh) return fresh.error();
+  db.conn = std::move(fresh->conn);
+  return std::move(fresh->replaced);
+}
+
+std::string repaired_payload(const Replacement& replaced) {
+  return nlohmann::json{{"backup", replaced.backup}, {"reason", replaced.reason}}.dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+// One hold of the lock from the check to the new library: a command in between would otherwise
+// answer from the empty stand-in, and a second repair could move the new library aside too.
+Status ensure_db_healthy(DbCell& db, const platform::AppHandle& app, const DateDetector& detect) {
+  std::optional<Replacement> replaced;
   {
     std::lock_guard lock(db.mutex);
-    auto memory = Connection::open(":memory:");
-    if (!memory) return memory.error();
-    db.conn = std::move(*memory);  // closes the damaged file
+    auto damage = check_live(db.conn);
+    if (!damage) return damage.error();
+    if (!damage->has_value()) return {};
+    auto repaired = replace_live(db, app, detect);
+    if (!repaired) return repaired.error();
+    replaced = std::move(*repaired);
   }
-  auto fresh = init_db(get_db_path(app), detect);
-  if (!fresh) return fresh.error();
-  std::lock_guard lock(db.mutex);
-  db.conn = std::move(*fresh);
+  if (replaced && !replaced->backup.empty()) {
+    app.emit(kLibraryRepairedEvent, repaired_payload(*replaced));
+  }
   return {};
 }
 

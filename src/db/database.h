@@ -16,6 +16,10 @@ namespace quelvora::db {
 
 inline constexpr const char* kDbFileName = "ostrevane.db";
 
+// Emitted when the live library was found damaged and a new one put in its place; payload
+// {"backup": the damaged file's new path, "reason": the check's answer}.
+inline constexpr const char* kLibraryRepairedEvent = "library_repaired";
+
 // The shared connection; whoever uses `conn` holds `mutex`.
 struct DbCell {
   std::mutex mutex;
@@ -26,13 +30,29 @@ struct DbCell {
 // folder cannot be resolved. Never fails.
 std::string get_db_path(const platform::AppHandle& app);
 
+// A damaged library found on opening: the check's answer, and where the file went (empty when it
+// could not be moved aside, and is then opened again as it is).
+struct Replacement {
+  std::string reason;
+  std::string backup;
+};
+
+struct OpenedLibrary {
+  Connection conn;
+  std::optional<Replacement> replaced;
+};
+
 // Opens the library at `path`, moving a damaged file aside first, and brings its schema and data
 // up to date. A failure that is not damage (busy, I/O, cannot open) is returned as it is and
 // touches no file.
+Result<OpenedLibrary> open_library(const std::string& path, const DateDetector& detect = {});
+// open_library's connection.
 Result<Connection> init_db(const std::string& path, const DateDetector& detect = {});
 
-// Re-checks the live connection; when the file is damaged, swaps in an in-memory database,
-// reopens the library with init_db and installs it. Returns the failure's message.
+// Re-checks the live connection when something makes that due; when the file is damaged, swaps
+// in an in-memory database, reopens the library with init_db and installs it, all under one hold
+// of `db.mutex` (so no command sees the interim database and no two repairs overlap), then emits
+// kLibraryRepairedEvent when the file was moved aside. Returns the failure's message.
 Status ensure_db_healthy(DbCell& db, const platform::AppHandle& app,
                          const DateDetector& detect = {});
 

@@ -3,7 +3,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
-  classifyFailureText, isUnreachable, kUnreachableText, plainError, reportedError,
+  classifyFailureText, isUnreachable, kUnreachableText, libraryRepairedText, plainError, reportedError,
 } from '../../ui/lib/errors.mjs';
 
 test('raw failures become plain words with what to do next; the raw text stays for the details', () => {
@@ -51,4 +51,18 @@ test('a classification run says how many failed and the first reason', () => {
     [2, 0, null, 'Classification failed.'],
   ];
   for (const [failed, total, first, text] of cases) assert.equal(classifyFailureText(failed, total, first), text);
+});
+
+test('a replaced library is told in words, with where the damaged file was kept when the back end says', () => {
+  const head = 'The library file was damaged and has been replaced by a new, empty one.';
+  const tail = 'Add your folders again to index your files.';
+  const kept = '/home/u/.local/share/app.quelvora/ostrevane.db-corrupt-20240314093000.db';
+  const cases = [
+    [{ backup: kept, reason: 'malformed' }, `${head} The damaged file was kept as ${kept}. ${tail}`],
+    [{ reason: 'malformed' }, `${head} ${tail}`],
+    [{ backup: 7 }, `${head} ${tail}`],
+    [null, `${head} ${tail}`],
+    [undefined, `${head} ${tail}`],
+  ];
+  for (const [payload, text] of cases) assert.equal(libraryRepairedText(payload), text, JSON.stringify(payload));
 });

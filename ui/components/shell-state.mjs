@@ -1,6 +1,7 @@
 // The shell's state and what changes it: the lists the views share and their loading, the
 // selection, the indexing and classification runs and their progress events, the conversation
-// list, the first load and the reconnection after the back end was gone.
+// list, the first load, the reconnection after the back end was gone and the notice of a library
+// the back end replaced.
 import { useCallback, useEffect, useMemo, useRef, useState } from '../vendor/hooks.mjs';
 import { api, errorText, onEvent } from '../api.mjs';
 import { selectedRecords, visibleFiles, withoutHidden } from '../lib/library.mjs';
@@ -8,7 +9,7 @@ import { progressOf } from '../lib/progress.mjs';
 import { classifyInBatches, classifyRun, countFailure, failureNotice, failureTally, runProgress } from '../lib/classify.mjs';
 import { trimApiKey } from '../lib/api_key.mjs';
 import { newestFirst, withSaved } from '../lib/conversations.mjs';
-import { isUnreachable, plainError } from '../lib/errors.mjs';
+import { isUnreachable, libraryRepairedText, plainError } from '../lib/errors.mjs';
 import { useReconnect } from './notice.mjs';
 
 const kSwitchOffDelayMs = 200;
@@ -258,28 +259,39 @@ export function useFirstLoad(lists, { refreshApiKey, onRefreshConversations, vie
   return { firstLoadDone, firstLoadFailed };
 }
 
+// Subscribes `handler` to `event` for as long as `live.alive`; a failure to subscribe is logged.
+async function subscribe(live, event, handler) {
+  try {
+    const unlisten = await onEvent(event, handler);
+    if (live.alive) live.unlisteners.push(unlisten);
+    else unlisten();
+  } catch (error) {
+    console.warn(`Could not listen to ${event}:`, errorText(error));
+  }
+}
+
+// Subscriptions made once and dropped with the shell; `live` holds them and their handlers' timers.
+function useSubscriptions(subscribeAll) {
+  useEffect(() => {
+    const live = { alive: true, unlisteners: [], timers: [] };
+    subscribeAll(live, (event, handler) => subscribe(live, event, handler));
+    return () => {
+      live.alive = false;
+      live.timers.forEach(clearTimeout);
+      live.unlisteners.forEach((unlisten) => unlisten());
+    };
+  }, []);
+}
+
 // The back end's progress events. A finished run's banner stays a moment before it goes, and the
 // files are loaded again then.
 export function useProgressEvents(runs, refreshFiles) {
   const { setIsIndexing, setIndexProgress, setIsClassifying, setClassifyProgress, setClassifyFailure } = runs;
   const { classifyRunRef, failures } = runs;
 
-  useEffect(() => {
-    let alive = true;
-    const unlisteners = [];
-    const timers = [];
-    const later = (fn) => timers.push(setTimeout(() => alive && fn(), kSwitchOffDelayMs));
-
-    const subscribe = async (event, handler) => {
-      try {
-        const unlisten = await onEvent(event, handler);
-        if (alive) unlisteners.push(unlisten);
-        else unlisten();
-      } catch (error) {
-        console.warn(`Could not listen to ${event}:`, errorText(error));
-      }
-    };
-    subscribe('indexing_progress', ({ payload } = {}) => {
+  useSubscriptions((live, on) => {
+    const later = (fn) => live.timers.push(setTimeout(() => live.alive && fn(), kSwitchOffDelayMs));
+    on('indexing_progress', ({ payload } = {}) => {
       const progress = progressOf(payload);
       if (!progress) return;
       setIsIndexing(true);
@@ -296,8 +308,8 @@ export function useProgressEvents(runs, refreshFiles) {
       if (failures.current === null) failures.current = failureTally();
       return failures.current;
     };
-    subscribe('classify_failed', ({ payload } = {}) => countFailure(tally(), payload));
-    subscribe('classify_progress', ({ payload } = {}) => {
+    on('classify_failed', ({ payload } = {}) => countFailure(tally(), payload));
+    on('classify_progress', ({ payload } = {}) => {
       const batch = progressOf(payload);
       if (!batch) return;
       const progress = runProgress(classifyRunRef.current, batch);
@@ -314,12 +326,23 @@ export function useProgressEvents(runs, refreshFiles) {
         });
       }
     });
-    return () => {
-      alive = false;
-      timers.forEach(clearTimeout);
-      unlisteners.forEach((unlisten) => unlisten());
-    };
-  }, []);
+  });
+}
+
+// A damaged library that the back end replaced while it served: the words of the notice, shown
+// until dismissed, and the lists loaded again from the new library.
+export function useLibraryRepairs({ reloadFolders, refreshFiles, refreshCategories }) {
+  const [repairedText, setRepairedText] = useState(null);
+  useSubscriptions((live, on) => {
+    on('library_repaired', ({ payload } = {}) => {
+      if (!live.alive) return;
+      setRepairedText(libraryRepairedText(payload));
+      reloadFolders();
+      refreshFiles();
+      refreshCategories();
+    });
+  });
+  return { repairedText, dismissRepaired: useCallback(() => setRepairedText(null), []) };
 }
 
 // The conversation list is reloaded whenever the AI Search view is entered; the key is asked

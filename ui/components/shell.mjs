@@ -17,12 +17,14 @@ import { ActivityView } from '../views/activity.mjs';
 import { ChatView } from '../views/chat.mjs';
 import { ErrorNotice } from './notice.mjs';
 import {
-  useApiKey, useConversationList, useFirstLoad, useLibraryActions, useLibraryLists, useProgressEvents, useReconnectLists,
-  useRuns, useSelection, useViewChanges,
+  useApiKey, useConversationList, useFirstLoad, useLibraryActions, useLibraryLists, useLibraryRepairs, useProgressEvents,
+  useReconnectLists, useRuns, useSelection, useViewChanges,
 } from './shell-state.mjs';
 
-function Notices({ loadFailure, unreachable, classifyFailure, onDismissClassifyFailure }) {
+function Notices({ loadFailure, unreachable, classifyFailure, onDismissClassifyFailure, repairedText, onDismissRepaired }) {
   return html`
+    ${repairedText && html`<${ErrorNotice} testId="library-repaired" title="The library was repaired." text=${repairedText}
+      onDismiss=${onDismissRepaired} />`}
     ${loadFailure && html`<${ErrorNotice} testId="load-error" error=${loadFailure.error} onRetry=${() => loadFailure.retry()}
       title=${unreachable ? '' : `Could not load the ${loadFailure.what}.`} />`}
     ${classifyFailure && html`<${ErrorNotice} testId="classify-error" text=${classifyFailure.text}
@@ -91,6 +93,7 @@ export function App() {
   const actions = useLibraryActions(lists, runs, { setView, setApiKey });
   const { firstLoadDone, firstLoadFailed } = useFirstLoad(lists, { refreshApiKey, onRefreshConversations, viewRef, setView });
   useProgressEvents(runs, lists.refreshFiles);
+  const { repairedText, dismissRepaired } = useLibraryRepairs(lists);
   useViewChanges(view, { onRefreshConversations, refreshApiKey });
   const unreachable = useReconnectLists(lists, { refreshApiKey, onRefreshConversations });
   const selection = useSelection(lists.files);
@@ -101,7 +104,8 @@ export function App() {
   const banners = html`<${Banners} isIndexing=${isIndexing} indexProgress=${indexProgress}
     isClassifying=${isClassifying} classifyProgress=${classifyProgress} />`;
   const notices = html`<${Notices} loadFailure=${loadFailure} unreachable=${unreachable} classifyFailure=${classifyFailure}
-    onDismissClassifyFailure=${() => runs.setClassifyFailure(null)} />`;
+    onDismissClassifyFailure=${() => runs.setClassifyFailure(null)} repairedText=${repairedText}
+    onDismissRepaired=${dismissRepaired} />`;
   const firstLoad = firstLoadDone ? 'done' : 'pending';
 
   if (view === 'setup') {
@@ -109,7 +113,7 @@ export function App() {
     return html`<div class="app-shell" data-view="setup" data-first-load=${firstLoad}>
       ${banners}
       ${firstLoadFailed ? html`<main class="setup-screen"><div class="setup-notices">${notices}</div></main>` : html`
-        ${(loadFailure || classifyFailure) && html`<div class="setup-notices">${notices}</div>`}
+        ${(loadFailure || classifyFailure || repairedText) && html`<div class="setup-notices">${notices}</div>`}
         ${firstLoadDone
           ? html`<${SetupView} onComplete=${actions.onComplete} progress=${indexProgress} hasKey=${apiKey.trim() !== ''} />`
           : html`<${Opening} />`}`}

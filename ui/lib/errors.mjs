@@ -25,7 +25,7 @@ const kRules = [
     'Quelvora may not change this file or folder. Check its permissions, or choose another place.'],
   [/No such file or directory|os error 2\b/i, 'The file or folder is not where Quelvora expected it. Refresh, then try again.'],
   [/database disk image is malformed|file is not a database/i,
-    'The library database is damaged. Close Quelvora and open it again; it repairs the library on start.'],
+    'The library database is damaged. Quelvora replaces it with a new one at once and says where the damaged file was kept.'],
   [/database is locked|database is busy/i, 'The library is busy. Wait a moment, then try again.'],
   [/^HTTP \d+$/, 'Quelvora answered with an error. Reload the page, then try again.'],
 ];
@@ -58,4 +58,12 @@ export function classifyFailureText(failed, total, firstError) {
   const files = total === 1 ? 'file' : 'files';
   const head = total > 0 ? `${failed} of ${total} ${files} could not be classified.` : 'Classification failed.';
   return firstError ? `${head} ${plainError(firstError).text}` : head;
+}
+
+// The words of the back end's "library_repaired" event ({backup, reason}): what happened, where
+// the damaged file went, and what to do next.
+export function libraryRepairedText(payload) {
+  const backup = typeof payload?.backup === 'string' ? payload.backup : '';
+  const kept = backup === '' ? '' : ` The damaged file was kept as ${backup}.`;
+  return `The library file was damaged and has been replaced by a new, empty one.${kept} Add your folders again to index your files.`;
 }

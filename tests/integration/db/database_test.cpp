@@ -416,11 +416,15 @@ TEST_F(RepairTest, DamagedLibraryIsReplacedWhileRunning) {
   write_bytes(path_, std::string(8192, 'x'));
   ScopedEnv debug("QUELVORA_DEBUG", "1");
   ::testing::internal::CaptureStderr();
-  auto st = ensure_db_healthy(cell_, test_app());
+  RecordingApp recorder;
+  auto st = ensure_db_healthy(cell_, recorder.app);
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_OK(st);
   expect_fresh_library(cell_.conn);
   EXPECT_EQ(test_support::read_file(backup_of(path_)), std::string(8192, 'x'));
+  const std::vector<nlohmann::json> told = {
+      {{"backup", backup_of(path_)}, {"reason", "malformed"}}};
+  EXPECT_EQ(recorder.repairs(), told);
   EXPECT_NE(log.find("[DEBUG startup-stack-overflow] entering get_db_path"), std::string::npos);
 }
 
@@ -431,10 +435,12 @@ TEST_F(RepairTest, FailedReopenLeavesTheStandIn) {
   write_bytes(elsewhere.file("app.quelvora"), "a file where the data folder should be");
   ScopedEnv broken("XDG_DATA_HOME", elsewhere.path().string());
   ::testing::internal::CaptureStderr();
-  auto st = ensure_db_healthy(cell_, test_app());
+  RecordingApp recorder;
+  auto st = ensure_db_healthy(cell_, recorder.app);
   ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message, "unable to open database file");
+  EXPECT_TRUE(recorder.events.empty()) << "nothing was replaced";
   auto listing = cell_.conn.query_single_i64("SELECT COUNT(*) FROM files");
   ASSERT_FALSE(listing);
   EXPECT_EQ(listing.error().message, "no such table: files");

@@ -6,10 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "db/connection.h"
+#include "db/database.h"
+#include "platform/app_handle.h"
 #include "support/test_kit.h"
 
 namespace quelvora::db::testing {
@@ -43,6 +46,23 @@ inline int64_t count(Connection& conn, const std::string& sql) {
   EXPECT_OK(n) << sql;
   return n ? *n : -1;
 }
+
+// An application handle that keeps every event emitted through it.
+struct RecordingApp {
+  std::vector<std::pair<std::string, std::string>> events;  // name, payload
+  platform::AppHandle app{"0.0.0", [this](const std::string& name, const std::string& payload) {
+                            events.emplace_back(name, payload);
+                          }};
+
+  // The payloads of the events that told of a replaced library.
+  std::vector<nlohmann::json> repairs() const {
+    std::vector<nlohmann::json> found;
+    for (const auto& [name, payload] : events) {
+      if (name == kLibraryRepairedEvent) found.push_back(nlohmann::json::parse(payload));
+    }
+    return found;
+  }
+};
 
 // One `files` row; SQL literals so tests can store odd values.
 struct FileRow {

@@ -7,11 +7,13 @@
 
 #include <cstdlib>
 #include <functional>
+#include <nlohmann/json.hpp>
 
 #include "db/background_check.h"
 #include "db/database.h"
 #include "db_test_support.h"
 #include "platform/process.h"
+#include "support/library_damage.h"
 #include "support/test_kit.h"
 
 namespace quelvora::db {
@@ -23,14 +25,8 @@ platform::AppHandle test_app() { return platform::AppHandle("0.0.0", {}); }
 
 // The backup beside `db`, or "" when there is none.
 std::string backup_of(const std::string& db) {
-  for (const auto& e : fs::directory_iterator(fs::path(db).parent_path())) {
-    const std::string name = e.path().filename().string();
-    if (name.rfind("ostrevane.db-corrupt-", 0) == 0 && name.size() > 3 &&
-        name.compare(name.size() - 3, 3, ".db") == 0) {
-      return e.path().string();
-    }
-  }
-  return "";
+  const auto backups = test_support::library_backups(db);
+  return backups.empty() ? "" : backups.front();
 }
 
 // A library of a few hundred indexed files, closed by the app as at a clean exit.
@@ -353,38 +349,29 @@ TEST_F(RunningLibraryTest, PagesOverwrittenUnderTheAppAreFoundByTheNextRun) {
             400);
   overwrite(path_, 8192, 20480);
   ::testing::internal::CaptureStderr();
-  auto st = ensure_db_healthy(cell_, test_app());
+  RecordingApp recorder;
+  auto st = ensure_db_healthy(cell_, recorder.app);
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_OK(st);
   EXPECT_EQ(count(cell_.conn, "SELECT COUNT(*) FROM files"), 0);
   const std::string backup = backup_of(path_);
   ASSERT_FALSE(backup.empty()) << log;
   EXPECT_NE(log.find("[DB] Integrity check failed ("), std::string::npos) << log;
+  // The page hears what happened and where the damaged file went, once.
+  const auto repairs = recorder.repairs();
+  ASSERT_EQ(repairs.size(), 1u);
+  EXPECT_EQ(repairs[0].size(), 2u) << repairs[0];
+  EXPECT_EQ(repairs[0]["backup"], backup);
+  EXPECT_NE(log.find("Integrity check failed (" + repairs[0]["reason"].get<std::string>() + ")"),
+            std::string::npos)
+      << repairs[0];
+  EXPECT_TRUE(ensure_db_healthy(cell_, recorder.app));
+  EXPECT_EQ(recorder.repairs().size(), 1u);
   // The new library is the one on record, open; the damaged one was never vouched for.
   auto state = load_library_state(path_);
   ASSERT_TRUE(state);
   EXPECT_FALSE(state->clean);
   EXPECT_EQ(state->mark.inode, read_file_mark(path_).value_or(FileMark{}).inode);
-}
-
-// Rows that no start-up step reads: only a check of the whole file sees them.
-void overwrite_a_middle_row_page(const std::string& path) {
-  int64_t page = 0;
-  int64_t size = 0;
-  {
-    Connection conn = open_or_die(path);
-    auto pages = conn.query_single_i64(
-        "SELECT pageno FROM dbstat WHERE name = 'files' AND pagetype = 'leaf' ORDER BY pageno "
-        "LIMIT 1 OFFSET (SELECT COUNT(*) / 2 FROM dbstat WHERE name = 'files' AND "
-        "pagetype = 'leaf')");
-    ASSERT_OK(pages);
-    page = *pages;
-    auto page_size = conn.query_single_i64("PRAGMA page_size");
-    ASSERT_OK(page_size);
-    size = *page_size;
-  }
-  overwrite(path, static_cast<std::size_t>((page - 1) * size + 8),
-            static_cast<std::size_t>(page * size));
 }
 
 // The day's check of a library that only the app has changed runs beside it, not at its start; it
@@ -406,8 +393,8 @@ TEST(BackgroundCheckTest, TheDaysCheckRunsBesideTheAppAndStillRepairsDamage) {
        [](const std::string& p) { overwrite(p, 8192, 20480); }, two_days_ago, false, true},
       {"truncated file", [](const std::string& p) { fs::resize_file(p, fs::file_size(p) / 2); },
        two_days_ago, false, true},
-      {"a page of rows no start-up step reads", overwrite_a_middle_row_page, two_days_ago, true,
-       true},
+      {"a page of rows no start-up step reads", test_support::garble_a_middle_row_page,
+       two_days_ago, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -436,10 +423,17 @@ TEST(BackgroundCheckTest, TheDaysCheckRunsBesideTheAppAndStillRepairsDamage) {
     const bool claimed = BackgroundCheck::claim(cell);
     const int64_t before = now_seconds();
     BackgroundCheck check;
-    if (claimed) check.run(cell, test_app(), {});
+    RecordingApp recorder;
+    if (claimed) check.run(cell, recorder.app, {});
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(claimed, c.claimed);
     const std::string backup = backup_of(path);
+    // Only a repair while the app serves is news to the page: a start's comes before it shows.
+    const auto repairs = recorder.repairs();
+    ASSERT_EQ(repairs.size(), c.claimed && c.damaged ? 1u : 0u);
+    if (!repairs.empty()) {
+      EXPECT_EQ(repairs[0]["backup"], backup);
+    }
     if (c.damaged) {
       EXPECT_FALSE(backup.empty()) << log;
       EXPECT_NE(log.find("[DB] Integrity check failed ("), std::string::npos) << log;

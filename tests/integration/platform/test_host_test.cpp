@@ -21,11 +21,13 @@
 #include "platform/assets.h"
 #include "platform/task_runner.h"
 #include "platform/test_host_server.h"
+#include "support/event_stream.h"
 
 namespace quelvora::platform {
 namespace {
 
 using nlohmann::json;
+using test_support::EventStreamReader;
 
 class TestHostTest : public ::testing::Test {
  protected:
@@ -236,47 +238,6 @@ TEST_F(TestHostTest, DialogAnswersFromTheQueue) {
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->status, 400);
 }
-
-// A raw socket reads the event stream so the test sees exactly what reached the client's side.
-class EventStreamReader {
- public:
-  EventStreamReader(int port, const std::string& token, const std::string& extra_head = "") {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    timeval tv{30, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::string request = "GET /events?token=" + token +
-                          " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                          "\r\nAccept: text/event-stream\r\n" + extra_head + "\r\n";
-    if (connected_) connected_ = send(fd_, request.data(), request.size(), 0) > 0;
-  }
-  ~EventStreamReader() { close(fd_); }
-  bool connected() const { return connected_; }
-  bool has_unread_bytes() const {
-    pollfd p{fd_, POLLIN, 0};
-    return poll(&p, 1, 0) == 1;
-  }
-  // Reads until `text` has arrived; false on timeout or close.
-  bool read_until(const std::string& text) {
-    char buf[4096];
-    while (seen_.find(text) == std::string::npos) {
-      ssize_t n = recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return false;
-      seen_.append(buf, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  const std::string& seen() const { return seen_; }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-  std::string seen_;
-};
 
 TEST_F(TestHostTest, EventsReachTheStreamBeforeTheReply) {
   EventStreamReader events(server_->port(), server_->token());
