@@ -15,6 +15,7 @@
 #include "extract/confinement.h"
 #include "extract/pdf_text.h"
 #include "extract/worker.h"
+#include "platform/hardening.h"
 
 namespace {
 
@@ -67,6 +68,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quelvora-extract is started by Quelvora, not by hand\n");
     return 2;
   }
+  // The limit comes from the app, but a sanitizer's start-up lowers it to 0, which a piped core
+  // handler does not obey.
+  (void)quelvora::platform::disable_core_dumps();
   prepare_pdf_reader();
   if (auto confined = confine_reader(); !confined) {
     std::fprintf(stderr, "quelvora-extract: %s\n", confined.error().message.c_str());
