@@ -238,7 +238,9 @@ bool FileReading::past_deadline() const { return Clock::now() >= deadline_; }
 Error FileReading::stop(const std::string& why) {
   if (worker_) (void)worker_->child.end();
   worker_.reset();
-  stopped_ = make_error(why, Error::Kind::kStopped);
+  // A reader killed by a forced exit says nothing of the file: it is not to be remembered.
+  stopped_ = platform::child_processes_ending() ? make_error(platform::kEndingText)
+                                                : make_error(why, Error::Kind::kStopped);
   return *stopped_;
 }
 

@@ -528,4 +528,6 @@ void kill_all_child_processes(std::chrono::milliseconds wait) {
   LiveGroups::instance().kill_all(wait);
 }
 
+bool child_processes_ending() { return LiveGroups::instance().ending(); }
+
 }  // namespace quelvora::platform

@@ -81,6 +81,8 @@ inline constexpr const char* kEndingText = "the application is exiting";
 // whole process, which runs no destructors; callers in flight then see a signal death. Programs
 // also get SIGKILL when this process dies however it dies.
 void kill_all_child_processes(std::chrono::milliseconds wait = std::chrono::milliseconds(500));
+// Whether kill_all_child_processes has been called: a program's death is then the exit's doing.
+bool child_processes_ending();
 
 // A program of our own that runs beside this process until it is ended, talking to it through an
 // inherited descriptor: started as run_with_timeout starts programs (its own group, the limits,

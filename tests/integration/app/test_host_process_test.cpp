@@ -399,6 +399,14 @@ class CrashSafety : public TestHostProcess {
     if (doc.is_object() && doc.contains("files_processed")) {
       for (const auto& e : doc["files_processed"]) logged.insert(e["file_path"].get<std::string>());
     }
+    // A forced exit that cannot take the log in time leaves its entries in the journal, which the
+    // next start folds: they are not lost.
+    std::ifstream journal(root_ / "data" / "Quelvora" / "file_metadata.json.journal");
+    for (std::string line; std::getline(journal, line);) {
+      const auto e = nlohmann::json::parse(line, nullptr, false);
+      if (e.is_object() && e.contains("file_path"))
+        logged.insert(e["file_path"].get<std::string>());
+    }
     auto conn = quelvora::db::Connection::open(library().string());
     EXPECT_TRUE(conn);
     std::vector<std::string> missing;
