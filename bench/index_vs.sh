@@ -16,14 +16,14 @@
 #   --vs DIR      build folder of the other build's quelvora-test-host (e.g. the build before)
 #   --build DIR   this build's folder (default build/release)
 #   --reps N      pairs per folder (default 5)
-#   --corpus DIR  the real documents (default /work/shared/corpus; "" leaves them out)
+#   --corpus DIR  the real documents (default ../shared/corpus beside the repository; "" leaves them out)
 # Needs curl, python3 and wamerican (scripts/setup installs them).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 source "$here/test_host_lib.sh"
-vs="" corpus=/work/shared/corpus rest=()
+vs="" corpus=$root/../shared/corpus rest=()
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --vs) vs=$(cd "$2" && pwd); shift 2 ;;

@@ -1,6 +1,6 @@
 // Fuzz target for the strict JSON reader and the record readers; run by hand, not by CTest.
 //
-// libFuzzer (from /work/main):
+// libFuzzer (from the repository root):
 //   clang++-14 -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc \
 //     tests/fuzz/json_reader_fuzz.cpp src/json/*.cpp src/db/records_json.cpp \
 //     src/db/records_read.cpp src/text/unicode.cpp $(pkg-config --cflags --libs icu-uc icu-i18n) \
