@@ -4,6 +4,7 @@
 #include "app/command_bodies.h"
 #include "db/records_json.h"
 #include "db/watched_folders.h"
+#include "file_ops/path_guard.h"
 #include "history/conversations_dir.h"
 #include "platform/paths.h"
 #include "search/system_paths.h"
@@ -48,6 +49,7 @@ Answer cmd_add_watched_folder(AppState& state, const std::string& given_path) {
   std::lock_guard lock(state.db->mutex);
   auto st = db::add_watched_folder(state.db->conn, folder_path);
   if (!st) return st.error();
+  if (st = file_ops::remember_watched_folder(state.db->conn, folder_path); !st) return st.error();
   return std::string("null");
 }
 

@@ -10,6 +10,7 @@
 #include "debug_tracker/extraction_log.h"
 #include "extract/reader.h"
 #include "file_ops/file_operations.h"
+#include "file_ops/path_guard.h"
 #include "history/conversations_dir.h"
 #include "indexer/document_date.h"
 #include "indexer/ocr.h"
@@ -88,6 +89,10 @@ Result<std::shared_ptr<AppState>> setup(const platform::AppHandle& app, StateReg
   // holds, before anything reads the library.
   if (auto st = file_ops::reconcile_pending_operations(*conn); !st) {
     line("[FILE_OPS] Failed to settle interrupted file operations: " + st.error().message);
+  }
+  // What each watched folder's path reaches is known before any operation trusts it.
+  if (auto st = file_ops::remember_watched_folders_at_start(*conn); !st) {
+    line("[FILE_OPS] Failed to record the watched folders: " + st.error().message);
   }
   // Writes cut short by a kill leave their temporary copies behind; nothing else ever removes them.
   history::remove_interrupted_saves(app);

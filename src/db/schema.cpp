@@ -88,7 +88,9 @@ CREATE TABLE IF NOT EXISTS pending_file_operations (
 );
 
 -- What a logged move or rename moved, so its undo acts on that object only, and the folders the
--- move created, which its undo removes again when they are empty.
+-- move created, which its undo removes again when they are empty. source_folders (added by a
+-- migration) holds the identities of the folders the object left, innermost first, so an undo
+-- can tell a folder renamed since from one removed.
 CREATE TABLE IF NOT EXISTS operation_objects (
     log_id INTEGER PRIMARY KEY,
     device INTEGER NOT NULL,
@@ -98,6 +100,19 @@ CREATE TABLE IF NOT EXISTS operation_objects (
     created_folders TEXT NOT NULL DEFAULT '[]',
     FOREIGN KEY(log_id) REFERENCES activity_log(id) ON DELETE CASCADE
 );
+
+-- What each watched folder's path reached when it was added or found at a start: a path that
+-- another program has since turned into a link leads elsewhere, and is refused.
+CREATE TABLE IF NOT EXISTS watched_folder_objects (
+    path TEXT PRIMARY KEY,
+    device INTEGER NOT NULL,
+    inode INTEGER NOT NULL,
+    birth_time INTEGER
+);
+CREATE TRIGGER IF NOT EXISTS watched_folder_objects_follow AFTER DELETE ON watched_folders
+BEGIN
+    DELETE FROM watched_folder_objects WHERE path = OLD.path;
+END;
 
 CREATE TABLE IF NOT EXISTS settings (
     key TEXT PRIMARY KEY,
@@ -186,6 +201,8 @@ constexpr Migration kMigrations[] = {
      "ALTER TABLE activity_log ADD COLUMN batch_id TEXT"},
     {"SELECT 1 FROM pragma_table_info('activity_log') WHERE name='batch_title' LIMIT 1",
      "ALTER TABLE activity_log ADD COLUMN batch_title TEXT"},
+    {"SELECT 1 FROM pragma_table_info('operation_objects') WHERE name='source_folders' LIMIT 1",
+     "ALTER TABLE operation_objects ADD COLUMN source_folders TEXT NOT NULL DEFAULT '[]'"},
 };
 
 // The WHERE clauses below are those of the partial indexes above, which they read.

@@ -2,8 +2,10 @@
 
 #include <errno.h>
 
+#include "file_ops/beneath.h"
 #include "file_ops/disk.h"
 #include "file_ops/file_operations.h"
+#include "file_ops/path_rules.h"
 #include "file_ops/pending_operations.h"
 #include "file_ops/places.h"
 #include "file_ops/row_updates.h"
@@ -108,6 +110,25 @@ Status mark_undone(db::Connection& conn, int64_t log_id) {
   return db::execute_statement(conn, "UPDATE activity_log SET undone=1 WHERE id=?1", log_id);
 }
 
+// Whether the outermost folder missing on the way back to a move's old place was renamed by hand
+// since the move (it stands under another name in the same folder): a removed folder is made
+// again, but a renamed one would come back as an empty twin.
+Result<bool> renamed_since(db::Connection& conn, int64_t log_id, const Place& to) {
+  auto left = logged_source_folders(conn, log_id);
+  if (!left) return left.error();
+  // The old place's folder is missing.back(); each step out is one folder further up.
+  const size_t level = to.missing.size() - 1;
+  if (level >= left->size()) return false;
+  const ObjectId& wanted = (*left)[level];
+  auto names = entry_names(to.folder.get(), ".");
+  if (!names) return false;
+  for (const auto& name : *names) {
+    auto there = object_in(to.folder.get(), name);
+    if (there && *there && (*there)->is_folder && same_inode(**there, wanted)) return true;
+  }
+  return false;
+}
+
 // Takes the entry's object from `now` back to `before`, under the guards the operation itself
 // passed, and only when what stands at `now` is the object the operation moved.
 Status reverse_on_disk(db::Connection& conn, int64_t log_id, const LoggedOperation& op,
@@ -121,6 +142,14 @@ Status reverse_on_disk(db::Connection& conn, int64_t log_id, const LoggedOperati
   if (!to) return to.error();
   if (!is_move && !to->missing.empty()) {
     return system_error(platform::os_error_text(ENOENT), ENOENT);
+  }
+  if (is_move && !to->missing.empty()) {
+    auto renamed = renamed_since(conn, log_id, *to);
+    if (!renamed) return renamed.error();
+    if (*renamed) {
+      return make_error(folder_gone_text(parent_folder(before).value_or(before)),
+                        Error::Kind::kNotFound);
+    }
   }
   auto logged = logged_object(conn, log_id);
   if (!logged) return logged.error();

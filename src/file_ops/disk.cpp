@@ -1,6 +1,5 @@
 #include "file_ops/disk.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -20,10 +19,6 @@ namespace quelvora::file_ops {
 namespace {
 
 Error os_error(int err) { return system_error(platform::os_error_text(err), err); }
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
 
 }  // namespace
 
@@ -53,23 +48,6 @@ bool ObjectId::same_object(const ObjectId& other) const {
 
 Result<std::optional<ObjectId>> object_at(const std::string& path) {
   return object_in(AT_FDCWD, path);
-}
-
-std::optional<std::string> find_file_by_name(const std::string& folder, const std::string& name) {
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-  if (!dir) return std::nullopt;
-  while (dirent* entry = ::readdir(dir.get())) {
-    std::string entry_name = entry->d_name;
-    if (entry_name == "." || entry_name == "..") continue;
-    std::string path = join_path(folder, entry_name);
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISREG(st.st_mode) && entry_name == name) return path;
-    if (S_ISDIR(st.st_mode)) {
-      if (auto hit = find_file_by_name(path, name)) return hit;
-    }
-  }
-  return std::nullopt;
 }
 
 std::optional<std::string> real_location(const std::string& path) {

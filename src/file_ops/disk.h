@@ -1,5 +1,5 @@
-// The disk side of the file operations that works on path texts: identities, reading, and the
-// name search. Nothing here changes the disk but rename_file_by_link; the operations themselves
+// The disk side of the file operations that works on path texts: identities and reading.
+// Nothing here changes the disk but rename_file_by_link; the operations themselves
 // act through descriptors (beneath.h). Every failure carries the system's text.
 #pragma once
 
@@ -37,10 +37,6 @@ Result<EntryKind> entry_kind(const std::string& path);
 // Renames a file or a link by linking it to its new name and unlinking the old one: the
 // fallback where a file system lacks RENAME_NOREPLACE (beneath.h), callable on its own.
 Status rename_file_by_link(const std::string& from, const std::string& to);
-
-// The first regular file named `name` (byte for byte) in the folder's tree, in listing order,
-// depth first; links are not followed and unreadable entries are skipped.
-std::optional<std::string> find_file_by_name(const std::string& folder, const std::string& name);
 
 // `path` with its parent folder resolved through links (realpath), its last component kept;
 // none when the parent cannot be resolved.

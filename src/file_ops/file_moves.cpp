@@ -27,19 +27,6 @@ std::vector<std::string> spellings(std::initializer_list<std::string> texts) {
   return out;
 }
 
-Result<std::string> first_watched_hit(db::Connection& conn, const std::string& name) {
-  auto stmt = conn.prepare("SELECT path FROM watched_folders");
-  if (!stmt) return stmt.error();
-  while (true) {
-    auto step = stmt->step();
-    if (!step) return step.error();
-    if (*step == db::StepResult::kDone) return std::string();
-    auto folder = stmt->read_text(0);
-    if (!folder) continue;
-    if (auto hit = find_file_by_name(*folder, name)) return normalize_lexically(*hit);
-  }
-}
-
 void set_batch(PendingOperation& op, const std::optional<Batch>& batch) {
   if (!batch) return;
   op.batch_id = batch->id;
@@ -55,17 +42,11 @@ Result<std::string> execute_move(db::Connection& conn, int64_t file_id, const st
   const auto name = final_component(received);
   if (!name) return make_error(kInvalidFilenameText);
   if (new_path.find('\0') != std::string::npos) return make_error(kInvalidFilenameText);
-  std::string moved = received;
+  // Only the reviewed file moves: a file of the same name elsewhere is another file.
+  const std::string& moved = received;
   auto kind = entry_kind(moved);
   if (!kind) return kind.error();
-  if (*kind == EntryKind::kMissing) {
-    auto hit = first_watched_hit(conn, *name);
-    if (!hit) return hit.error();
-    if (hit->empty()) return make_error("Source path not found on disk: " + source);
-    moved = *hit;
-    kind = entry_kind(moved);
-    if (!kind) return kind.error();
-  }
+  if (*kind == EntryKind::kMissing) return make_error("Source path not found on disk: " + source);
   auto from = locate_source(conn, moved, guard);
   if (!from) return from.error();
   const bool is_folder = from->object->is_folder;

@@ -1,5 +1,6 @@
 #include "file_ops/file_operations.h"
 
+#include <errno.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include "file_ops/internal.h"
 #include "file_ops/row_updates.h"
 #include "json/writer.h"
+#include "platform/paths.h"
 #include "text/unicode.h"
 
 namespace quelvora::file_ops {
@@ -26,6 +28,13 @@ bool names_existing_entry(const std::string& path) {
   if (is_placeholder_path(path) || path.find('\0') != std::string::npos) return false;
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
+}
+
+std::optional<Error> access_denied(const std::string& path) {
+  if (is_placeholder_path(path) || path.find('\0') != std::string::npos) return std::nullopt;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 || (errno != EACCES && errno != EPERM)) return std::nullopt;
+  return system_error(platform::os_error_text(errno), errno);
 }
 
 Status bind_optional_id(db::Statement& stmt, int pos, std::optional<int64_t> id) {
@@ -66,6 +75,8 @@ Result<std::optional<std::string>> resolve_operation_path(db::Connection& conn,
                                                           const FileOperation& op) {
   std::string given(text::trim_white_space(op.file_path));
   if (names_existing_entry(given)) return std::optional<std::string>(given);
+  // A file behind a folder the app may not enter exists: the answer says why it cannot be had.
+  if (auto denied = access_denied(given)) return *denied;
   // A path that names a file of its own never falls back to the id's row (mismatch_refusal).
   if (!is_placeholder_path(given)) return std::optional<std::string>();
   auto stored = stored_path(conn, op.file_id);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "file_ops/beneath.h"
 #include "file_ops/disk.h"
 #include "file_ops/path_rules.h"
 #include "platform/paths.h"
@@ -15,6 +16,12 @@ namespace quelvora::file_ops {
 namespace {
 
 constexpr const char* kWatchedFolders = "SELECT path FROM watched_folders ORDER BY path ASC";
+constexpr const char* kWatchedWithObjects =
+    "SELECT w.path, o.device, o.inode, o.birth_time FROM watched_folders w LEFT JOIN "
+    "watched_folder_objects o ON o.path = w.path ORDER BY w.path ASC";
+constexpr const char* kRememberObject =
+    "INSERT OR REPLACE INTO watched_folder_objects (path, device, inode, birth_time) VALUES "
+    "(?1, ?2, ?3, ?4)";
 
 // Reachable only when "/" itself is watched, but then a move must not reach into them.
 constexpr const char* kSystemTops[] = {"/bin",   "/boot",  "/dev",  "/etc", "/lib",
@@ -70,7 +77,53 @@ bool inside_by_text(const std::string& lexical, const WatchedFolder& w) {
   return strictly_within(lexical, w.lexical) || (w.real && strictly_within(lexical, *w.real));
 }
 
+enum class Occasion { kChosen, kStart, kFirstSight };
+
+Status remember(db::Connection& conn, const std::string& stored,
+                const std::optional<ObjectId>& known, Occasion occasion) {
+  const std::string lexical = normalize_lexically(stored);
+  auto fd = open_folder(lexical);
+  if (!fd) return {};  // recorded once it is there
+  auto now = object_of_fd(fd->get());
+  if (!now) return {};
+  struct stat st {};
+  const bool link = ::lstat(lexical.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  bool record = true;
+  if (occasion == Occasion::kFirstSight) {
+    record = !known && !link;
+  } else if (occasion == Occasion::kStart) {
+    record = !known || (!link && !known->same_object(*now));
+  }
+  if (!record) return {};
+  auto stmt = db::prepare_bound(conn, kRememberObject, stored, now->device, now->inode, int64_t{0});
+  if (!stmt) return stmt.error();
+  auto bound = now->birth_time ? stmt->bind(4, *now->birth_time) : stmt->bind_null(4);
+  if (!bound) return bound;
+  return stmt->execute();
+}
+
 }  // namespace
+
+std::string replaced_folder_text(const std::string& folder) {
+  return "Refused: the watched folder " + folder + " was replaced";
+}
+
+Status remember_watched_folder(db::Connection& conn, const std::string& stored) {
+  return remember(conn, stored, std::nullopt, Occasion::kChosen);
+}
+
+Status remember_watched_folders_at_start(db::Connection& conn) {
+  auto folders = watched_folders(conn);
+  if (!folders) return folders.error();
+  for (const auto& w : *folders) {
+    if (auto st = remember(conn, w.stored, w.object, Occasion::kStart); !st) return st;
+  }
+  return {};
+}
+
+void remember_first_sight(db::Connection& conn, const WatchedFolder& folder) {
+  (void)remember(conn, folder.stored, folder.object, Occasion::kFirstSight);
+}
 
 bool strictly_within(const std::string& path, const std::string& folder) {
   if (folder.empty() || path.size() <= folder.size()) return false;
@@ -93,14 +146,28 @@ std::optional<std::string> current_home_folder() {
 }
 
 Result<std::vector<WatchedFolder>> watched_folders(db::Connection& conn) {
-  auto texts = watched_folder_texts(conn);
-  if (!texts) return texts.error();
+  auto stmt = conn.prepare(kWatchedWithObjects);
+  if (!stmt) return stmt.error();
   std::vector<WatchedFolder> folders;
-  for (auto& lexical : *texts) {
-    auto real = real_folder(lexical);
-    folders.push_back({std::move(lexical), std::move(real)});
+  while (true) {
+    auto step = stmt->step();
+    if (!step) return step.error();
+    if (*step == db::StepResult::kDone) return folders;
+    auto path = stmt->read_text(0);
+    if (!path) continue;
+    WatchedFolder w;
+    w.lexical = normalize_lexically(*path);
+    if (!is_absolute(w.lexical)) continue;
+    w.real = real_folder(w.lexical);
+    w.stored = std::move(*path);
+    auto device = stmt->read_optional_i64(1);
+    auto inode = stmt->read_optional_i64(2);
+    auto birth = stmt->read_optional_i64(3);
+    if (device && inode && birth && *device && *inode) {
+      w.object = ObjectId{**device, **inode, *birth, true};
+    }
+    folders.push_back(std::move(w));
   }
-  return folders;
 }
 
 Result<std::vector<std::string>> watched_folder_texts(db::Connection& conn) {

@@ -10,6 +10,7 @@
 
 #include "common/result.h"
 #include "db/connection.h"
+#include "file_ops/disk.h"
 
 namespace quelvora::file_ops {
 
@@ -31,7 +32,25 @@ struct PathGuard {
 struct WatchedFolder {
   std::string lexical;
   std::optional<std::string> real;
+  std::string stored;              // the row's own text
+  std::optional<ObjectId> object;  // what its path reached when it was recorded
 };
+
+// "Refused: the watched folder {folder} was replaced"
+std::string replaced_folder_text(const std::string& folder);
+
+// Records what the watched folder at `stored` (its row's text) reaches now: the folder that the
+// user has just chosen, whatever it is.
+Status remember_watched_folder(db::Connection& conn, const std::string& stored);
+
+// Records at a start what every watched folder reaches: where nothing is recorded yet, and where
+// the path is a plain folder again (made anew, a drive mounted again). A path that has become a
+// link keeps what was recorded, so the operations refuse it.
+Status remember_watched_folders_at_start(db::Connection& conn);
+
+// For a folder with nothing recorded (added by another road, or missing until now): records what
+// its path reaches unless that path is a link, which is never trusted on first sight.
+void remember_first_sight(db::Connection& conn, const WatchedFolder& folder);
 
 // The protected folders of the running user: the user data folder (which holds the application's
 // data, the extraction log and the trash), the configuration folder (autostart entries), ~/.local

@@ -31,7 +31,9 @@ constexpr const char* kSelectPending =
     "pending_file_operations ORDER BY id";
 constexpr const char* kInsertObject =
     "INSERT INTO operation_objects (log_id, device, inode, birth_time, is_folder, "
-    "created_folders) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+    "created_folders, source_folders) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+constexpr const char* kSelectSourceFolders =
+    "SELECT source_folders FROM operation_objects WHERE log_id=?1";
 constexpr const char* kMoveMadeFolder =
     "SELECT 1 FROM operation_objects, json_each(operation_objects.created_folders) WHERE "
     "json_each.value = ?1 LIMIT 1";
@@ -68,6 +70,27 @@ bool is_undo(PendingKind kind) {
 
 std::string folders_json(const std::vector<std::string>& folders) {
   return nlohmann::json(folders).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// [[device, inode], ...]
+std::string identities_json(const std::vector<ObjectId>& ids) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& id : ids) out.push_back({id.device, id.inode});
+  return out.dump();
+}
+
+std::vector<ObjectId> identities_from(const std::string& text) {
+  std::vector<ObjectId> out;
+  auto parsed = nlohmann::json::parse(text, nullptr, false);
+  if (!parsed.is_array()) return out;
+  for (const auto& item : parsed) {
+    if (!item.is_array() || item.size() != 2 || !item[0].is_number_integer() ||
+        !item[1].is_number_integer()) {
+      return {};
+    }
+    out.push_back(ObjectId{item[0].get<int64_t>(), item[1].get<int64_t>(), std::nullopt, true});
+  }
+  return out;
 }
 
 std::vector<std::string> folders_from(const std::string& text) {
@@ -178,9 +201,10 @@ Status insert_move_transaction(db::Connection& conn, std::optional<int64_t> id,
 
 Status record_object(db::Connection& conn, const PendingOperation& op) {
   // ?4 holds a 0 until bound to the birth time or NULL (prepare_bound takes no optional value).
-  auto stmt = db::prepare_bound(conn, kInsertObject, conn.last_insert_rowid(), op.object.device,
-                                op.object.inode, int64_t{0}, int64_t{op.object.is_folder ? 1 : 0},
-                                folders_json(op.created_folders));
+  auto stmt =
+      db::prepare_bound(conn, kInsertObject, conn.last_insert_rowid(), op.object.device,
+                        op.object.inode, int64_t{0}, int64_t{op.object.is_folder ? 1 : 0},
+                        folders_json(op.created_folders), identities_json(op.source_folders));
   if (!stmt) return stmt.error();
   if (auto st = bind_optional(*stmt, 4, op.object.birth_time); !st) return st;
   return stmt->execute();
@@ -382,6 +406,7 @@ Status carry_out(db::Connection& conn, PendingOperation& op, const Place& from, 
     if (!folder) return drop(folder.error());
     into = std::move(*folder);
   }
+  if (op.kind == PendingKind::kMove) op.source_folders = folders_up_from(from.folder.get());
   auto before = object_in(from.folder.get(), from.name);
   if (!before) return drop(before.error());
   if (!*before || !(*before)->same_object(op.object)) {
@@ -460,6 +485,17 @@ Result<std::optional<ObjectId>> logged_object(db::Connection& conn, int64_t log_
   auto folder = stmt->read_i64(3);
   if (!device || !inode || !birth || !folder) return make_error("An unreadable operation identity");
   return std::optional<ObjectId>(ObjectId{*device, *inode, *birth, *folder != 0});
+}
+
+Result<std::vector<ObjectId>> logged_source_folders(db::Connection& conn, int64_t log_id) {
+  auto stmt = db::prepare_bound(conn, kSelectSourceFolders, log_id);
+  if (!stmt) return stmt.error();
+  auto step = stmt->step();
+  if (!step) return step.error();
+  if (*step == db::StepResult::kDone) return std::vector<ObjectId>();
+  auto text = stmt->read_text(0);
+  if (!text) return text.error();
+  return identities_from(*text);
 }
 
 Result<std::vector<std::string>> move_made_folders_above(db::Connection& conn,

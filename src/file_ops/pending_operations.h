@@ -34,6 +34,7 @@ struct PendingOperation {
   ObjectId object;
   std::vector<std::string> created_folders;  // created for the change, outermost first
   std::vector<std::string> removed_folders;  // an undone move's own folders, to remove if empty
+  std::vector<ObjectId> source_folders;      // a move's source folder and up, innermost first
 };
 
 // Records `op`, makes the target's missing folders, makes the disk change and then writes its
@@ -53,6 +54,10 @@ void remove_folders_beneath(db::Connection& conn, const std::vector<std::string>
 // The identity recorded for a logged move or rename; none for entries written before identities
 // were kept.
 Result<std::optional<ObjectId>> logged_object(db::Connection& conn, int64_t log_id);
+
+// The identities of the folders that a logged move's object left, innermost first; empty for
+// entries written before they were kept.
+Result<std::vector<ObjectId>> logged_source_folders(db::Connection& conn, int64_t log_id);
 
 // The folders above `path`, innermost up, that logged moves created, up to the first one that no
 // move created; outermost first.

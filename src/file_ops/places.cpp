@@ -88,22 +88,42 @@ bool text_reaches_protected(const std::string& lexical, const Protection& p) {
 }
 
 struct RootMatch {
+  const WatchedFolder* folder;
   std::string root;
   std::string rel;
 };
 
-// The watched folder (by its text or its real spelling) that holds `path` most closely.
+// The outermost watched folder (by its text or its real spelling) that holds `path`: a watched
+// folder inside another is reached through the outer one's descriptors like any subfolder, so a
+// link put in its place leads nowhere.
 std::optional<RootMatch> root_for(const std::vector<WatchedFolder>& watched,
                                   const std::string& path) {
-  std::optional<std::string> best;
+  std::optional<RootMatch> best;
   for (const auto& w : watched) {
     for (const auto* spelling : {&w.lexical, w.real ? &*w.real : nullptr}) {
       if (!spelling || !strictly_within(path, *spelling)) continue;
-      if (!best || spelling->size() > best->size()) best = *spelling;
+      if (!best || spelling->size() < best->root.size()) best = RootMatch{&w, *spelling, ""};
     }
   }
   if (!best) return std::nullopt;
-  return RootMatch{*best, path.substr(*best == "/" ? 1 : best->size() + 1)};
+  best->rel = path.substr(best->root == "/" ? 1 : best->root.size() + 1);
+  return best;
+}
+
+// The watched folder's root, opened through its path, when it is still what was recorded.
+Result<platform::UniqueFd> open_root(db::Connection& conn, const RootMatch& match) {
+  auto root = open_folder(match.root);
+  if (!root) return root.error();
+  if (!match.folder->object) {
+    remember_first_sight(conn, *match.folder);
+    return root;
+  }
+  auto now = object_of_fd(root->get());
+  if (!now) return now.error();
+  if (!now->same_object(*match.folder->object)) {
+    return make_error(replaced_folder_text(match.folder->lexical));
+  }
+  return root;
 }
 
 std::vector<std::string> components(const std::string& rel) {
@@ -138,8 +158,9 @@ Error refusal_where(const std::string& shown, const std::string& lexical, int er
 // Opens the way to `spelling` beneath its watched folder: the folder that holds it (a source), or
 // the deepest existing folder on the way (a target). Gives the errno of a link or a mount on the
 // way in `err`.
-Result<Place> reach(const std::vector<WatchedFolder>& watched, const std::string& spelling,
-                    bool source, int& err) {
+Result<Place> reach(db::Connection& conn, const std::vector<WatchedFolder>& watched,
+                    const std::string& spelling, bool source, int& err) {
+  err = 0;
   auto match = root_for(watched, spelling);
   if (!match) {
     err = ELOOP;
@@ -147,7 +168,7 @@ Result<Place> reach(const std::vector<WatchedFolder>& watched, const std::string
   }
   const auto parts = components(match->rel);
   Place place;
-  auto root = open_folder(match->root);
+  auto root = open_root(conn, *match);
   if (!root) return root.error();
   place.root = std::move(*root);
   place.root_path = match->root;
@@ -169,12 +190,13 @@ Result<Place> reach(const std::vector<WatchedFolder>& watched, const std::string
   }
 }
 
-Result<Place> reach_any(const std::vector<WatchedFolder>& watched, const std::string& lexical,
-                        const std::optional<std::string>& real, bool source, int& err) {
-  auto place = reach(watched, lexical, source, err);
+Result<Place> reach_any(db::Connection& conn, const std::vector<WatchedFolder>& watched,
+                        const std::string& lexical, const std::optional<std::string>& real,
+                        bool source, int& err) {
+  auto place = reach(conn, watched, lexical, source, err);
   if (place || !leads_elsewhere(err) || !real || *real == lexical) return place;
   // A link on the way that stays inside: its real spelling is opened, again with no link.
-  return reach(watched, *real, source, err);
+  return reach(conn, watched, *real, source, err);
 }
 
 }  // namespace
@@ -209,7 +231,7 @@ Result<Place> locate_source(db::Connection& conn, const std::string& path, const
   if (!watched) return watched.error();
   const Protection prot = protection_of(guard, *watched);
   int err = 0;
-  auto place = reach_any(*watched, lexical, real_location(lexical), true, err);
+  auto place = reach_any(conn, *watched, lexical, real_location(lexical), true, err);
   if (!place) {
     if (leads_elsewhere(err)) return refusal_where(path, lexical, err, prot);
     const int code = place.error().system_errno();
@@ -252,7 +274,7 @@ Result<Place> locate_target(db::Connection& conn, const std::string& target,
   const Protection prot = protection_of(guard, *watched);
   const std::string lexical = normalize_lexically(target);
   int err = 0;
-  auto place = reach_any(*watched, lexical, real_path_of_new(lexical), false, err);
+  auto place = reach_any(conn, *watched, lexical, real_path_of_new(lexical), false, err);
   if (!place) {
     if (leads_elsewhere(err)) return refusal_where(shown, lexical, err, prot);
     return place.error();
@@ -273,7 +295,7 @@ std::optional<Place> locate_folder(db::Connection& conn, const std::string& path
   if (!watched) return std::nullopt;
   int err = 0;
   const std::string lexical = normalize_lexically(path);
-  auto place = reach(*watched, lexical, true, err);
+  auto place = reach(conn, *watched, lexical, true, err);
   if (!place) return std::nullopt;
   place->path = lexical;
   return std::move(*place);

@@ -39,13 +39,12 @@ void remove_tree(const std::filesystem::path& dir) {
   }
 }
 
-// The process's folder; its destructor runs at normal exit and removes what is left in it.
+// The process's folder; removed with what is left in it at normal exit.
 class ProcessTempRoot {
  public:
   ProcessTempRoot() = default;
   ProcessTempRoot(const ProcessTempRoot&) = delete;
   ProcessTempRoot& operator=(const ProcessTempRoot&) = delete;
-  ~ProcessTempRoot() { remove(false); }
 
   Result<std::filesystem::path> get() {
     std::lock_guard lock(mu_);
@@ -96,8 +95,14 @@ class ProcessTempRoot {
 };
 
 ProcessTempRoot& temp_root() {
-  static ProcessTempRoot root;
-  return root;
+  // Never destroyed: a thread that lives as long as the process (the text reader's starter) may
+  // still ask for it while exit runs, and then hears that the process is exiting.
+  static ProcessTempRoot* root = [] {
+    auto* made = new ProcessTempRoot();
+    std::atexit([] { temp_root().remove(true); });
+    return made;
+  }();
+  return *root;
 }
 
 // The pid in a name "quelvora-<pid>-XXXXXX", or 0 when the name is not one of ours.

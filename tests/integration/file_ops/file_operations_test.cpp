@@ -58,7 +58,7 @@ TEST_F(FileOperations, MovesFilesAndFolders) {
     fs::create_directories(watched_);
     exec(
         "DELETE FROM activity_log; DELETE FROM move_transactions; DELETE FROM files_fts; "
-        "DELETE FROM files");
+        "DELETE FROM files; DELETE FROM watched_folder_objects");
     int64_t id = 0, inner = 0, sibling = 0;
     if (c.folder) {
       inner = add_row(write(watched_ / c.source / "in" / "r.txt", "r"));
@@ -218,7 +218,9 @@ TEST_F(FileOperations, OccupiedTargetsAreNeverReplaced) {
                         Case{"move", std::string(""), {}}}) {
     SCOPED_TRACE(c.operation + " " + c.new_path.value_or(c.new_name.value_or("")));
     fs::remove_all(watched_);
-    exec("DELETE FROM activity_log; DELETE FROM files_fts; DELETE FROM files");
+    exec(
+        "DELETE FROM activity_log; DELETE FROM files_fts; DELETE FROM files; DELETE FROM "
+        "watched_folder_objects");
     int64_t a = add_row(write(watched_ / "a.txt", "mine"));
     int64_t b = add_row(write(watched_ / (c.new_path ? "B/a.txt" : "b.txt"), "theirs"));
     const std::string disk = snapshot_disk();
@@ -475,15 +477,6 @@ TEST_F(FileOperations, AnOperationThatCannotCommitDurablyTouchesNothing) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM pending_file_operations"), 0);
     EXPECT_EQ(count("PRAGMA synchronous"), 1);  // NORMAL
   }
-}
-
-TEST_F(FileOperations, NameSearchFindsAFileThatVanished) {
-  EXPECT_EQ(find_file_by_name(watched_.string(), "none"), std::nullopt);
-  write(watched_ / "deep" / "er" / "n.txt", "n");
-  fs::create_symlink(watched_, watched_ / "loop");  // never followed
-  EXPECT_EQ(find_file_by_name(watched_.string(), "n.txt"), w("deep/er/n.txt"));
-  EXPECT_EQ(find_file_by_name(watched_.string(), "N.TXT"), std::nullopt);
-  EXPECT_EQ(find_file_by_name((root_ / "missing").string(), "n.txt"), std::nullopt);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "file_ops/activity_log.h"
 #include "file_ops/file_operations.h"
+#include "file_ops/path_guard.h"
 #include "file_ops_fixture.h"
 
 namespace quelvora::file_ops::testing {
@@ -205,6 +206,27 @@ TEST_F(SwapRace, TheSourceFolder) {
         return run("rename", w("S/" + name_of(i)), std::nullopt, "g" + name_of(i));
       default:
         return run("delete", w("S/" + name_of(i)), std::nullopt);
+    }
+  });
+}
+
+// A watched folder inside another one, swapped: its operations reach it through the outer
+// folder's descriptors, and its link is never taken for it.
+TEST_F(SwapRace, ANestedWatchedFolder) {
+  files_in("S");
+  files_in("src", false);
+  ASSERT_OK(db::execute_statement(conn_, "INSERT INTO watched_folders (path) VALUES (?1)", w("S")));
+  ASSERT_OK(remember_watched_folder(conn_, w("S")));
+  race("S", [&](int i) {
+    switch (i % 4) {
+      case 0:
+        return run("move", w("S/" + name_of(i)), w("T"));
+      case 1:
+        return run("rename", w("S/" + name_of(i)), std::nullopt, "g" + name_of(i));
+      case 2:
+        return run("delete", w("S/" + name_of(i)), std::nullopt);
+      default:
+        return run("move", w("src/" + name_of(i)), w("S/In"));
     }
   });
 }

@@ -61,6 +61,12 @@ TEST_F(UndoIdentity, AnUndoActsOnlyWhereItsObjectIs) {
        {},
        [&] { fs::remove_all(watched_ / "B"); },
        "Refused: the folder " + w("B/C") + " no longer exists"},
+      {"the folder it came from was renamed by hand",
+       "move",
+       w("B"),
+       {},
+       [&] { fs::rename(watched_ / "A", watched_ / "A2"); },
+       "Refused: the folder " + w("A") + " no longer exists"},
       {"its folder was renamed by hand",
        "rename",
        {},
@@ -71,7 +77,9 @@ TEST_F(UndoIdentity, AnUndoActsOnlyWhereItsObjectIs) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(watched_);
-    exec("DELETE FROM activity_log; DELETE FROM files_fts; DELETE FROM files");
+    exec(
+        "DELETE FROM activity_log; DELETE FROM files_fts; DELETE FROM files; DELETE FROM "
+        "watched_folder_objects");
     add_row(write(watched_ / "A" / "a.txt", "mine"));
     auto done = run(c.operation, w("A/a.txt"), c.new_path, c.new_name);
     ASSERT_OK(done);

@@ -46,7 +46,7 @@ TEST_F(Undo, MovesAndRenamesOfFilesAndFoldersGoBack) {
     fs::remove_all(watched_);
     exec(
         "DELETE FROM activity_log; DELETE FROM move_transactions; DELETE FROM files_fts; "
-        "DELETE FROM files");
+        "DELETE FROM files; DELETE FROM watched_folder_objects");
     const std::string file = c.folder ? c.source + "/in/r.txt" : c.source;
     int64_t id = add_row(write(watched_ / file, "r"));
     const std::string before_rows = snapshot_rows();
