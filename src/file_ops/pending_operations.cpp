@@ -463,6 +463,9 @@ Status reconcile_pending_operations(db::Connection& conn) {
       std::fprintf(stderr, "[FILE_OPS] Recorded the interrupted %s\n", what.c_str());
     } else {
       remove_folders_beneath(conn, op.created_folders);
+      // A delete writes its .trashinfo before the rename; killed between the two, it leaves a
+      // trash entry with no file, which the file manager would show.
+      if (op.kind == PendingKind::kDelete) remove_unfinished_trash_info(op.source);
       if (auto st = forget(conn, op.id); !st) return st;
       auto at_source = object_at(op.source);
       const bool unchanged = at_source && *at_source && (*at_source)->same_object(op.object);

@@ -2,13 +2,15 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <gio/gio.h>
+#include <glib.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "file_ops/beneath.h"
 #include "file_ops/path_rules.h"
@@ -20,6 +22,9 @@ namespace quelvora::file_ops {
 namespace {
 
 Error os_error(int err) { return system_error(platform::os_error_text(err), err); }
+
+constexpr unsigned kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+constexpr std::string_view kInfoSuffix = ".trashinfo";
 
 // The name GIO gives the n-th entry of one name in a trash: "a.2.tar.gz" for "a.tar.gz".
 std::string unique_name(const std::string& name, int n) {
@@ -63,11 +68,11 @@ struct TrashFolders {
   platform::UniqueFd info;
 };
 
-std::optional<TrashFolders> open_home_trash(int near) {
+std::optional<TrashFolders> open_home_trash(int near, bool make) {
   auto trash = home_trash();
   if (!trash) return std::nullopt;
   for (const char* sub : {"files", "info"}) {
-    if (!platform::create_private_dirs(join_path(*trash, sub))) return std::nullopt;
+    if (make && !platform::create_private_dirs(join_path(*trash, sub))) return std::nullopt;
   }
   auto files = open_folder(join_path(*trash, "files"));
   auto info = open_folder(join_path(*trash, "info"));
@@ -78,6 +83,109 @@ std::optional<TrashFolders> open_home_trash(int near) {
   return TrashFolders{std::move(*files), std::move(*info)};
 }
 
+Result<struct statx> facts_of(int fd) {
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID | STATX_INO | STATX_TYPE | STATX_MODE | STATX_UID,
+              &sx) != 0) {
+    return os_error(errno);
+  }
+  return sx;
+}
+
+bool same_device(const struct statx& a, const struct statx& b) {
+  return a.stx_dev_major == b.stx_dev_major && a.stx_dev_minor == b.stx_dev_minor;
+}
+
+bool same_mount(const struct statx& a, const struct statx& b) {
+  if ((a.stx_mask & STATX_MNT_ID) && (b.stx_mask & STATX_MNT_ID)) {
+    return a.stx_mnt_id == b.stx_mnt_id;
+  }
+  return same_device(a, b);
+}
+
+// The top folder of the mount that holds `dir`, reached through ".." by descriptor: the folder
+// whose ".." leaves the mount, or the root. No path text is resolved on the way. O_PATH, since
+// a folder on the way may be one the user can pass through but not list.
+Result<platform::UniqueFd> drive_top(int dir) {
+  constexpr unsigned kWalkFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  platform::UniqueFd at(::openat(dir, ".", kWalkFlags));
+  if (at.get() < 0) return os_error(errno);
+  auto here = facts_of(at.get());
+  if (!here) return here.error();
+  struct statx facts = *here;
+  for (int depth = 0; depth < 4096; ++depth) {
+    platform::UniqueFd up(::openat(at.get(), "..", kWalkFlags));
+    if (up.get() < 0) return os_error(errno);
+    auto above = facts_of(up.get());
+    if (!above) return above.error();
+    const bool root = above->stx_ino == facts.stx_ino && same_device(*above, facts);
+    if (root || !same_mount(*above, facts)) return at;
+    at = std::move(up);
+    facts = *above;
+  }
+  return os_error(ELOOP);
+}
+
+Error trash_folder_error(const std::string& shown, int err) {
+  return make_error(shown + ": " + platform::os_error_text(err));
+}
+
+// The trash folder `name` in `dir`, made with mode 0700 first when `make` and missing, opened
+// with no link followed; usable only as a folder of the user's own on the mount of `top`.
+Result<platform::UniqueFd> own_folder(int dir, const std::string& name, const struct statx& top,
+                                      bool make, const std::string& shown) {
+  if (make && ::mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST) {
+    return trash_folder_error(shown, errno);
+  }
+  platform::UniqueFd fd(::openat(dir, name.c_str(), kDirFlags | O_NOFOLLOW));
+  if (fd.get() < 0) {
+    int err = errno;
+    // With O_DIRECTORY a link fails as "not a directory"; say what it is.
+    if (err == ENOTDIR) {
+      struct stat st {};
+      if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        err = ELOOP;
+      }
+    }
+    return trash_folder_error(shown, err);
+  }
+  auto facts = facts_of(fd.get());
+  if (!facts) return facts.error();
+  if (!same_mount(*facts, top)) return trash_folder_error(shown, EXDEV);
+  if (facts->stx_uid != ::getuid()) return make_error(shown + ": the folder is another user's");
+  return fd;
+}
+
+// The user's trash on the drive that holds `near`: $top/.Trash/$uid where an administrator made
+// $top/.Trash a sticky folder (not a link), else $top/.Trash-$uid; `make` creates what is missing.
+Result<TrashFolders> open_drive_trash(int near, bool make) {
+  auto top = drive_top(near);
+  if (!top) return top.error();
+  auto top_facts = facts_of(top->get());
+  if (!top_facts) return top_facts.error();
+  const std::string uid = std::to_string(::getuid());
+  std::string shown = ".Trash/" + uid;
+  Result<platform::UniqueFd> base = make_error("");
+  platform::UniqueFd shared(
+      ::openat(top->get(), ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (shared.get() >= 0) {
+    auto facts = facts_of(shared.get());
+    if (facts && same_mount(*facts, *top_facts) && (facts->stx_mode & S_ISVTX)) {
+      base = own_folder(shared.get(), uid, *top_facts, make, shown);
+    }
+  }
+  if (!base) {
+    shown = ".Trash-" + uid;
+    base = own_folder(top->get(), shown, *top_facts, make, shown);
+    if (!base) return base.error();
+  }
+  auto files = own_folder(base->get(), "files", *top_facts, make, shown + "/files");
+  if (!files) return files.error();
+  auto info = own_folder(base->get(), "info", *top_facts, make, shown + "/info");
+  if (!info) return info.error();
+  return TrashFolders{std::move(*files), std::move(*info)};
+}
+
 enum class Outcome { kDone, kElsewhere };
 
 // The info file first, claimed under a free name, then the entry under the same name.
@@ -85,7 +193,7 @@ Result<Outcome> trash_by_rename(const Place& place, const ObjectId& object, Tras
   const std::string info = trash_info(place.path);
   for (int n = 1; n <= 1000; ++n) {
     const std::string name = unique_name(place.name, n);
-    const std::string info_name = name + ".trashinfo";
+    const std::string info_name = name + std::string(kInfoSuffix);
     platform::UniqueFd fd(::openat(trash.info.get(), info_name.c_str(),
                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0 && errno == EEXIST) continue;
@@ -115,33 +223,51 @@ Result<Outcome> trash_by_rename(const Place& place, const ObjectId& object, Tras
   return os_error(EEXIST);
 }
 
-// The folder that the path's text reaches now is the one the descriptor holds.
-bool text_still_reaches(const Place& place) {
-  auto parent = parent_folder(place.path);
-  struct stat st {};
-  auto held = object_of_fd(place.folder.get());
-  return parent && held && ::stat(parent->c_str(), &st) == 0 &&
-         static_cast<int64_t>(st.st_dev) == held->device &&
-         static_cast<int64_t>(st.st_ino) == held->inode;
+Error no_trash(const Place& place, const std::string& why) {
+  return make_error(kNoTrashPrefix + place.path + " (" + why + ")");
 }
 
-Status trash_with_gio(const Place& place, const ObjectId& object) {
-  auto at_text = object_at(place.path);
-  if (!text_still_reaches(place) || !at_text || !*at_text || !(*at_text)->same_object(object)) {
-    return make_error(changed_text(place.path));
+// The original path that the info file `name` records; none when it cannot be read.
+std::optional<std::string> recorded_path(int info_dir, const std::string& name) {
+  platform::UniqueFd fd(
+      ::openat(info_dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  while (text.size() < 65536) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
   }
-  platform::GObjectPtr<GFile> file(g_file_new_for_path(place.path.c_str()));
-  GError* raw = nullptr;
-  if (!g_file_trash(file.get(), nullptr, &raw)) {
-    platform::GErrorPtr error(raw);
-    return make_error(kNoTrashPrefix + place.path + " (" +
-                      (error ? error->message : "unknown error") + ")");
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + start, end - start);
+    start = end + 1;
+    if (line.rfind("Path=", 0) != 0) continue;
+    const std::string value(line.substr(5));
+    platform::GCharsPtr path(g_uri_unescape_string(value.c_str(), nullptr));
+    if (!path) return std::nullopt;
+    return std::string(path.get());
   }
-  auto left = object_in(place.folder.get(), place.name);
-  if (!text_still_reaches(place) || (left && *left && (*left)->same_object(object))) {
-    return make_error(changed_text(place.path));
+  return std::nullopt;
+}
+
+void remove_info_without_entry(const TrashFolders& trash, const std::string& path) {
+  auto names = entry_names(trash.info.get(), ".");
+  if (!names) return;
+  bool removed = false;
+  for (const auto& name : *names) {
+    if (name.size() <= kInfoSuffix.size() || !name.ends_with(kInfoSuffix)) continue;
+    auto entry = object_in(trash.files.get(), name.substr(0, name.size() - kInfoSuffix.size()));
+    if (!entry || *entry) continue;
+    if (recorded_path(trash.info.get(), name) != path) continue;
+    removed |= ::unlinkat(trash.info.get(), name.c_str(), 0) == 0;
   }
-  return {};
+  if (removed) sync_folder_fd(trash.info.get());
 }
 
 }  // namespace
@@ -152,12 +278,26 @@ Status trash_place(const Place& place, const ObjectId& object) {
     if (!names) return names.error();
     if (!names->empty()) return os_error(ENOTEMPTY);
   }
-  if (auto trash = open_home_trash(place.folder.get())) {
+  if (auto trash = open_home_trash(place.folder.get(), true)) {
     auto done = trash_by_rename(place, object, *trash);
     if (!done) return done.error();
     if (*done == Outcome::kDone) return {};
   }
-  return trash_with_gio(place, object);
+  auto trash = open_drive_trash(place.folder.get(), true);
+  if (!trash) return no_trash(place, trash.error().message);
+  auto done = trash_by_rename(place, object, *trash);
+  if (!done) return done.error();
+  if (*done == Outcome::kElsewhere) return no_trash(place, platform::os_error_text(EXDEV));
+  return {};
+}
+
+void remove_unfinished_trash_info(const std::string& path) {
+  auto parent = parent_folder(path);
+  if (!parent) return;
+  auto near = open_folder(*parent);
+  if (!near) return;
+  if (auto home = open_home_trash(near->get(), false)) remove_info_without_entry(*home, path);
+  if (auto drive = open_drive_trash(near->get(), false)) remove_info_without_entry(*drive, path);
 }
 
 }  // namespace quelvora::file_ops

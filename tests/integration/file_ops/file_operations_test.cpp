@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "db/fts.h"
 #include "file_ops/activity_log.h"
 #include "file_ops/internal.h"
@@ -378,23 +380,156 @@ TEST_F(FileOperations, DeletesGoToTheTrashWithTheirPlaceRecorded) {
             "there");
 }
 
-TEST_F(FileOperations, ADeleteWhereNoTrashCanBeFailsAndKeepsTheFile) {
-  auto elsewhere = watched_folder_elsewhere();
-  if (!elsewhere) GTEST_SKIP() << "no file system without a trash";
-  const fs::path other = *elsewhere;
-  int64_t id = add_row(write(other / "x.pdf", "x"));
-  auto r = run("delete", id, (other / "x.pdf").string());
-  const std::string kept = read_file(other / "x.pdf");
-  fs::remove_all(other);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(
-      r.error().message.rfind(std::string(kNoTrashPrefix) + (other / "x.pdf").string() + " (", 0),
-      0u)
-      << r.error().message;
-  EXPECT_EQ(kept, "x");
-  EXPECT_EQ(count("SELECT is_hidden FROM files WHERE id=" + std::to_string(id)), 0);
-  EXPECT_EQ(last_operation(), "delete_failed");
+// On another drive a delete goes to that drive's own trash, found from the folder's descriptor:
+// the user's folder in an administrator's sticky .Trash, else .Trash-UID at the drive's top.
+TEST_F(FileOperations, DeletesOnAnotherDriveGoToThatDrivesTrash) {
+  auto drive = mount_drive();
+  if (!drive) GTEST_SKIP() << drive.error().message;
+  const fs::path top = *drive;
+  const std::string uid = std::to_string(::getuid());
+  const auto folder = [&](const std::string& rel, fs::perms mode) {
+    fs::create_directory(top / rel);
+    fs::permissions(top / rel, mode);
+  };
+  constexpr fs::perms kPrivate = fs::perms::owner_all;
+  constexpr fs::perms kShared = fs::perms::all | fs::perms::sticky_bit;
+  struct Case {
+    std::string what;
+    std::function<void()> arrange;
+    std::string trash;  // below top
+    std::string decoy;  // a folder below top that must stay empty, or ""
+  };
+  const Case cases[] = {
+      {"nothing there yet", [] {}, ".Trash-" + uid, ""},
+      {"the user's .Trash-UID",
+       [&] {
+         folder(".Trash-" + uid, kPrivate);
+         folder(".Trash-" + uid + "/files", kPrivate);
+         folder(".Trash-" + uid + "/info", kPrivate);
+       },
+       ".Trash-" + uid, ""},
+      {"a sticky .Trash", [&] { folder(".Trash", kShared); }, ".Trash/" + uid, ""},
+      {"a sticky .Trash with the user's folder",
+       [&] {
+         folder(".Trash", kShared);
+         folder(".Trash/" + uid, kPrivate);
+       },
+       ".Trash/" + uid, ""},
+      {"a .Trash without the sticky bit", [&] { folder(".Trash", fs::perms::all); },
+       ".Trash-" + uid, ".Trash"},
+      {"a .Trash that is a link to a sticky folder",
+       [&] {
+         folder("shared", kShared);
+         fs::create_directory_symlink(top / "shared", top / ".Trash");
+       },
+       ".Trash-" + uid, "shared"},
+      {"a sticky .Trash whose user folder is a link",
+       [&] {
+         folder(".Trash", kShared);
+         folder("mine", kPrivate);
+         fs::create_directory_symlink(top / "mine", top / ".Trash" / uid);
+       },
+       ".Trash-" + uid, "mine"},
+      {"a sticky .Trash whose user folder is another user's",
+       [&] {
+         folder(".Trash", kShared);
+         folder(".Trash/" + uid, kPrivate);
+         ASSERT_EQ(
+             ::chown((top / ".Trash" / uid).c_str(), test_support::kNobody, test_support::kNobody),
+             0);
+       },
+       ".Trash-" + uid, ".Trash/" + uid},
+  };
+  watch(top / "watched");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& entry : fs::directory_iterator(top)) test_support::remove_tree(entry.path());
+    exec("DELETE FROM activity_log; DELETE FROM files_fts; DELETE FROM files");
+    c.arrange();
+    const fs::path file = top / "watched" / "deep" / "x y.txt";
+    const int64_t id = add_row(write(file, "x"));
+    auto r = run("delete", id, file.string());
+    ASSERT_OK(r);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+    const fs::path trash = top / c.trash;
+    EXPECT_EQ(read_file(trash / "files" / "x y.txt"), "x");
+    const std::string path = (top / "watched" / "deep").string() + "/x%20y.txt";
+    const std::string info = read_file(trash / "info" / "x y.txt.trashinfo");
+    EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + path + "\nDeletionDate=", 0), 0u) << info;
+    for (const fs::path& made : {trash, trash / "files", trash / "info"}) {
+      EXPECT_EQ(fs::symlink_status(made).permissions(), kPrivate) << made;
+    }
+    if (!c.decoy.empty()) {
+      EXPECT_TRUE(fs::is_empty(top / c.decoy));
+    }
+    EXPECT_EQ(count("SELECT is_hidden FROM files WHERE id=" + std::to_string(id)), 1);
+    EXPECT_EQ(last_operation(), "delete");
+  }
   EXPECT_EQ(count("SELECT COUNT(*) FROM pending_file_operations"), 0);
+}
+
+// A drive trash that is a link, not a folder, another user's or cannot be made: the delete fails,
+// and nothing on the drive changes, not even where a link points.
+TEST_F(FileOperations, ADeleteWhereNoTrashCanBeFailsAndKeepsTheFile) {
+  auto drive = mount_drive();
+  if (!drive) GTEST_SKIP() << drive.error().message;
+  const fs::path top = *drive;
+  const std::string own = ".Trash-" + std::to_string(::getuid());
+  const auto trash_folders_at = [&](const fs::path& at) {
+    for (const char* sub : {"files", "info"}) fs::create_directories(at / sub);
+    fs::permissions(at, fs::perms::owner_all);
+  };
+  struct Case {
+    std::string what;
+    std::function<void()> arrange;
+    bool read_only = false;
+  };
+  const Case cases[] = {
+      {own + " is a link to a trash elsewhere",
+       [&] {
+         trash_folders_at(top / "elsewhere");
+         fs::create_directory_symlink(top / "elsewhere", top / own);
+       }},
+      {own + "/files is a link",
+       [&] {
+         trash_folders_at(top / "elsewhere");
+         trash_folders_at(top / own);
+         fs::remove(top / own / "files");
+         fs::create_directory_symlink(top / "elsewhere" / "files", top / own / "files");
+       }},
+      {own + " is a file", [&] { write(top / own, "not a folder"); }},
+      {own + " is another user's",
+       [&] {
+         trash_folders_at(top / own);
+         ASSERT_EQ(::chown((top / own).c_str(), test_support::kNobody, test_support::kNobody), 0);
+       }},
+      {"a read-only drive", [] {}, true},
+  };
+  watch(top / "watched");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& entry : fs::directory_iterator(top)) test_support::remove_tree(entry.path());
+    exec("DELETE FROM activity_log; DELETE FROM files_fts; DELETE FROM files");
+    c.arrange();
+    const fs::path file = top / "watched" / "x.pdf";
+    const int64_t id = add_row(write(file, "x"));
+    if (c.read_only) {
+      ASSERT_EQ(::mount(nullptr, top.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    }
+    const std::string disk = snapshot_disk();
+    auto r = run("delete", id, file.string());
+    EXPECT_EQ(snapshot_disk(), disk);
+    if (c.read_only) {
+      ASSERT_EQ(::mount(nullptr, top.c_str(), nullptr, MS_REMOUNT, nullptr), 0);
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message.rfind(std::string(kNoTrashPrefix) + file.string() + " (", 0), 0u)
+        << r.error().message;
+    EXPECT_EQ(read_file(file), "x");
+    EXPECT_EQ(count("SELECT is_hidden FROM files WHERE id=" + std::to_string(id)), 0);
+    EXPECT_EQ(last_operation(), "delete_failed");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pending_file_operations"), 0);
+  }
 }
 
 TEST_F(FileOperations, FolderRenameRewritesTheRowsInside) {

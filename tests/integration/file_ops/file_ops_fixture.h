@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -24,7 +27,7 @@ namespace quelvora::file_ops::testing {
 namespace fs = std::filesystem;
 using test_support::read_file;
 
-// GIO keeps the data folder it sees at its first trash operation, so the binary has one.
+// The home trash lives in the binary's own data folder, set once for the whole run.
 inline ::testing::Environment* const kSharedDataHome =
     ::testing::AddGlobalTestEnvironment(new test_support::SharedDataHome);
 
@@ -47,6 +50,7 @@ class FileOpsFixture : public ::testing::Test {
   void TearDown() override {
     conn_ = db::Connection();
     if (elsewhere_) test_support::remove_tree(*elsewhere_);
+    if (drive_) ::umount2(drive_->c_str(), MNT_DETACH);
   }
 
   void exec(const std::string& sql) {
@@ -149,11 +153,30 @@ class FileOpsFixture : public ::testing::Test {
     return elsewhere_;
   }
 
+  // A tmpfs mounted at root_/drive for this test (unmounted in TearDown): a drive of its own,
+  // whose top folder is root_/drive. Gives the reason when mounting is not allowed here.
+  Result<fs::path> mount_drive() {
+    const fs::path at = root_ / "drive";
+    fs::create_directories(at);
+    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "mode=0755") != 0) {
+      return make_error(std::string("mount(2) of a tmpfs failed: ") + std::strerror(errno));
+    }
+    drive_ = at;
+    return at;
+  }
+
+  // Makes `folder` a watched folder.
+  void watch(const fs::path& folder) {
+    fs::create_directories(folder);
+    exec("INSERT INTO watched_folders (path) VALUES ('" + folder.string() + "')");
+  }
+
   test_support::TempDir tmp_{"qv-file-ops"};
   const fs::path root_ = tmp_.path();
   fs::path data_;
   fs::path watched_;
   std::optional<fs::path> elsewhere_;
+  std::optional<fs::path> drive_;
   db::Connection conn_;
 };
 

@@ -2,6 +2,9 @@
 // shows whether its change happened.
 #include <sys/stat.h>
 
+#include <iostream>
+#include <vector>
+
 #include "file_ops/activity_log.h"
 #include "file_ops/file_operations.h"
 #include "file_ops_fixture.h"
@@ -108,6 +111,52 @@ TEST_F(Pending, AnInterruptedUndoIsFinishedToo) {
   EXPECT_EQ(count("SELECT undone FROM activity_log WHERE id=" + std::to_string(log)), 1);
   EXPECT_FALSE(fs::exists(watched_ / "F"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM pending_file_operations"), 0);
+}
+
+// A delete killed after it wrote its .trashinfo and before the rename: the next start drops the
+// delete and takes back that record, on the home trash's drive as on a drive's own trash; the
+// records of other deletes stay, also an older one of the same place whose file is in the trash.
+TEST_F(Pending, ADroppedDeleteLeavesNoTrashRecord) {
+  auto drive = mount_drive();
+  struct Case {
+    std::string what;
+    fs::path folder;  // watched
+    fs::path trash;
+  };
+  std::vector<Case> cases = {{"the home trash", watched_, data_ / "Trash"}};
+  if (drive) {
+    cases.push_back(
+        {"a drive's trash", *drive / "watched", *drive / (".Trash-" + std::to_string(::getuid()))});
+  } else {
+    std::cerr << "[ skipped ] a drive's trash: " << drive.error().message << "\n";
+  }
+  const auto info = [](const std::string& path) {
+    return "[Trash Info]\nPath=" + path + "\nDeletionDate=2024-05-01T10:00:00\n";
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.folder != watched_) watch(c.folder);
+    const fs::path file = c.folder / "my d.txt";
+    const std::string escaped = c.folder.string() + "/my%20d.txt";
+    const int64_t id = add_row(write(file, "d"));
+    // An earlier delete of a file at the same place, finished; then this one's claimed record;
+    // and a record of another place whose file has gone from the trash.
+    write(c.trash / "files" / "my d.txt", "earlier");
+    write(c.trash / "info" / "my d.txt.trashinfo", info(escaped));
+    record("delete", file.string(), "", id);
+    write(c.trash / "info" / "my d.2.txt.trashinfo", info(escaped));
+    write(c.trash / "info" / "other.txt.trashinfo", info(c.folder.string() + "/other.txt"));
+
+    ASSERT_TRUE(reconcile_pending_operations(conn_));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pending_file_operations"), 0);
+    EXPECT_EQ(read_file(file), "d");
+    EXPECT_EQ(count("SELECT is_hidden FROM files WHERE id=" + std::to_string(id)), 0);
+    EXPECT_FALSE(fs::exists(c.trash / "info" / "my d.2.txt.trashinfo"));
+    EXPECT_EQ(read_file(c.trash / "info" / "my d.txt.trashinfo"), info(escaped));
+    EXPECT_EQ(read_file(c.trash / "files" / "my d.txt"), "earlier");
+    EXPECT_TRUE(fs::exists(c.trash / "info" / "other.txt.trashinfo"));
+    EXPECT_EQ(log_rows(), "");
+  }
 }
 
 }  // namespace

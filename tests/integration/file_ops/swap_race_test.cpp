@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <set>
+#include <vector>
 
 #include "file_ops/activity_log.h"
 #include "file_ops/file_operations.h"
@@ -236,6 +238,48 @@ TEST_F(SwapRace, TheOldPlaceDuringUndo) {
   race(
       "O", [&](int i) { return run("move", w("O/" + name_of(i)), w("T")); },
       /*swap_during_operations=*/false);
+}
+
+// On a drive of its own, with the outside folder on the same drive, so that an escaped rename
+// would succeed: each delete goes to the drive's trash from the real folder or is refused with
+// the file left in place, and the trash holds no entry without its file or the other way round.
+TEST_F(SwapRace, TheSourceFolderOfDeletesIntoADrivesTrash) {
+  auto drive = mount_drive();
+  if (!drive) GTEST_SKIP() << drive.error().message;
+  watched_ = *drive / "watched";
+  outside_ = *drive / "outside";
+  watch(watched_);
+  files_in("S");
+  std::vector<bool> deleted(kRounds);
+  race("S", [&](int i) {
+    auto r = run("delete", w("S/" + name_of(i)), std::nullopt);
+    deleted[i] = bool(r);
+    return r;
+  });
+  const fs::path trash = *drive / (".Trash-" + std::to_string(::getuid()));
+  std::map<std::string, std::string> trashed;  // recorded path -> the content of its entry
+  for (const auto& entry : fs::directory_iterator(trash / "info")) {
+    const std::string info = read_file(entry.path());
+    const size_t at = info.find("\nPath=") + 6;
+    const std::string path = info.substr(at, info.find('\n', at) - at);
+    const fs::path file = trash / "files" / entry.path().stem();
+    EXPECT_TRUE(fs::exists(fs::symlink_status(file))) << entry.path();
+    trashed[path] = read_file(file);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(trash / "files"), fs::directory_iterator()),
+            static_cast<long>(trashed.size()));
+  for (int i = 0; i < kRounds; ++i) {
+    SCOPED_TRACE(name_of(i));
+    const std::string path = w("S/" + name_of(i));
+    const std::string content = "watched " + std::to_string(i);
+    if (deleted[i]) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+      EXPECT_EQ(trashed[path], content);
+    } else {
+      EXPECT_EQ(read_file(path), content);
+      EXPECT_EQ(trashed.count(path), 0u);
+    }
+  }
 }
 
 }  // namespace
