@@ -3,7 +3,6 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <iterator>
 
@@ -12,15 +11,6 @@
 namespace quelvora::ai {
 
 namespace {
-
-// "undo", "move it back" and the everyday ways to ask for the same: put, bring or take a file
-// (or several) back.
-constexpr std::array<std::string_view, 6> kUndoPhrases = {
-    "move it back",     "move back", "undo", "restore original", "restore original location",
-    "original location"};
-constexpr std::array<std::string_view, 4> kBackVerbs = {"put", "bring", "take", "move"};
-constexpr std::array<std::string_view, 8> kBackObjects = {
-    "it", "them", "this", "that", "these", "those", "the file", "the files"};
 
 // The follow-up short-cut answers with the list of the last search's files, so it takes only
 // questions that the list answers: a list cue, and no word beyond those such a question uses.
@@ -99,6 +89,209 @@ std::vector<std::string_view> words_of(std::string_view lowered) {
 template <class List>
 bool is_one_of(std::string_view word, const List& list) {
   return std::find(std::begin(list), std::end(list), word) != std::end(list);
+}
+
+using Words = std::vector<std::string_view>;
+
+bool word_is(const Words& words, std::size_t at, std::string_view word) {
+  return at < words.size() && words[at] == word;
+}
+
+template <class List>
+bool word_in(const Words& words, std::size_t at, const List& list) {
+  return at < words.size() && is_one_of(words[at], list);
+}
+
+// The undo road answers from the move history alone, so it takes only a request that asks for
+// exactly that: a phrase that puts a file (or several) back where it was, in English or French,
+// with no negation anywhere and no other destination after it. Words arrive lower-cased and cut
+// at every other character, so "don't" is "don" and "t", "remets-le" is "remets" and "le".
+constexpr std::string_view kUndoVerbs[] = {"undo", "revert"};
+constexpr std::string_view kFrenchUndoVerbs[] = {"annule", "annuler", "annulez",
+                                                 "défais", "défaire", "défaites"};
+constexpr std::string_view kBackVerbs[] = {"put", "bring", "take", "move", "send", "return"};
+// Verbs that carry "back" in themselves; they need the own place after them.
+constexpr std::string_view kFrenchBackVerbs[] = {
+    "remets", "remet",   "remettre", "remettez", "replace",  "replacer", "replacez",
+    "ramène", "ramener", "ramenez",  "renvoie",  "renvoyer", "renvoyez"};
+constexpr std::string_view kFrenchClitics[] = {"le", "la", "les", "l"};
+constexpr std::string_view kObjectWords[] = {
+    "it",          "this",        "that",  "them",     "these",     "those",       "both",
+    "all",         "of",          "the",   "my",       "two",       "three",       "selected",
+    "moved",       "file",        "files", "document", "documents", "doc",         "docs",
+    "one",         "ones",        "move",  "moves",    "le",        "la",          "les",
+    "l",           "ça",          "ca",    "cela",     "ce",        "cet",         "cette",
+    "ces",         "mon",         "ma",    "mes",      "tout",      "tous",        "toutes",
+    "dernier",     "deux",        "trois", "fichier",  "fichiers",  "déplacement", "déplacements",
+    "deplacement", "deplacements"};
+constexpr std::string_view kPluralWords[] = {
+    "them",   "these", "those", "both",     "all",          "files",       "documents", "docs",
+    "ones",   "moves", "two",   "three",    "les",          "ces",         "mes",       "tous",
+    "toutes", "deux",  "trois", "fichiers", "déplacements", "deplacements"};
+constexpr std::string_view kMoveNouns[] = {"move",         "moves",       "déplacement",
+                                           "déplacements", "deplacement", "deplacements"};
+constexpr std::string_view kDemonstratives[] = {"ça", "ca", "cela", "ceci"};
+constexpr std::string_view kNegations[] = {"not",    "never",  "nevermind", "dont", "didnt",
+                                           "doesnt", "cannot", "cant",      "wont", "ne",
+                                           "n",      "pas",    "jamais"};
+constexpr std::string_view kInsteadWords[] = {"instead", "rather", "plutôt", "plutot"};
+constexpr std::string_view kDestinationMarks[] = {
+    "to",   "into", "in",   "inside", "onto", "on", "under", "toward", "towards",
+    "dans", "vers", "sous", "sur",    "en",   "à",  "au",    "aux",    "chez"};
+// The file's own earlier place: "where it was", "its original folder", "à sa place".
+constexpr std::string_view kWhereSubjects[] = {"it", "they", "this", "that",  "these", "those",
+                                               "il", "elle", "ils",  "elles", "c",     "ça"};
+constexpr std::string_view kWhereTail[] = {
+    "was",     "were",  "is",      "are",  "came", "come", "from",       "belongs",    "belong",
+    "used",    "to",    "be",      "been", "had",  "has",  "originally", "before",     "était",
+    "étaient", "etait", "etaient", "est",  "sont", "se",   "trouvait",   "trouvaient", "avant"};
+constexpr std::string_view kPlaceOwners[] = {"its", "their", "sa", "son", "ses", "leur", "leurs"};
+constexpr std::string_view kPlaceArticles[] = {"the", "l", "le", "la", "les"};
+constexpr std::string_view kPlaceAdjectives[] = {"original", "previous", "old",   "former",
+                                                 "earlier",  "own",      "usual", "initial",
+                                                 "ancien",   "ancienne"};
+constexpr std::string_view kPlaceNouns[] = {
+    "place",       "places",       "location", "locations", "folder",    "folders",
+    "spot",        "spots",        "position", "positions", "directory", "directories",
+    "emplacement", "emplacements", "endroit",  "dossier",   "dossiers",  "répertoire"};
+constexpr std::string_view kPlaceQualifiers[] = {"initial",    "initiale",  "initiaux", "précédent",
+                                                 "précédente", "precedent", "original", "originale",
+                                                 "originel",   "originelle"};
+
+// "don't", "didn't", "won't": a "t" after a word ending in "n"; "no need".
+bool negates(const Words& words) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (is_one_of(words[i], kNegations)) return true;
+    if (i > 0 && words[i] == "t" && words[i - 1].back() == 'n') return true;
+    if (words[i] == "no" && word_is(words, i + 1, "need")) return true;
+  }
+  return false;
+}
+
+// The run of object words at `at` ("it", "the files", "all of them", "le déplacement"), at most
+// five of them.
+std::size_t object_length(const Words& words, std::size_t at) {
+  std::size_t n = 0;
+  while (n < 5 && word_in(words, at + n, kObjectWords)) ++n;
+  return n;
+}
+
+template <class List>
+bool any_in(const Words& words, std::size_t at, std::size_t count, const List& list) {
+  for (std::size_t i = at; i < at + count && i < words.size(); ++i) {
+    if (is_one_of(words[i], list)) return true;
+  }
+  return false;
+}
+
+// "where it was", "where they used to be", "là où il était".
+std::size_t where_length(const Words& words, std::size_t at) {
+  std::size_t i = at;
+  if (word_is(words, i, "là") && word_is(words, i + 1, "où")) ++i;
+  if (!word_is(words, i, "where") && !word_is(words, i, "où")) return 0;
+  if (!word_in(words, i + 1, kWhereSubjects)) return 0;
+  i += 2;
+  while (word_in(words, i, kWhereTail)) ++i;
+  return i - at;
+}
+
+// "its place", "the original folder", "sa place", "l'endroit d'origine", a bare "place": a place
+// named by its owner or as the earlier one. "the folder" or "la place" ("instead") is none.
+std::size_t place_length(const Words& words, std::size_t at) {
+  std::size_t i = at;
+  const bool owner = word_in(words, i, kPlaceOwners);
+  const bool article = !owner && word_in(words, i, kPlaceArticles);
+  if (owner || article) ++i;
+  bool earlier = false;
+  if (word_in(words, i, kPlaceAdjectives)) {
+    earlier = true;
+    ++i;
+  }
+  if (!word_in(words, i, kPlaceNouns)) return 0;
+  const bool bare_place = i == at && (words[i] == "place" || words[i] == "places");
+  ++i;
+  if (word_is(words, i, "d") && word_is(words, i + 1, "origine")) {
+    earlier = true;
+    i += 2;
+  } else if (word_in(words, i, kPlaceQualifiers)) {
+    earlier = true;
+    ++i;
+  }
+  return owner || earlier || bare_place ? i - at : 0;
+}
+
+// The file's own earlier place at `at`, with or without its preposition; 0 when none is there.
+std::size_t own_place_length(const Words& words, std::size_t at) {
+  if (auto n = where_length(words, at)) return n;
+  const std::size_t mark = word_in(words, at, kDestinationMarks) ? 1 : 0;
+  if (auto n = where_length(words, at + mark)) return mark + n;
+  if (auto n = place_length(words, at + mark)) return mark + n;
+  return 0;
+}
+
+// A destination after the undo phrase: a preposition not followed by the file's own place.
+// "the move to Inbox" names the move to undo, not where the file should go.
+bool names_a_destination(const Words& words, std::size_t from) {
+  for (std::size_t i = from; i < words.size(); ++i) {
+    if (auto n = own_place_length(words, i)) {
+      i += n - 1;
+      continue;
+    }
+    if (!is_one_of(words[i], kDestinationMarks)) continue;
+    if (i > 0 && is_one_of(words[i - 1], kMoveNouns)) continue;
+    return true;
+  }
+  return false;
+}
+
+struct UndoPhrase {
+  std::size_t end;  // the word after the phrase
+  bool plural;
+};
+
+std::optional<UndoPhrase> english_undo_phrase_at(const Words& words, std::size_t at) {
+  if (word_in(words, at, kUndoVerbs) ||
+      (word_is(words, at, "move") && word_is(words, at + 1, "back"))) {
+    const std::size_t from = words[at] == "move" ? at + 2 : at + 1;
+    const std::size_t n = object_length(words, from);
+    return UndoPhrase{from + n, any_in(words, from, n, kPluralWords)};
+  }
+  if (word_is(words, at, "restore") && word_is(words, at + 1, "original")) {
+    return UndoPhrase{word_is(words, at + 2, "location") ? at + 3 : at + 2, false};
+  }
+  if (word_is(words, at, "original") && word_is(words, at + 1, "location")) {
+    return UndoPhrase{at + 2, false};
+  }
+  if (!word_in(words, at, kBackVerbs)) return std::nullopt;
+  const std::size_t n = object_length(words, at + 1);
+  if (n == 0) return std::nullopt;
+  const bool plural = any_in(words, at + 1, n, kPluralWords);
+  const std::size_t after = at + 1 + n;
+  if (word_is(words, after, "back")) return UndoPhrase{after + 1, plural};
+  if (auto place = own_place_length(words, after)) return UndoPhrase{after + place, plural};
+  return std::nullopt;
+}
+
+std::optional<UndoPhrase> french_undo_phrase_at(const Words& words, std::size_t at) {
+  if (word_in(words, at, kFrenchUndoVerbs)) {
+    const std::size_t n = object_length(words, at + 1);
+    const bool undoes_a_move = any_in(words, at + 1, n, kMoveNouns) ||
+                               (n == 1 && is_one_of(words[at + 1], kDemonstratives)) ||
+                               at + 1 == words.size();
+    if (!undoes_a_move) return std::nullopt;
+    return UndoPhrase{at + 1 + n, any_in(words, at + 1, n, kPluralWords)};
+  }
+  if (!word_in(words, at, kFrenchBackVerbs)) return std::nullopt;
+  // "remets-le à sa place", "le remettre à sa place"
+  std::size_t n = object_length(words, at + 1);
+  bool plural = any_in(words, at + 1, n, kPluralWords);
+  if (n == 0) {
+    if (at == 0 || !is_one_of(words[at - 1], kFrenchClitics)) return std::nullopt;
+    plural = words[at - 1] == "les";
+  }
+  const std::size_t after = at + 1 + n;
+  if (auto place = own_place_length(words, after)) return UndoPhrase{after + place, plural};
+  return std::nullopt;
 }
 
 std::optional<char32_t> hex4(std::string_view text) {
@@ -195,18 +388,44 @@ std::optional<SelectedFile> read_selected_line(std::string_view line) {
   return first;
 }
 
-// The last file of the first selected-file block, which is the file the view aims a singular
-// reference at; none when the text holds no such block.
-std::optional<SelectedFile> last_selected_file(const std::vector<std::string_view>& lines) {
+// The files of the first selected-file block, in order; empty when the text holds no such block.
+std::vector<SelectedFile> selected_files(const std::vector<std::string_view>& lines) {
+  std::vector<SelectedFile> files;
   auto header = std::find(lines.begin(), lines.end(), kSelectedHeader);
-  if (header == lines.end()) return std::nullopt;
-  std::optional<SelectedFile> last;
+  if (header == lines.end()) return files;
   for (auto it = header + 1; it != lines.end(); ++it) {
     auto file = read_selected_line(*it);
     if (!file) break;
-    last = std::move(file);
+    files.push_back(std::move(*file));
   }
-  return last;
+  return files;
+}
+
+// The move of `file` back into the parent folder of its earlier location; none when that
+// location has no parent folder.
+std::optional<FileOperation> restore_operation(const SelectedFile& file,
+                                               std::string_view earlier_location) {
+  auto parent = parent_folder(earlier_location);
+  if (!parent) return std::nullopt;
+  FileOperation op;
+  op.operation = "move";
+  op.file_id = file.id;
+  op.file_path = file.path;
+  op.new_path = std::move(*parent);
+  op.preview =
+      "Restore " + file.name + " to its original location " + std::string(earlier_location);
+  return op;
+}
+
+// The page tells a restore from other proposals by this description and never re-aims its
+// operations, so one text serves a restore of one file and of several.
+AgentAction restore_action(std::vector<FileOperation> operations) {
+  AgentAction action;
+  action.action_type = "move_files";
+  action.description = kRestoreText;
+  action.response_text = kRestoreText;
+  action.file_operations = std::move(operations);
+  return action;
 }
 
 }  // namespace
@@ -224,24 +443,30 @@ std::vector<std::string_view> request_lines(std::string_view text) {
   return lines;
 }
 
-bool is_undo_request(std::string_view text) {
+std::optional<UndoScope> read_undo_request(std::string_view text) {
   const std::string lowered = text::to_lower(text);
-  if (contains_any(lowered, kUndoPhrases)) return true;
-  // The words joined by single spaces, so "put  them back" and "bring it back!" count.
-  std::string joined = " ";
-  for (auto word : words_of(lowered)) joined.append(word).append(" ");
-  for (auto verb : kBackVerbs) {
-    for (auto object : kBackObjects) {
-      const std::string phrase = " " + std::string(verb) + " " + std::string(object) + " back ";
-      if (contains(joined, phrase)) return true;
-    }
+  const Words words = words_of(lowered);
+  if (negates(words) || any_in(words, 0, words.size(), kInsteadWords)) return std::nullopt;
+  for (std::size_t at = 0; at < words.size(); ++at) {
+    auto phrase = english_undo_phrase_at(words, at);
+    if (!phrase) phrase = french_undo_phrase_at(words, at);
+    if (!phrase) continue;
+    if (names_a_destination(words, phrase->end)) return std::nullopt;
+    return phrase->plural ? UndoScope::kEachSelectedFile : UndoScope::kOneFile;
   }
-  return false;
+  return std::nullopt;
+}
+
+bool is_undo_request(std::string_view text) { return read_undo_request(text).has_value(); }
+
+std::vector<SelectedFile> parse_selected_files(std::string_view text) {
+  return selected_files(request_lines(text));
 }
 
 std::optional<SelectedFile> parse_selected_file(std::string_view text) {
   auto lines = request_lines(text);
-  if (auto selected = last_selected_file(lines)) return selected;
+  auto selected = selected_files(lines);
+  if (!selected.empty()) return std::move(selected.back());
   std::optional<int64_t> id;
   std::optional<std::string> name;
   std::optional<std::string> path;
@@ -276,21 +501,20 @@ std::optional<std::string> parent_folder(std::string_view path) {
 
 Result<AgentAction> build_restore_action(const SelectedFile& file,
                                          std::string_view earlier_location) {
-  auto parent = parent_folder(earlier_location);
-  if (!parent) return make_error(kNoMoveRecordText);
-  AgentAction action;
-  action.action_type = "move_files";
-  action.description = kRestoreText;
-  action.response_text = kRestoreText;
-  FileOperation op;
-  op.operation = "move";
-  op.file_id = file.id;
-  op.file_path = file.path;
-  op.new_path = std::move(*parent);
-  op.preview =
-      "Restore " + file.name + " to its original location " + std::string(earlier_location);
-  action.file_operations.push_back(std::move(op));
-  return action;
+  auto op = restore_operation(file, earlier_location);
+  if (!op) return make_error(kNoMoveRecordText);
+  std::vector<FileOperation> operations;
+  operations.push_back(std::move(*op));
+  return restore_action(std::move(operations));
+}
+
+AgentAction build_restore_actions(const std::vector<FileHistory>& files) {
+  std::vector<FileOperation> operations;
+  for (const auto& f : files) {
+    if (auto op = restore_operation(f.file, f.earlier_location)) operations.push_back(*op);
+  }
+  if (operations.empty()) return no_move_record_answer();
+  return restore_action(std::move(operations));
 }
 
 AgentAction answer_action(const std::string& text) {

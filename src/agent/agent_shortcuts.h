@@ -33,9 +33,20 @@ struct SelectedFile {
 // a final one), each trimmed of Unicode white space.
 std::vector<std::string_view> request_lines(std::string_view text);
 
-// True when the lower-cased text contains an undo phrase ("move it back", "undo", ...) or asks to
-// put, bring, take or move a file or files back ("put them back where they were"). The agent
-// passes the user request alone, never the quoted conversation above it.
+// Which files an undo request aims at.
+enum class UndoScope {
+  kOneFile,           // the file parse_selected_file names
+  kEachSelectedFile,  // every file of the selected-file block ("put them back")
+};
+
+// The undo road for a request that asks for nothing but a move back, in English or French
+// ("undo", "move it back", "put them back where they were", "return it to where it was",
+// "remets-le à sa place", "annule le déplacement"); none for any other request, and for one that
+// negates anywhere ("don't", "never mind", "ne … pas") or names a destination after the phrase
+// ("to Inbox", "dans Factures", "instead"). The agent passes the user request alone, never the
+// quoted conversation above it.
+std::optional<UndoScope> read_undo_request(std::string_view text);
+
 bool is_undo_request(std::string_view text);
 
 // The last file of the view's selected-file block ("Selected file context:" followed by lines
@@ -46,10 +57,24 @@ bool is_undo_request(std::string_view text);
 // "\u2028").
 std::optional<SelectedFile> parse_selected_file(std::string_view text);
 
+// Every file of the view's selected-file block, in order; empty without that block.
+std::vector<SelectedFile> parse_selected_files(std::string_view text);
+
 // A move of the file back into the parent folder of `earlier_location`; fails with
 // kNoMoveRecordText when that location has no parent folder (the root, an empty text).
 Result<AgentAction> build_restore_action(const SelectedFile& file,
                                          std::string_view earlier_location);
+
+// A file and where it was before its newest recorded move.
+struct FileHistory {
+  SelectedFile file;
+  std::string earlier_location;
+};
+
+// One move back per file, in order, each as build_restore_action makes it; a file whose earlier
+// location has no parent folder is left out, and without any move the answer is
+// no_move_record_answer().
+AgentAction build_restore_actions(const std::vector<FileHistory>& files);
 
 // The parent folder of a POSIX path as the restore uses it: trailing separators ignored, none
 // for the root or an empty text, the empty text for a bare name.

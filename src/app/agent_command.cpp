@@ -48,9 +48,23 @@ Result<LibraryContext> read_library_context(db::Connection& conn,
   return c;
 }
 
-// The undo short-cut, answered from the move history under the database lock.
-Result<AgentAction> undo_from_history(AppState& state, const std::string& request_text) {
+// The undo short-cut, answered from the move history under the database lock: "put them back"
+// with several files selected moves back each of them that has a recorded move.
+Result<AgentAction> undo_from_history(AppState& state, const std::string& request_text,
+                                      ai::UndoScope scope) {
   std::lock_guard lock(state.db->mutex);
+  if (scope == ai::UndoScope::kEachSelectedFile) {
+    auto selected = ai::parse_selected_files(request_text);
+    if (selected.size() > 1) {
+      std::vector<ai::FileHistory> found;
+      for (auto& file : selected) {
+        auto location = file_ops::find_original_location(state.db->conn, file.id, file.path);
+        if (!location) return location.error();
+        if (*location) found.push_back({std::move(file), std::move(**location)});
+      }
+      return ai::build_restore_actions(found);
+    }
+  }
   auto file = ai::parse_selected_file(request_text);
   if (!file) return ai::no_move_record_answer();
   auto location = file_ops::find_original_location(state.db->conn, file->id, file->path);
@@ -83,7 +97,9 @@ Result<AgentAction> run_agent(AppState& state, const std::string& request_text) 
   // Only the user's own line decides the undo road: the quoted conversation above it may name an
   // earlier undo, and a folder name may contain the word.
   const std::string user_request = ai::extract_user_request(request_text);
-  if (ai::is_undo_request(user_request)) return undo_from_history(state, request_text);
+  if (auto scope = ai::read_undo_request(user_request)) {
+    return undo_from_history(state, request_text, *scope);
+  }
 
   PreviousSearch previous = previous_search_context(state);
 

@@ -75,7 +75,7 @@ Result<std::string> execute_move(db::Connection& conn, int64_t file_id, const st
 Result<std::string> execute_rename(db::Connection& conn, int64_t file_id, const std::string& source,
                                    const std::string& new_name, const std::optional<Batch>& batch,
                                    const PathGuard& guard) {
-  if (!is_valid_file_name(new_name)) return make_error(kInvalidNewNameText);
+  if (!is_valid_new_name(new_name)) return make_error(kInvalidNewNameText);
   const std::string from = normalize_lexically(source);
   auto here = locate_source(conn, from, guard);
   if (!here) return here.error();

@@ -47,6 +47,21 @@ bool is_valid_file_name(std::string_view name) {
   return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
+bool is_valid_new_name(std::string_view name) {
+  if (!is_valid_file_name(name) || name.front() == '.') return false;
+  // Judged on the bytes, so a name that is not UTF-8 keeps passing: C1 controls are C2 80-9F in
+  // UTF-8, U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    const auto next = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0u;
+    const auto third = i + 2 < name.size() ? static_cast<unsigned char>(name[i + 2]) : 0u;
+    if (byte < 0x20 || byte == 0x7F) return false;
+    if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) return false;
+    if (byte == 0xE2 && next == 0x80 && (third == 0xA8 || third == 0xA9)) return false;
+  }
+  return true;
+}
+
 bool is_placeholder_path(std::string_view text) {
   std::string lowered = text::ascii_lower(text::trim_white_space(text));
   return lowered.empty() || lowered == "null" || lowered == "unknown";

@@ -29,6 +29,10 @@ bool is_absolute(std::string_view path);
 // One file-name component: not empty, not "." or "..", no "/" or NUL, at most kMaxNameBytes.
 bool is_valid_file_name(std::string_view name);
 
+// A name a rename may give: a valid file name that does not begin with "." and holds no control
+// character (C0, DEL, C1, U+2028, U+2029). Bytes that are not UTF-8 are judged as they are.
+bool is_valid_new_name(std::string_view name);
+
 // True when the text, trimmed of white space, is empty, "null" or "unknown" (ASCII case ignored).
 bool is_placeholder_path(std::string_view text);
 

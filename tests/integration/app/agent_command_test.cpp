@@ -237,6 +237,50 @@ TEST_F(AgentCommand, ShortCutsSendNothing) {
             "Restore x.pdf to its original location /home/me/Old/x.pdf");
 }
 
+// "put them back" with several files selected proposes one move back for each file that has a
+// recorded move, in the selection's order, without asking the service.
+TEST_F(AgentCommand, PutThemBackRestoresEachSelectedFile) {
+  const int64_t a = add_file("/home/me/New/a.pdf");
+  const int64_t b = add_file("/home/me/Archive/b.pdf");
+  const int64_t never = add_file("/home/me/New/c.pdf");
+  exec("INSERT INTO move_transactions (file_id, original_path, new_path) VALUES (" +
+       std::to_string(a) + ", '/home/me/Old/a.pdf', '/home/me/New/a.pdf'), (" + std::to_string(b) +
+       ", '/home/me/Work/b.pdf', '/home/me/Archive/b.pdf')");
+  auto line = [](int i, int64_t id, const std::string& path) {
+    return std::to_string(i) + ". ID: " + std::to_string(id) +
+           " | Filename: " + fs::path(path).filename().string() + " | Path: " + path + "\n";
+  };
+  const std::string request =
+      "Selected file context:\n" + line(1, a, "/home/me/New/a.pdf") +
+      line(2, never, "/home/me/New/c.pdf") + line(3, b, "/home/me/Archive/b.pdf") +
+      "If the user refers to selected files, these files, those files, or them, use this "
+      "selected set as the intended file context.\n\nUser request: put them back";
+  auto action = parsed(run(request));
+  EXPECT_TRUE(chat_requests().empty());
+  EXPECT_EQ(action.find("action_type")->text(), "move_files");
+  EXPECT_EQ(action.find("description")->text(),
+            "I will move the file back to its original location recorded in transaction history.");
+  const auto& ops = action.find("file_operations")->items();
+  ASSERT_EQ(ops.size(), 2u);
+  const struct {
+    int64_t id;
+    const char *path, *new_path, *preview;
+  } expected[] = {
+      {a, "/home/me/New/a.pdf", "/home/me/Old",
+       "Restore a.pdf to its original location /home/me/Old/a.pdf"},
+      {b, "/home/me/Archive/b.pdf", "/home/me/Work",
+       "Restore b.pdf to its original location /home/me/Work/b.pdf"},
+  };
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    SCOPED_TRACE(expected[i].path);
+    EXPECT_EQ(ops[i].find("operation")->text(), "move");
+    EXPECT_EQ(ops[i].find("file_id")->text(), std::to_string(expected[i].id));
+    EXPECT_EQ(ops[i].find("file_path")->text(), expected[i].path);
+    EXPECT_EQ(ops[i].find("new_path")->text(), expected[i].new_path);
+    EXPECT_EQ(ops[i].find("preview")->text(), expected[i].preview);
+  }
+}
+
 TEST_F(AgentCommand, UndoWordsOutsideTheUserRequestGoToTheService) {
   exec("INSERT INTO watched_folders (path) VALUES ('/home/me/undo-later')");
   fake_->script(kChatPath, chat_reply(R"({"action_type":"search"})"));

@@ -148,6 +148,7 @@ TEST_F(FileOperations, RefusalsChangeNothingButLeaveAFailureRow) {
       {"rename", w("a.txt"), {}, "/etc/x", kInvalidNewNameText},
       {"rename", w("a.txt"), {}, std::string("b\0.txt", 6), kInvalidNewNameText},
       {"rename", w("a.txt"), {}, std::string(256, 'n'), kInvalidNewNameText},
+      {"rename", w("a.txt"), {}, "a\nb.pdf", kInvalidNewNameText},
       {"Move", w("a.txt"), w("B"), {}, "Unknown operation: Move"},
       // Where a move or rename may put something.
       {"move",

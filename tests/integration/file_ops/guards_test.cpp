@@ -7,6 +7,7 @@
 
 #include "file_ops/activity_log.h"
 #include "file_ops/file_operations.h"
+#include "file_ops/internal.h"
 #include "file_ops_fixture.h"
 #include "support/test_kit.h"
 
@@ -134,8 +135,6 @@ TEST_F(Guards, TheHomeFoldersKeysAndLoginFilesAreProtected) {
       // As targets.
       {"move", w("authorized_keys"), w(".ssh"), {}, w(".ssh")},
       {"move", w("Public/a.txt"), w(".bash_profile"), {}, w(".bash_profile")},
-      {"rename", w("authorized_keys"), {}, ".profile", w(".profile")},
-      {"rename", w("authorized_keys"), {}, ".zlogin", w(".zlogin")},
       {"move", w("Public/a.txt"), w(".config/autostart"), {}, w(".config/autostart")},
       {"move", w("Public/a.txt"), w(".gnupg/new/deeper"), {}, w(".gnupg/new/deeper")},
       {"move", w("Public/a.txt"), w("dotfiles/ssh"), {}, w("dotfiles/ssh")},
@@ -145,10 +144,15 @@ TEST_F(Guards, TheHomeFoldersKeysAndLoginFilesAreProtected) {
     expect_refused(c.operation, 0, c.path, c.new_path, c.new_name,
                    "Refused: " + c.refused + " is a system path");
   }
+  // A rename cannot name a login file at all: a new name never begins with a dot.
+  for (const char* name : {".profile", ".zlogin"}) {
+    SCOPED_TRACE(name);
+    expect_refused("rename", 0, w("authorized_keys"), std::nullopt, name, kInvalidNewNameText);
+  }
   // Hidden names deeper down are ordinary files.
-  ASSERT_TRUE(run("rename", 0, w("Public/a.txt"), std::nullopt, ".x"));
   ASSERT_TRUE(run("move", 0, w("Docs/.hidden/h.txt"), w("Public")));
   ASSERT_TRUE(run("move", 0, w("Public/h.txt"), w("Docs/.hidden")));
+  ASSERT_TRUE(run("rename", 0, w("Docs/.hidden/h.txt"), std::nullopt, "h2.txt"));
 }
 
 // mount(2) as root; none where the machine does not allow it.

@@ -44,6 +44,85 @@ TEST(AgentShortcuts, UndoRequestTable) {
   }
 }
 
+// The undo road answers from the move history alone: a request that negates, or sends the file
+// anywhere but back, goes to the service; "them" restores each selected file.
+TEST(AgentShortcuts, EachUndoPhrasingTakesItsRoad) {
+  enum class Road { kRestoreOne, kRestoreEach, kService };
+  struct Case {
+    std::string request;
+    Road road;
+  };
+  const Case cases[] = {
+      // Negations.
+      {"don't put it back", Road::kService},
+      {"please don't bring it back", Road::kService},
+      {"please don\u2019t bring it back", Road::kService},
+      {"I didn't ask you to put it back", Road::kService},
+      {"never mind, don't move it back", Road::kService},
+      {"do not undo that", Road::kService},
+      {"dont move it back", Road::kService},
+      {"it should not go back, undo nothing", Road::kService},
+      {"no need to put it back", Road::kService},
+      {"ne le remets pas à sa place", Road::kService},
+      {"n'annule pas le déplacement", Road::kService},
+      // Destinations after the phrase.
+      {"bring it back to Inbox", Road::kService},
+      {"put it back into Inbox instead", Road::kService},
+      {"move it back in Archive", Road::kService},
+      {"put it back to the folder", Road::kService},
+      {"undo that and put it in Archive", Road::kService},
+      {"put it back on the desktop", Road::kService},
+      {"annule le déplacement et mets-le dans Factures", Road::kService},
+      {"remets-le dans Factures", Road::kService},
+      {"remets-le vers Inbox", Road::kService},
+      {"remets-le à la place", Road::kService},
+      {"rather put it back later", Road::kService},
+      // Everyday ways to ask for the move back.
+      {"put this file back", Road::kRestoreOne},
+      {"send it back", Road::kRestoreOne},
+      {"return it to where it was", Road::kRestoreOne},
+      {"revert that", Road::kRestoreOne},
+      {"remets-le à sa place", Road::kRestoreOne},
+      {"Remets le fichier à sa place", Road::kRestoreOne},
+      {"peux-tu le remettre là où il était ?", Road::kRestoreOne},
+      {"replace-le à son emplacement d'origine", Road::kRestoreOne},
+      {"annule le déplacement", Road::kRestoreOne},
+      {"Annule ça", Road::kRestoreOne},
+      {"annule", Road::kRestoreOne},
+      {"put it back where it used to be", Road::kRestoreOne},
+      {"move it back to its original folder", Road::kRestoreOne},
+      {"put it back in place", Road::kRestoreOne},
+      {"take it back to where it was", Road::kRestoreOne},
+      {"undo the move to Inbox", Road::kRestoreOne},
+      {"I moved it to Inbox by mistake, put it back", Road::kRestoreOne},
+      {"move it back from Inbox", Road::kRestoreOne},
+      {"undo", Road::kRestoreOne},
+      // Several files.
+      {"put them back", Road::kRestoreEach},
+      {"put those files back where they were", Road::kRestoreEach},
+      {"bring them all back", Road::kRestoreEach},
+      {"undo those", Road::kRestoreEach},
+      {"move back the files", Road::kRestoreEach},
+      {"remets-les à leur place", Road::kRestoreEach},
+      {"les remettre à leur place", Road::kRestoreEach},
+      {"annule les déplacements", Road::kRestoreEach},
+      // Not about moving back at all.
+      {"restore it", Road::kService},
+      {"return the invoices from 2023", Road::kService},
+      {"annule la recherche", Road::kService},
+      {"replace it with the new version", Road::kService},
+      {"show undocumented files", Road::kService},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    const auto scope = read_undo_request(extract_user_request("User request: " + c.request));
+    const Road road = !scope                          ? Road::kService
+                      : *scope == UndoScope::kOneFile ? Road::kRestoreOne
+                                                      : Road::kRestoreEach;
+    EXPECT_EQ(road, c.road);
+  }
+}
+
 // The quoted conversation above the user's line must not decide the road.
 TEST(AgentShortcuts, UndoTestReadsOnlyTheUserRequest) {
   struct Case {

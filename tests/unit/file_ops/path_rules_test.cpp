@@ -76,6 +76,46 @@ TEST(PathRules, NewNameIsOneComponent) {
   }
 }
 
+// A rename may not hide the file or give it a name that breaks the lines it is shown on.
+TEST(PathRules, ANewNameIsVisibleAndOnOneLine) {
+  struct Case {
+    std::string label;
+    std::string name;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"plain", "report.pdf", true},
+      {"dots inside and at the end", "a.b.", true},
+      {"accented", "\u00e9t\u00e9.pdf", true},
+      {"no-break space", "a\u00a0b", true},
+      {"narrow no-break space", "a\u202fb", true},
+      {"just below the line separator", "a\u2027b", true},
+      {"not UTF-8", std::string("a\x85\xe2\x80") + "b", true},
+      {"not UTF-8, long", std::string(85, '\xE2'), true},
+      {"leading dot", ".hidden", false},
+      {"leading dots", "...", false},
+      {"line feed", "a\nb.pdf", false},
+      {"carriage return", "a\rb", false},
+      {"tab", "a\tb", false},
+      {"first C0", std::string("\x01", 1), false},
+      {"last C0", "a\x1f", false},
+      {"delete", "a\x7f", false},
+      {"first C1", "a\u0080", false},
+      {"next line", "a\u0085b", false},
+      {"last C1", "\u009fa", false},
+      {"line separator", "a\u2028b.pdf", false},
+      {"paragraph separator", "a\u2029b", false},
+      {"empty", "", false},
+      {"separator", "a/b", false},
+      {"NUL", std::string("a\0b", 3), false},
+      {"too long", std::string(256, 'a'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(is_valid_new_name(c.name), c.valid);
+  }
+}
+
 TEST(PathRules, Placeholders) {
   for (const char* p : {"", "  ", " NULL ", "null", "Unknown", "\tunknown\n"}) {
     SCOPED_TRACE(p);
