@@ -237,11 +237,11 @@ TEST_F(FileOperations, OccupiedTargetsAreNeverReplaced) {
 TEST_F(FileOperations, TheLinkFallbackRefusesAnOccupiedTargetToo) {
   write(watched_ / "a.txt", "a");
   write(watched_ / "b.txt", "b");
-  auto st = rename_file_by_link(w("a.txt"), w("b.txt"));
+  auto st = rename_by_fallback(w("a.txt"), w("b.txt"));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message, "File exists (os error 17)");
   EXPECT_EQ(read_file(watched_ / "b.txt"), "b");
-  ASSERT_TRUE(rename_file_by_link(w("a.txt"), w("c.txt")));
+  ASSERT_TRUE(rename_by_fallback(w("a.txt"), w("c.txt")));
   EXPECT_EQ(read_file(watched_ / "c.txt"), "a");
   EXPECT_FALSE(fs::exists(watched_ / "a.txt"));
 }
