@@ -46,11 +46,12 @@ void init_debug_folder(const platform::AppHandle& app) {
   }
 }
 
-// The library's lock file lies beside it, so every process that opens that library meets it.
+// The library's folder and the lock file beside it are locked, so every process that opens that
+// library meets the lock, also after the lock file was deleted.
 Result<platform::InstanceLock> lock_library(const std::string& db_path) {
   std::filesystem::path folder = std::filesystem::path(db_path).parent_path();
   if (folder.empty()) folder = ".";
-  auto lock = platform::InstanceLock::acquire(folder / kLockFileName);
+  auto lock = platform::InstanceLock::acquire(folder, kLockFileName);
   if (lock) return lock;
   if (lock.error().is_lock_held()) {
     return make_error("Quelvora is already running on this library (" +

@@ -31,10 +31,23 @@ Result<ObjectId> object_of_fd(int fd);
 // kernel sees them now (through ".."), whatever path led there.
 std::vector<ObjectId> folders_up_from(int dir);
 
+// The failure of a rename for which the drive offers no road that never replaces.
+inline constexpr const char* kNoSafeRenameText =
+    "This drive's file system cannot move files without a risk of replacing one";
+
 // Renames `from` in `from_dir` to `to` in `to_dir` only when nothing is at `to` (renameat2 with
-// RENAME_NOREPLACE; where the file system lacks it, a link and unlink for a file, and a rename
-// onto an empty folder made for it for a folder).
+// RENAME_NOREPLACE, else rename_without_noreplace); an occupied `to` fails with EEXIST. A change
+// of case alone on a file system that ignores case goes through a free name in the folder.
+// Callers check that what arrived at `to` is the object they meant, and move it back otherwise.
 Status rename_between(int from_dir, const std::string& from, int to_dir, const std::string& to);
+
+// The rename where the file system lacks RENAME_NOREPLACE: a file gets a second name by a link
+// and loses the first; where no link can be made (FAT, exFAT), and for a folder, an empty entry
+// made only where nothing is claims the name and is renamed over once checked to be still that
+// empty entry. Fails with kNoSafeRenameText where the drive cannot make the claim or will not
+// rename onto it.
+Status rename_without_noreplace(int from_dir, const std::string& from, int to_dir,
+                                const std::string& to);
 
 // The names of the entries in folder `dir`; fails with the system's text.
 Result<std::vector<std::string>> entry_names(int dir, const std::string& name);

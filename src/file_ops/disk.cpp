@@ -31,14 +31,17 @@ Result<EntryKind> entry_kind(const std::string& path) {
   return S_ISDIR(st.st_mode) ? EntryKind::kFolder : EntryKind::kFile;
 }
 
-Status rename_file_by_link(const std::string& from, const std::string& to) {
-  if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return os_error(errno);
-  if (::unlink(from.c_str()) != 0) {
-    int err = errno;
-    ::unlink(to.c_str());  // the second name goes again; the file keeps its first one
-    return os_error(err);
-  }
-  return {};
+Status rename_by_fallback(const std::string& from, const std::string& to) {
+  auto from_name = final_component(from);
+  auto from_parent = parent_folder(from);
+  auto to_name = final_component(to);
+  auto to_parent = parent_folder(to);
+  if (!from_name || !from_parent || !to_name || !to_parent) return os_error(EINVAL);
+  auto from_dir = open_folder(*from_parent);
+  if (!from_dir) return from_dir.error();
+  auto to_dir = open_folder(*to_parent);
+  if (!to_dir) return to_dir.error();
+  return rename_without_noreplace(from_dir->get(), *from_name, to_dir->get(), *to_name);
 }
 
 bool ObjectId::same_object(const ObjectId& other) const {

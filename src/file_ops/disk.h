@@ -1,5 +1,5 @@
 // The disk side of the file operations that works on path texts: identities and reading.
-// Nothing here changes the disk but rename_file_by_link; the operations themselves
+// Nothing here changes the disk but rename_by_fallback; the operations themselves
 // act through descriptors (beneath.h). Every failure carries the system's text.
 #pragma once
 
@@ -34,9 +34,9 @@ Result<std::optional<ObjectId>> object_at(const std::string& path);
 // missing entry are returned.
 Result<EntryKind> entry_kind(const std::string& path);
 
-// Renames a file or a link by linking it to its new name and unlinking the old one: the
-// fallback where a file system lacks RENAME_NOREPLACE (beneath.h), callable on its own.
-Status rename_file_by_link(const std::string& from, const std::string& to);
+// rename_without_noreplace (beneath.h) on two path texts, their folders opened by path: the
+// rename of a file system that lacks RENAME_NOREPLACE, callable on its own.
+Status rename_by_fallback(const std::string& from, const std::string& to);
 
 // `path` with its parent folder resolved through links (realpath), its last component kept;
 // none when the parent cannot be resolved.

@@ -1,9 +1,10 @@
-// One process per library: an exclusive lock on a file beside the library, held while its owner
-// lives and released by the system when the process ends, however it ends.
+// One process per library: an exclusive lock on the library's folder and on a file in it, held
+// while its owner lives and released by the system when the process ends, however it ends.
 #pragma once
 
 #include <cerrno>
 #include <filesystem>
+#include <string>
 
 #include "common/result.h"
 #include "platform/unique_fd.h"
@@ -12,17 +13,22 @@ namespace quelvora::platform {
 
 class InstanceLock {
  public:
-  // Takes the lock on `lock_file` (created 0600 when missing) without waiting. Fails with an
-  // error of kind kLockHeld while another process holds it, or with the system's error when the
-  // file cannot be opened. The descriptor is close-on-exec, so child programs never hold the lock.
-  static Result<InstanceLock> acquire(const std::filesystem::path& lock_file);
+  // Takes the lock on `folder` (links followed) and on the file `lock_name` in it (created 0600
+  // when missing) without waiting, and only while the path still names the folder locked. Fails
+  // with an error of kind kLockHeld while another process holds either, or with the system's
+  // error when either cannot be opened. The descriptors are close-on-exec, so child programs
+  // never hold the lock.
+  static Result<InstanceLock> acquire(const std::filesystem::path& folder,
+                                      const std::string& lock_name);
 
   InstanceLock(InstanceLock&&) = default;
   InstanceLock& operator=(InstanceLock&&) = default;
 
  private:
-  explicit InstanceLock(UniqueFd fd) : fd_(std::move(fd)) {}
-  UniqueFd fd_;
+  InstanceLock(UniqueFd folder, UniqueFd file)
+      : folder_(std::move(folder)), file_(std::move(file)) {}
+  UniqueFd folder_;
+  UniqueFd file_;
 };
 
 }  // namespace quelvora::platform

@@ -142,6 +142,33 @@ TEST_F(OneInstance, ASecondStartDuringABatchOfMovesRefusesAndTheFirstRecordsEach
   EXPECT_EQ(count("SELECT COUNT(*) FROM move_transactions"), kFiles);
 }
 
+// The lock is the data folder's own: a lock file deleted, or deleted and made again, while the
+// first host runs frees nothing, and the library is free once that host has ended.
+TEST_F(OneInstance, ALockFileDeletedWhileHeldLeavesTheLibraryHeld) {
+  host_ = std::make_unique<HostProcess>();
+  ASSERT_TRUE(host_->start(root_ / "data", {}));
+  const fs::path lock = data_folder() / "instance.lock";
+  const std::string line = "Quelvora is already running on this library (" +
+                           data_folder().string() + "); close it first.\n";
+  for (const bool made_again : {false, true}) {
+    SCOPED_TRACE(made_again ? "deleted and made again" : "deleted");
+    // A refused start stops at the folder's lock, before it makes a lock file.
+    if (made_again) {
+      std::ofstream(lock).close();
+    } else {
+      ASSERT_TRUE(fs::remove(lock));
+    }
+    HostProcess::Outcome second = HostProcess::run_to_end(root_ / "data");
+    EXPECT_FALSE(second.served);
+    EXPECT_NE(second.status, 0);
+    EXPECT_NE(second.err.find(line), std::string::npos) << second.err;
+    EXPECT_EQ(second.err.find("before db::init_db"), std::string::npos) << second.err;
+  }
+  host_->end(SIGTERM);
+  host_ = std::make_unique<HostProcess>();
+  EXPECT_TRUE(host_->start(root_ / "data", {}));
+}
+
 // A host that was killed holds nothing: the system dropped its lock with the process.
 TEST_F(OneInstance, AKilledHostLeavesTheLibraryFree) {
   host_ = std::make_unique<HostProcess>();

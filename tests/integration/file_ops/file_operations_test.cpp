@@ -242,11 +242,11 @@ TEST_F(FileOperations, OccupiedTargetsAreNeverReplaced) {
 TEST_F(FileOperations, TheLinkFallbackRefusesAnOccupiedTargetToo) {
   write(watched_ / "a.txt", "a");
   write(watched_ / "b.txt", "b");
-  auto st = rename_file_by_link(w("a.txt"), w("b.txt"));
+  auto st = rename_by_fallback(w("a.txt"), w("b.txt"));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message, "File exists (os error 17)");
   EXPECT_EQ(read_file(watched_ / "b.txt"), "b");
-  ASSERT_TRUE(rename_file_by_link(w("a.txt"), w("c.txt")));
+  ASSERT_TRUE(rename_by_fallback(w("a.txt"), w("c.txt")));
   EXPECT_EQ(read_file(watched_ / "c.txt"), "a");
   EXPECT_FALSE(fs::exists(watched_ / "a.txt"));
 }
@@ -445,7 +445,9 @@ TEST_F(FileOperations, DeletesOnAnotherDriveGoToThatDrivesTrash) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     for (const auto& entry : fs::directory_iterator(top)) test_support::remove_tree(entry.path());
-    exec("DELETE FROM activity_log; DELETE FROM files_fts; DELETE FROM files");
+    exec(
+        "DELETE FROM activity_log; DELETE FROM files_fts; DELETE FROM files; DELETE FROM "
+        "watched_folder_objects");
     c.arrange();
     const fs::path file = top / "watched" / "deep" / "x y.txt";
     const int64_t id = add_row(write(file, "x"));
@@ -510,7 +512,9 @@ TEST_F(FileOperations, ADeleteWhereNoTrashCanBeFailsAndKeepsTheFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     for (const auto& entry : fs::directory_iterator(top)) test_support::remove_tree(entry.path());
-    exec("DELETE FROM activity_log; DELETE FROM files_fts; DELETE FROM files");
+    exec(
+        "DELETE FROM activity_log; DELETE FROM files_fts; DELETE FROM files; DELETE FROM "
+        "watched_folder_objects");
     c.arrange();
     const fs::path file = top / "watched" / "x.pdf";
     const int64_t id = add_row(write(file, "x"));
