@@ -151,6 +151,21 @@ void let_unprivileged_in(const fs::path& dir) {
   std::error_code ec;
   fs::permissions(dir, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add, ec);
   if (ec) ADD_FAILURE() << "chmod " << dir << ": " << ec.message();
+  // Every folder above must let them pass too (a private TMPDIR is 0700), or a test would see
+  // them kept out at its top instead of by the mode it sets.
+  const fs::path absolute = fs::absolute(dir, ec);
+  for (fs::path up = absolute.parent_path(); !up.empty(); up = up.parent_path()) {
+    const auto status = fs::status(up, ec);
+    if (ec) {
+      ADD_FAILURE() << "stat " << up << ": " << ec.message();
+      return;
+    }
+    if ((status.permissions() & fs::perms::others_exec) == fs::perms::none) {
+      fs::permissions(up, fs::perms::others_exec, fs::perm_options::add, ec);
+      if (ec) ADD_FAILURE() << "chmod " << up << ": " << ec.message();
+    }
+    if (up == up.root_path()) break;
+  }
 }
 
 }  // namespace quelvora::test_support

@@ -94,7 +94,8 @@ inline constexpr uid_t kNobody = 65534;
 std::string run_unprivileged(const std::function<std::string()>& body);
 
 // Lets kNobody, when the tests run as root, reach into `dir` and list it (it stays unwritable to
-// them), so that run_unprivileged meets only the permissions a test sets below it.
+// them), and pass through every folder above it, so that run_unprivileged meets only the
+// permissions a test sets below it; a folder that cannot be opened so fails the test.
 void let_unprivileged_in(const std::filesystem::path& dir);
 
 template <class T>

@@ -1,7 +1,6 @@
 // A watched folder is the folder its path reached when it was chosen: another program that turns
 // the path into a link (a nested watched folder included) gets every operation and undo refused,
 // and only the file that the review named is ever acted on.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "file_ops/activity_log.h"
@@ -162,33 +161,15 @@ TEST_F(WatchedIdentity, OnlyTheReviewedFileIsMoved) {
 TEST_F(WatchedIdentity, AFileTheAppMayNotReachIsAnsweredPermissionDenied) {
   write(watched_ / "locked" / "f.txt", "f");
   write(watched_ / "open" / "f.txt", "f");
-  for (const fs::path& p : {root_, watched_, watched_ / "open"})
-    fs::permissions(p, fs::perms(0755));
+  test_support::let_unprivileged_in(watched_);
+  test_support::let_unprivileged_in(watched_ / "open");
   fs::permissions(watched_ / "locked", fs::perms(0700));
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(pipe_fds[0]);
-    std::string answer;
-    if (::setgid(test_support::kNobody) != 0 || ::setuid(test_support::kNobody) != 0) {
-      answer = "could not become nobody";
-    } else if (::access(w("open/f.txt").c_str(), F_OK) != 0) {
-      answer = "the open folder cannot be reached";
-    } else {
-      auto r = run("move", 0, w("locked/f.txt"), w("Elsewhere"));
-      answer = r ? "moved" : r.error().message;
-    }
-    (void)!::write(pipe_fds[1], answer.data(), answer.size());
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string answer;
-  char buf[256];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) answer.append(buf, n);
-  ::close(pipe_fds[0]);
-  ::waitpid(pid, nullptr, 0);
+  const std::string answer = test_support::run_unprivileged([&]() -> std::string {
+    // The control: the folders above are open to this user, only the mode of "locked" keeps out.
+    if (::access(w("open/f.txt").c_str(), F_OK) != 0) return "the open folder cannot be reached";
+    auto r = run("move", 0, w("locked/f.txt"), w("Elsewhere"));
+    return r ? "moved" : r.error().message;
+  });
   EXPECT_EQ(answer, "Permission denied (os error 13)");
   EXPECT_EQ(read_file(watched_ / "locked" / "f.txt"), "f");
 }
