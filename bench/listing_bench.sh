@@ -2,9 +2,9 @@
 # Listing benchmark: "show all invoices" (the blank query with the category filter that the agent
 # proposes) and a blank query with `limit` 10, through the test host on a generated library
 # (30% invoices), beside the plain script bench/listing_peer.py (python3 sqlite3) that reads and
-# dumps the same answered rows; the two answers are compared byte for byte. Then the host's peak
-# memory (VmHWM) after the invoice listings, and one listing of every file, whose answer is the
-# whole library.
+# dumps the same answered page; the two answers are compared byte for byte. Then the host's peak
+# memory (VmHWM) after the invoice listings, and one listing of every file ("show all my files"),
+# whose answer is its first page and the number of files.
 #
 # usage: bench/listing_bench.sh [--build DIR] [--reps N] [--library N] [--keep]
 #   --build DIR  build folder holding quelvora-test-host (default build/release)
@@ -40,8 +40,9 @@ ipc_timed() {  # $1: the request's JSON, $2: the answer's file
   curl -sS --max-time 3600 -o "$2" -w '%{time_total}' -X POST -H "X-Quelvora-Token: $token" \
     -H 'Content-Type: application/json' --data "$1" "$host_url/ipc"
 }
+# "shown/total" of an answer.
 count_of() {
-  "$py" -c 'import json,sys; a=json.load(open(sys.argv[1])); print(len(a["value"]) if a.get("ok") else "error: "+str(a.get("error"))[:200])' "$1"
+  "$py" -c 'import json,sys; a=json.load(open(sys.argv[1])); v=a.get("value") or {}; print("%d/%d" % (len(v["results"]), v["total"]) if a.get("ok") else "error: "+str(a.get("error"))[:200])' "$1"
 }
 seconds_since() { "$py" -c 'import sys,time; print(f"{time.time()-float(sys.argv[1]):.3f}")' "$1"; }
 
@@ -54,9 +55,9 @@ base=$(peak_mib)
 ipc_timed "$invoices" "$work/host.json" >/dev/null  # warm: the same page cache for both
 "$py" "$here/listing_peer.py" dump "$db" "$work/peer.json" >/dev/null
 n=$(count_of "$work/host.json")
-[[ "$n" == "$((library * 3 / 10))" ]] || { echo "show all invoices answered $n" >&2; exit 1; }
+[[ "$n" == "100/$((library * 3 / 10))" ]] || { echo "show all invoices answered $n" >&2; exit 1; }
 cmp -s "$work/host.json" "$work/peer.json" || { echo "the host and the script answer differently" >&2; exit 1; }
-echo "show all invoices: $n files, $(du -m "$work/host.json" | cut -f1) MB, the same bytes from both"
+echo "show all invoices: $n files, $(du -k "$work/host.json" | cut -f1) KB, the same bytes from both"
 
 host_s=() peer_s=() peak=()
 for _ in $(seq 1 "$reps"); do
@@ -76,10 +77,10 @@ for _ in $(seq 1 $((reps * 4))); do
   t=$(ipc_timed "$first10" "$work/first10.json")
   limit_ms+=("$("$py" -c 'import sys; print(float(sys.argv[1]) * 1000)' "$t")")
 done
-[[ "$(count_of "$work/first10.json")" == 10 ]] || { echo "limit 10 answered otherwise" >&2; exit 1; }
+[[ "$(count_of "$work/first10.json")" == 10/10 ]] || { echo "limit 10 answered otherwise" >&2; exit 1; }
 echo "blank query, limit 10, ms: $(stats "${limit_ms[@]}") (goal 50)"
 
 t=$(ipc_timed "$everything" "$work/all.json")
-echo "every file: $(count_of "$work/all.json") files, $(du -m "$work/all.json" | cut -f1) MB in ${t} s;" \
+echo "every file: $(count_of "$work/all.json") files, $(du -k "$work/all.json" | cut -f1) KB in ${t} s;" \
   "host peak MiB $(peak_mib)"
 stop_host

@@ -6,7 +6,8 @@ usage: listing_peer.py fill DB FILES DIMS TEXT_CHARS
        listing_peer.py dump DB OUT [CATEGORY]
          reads the rows "show all invoices" answers (visible, the category by lower-cased
          equality, newest indexed first) with sqlite3 and writes them to OUT as the test host
-         answers them; prints milliseconds and bytes"""
+         answers them (the first 100, without the embedding and with the text cut to 200
+         characters, and the number found); prints milliseconds and bytes"""
 import json
 import sqlite3
 import sys
@@ -15,6 +16,8 @@ import time
 COLUMNS = ["id", "path", "filename", "extension", "size_bytes", "file_hash", "extracted_text",
            "category", "cluster", "confidence", "summary", "entities", "embedding",
            "document_date", "date_source", "indexed_at", "modified_at", "is_hidden"]
+PAGE = 100
+PREVIEW_CHARS = 200
 
 
 def fill(db, files, dims, text_chars):
@@ -48,11 +51,19 @@ def dump(db, out, category):
     sql = ("SELECT " + ", ".join(COLUMNS) + " FROM files WHERE is_hidden = 0 "
            "AND lower(category) = lower(?1) ORDER BY indexed_at DESC")
     hits = []
+    total = 0
     for row in con.execute(sql, (category,)):
+        total += 1
+        if len(hits) == PAGE:
+            continue
         record = dict(zip(COLUMNS, row))
         record["is_hidden"] = bool(record["is_hidden"])
+        record["embedding"] = None
+        if record["extracted_text"] is not None:
+            record["extracted_text"] = record["extracted_text"][:PREVIEW_CHARS]
         hits.append({"file": record, "score": 0.8, "match_reasons": ["keyword match"]})
-    text = '{"ok":true,"value":' + json.dumps(hits, separators=(",", ":"), ensure_ascii=False) + "}"
+    answer = {"results": hits, "total": total}
+    text = '{"ok":true,"value":' + json.dumps(answer, separators=(",", ":"), ensure_ascii=False) + "}"
     with open(out, "w", encoding="utf-8") as f:
         f.write(text)
     took = time.perf_counter() - began

@@ -3,10 +3,10 @@
 #include <mutex>
 
 #include "ai/ai_client.h"
-#include "db/records_json.h"
 #include "search/file_search.h"
 #include "search/listing.h"
 #include "search/search_memory.h"
+#include "search/search_page.h"
 #include "search/search_terms.h"
 #include "search/system_paths.h"
 #include "text/unicode.h"
@@ -15,8 +15,8 @@ namespace quelvora::app {
 
 namespace {
 
-// The listing of a blank query, written straight from the rows of the answered files: at
-// 100,000 files the records of every file would be gigabytes.
+// The listing of a blank query: only its first page is read whole, so that neither the answer
+// nor the host grows with the library.
 Answer listing(AppState& state, const search::SearchRequest& request,
                const search::SystemFolders& folders) {
   Result<search::ListingAnswer> answer = make_error("");
@@ -59,7 +59,7 @@ Answer cmd_search_files(AppState& state, const std::string& query,
   }
   if (!hits) return hits.error();
   remember_search(state, query, request.filters, *hits);
-  return search_results_to_json(*hits);
+  return search::search_page_to_json(*hits, hits->size());
 }
 
 void remember_search(AppState& state, const std::string& query, const ActionFilters& filters,

@@ -13,8 +13,8 @@
 namespace quelvora::app {
 
 // Searches by keywords, or by the query's embedding when a key is set and the query has over 2
-// bytes; answers the JSON array of the hits and remembers them. A database error answers its
-// text and leaves the memory as it was.
+// bytes; remembers the hits and answers their first page with the number found
+// (search/search_page.h). A database error answers its text and leaves the memory as it was.
 Answer cmd_search_files(AppState& state, const std::string& query,
                         const std::optional<ActionFilters>& filters,
                         const std::optional<bool>& apply_keyword_filter);

@@ -158,7 +158,7 @@ Result<std::vector<SearchResult>> keyword_search(db::DbCell& db, const SearchReq
     std::lock_guard lock(db.mutex);
     auto answered = list_answered(db.conn, request.filters, folders);
     if (!answered) return answered.error();
-    auto whole = read_whole_rows(db.conn, *answered);
+    auto whole = read_whole_rows(db.conn, answered->files);
     if (!whole) return whole.error();
     return wrap_keyword_hits(std::move(*whole));
   }

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 
-#include "common/large_text.h"
 #include "common/log_line.h"
 #include "db/file_queries.h"
-#include "db/records_json.h"
-#include "json/writer.h"
+#include "search/search_page.h"
 #include "search/search_terms.h"
 
 namespace quelvora::search {
@@ -69,33 +67,35 @@ Status with_whole_row(db::Statement& stmt, int64_t id, const Use& use) {
 
 }  // namespace
 
-Result<std::vector<FileRecord>> list_answered(db::Connection& conn, const ActionFilters& filters,
-                                              const SystemFolders& folders) {
+Result<Answered> list_answered(db::Connection& conn, const ActionFilters& filters,
+                               const SystemFolders& folders, std::size_t keep) {
   // With a limit the walk ends once the answer is full: "the newest 10" must not read a hundred
   // thousand rows to name files it leaves out.
   const bool limited = filters.limit && *filters.limit >= 0;
   const std::size_t wanted = limited ? static_cast<std::size_t>(*filters.limit) : 0;
-  std::vector<FileRecord> kept;
-  if (limited && wanted == 0) return kept;
+  Answered out;
+  if (limited && wanted == 0) return out;
   const bool vendor = filters.vendor && !filters.vendor->empty();
   auto stmt = db::prepare_bound(conn, kLeanRows, int64_t{vendor ? 1 : 0},
                                 int64_t{has_date_bound(filters) ? 1 : 0});
   if (!stmt) return stmt.error();
   std::string log;
-  while (!limited || kept.size() < wanted) {
+  while (!limited || out.total < wanted) {
     auto step = stmt->step();
     if (!step) return step.error();
     if (*step == db::StepResult::kDone) break;
     auto row = lean_row(*stmt);
     if (!row) return row.error();
     if (is_system_file(*row, folders) || !matches_filters(*row, filters)) continue;
+    ++out.total;
+    if (out.files.size() >= keep) continue;
     log.append("RESULT: filename='").append(row->filename).append("' cluster='");
     log.append(row->cluster.value_or("")).append("' category='");
     log.append(row->category.value_or("")).append("'\n");
-    kept.push_back(std::move(*row));
+    out.files.push_back(std::move(*row));
   }
   write_log(log);
-  return kept;
+  return out;
 }
 
 Result<std::vector<FileRecord>> read_whole_rows(db::Connection& conn,
@@ -118,36 +118,27 @@ Result<std::vector<FileRecord>> read_whole_rows(db::Connection& conn,
 
 Result<ListingAnswer> listing_answer(db::Connection& conn, const ActionFilters& filters,
                                      const SystemFolders& folders) {
-  auto answered = list_answered(conn, filters, folders);
+  auto answered = list_answered(conn, filters, folders, kPageResults);
   if (!answered) return answered.error();
   auto stmt = conn.prepare(kWholeRow);
   if (!stmt) return stmt.error();
-  ListingAnswer out;
-  json::Writer w(out.json, json::Layout::kCompact);
-  const std::vector<std::string> reasons{kListingReason};
-  w.begin_array();
-  for (const auto& file : *answered) {
-    Status written = with_whole_row(*stmt, file.id, [&](const db::Statement& row) -> Status {
+  std::vector<SearchResult> page;
+  page.reserve(answered->files.size());
+  for (const auto& file : answered->files) {
+    // Read as a view, so the stored vector is never copied.
+    Status read = with_whole_row(*stmt, file.id, [&](const db::Statement& row) -> Status {
       auto view = db::file_view_from_row(row, db::RowForm::kFull);
       if (!view) return view.error();
-      make_room(out.json, db::record_json_bound(*view));
-      w.begin_object();
-      w.key("file");
-      write_json(w, *view);
-      w.key("score").number(kListingScore);
-      w.key("match_reasons").string_list(reasons);
-      w.end_object();
+      page.push_back(
+          {page_record(db::record_from_view(*view, false)), kListingScore, {kListingReason}});
       return {};
     });
-    if (!written) return written.error();
+    if (!read) return read.error();
   }
-  w.end_array();
-  out.total = answered->size();
-  const std::size_t remembered = std::min(answered->size(), kMaxRecentMatches);
-  for (std::size_t i = 0; i < remembered; ++i) {
-    const FileRecord& f = (*answered)[i];
-    out.matches.push_back({f.filename, f.path, f.id});
-  }
+  ListingAnswer out;
+  out.json = search_page_to_json(page, answered->total);
+  out.total = answered->total;
+  out.matches = recent_matches_of(page);
   return out;
 }
 

@@ -17,19 +17,24 @@
 namespace quelvora::search {
 
 // The answered files in answer order, each with only id, path, filename, category and cluster
-// (and what the filters given read besides: entities for a vendor, the dates for a range), and
-// the "RESULT:" line of each. A `limit` that is not negative ends the walk once that many files
-// passed, so the lines name only the answered files.
-Result<std::vector<FileRecord>> list_answered(db::Connection& conn, const ActionFilters& filters,
-                                              const SystemFolders& folders);
+// (and what the filters given read besides: entities for a vendor, the dates for a range), at
+// most `keep` of them, and the number answered (counted past `keep`). The "RESULT:" line goes for
+// each file kept. A `limit` that is not negative ends the walk once that many files passed.
+struct Answered {
+  std::vector<FileRecord> files;
+  std::size_t total = 0;
+};
+Result<Answered> list_answered(db::Connection& conn, const ActionFilters& filters,
+                               const SystemFolders& folders,
+                               std::size_t keep = static_cast<std::size_t>(-1));
 
 // The whole rows of `answered`, in its order.
 Result<std::vector<FileRecord>> read_whole_rows(db::Connection& conn,
                                                 const std::vector<FileRecord>& answered);
 
-// The listing as the search command answers it: the JSON array of the keyword hits of the whole
-// rows (each with score 0.8 and "keyword match"), written straight from the rows, and what the
-// search memory keeps of it.
+// The listing as the search command answers it: the first page of the keyword hits (each with
+// score 0.8 and "keyword match") as search_page_to_json writes them, and what the search memory
+// keeps of it. Only the files of that page are held, whatever the size of the library.
 struct ListingAnswer {
   std::string json;
   std::vector<RecentMatch> matches;  // the first kMaxRecentMatches

@@ -92,7 +92,7 @@ describe('AI Search with the agent', { skip }, () => {
     const searched = spy.of('cmd_search_files').pop();
     assert.deepEqual(searched.args, { query: 'invoice', filters: null, applyKeywordFilter: true });
     const direct = await world.host.ipc('cmd_search_files', searched.args);
-    const names = direct.value.map((r) => r.file.filename);
+    const names = direct.value.results.map((r) => r.file.filename);
     assert.ok(names.some((n) => n.startsWith('invoice2data_')), `real invoices found: ${names}`);
     assert.equal(reply, 'Found invoices matching your query.');
     const label = `View ${names.length} file${names.length === 1 ? '' : 's'}: ${names.slice(0, 3).join(', ')}${names.length > 3 ? '…' : ''}`;
@@ -101,8 +101,8 @@ describe('AI Search with the agent', { skip }, () => {
     assert.deepEqual(await page.locator('.result-cards').last().locator('.file-card-name').allInnerTexts(), names);
     assert.equal(await page.locator('.result-toggle').last().innerText(), `View ${names.length} file${names.length === 1 ? '' : 's'}`);
     await bothThemes('chat-results');
-    world.firstResult = direct.value[0].file;
-    world.results = direct.value.map((r) => r.file);
+    world.firstResult = direct.value.results[0].file;
+    world.results = direct.value.results.map((r) => r.file);
   });
 
   test('an answer is shown, and the next request carries the conversation and the shown file', async (t) => {

@@ -56,7 +56,7 @@ describe('moving a selected file back', { skip }, () => {
       search_query: 'invoice2data', apply_keyword_filter: true,
     }) });
     assert.equal(await ask(page, 'find the invoice2data files'), 'Found the invoices.');
-    const found = (await world.host.ipc('cmd_search_files', spy.of('cmd_search_files').pop().args)).value.map((r) => r.file);
+    const found = (await world.host.ipc('cmd_search_files', spy.of('cmd_search_files').pop().args)).value.results.map((r) => r.file);
     assert.ok(found.length >= 2, `two results at least: ${found.map((f) => f.filename)}`);
     const [shown, chosen] = found;
 

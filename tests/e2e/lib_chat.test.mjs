@@ -4,8 +4,8 @@ import assert from 'node:assert/strict';
 
 import {
   composeAgentRequest, contextFiles, conversationSummary, effectiveShownFile, greetingMessage, kGreetingText,
-  kRestoreText, knownFolders, noResultText, parentFolder, proposalText, recentPaths, refersToFile, replyText, resultsLabel,
-  retargetOperations, searchResultFiles, squeezeText, toggled,
+  firstPage, kRestoreText, keptRecord, knownFolders, noResultText, parentFolder, proposalText, recentPaths, refersToFile,
+  replyText, resultsLabel, retargetOperations, searchAnswerFiles, squeezeText, toggled, withCappedNote,
 } from '../../ui/lib/chat.mjs';
 
 const msg = (role, text, id = `${role}-${text}`) => ({ id, role, text, timestamp: new Date(0) });
@@ -191,7 +191,33 @@ test('the context-file road of a search', () => {
     ['everything at once', { filters: { category: 'INVOICE', vendor: 'ACME', limit: 1 } }, [1]],
   ];
   for (const [name, action, expected] of cases) assert.deepEqual(ids(action), expected, name);
-  assert.deepEqual(searchResultFiles([{ file: all[0], score: 1 }, { file: all[3], score: 0.5 }]).map((f) => f.id), [1]);
+  const answer = searchAnswerFiles({ results: [{ file: all[0], score: 1 }, { file: all[3], score: 0.5 }], total: 250 });
+  assert.deepEqual([answer.files.map((f) => f.id), answer.total], [[1], 250]);
+  assert.deepEqual(searchAnswerFiles({ results: [], total: 0 }), { files: [], total: 0 });
+});
+
+test('a search keeps a page of slim records and says how many it found', () => {
+  // 199 characters, then a pair of UTF-16 units: the preview keeps the pair whole.
+  const text = `${'x'.repeat(199)}\u{1F600}${'y'.repeat(5000)}`;
+  const full = file(1, '/a/1.pdf', { extracted_text: text, embedding: '[0.1,0.2]', summary: 's' });
+  const kept = keptRecord(full);
+  assert.equal(kept.extracted_text, `${'x'.repeat(199)}\u{1F600}`);
+  assert.equal(kept.embedding, null);
+  assert.deepEqual({ ...kept, extracted_text: text, embedding: '[0.1,0.2]' }, full, 'nothing else changes');
+  const slim = file(2, '/a/2.pdf', { extracted_text: 'short', embedding: null });
+  assert.equal(keptRecord(slim), slim, 'a slim record is kept as it is');
+
+  const many = Array.from({ length: 130 }, (_, i) => file(i + 1, `/a/${i + 1}.pdf`, { embedding: '[1]' }));
+  const page = firstPage(many);
+  assert.deepEqual([page.files.length, page.total, page.files[99].id, page.files[0].embedding], [100, 130, 100, null]);
+
+  const cases = [
+    ['Found them.', 100, 30000, 'Found them.\n\nShowing 100 of 30,000 files. Narrow the search to see the rest.'],
+    ['', 100, 101, 'Showing 100 of 101 files. Narrow the search to see the rest.'],
+    ['Found them.', 100, 100, 'Found them.'],
+    ['Found them.', 5, 5, 'Found them.'],
+  ];
+  for (const [reply, shown, total, expected] of cases) assert.equal(withCappedNote(reply, shown, total), expected, `${shown} of ${total}`);
 });
 
 test('reply texts', () => {

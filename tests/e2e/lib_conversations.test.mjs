@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import {
   batchTitle, confirmLabel, conversationDate, conversationMatches, conversationTitle, deleteButtonTitle, deletedText,
   deleteQuestion, failureReport, filterConversations, hasUserText, loadedConversation, loadFailureText, newestFirst,
-  noMatchText, operationDestination, reviewHeader, savePayload, statusLine, successReport, wantsAutosave, withSaved,
+  noMatchText, operationDestination, reviewHeader, savedMessage, savePayload, statusLine, successReport, wantsAutosave,
+  withSaved,
 } from '../../ui/lib/conversations.mjs';
 import { greetingMessage } from '../../ui/lib/chat.mjs';
 
@@ -109,6 +110,21 @@ test('a transcript read back', () => {
   assert.equal(loaded.messages[4].operationDone, true);
   assert.equal(loaded.shownFile, r3);
   assert.deepEqual(loaded.lastResults, [{ id: 3, path: '/a/3.pdf' }, { id: 1, path: '/a/1.pdf' }]);
+
+  // Saved before searches were cut to a page: every record whole, as many as were found.
+  const whole = (id) => ({ id, path: `/a/${id}.pdf`, filename: `${id}.pdf`, extracted_text: 'z'.repeat(3000), embedding: '[0.5]' });
+  const old = loadedConversation({
+    metadata: { id: 'c-3', title: 'All invoices' },
+    messages: [{ role: 'assistant', text: 'Here they are.', timestamp: '2024-03-14T09:30:01.000Z', action: search(),
+      searchResults: Array.from({ length: 3000 }, (_, i) => whole(i + 1)) }],
+  });
+  const [kept] = old.messages;
+  assert.equal(kept.text, 'Here they are.\n\nShowing 100 of 3,000 files. Narrow the search to see the rest.');
+  assert.deepEqual([kept.searchResults.length, kept.searchResults[99].id], [100, 100]);
+  assert.ok(kept.searchResults.every((f) => f.embedding === null && f.extracted_text.length === 200));
+  assert.equal(old.lastResults.length, 100);
+  const saved = savedMessage({ ...kept, searchResults: [whole(7)] });
+  assert.deepEqual([saved.searchResults[0].embedding, saved.searchResults[0].extracted_text.length], [null, 200]);
 
   const bare = loadedConversation({ metadata: { id: 'c-2', title: 't' }, messages: [] });
   assert.deepEqual([bare.shownFile, bare.lastResults], [null, []]);

@@ -1,6 +1,7 @@
 // The AI Search conversation: messages, the request text the agent reads, retargeting of proposed
 // operations to the files the user means, and the results of a search action. No DOM access.
 import { name, phraseText } from './bidi.mjs';
+import { numberText } from './format.mjs';
 
 export const kGreetingId = 'welcome';
 export const kGreetingText =
@@ -225,8 +226,51 @@ export function contextFiles(allFiles, action) {
   return applyLimit(records, filters.limit);
 }
 
-export function searchResultFiles(results) {
-  return (results ?? []).map((r) => r.file).filter((f) => f && !f.is_hidden);
+// A search shows and keeps its first 100 files, as the back end answers them.
+export const kPageResults = 100;
+const kTextPreviewChars = 200;
+
+// The first characters of a text (code points, so a pair is never split).
+function textPreview(text) {
+  let end = 0;
+  for (let n = 0; n < kTextPreviewChars && end < text.length; n += 1) {
+    end += text.codePointAt(end) > 0xffff ? 2 : 1;
+  }
+  return text.slice(0, end);
+}
+
+// A found file as a message keeps it: without the stored vector and with the text cut to a
+// preview, which the view never reads; the conversation is saved whole after every change.
+export function keptRecord(file) {
+  if (!file || typeof file !== 'object') return file;
+  const text = typeof file.extracted_text === 'string' ? textPreview(file.extracted_text) : file.extracted_text;
+  if (file.embedding == null && text === file.extracted_text) return file;
+  const kept = { ...file, extracted_text: text };
+  if ('embedding' in kept) kept.embedding = null;
+  return kept;
+}
+
+// The files of a search answer ({results, total}: its first page and the number found).
+export function searchAnswerFiles(answer) {
+  const files = (answer?.results ?? []).map((r) => r?.file).filter((f) => f && !f.is_hidden).map(keptRecord);
+  const total = Number.isFinite(answer?.total) ? answer.total : files.length;
+  return { files, total: Math.max(total, files.length) };
+}
+
+// The first page of a list of found files, and how many there were.
+export function firstPage(files) {
+  const all = files ?? [];
+  return { files: all.slice(0, kPageResults).map(keptRecord), total: all.length };
+}
+
+export const cappedResultsText = (shown, total) =>
+  `Showing ${numberText(shown)} of ${numberText(total)} files. Narrow the search to see the rest.`;
+
+// A reply to a search that found more than it shows ends with how many it shows of how many.
+export function withCappedNote(text, shown, total) {
+  if (total <= shown) return text;
+  const note = cappedResultsText(shown, total);
+  return String(text ?? '').trim() === '' ? note : `${text}\n\n${note}`;
 }
 
 // The sentence the back end ends a search's reply with when it could not read a date bound, or ''.

@@ -1,6 +1,6 @@
 // Saved conversations and confirmed operations: the save payload, reading a transcript back, the
 // list's search and dates, batch titles and the reports after a batch. No DOM access.
-import { hasSearchResults, randomId, resultRefs } from './chat.mjs';
+import { hasSearchResults, kPageResults, keptRecord, randomId, resultRefs, withCappedNote } from './chat.mjs';
 import { name, phraseText } from './bidi.mjs';
 import { trashText } from './review.mjs';
 
@@ -17,7 +17,7 @@ function isoTime(timestamp) {
 export function savedMessage(message) {
   const saved = { role: message.role, text: message.text, timestamp: isoTime(message.timestamp) };
   if (message.action != null) saved.action = message.action;
-  if (message.searchResults != null) saved.searchResults = message.searchResults;
+  if (message.searchResults != null) saved.searchResults = message.searchResults.map(keptRecord);
   if (message.operationDone != null) saved.operationDone = message.operationDone;
   return saved;
 }
@@ -46,7 +46,14 @@ export function loadedConversation(transcript) {
       timestamp: parsedTime(m.timestamp),
     };
     if (m.action != null) message.action = m.action;
-    if (m.searchResults != null) message.searchResults = m.searchResults;
+    if (Array.isArray(m.searchResults)) {
+      // A conversation saved before searches were cut to a page keeps its first page, and says so.
+      const found = m.searchResults;
+      message.searchResults = found.slice(0, kPageResults).map(keptRecord);
+      message.text = withCappedNote(message.text, message.searchResults.length, found.length);
+    } else if (m.searchResults != null) {
+      message.searchResults = m.searchResults;
+    }
     if (m.operationDone != null) message.operationDone = m.operationDone;
     return message;
   });

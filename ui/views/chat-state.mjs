@@ -7,9 +7,9 @@
 import { useCallback, useEffect, useRef, useState } from '../vendor/hooks.mjs';
 import { api } from '../api.mjs';
 import {
-  composeAgentRequest, contextFiles, errorReplyText, greetingMessage, kCancelledReviewText, kSelectFirstText,
-  kStoppedText, makeMessage, noResultText, proposalText, randomId, refersToFile, replyText, resultRefs,
-  retargetOperations, searchResultFiles, toggled,
+  composeAgentRequest, contextFiles, errorReplyText, firstPage, greetingMessage, kCancelledReviewText,
+  kSelectFirstText, kStoppedText, makeMessage, noResultText, proposalText, randomId, refersToFile, replyText,
+  resultRefs, retargetOperations, searchAnswerFiles, toggled, withCappedNote,
 } from '../lib/chat.mjs';
 import {
   batchTitle, deletedText, deleteQuestion, failureReport, kNewChatQuestion, kOpenOtherQuestion, loadedConversation,
@@ -123,17 +123,19 @@ export function useAgentRequest(chat, { files, folders, selectedFiles, shown }) 
   const actOn = async (action, isActive) => {
     const type = action.action_type;
     if (type === 'search') {
-      let found;
+      let page;
       if ((action.context_file_ids ?? []).length > 0) {
-        found = contextFiles(await api.getAllFiles(), action);
+        page = firstPage(contextFiles(await api.getAllFiles(), action));
       } else {
         const query = action.search_query ? action.search_query : '';
-        found = searchResultFiles(await api.searchFiles(query, action.filters ?? null, action.apply_keyword_filter));
+        page = searchAnswerFiles(await api.searchFiles(query, action.filters ?? null, action.apply_keyword_filter));
       }
       if (!isActive()) return;
+      const found = page.files;
       setLastResults(resultRefs(found));
       if (found.length > 0) setShownFile(found[0]);
-      addMessage('assistant', found.length === 0 ? noResultText(action) : replyText(action), { action, searchResults: found });
+      const text = found.length === 0 ? noResultText(action) : withCappedNote(replyText(action), found.length, page.total);
+      addMessage('assistant', text, { action, searchResults: found });
     } else if (type === 'answer') {
       addMessage('assistant', replyText(action), { action });
     } else if ((action.file_operations ?? []).length > 0) {

@@ -438,11 +438,11 @@ TEST_F(AgentCommand, AnUnreadableDateBoundIsToldToTheUser) {
             "I will show invoices. The start date \"March 2019\" could not be read as a date "
             "(YYYY, YYYY-MM or YYYY-MM-DD), so the search ignores it.");
   ::testing::internal::CaptureStderr();
-  auto hits =
+  auto answer =
       parsed(ok("cmd_search_files",
                 R"({"query":"","filters":{"category":"invoice","date_from":"March 2019"}})"));
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(hits.items().size(), 1u);
+  EXPECT_EQ(answer.find("results")->items().size(), 1u);
   EXPECT_NE(log.find("FILTER APPLIED: cluster=None category=Some(\"invoice\") limit=None "
                      "date_from=Some(\"March 2019\") (ignored: not YYYY, YYYY-MM or YYYY-MM-DD) "
                      "date_to=None\n"),

@@ -53,8 +53,8 @@ class RestoredFiles : public ::testing::Test {
   std::vector<std::string> found(const std::string& query) {
     std::vector<std::string> names;
     // The full-text road alone: the name prefilter would decide by file names.
-    for (const json& r :
-         ok("cmd_search_files", {{"query", query}, {"applyKeywordFilter", false}})) {
+    const json answer = ok("cmd_search_files", {{"query", query}, {"applyKeywordFilter", false}});
+    for (const json& r : answer["results"]) {
       names.push_back(r["file"]["filename"]);
     }
     return names;

@@ -85,7 +85,7 @@ class HostSearch : public ::testing::Test {
   json search(const json& args) {
     auto reply = host_->ipc("cmd_search_files", args);
     EXPECT_EQ(reply["ok"], true) << reply.dump().substr(0, 500);
-    return reply["value"];
+    return reply["value"]["results"];
   }
 
   static Names names(const json& hits) {

@@ -11,6 +11,7 @@
 #include "db/records_json.h"
 #include "integration/app/app_fixture.h"
 #include "search/file_search.h"
+#include "search/search_page.h"
 #include "search/search_terms.h"
 #include "search/system_paths.h"
 #include "search_support.h"
@@ -134,28 +135,46 @@ TEST_F(Listing, AnswersTheSameRecordsInTheSameOrderAsFilteringWholeRecords) {
     ::testing::internal::CaptureStderr();
     const std::string answer = ok("cmd_search_files", args);
     ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(answer, search_results_to_json(want));
+    EXPECT_EQ(answer, search::search_page_to_json(want, want.size()));
     std::lock_guard lock(state_->last_search->mutex);
     EXPECT_EQ(state_->last_search->value, search::last_search_of("", c.filters, want));
   }
 }
 
-// The answer and the memory of a listing longer than what the memory keeps.
-TEST_F(Listing, RemembersTheFirstFiftyAndTheWholeTotal) {
+// The answer and the memory of a listing longer than a page: the page holds the first files,
+// the memory the first fifty, and both count them all.
+TEST_F(Listing, AnswersTheFirstPageAndRemembersTheFirstFiftyAndTheWholeTotal) {
   std::vector<Row> more;
-  for (int i = 0; i < 70; ++i) {
+  for (int i = 0; i < 130; ++i) {
     Row r;
     r.path = "/home/u/more/m" + std::to_string(i) + ".txt";
     r.category = "bill";
+    r.indexed_at = "2025-01-01 00:00:00";
     more.push_back(std::move(r));
   }
   search::testing::insert_rows(conn(), more);
+  ActionFilters bills;
+  bills.category = "bill";
+  const auto want = expected(bills);
+  ASSERT_EQ(want.size(), 130u);
   ::testing::internal::CaptureStderr();
-  auto hits = parsed(ok("cmd_search_files", R"({"query":"","filters":{"category":"bill"}})"));
-  ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(hits.items().size(), 70u);
+  const std::string answer =
+      ok("cmd_search_files", R"({"query":"","filters":{"category":"bill"}})");
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::vector<SearchResult> page(want.begin(), want.begin() + 100);
+  EXPECT_EQ(answer, search::search_page_to_json(page, 130));
+  auto hits = parsed(answer);
+  EXPECT_EQ(hits.find("results")->items().size(), 100u);
+  EXPECT_EQ(hits.find("total")->as_uint(), 130u);
+  // The result lines name the files of the page.
+  std::size_t lines = 0;
+  for (std::size_t at = log.find("RESULT: "); at != std::string::npos;
+       at = log.find("RESULT: ", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 100u);
   std::lock_guard lock(state_->last_search->mutex);
-  EXPECT_EQ(state_->last_search->value.total, 70u);
+  EXPECT_EQ(state_->last_search->value.total, 130u);
   EXPECT_EQ(state_->last_search->value.matches.size(), 50u);
   EXPECT_EQ(state_->last_search->value.category, "bill");
 }

@@ -2,6 +2,11 @@
 // the search memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "app/search_commands.h"
 #include "integration/app/app_fixture.h"
 #include "search_support.h"
@@ -25,12 +30,22 @@ class SearchCommand : public AppFixture {
     table_ = std::make_unique<std::vector<ipc::CommandSpec>>(command_table(state_, app_));
   }
 
+  // The answer's results; its total goes to total_.
   json::Node search(const std::string& args) {
     ::testing::internal::CaptureStderr();
     auto reply = call("cmd_search_files", args);
     log_ = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(reply.ok) << reply.payload;
-    return parsed(reply.payload);
+    auto answer = parsed(reply.payload);
+    EXPECT_EQ(answer.members().size(), 2u) << reply.payload;
+    const json::Node* results = answer.find("results");
+    const json::Node* total = answer.find("total");
+    if (!results || !total) {
+      ADD_FAILURE() << reply.payload;
+      return parsed("[]");
+    }
+    total_ = static_cast<std::size_t>(total->as_uint());
+    return *results;
   }
 
   static Names file_names(const json::Node& hits) {
@@ -49,6 +64,7 @@ class SearchCommand : public AppFixture {
   }
 
   std::string log_;
+  std::size_t total_ = 0;
 };
 
 TEST_F(SearchCommand, AnswersTheKeywordHitsAsJsonAndRemembersThem) {
@@ -160,6 +176,56 @@ TEST_F(SearchCommand, RefusesIllTypedArgumentsWithTheFrameworkText) {
                 .find("invalid args `applyKeywordFilter`"),
             std::string::npos);
   EXPECT_EQ(search(R"({"query":"a","filters":null,"applyKeywordFilter":null})").items().size(), 0u);
+}
+
+// Every road answers at most a page of hits, each without its stored vector and with its text
+// cut to a preview, and the number it found; the memory counts what was found too.
+TEST_F(SearchCommand, AnswersAPageOfSlimHitsWithTheNumberFound) {
+  // 199 ASCII characters, then two-byte ones: the preview ends after the first of them.
+  const std::string text = "total " + std::string(193, 'x') + "\xc3\xa9\xc3\xa9 more text";
+  std::vector<Row> rows;
+  for (int i = 0; i < 150; ++i) {
+    Row r{"/home/u/docs/invoice_" + std::to_string(1000 + i) + ".pdf", text, "invoice"};
+    r.embedding = std::vector<float>{1, 0};
+    rows.push_back(std::move(r));
+  }
+  search::testing::insert_rows(conn(), rows);
+  const std::string preview = text.substr(0, 201);
+  struct Case {
+    const char* name;
+    const char* key;
+    const char* args;
+    std::size_t results;
+    std::size_t total;
+  };
+  const Case cases[] = {
+      {"every file", "", R"({"query":""})", 100, 150},
+      {"a limit past the page", "", R"({"query":"","filters":{"limit":120}})", 100, 120},
+      {"a limit within the page", "", R"({"query":"","filters":{"limit":30}})", 30, 30},
+      {"full text", "", R"({"query":"total","applyKeywordFilter":false})", 100, 100},
+      {"semantic, a limit past the page", "sk-test",
+       R"({"query":"invoice","filters":{"limit":140}})", 100, 140},
+      {"semantic, no limit", "sk-test", R"({"query":"invoice"})", 50, 50},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(state_->api_key->mutex);
+      state_->api_key->value = c.key;
+    }
+    auto hits = search(c.args);
+    EXPECT_EQ(hits.items().size(), c.results);
+    EXPECT_EQ(total_, c.total);
+    for (const auto& hit : hits.items()) {
+      const json::Node& file = *hit.find("file");
+      ASSERT_EQ(file.members().size(), 18u);
+      EXPECT_TRUE(file.find("embedding")->is_null());
+      EXPECT_EQ(file.find("extracted_text")->text(), preview);
+    }
+    const auto last = last_search();
+    EXPECT_EQ(last.total, c.total);
+    EXPECT_EQ(last.matches.size(), std::min<std::size_t>(c.results, 50));
+  }
 }
 
 }  // namespace
