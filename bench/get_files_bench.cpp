@@ -138,26 +138,63 @@ int connect_loopback(int port) {
   return fd;
 }
 
-// Reads one answer with a Content-Length body whole; the body's size, or 0 when it is not an
-// ok answer or ends short.
+// Reads one answer whole, with a Content-Length body or a chunked one; the body's size, or 0
+// when it is not an ok answer or ends short.
 std::size_t read_answer(int fd) {
   std::string in;
   std::vector<char> buf(1u << 20);
-  std::size_t head_end = std::string::npos, length = 0;
-  for (;;) {
+  const auto more = [&] {
     ssize_t n = recv(fd, buf.data(), buf.size(), 0);
-    if (n <= 0) return 0;
+    if (n <= 0) return false;
     in.append(buf.data(), static_cast<std::size_t>(n));
-    if (head_end == std::string::npos && (head_end = in.find("\r\n\r\n")) != std::string::npos) {
-      head_end += 4;
-      auto at = in.find("Content-Length: ");
-      length = at < head_end ? std::strtoull(in.c_str() + at + 16, nullptr, 10) : 0;
-      make_room(in, length);
-    }
-    if (head_end != std::string::npos && in.size() >= head_end + length) {
-      return in.compare(head_end, 10, "{\"ok\":true") == 0 ? length : 0;
-    }
+    return true;
+  };
+  std::size_t head_end;
+  while ((head_end = in.find("\r\n\r\n")) == std::string::npos) {
+    if (!more()) return 0;
   }
+  head_end += 4;
+  const std::string head = in.substr(0, head_end);
+  auto at = head.find("Content-Length: ");
+  if (at != std::string::npos) {
+    const std::size_t length = std::strtoull(head.c_str() + at + 16, nullptr, 10);
+    make_room(in, length);
+    while (in.size() < head_end + length) {
+      if (!more()) return 0;
+    }
+    return in.compare(head_end, 10, "{\"ok\":true") == 0 ? length : 0;
+  }
+  // Chunked: the chunks are counted, not kept.
+  std::size_t body = 0, pos = head_end;
+  bool ok_seen = false;
+  for (;;) {
+    std::size_t line_end;
+    while ((line_end = in.find("\r\n", pos)) == std::string::npos) {
+      if (!more()) return 0;
+    }
+    const std::size_t size = std::strtoull(in.c_str() + pos, nullptr, 16);
+    while (in.size() < line_end + 2 + size + 2) {
+      if (!more()) return 0;
+    }
+    if (size == 0) return ok_seen ? body : 0;
+    if (body == 0) ok_seen = in.compare(line_end + 2, 10, "{\"ok\":true") == 0;
+    body += size;
+    in.erase(0, line_end + 2 + size + 2);
+    pos = 0;
+  }
+}
+
+// The host's peak memory so far (VmHWM), in MiB.
+double peak_mib(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  double kib = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %lf kB", &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib / 1024.0;
 }
 
 // One POST /ipc on a fresh connection, the answer read whole; the body's size, or 0.
@@ -219,7 +256,8 @@ double loopback_floor(std::size_t bytes) {
 }
 
 // The peer's runs on the same database file: one line per run, "MS BYTES".
-bool run_peer(const std::string& db_path, int runs, Figures& figures, std::size_t& bytes) {
+bool run_peer(const std::string& db_path, int runs, Figures& figures, std::size_t& bytes,
+              double& peak_mib) {
   const std::string script =
       (std::filesystem::path(__FILE__).parent_path() / "get_files_peer.py").string();
   const std::string command = "python3 '" + script + "' '" + db_path + "' " + std::to_string(runs);
@@ -228,10 +266,11 @@ bool run_peer(const std::string& db_path, int runs, Figures& figures, std::size_
   char line[256];
   while (fgets(line, sizeof line, p) != nullptr) {
     double ms = 0;
-    unsigned long long b = 0;
-    if (std::sscanf(line, "%lf %llu", &ms, &b) == 2) {
+    unsigned long long b = 0, peak_kib = 0;
+    if (std::sscanf(line, "%lf %llu %llu", &ms, &b, &peak_kib) >= 2) {
       figures.ms.push_back(ms);
       bytes = b;
+      peak_mib = static_cast<double>(peak_kib) / 1024.0;
     }
   }
   return pclose(p) == 0 && !figures.ms.empty();
@@ -273,7 +312,8 @@ int main(int argc, char** argv) {
 
   Figures peer;
   std::size_t peer_bytes = 0;
-  if (!run_peer(db_path, o.runs, peer, peer_bytes)) {
+  double peer_peak = 0;
+  if (!run_peer(db_path, o.runs, peer, peer_bytes, peer_peak)) {
     std::fprintf(stderr, "the python peer failed\n");
     return 1;
   }
@@ -297,6 +337,7 @@ int main(int argc, char** argv) {
     }
     trip.ms.push_back(ms_since(t0));
   }
+  const double host_peak = peak_mib(host.pid());
   Figures floor;
   for (int r = 0; r < o.runs && bytes > 0; ++r) floor.ms.push_back(loopback_floor(bytes));
   host.end(SIGTERM);
@@ -309,8 +350,10 @@ int main(int argc, char** argv) {
               direct.median() * 1e6 / static_cast<double>(direct_bytes));
   std::printf("in process, through records:       %s; byte-identical: %s\n",
               old_road.text().c_str(), identical ? "yes" : "NO");
-  std::printf("python3 sqlite3 + json.dumps:      %s\n", peer.text().c_str());
-  std::printf("round trip through the test host:  %s\n", trip.text().c_str());
+  std::printf("python3 sqlite3 + json.dumps:      %s; peak %.0f MiB\n", peer.text().c_str(),
+              peer_peak);
+  std::printf("round trip through the test host:  %s; host peak %.0f MiB\n", trip.text().c_str(),
+              host_peak);
   std::printf("the same bytes sent over loopback:  %s\n", floor.text().c_str());
   std::printf("peer / round trip: %.2fx; peer / in process: %.2fx (goal: 3x)\n",
               peer.median() / trip.median(), peer.median() / direct.median());

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The plain-script peer of the file list: read every row of `files` with sqlite3 and json.dumps
 them as a compact array of objects with the 18 keys, newest first.
-usage: get_files_peer.py DB RUNS; prints one line per run: milliseconds and bytes written."""
+usage: get_files_peer.py DB RUNS; prints one line per run: milliseconds, bytes written and the
+script's peak memory so far (KiB)."""
 import json
+import resource
 import sqlite3
 import sys
 import time
@@ -26,7 +28,8 @@ def main():
         text = json.dumps(records, separators=(",", ":"), ensure_ascii=False)
         took = time.perf_counter() - began
         con.close()
-        print(f"{took * 1000:.1f} {len(text.encode())}", flush=True)
+        peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        print(f"{took * 1000:.1f} {len(text.encode())} {peak}", flush=True)
 
 
 if __name__ == "__main__":

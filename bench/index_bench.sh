@@ -3,8 +3,8 @@
 # as TXT, PDF and DOCX, indexes each type's folder through cmd_index_folder on the test host and
 # with Recoll (private configuration, OCR off), times sha256sum and a plain SQLite script (the floor
 # of reading, hashing and storing, bench/txt_floor.py) over the same TXT files, then
-# measures how a run's cost depends on the library: 300 PDFs into an empty library and into one of
-# 20,000 files, five runs over the same 20,000 files, and the test host's peak memory.
+# measures how a run's cost depends on the library: 300 PDFs and 300 TXT files into an empty library
+# and into an indexed one of 20,000 files, five runs over the same 20,000 files, and the test host's peak memory.
 #
 # Only the indexing requests are timed (curl's own time of the request); the test host's start,
 # the request's preparation and the reading of the answer are outside the timed window. Each
@@ -44,6 +44,7 @@ echo "generating the corpus in $work"
 "$py" "$here/gen_corpus.py" "$work/corpus" --only pdf --count 300
 "$py" "$here/gen_corpus.py" "$work/corpus" --only docx --count 200
 "$py" "$here/gen_corpus.py" "$work/library" --only txt --count "$library" --seed 7
+"$py" "$here/gen_corpus.py" "$work/few" --only txt --count 300 --seed 11
 types=(txt pdf docx)
 declare -A count
 for t in "${types[@]}"; do count[$t]=$(find "$work/corpus/$t" -type f | wc -l); done
@@ -121,6 +122,21 @@ for r in $(seq 1 "$reps"); do
 done
 echo "300 PDFs into a library of $library files: seconds $(stats "${full[@]}"), into an empty one $(stats "${empty[@]}"); pair by pair ${pairs[*]}"
 
+# 300 TXT files into the same indexed library and into an empty one: a small run's cost should
+# not grow with the library (nor with its extraction log).
+txt_empty=() txt_full=() txt_pairs=()
+for r in $(seq 1 "$reps"); do
+  start_host "$work/qv-few-small-$r"
+  txt_empty+=("$(index_timed "$work/few/txt" 300)")
+  stop_host
+  start_host "$work/qv-few-big-$r"
+  index_timed "$work/library" "$library" >/dev/null
+  txt_full+=("$(index_timed "$work/few/txt" 300)")
+  stop_host
+  txt_pairs+=("$(div "${txt_full[-1]}" "${txt_empty[-1]}")")
+done
+echo "300 TXT into a library of $library files: seconds $(stats "${txt_full[@]}"), into an empty one $(stats "${txt_empty[@]}"); pair by pair ${txt_pairs[*]}"
+
 # --- Five runs over the same $library files, with peak memory --------------------------------
 start_host "$work/qv-five"
 runs=() mem=()
@@ -141,5 +157,6 @@ echo "txt against sha256sum: $(div "${qv[txt]}" "$sha")x its time"
 echo "txt against the sqlite floor: $(div "${qv[txt]}" "$floor")x its time"
 echo "second txt run over the unchanged folder against its first: ${rerun_ratio}x"
 echo "300 PDFs, library of $library against empty: $(div "$(median "${full[@]}")" "$(median "${empty[@]}")")x"
+echo "300 TXT, library of $library against empty: $(div "$(median "${txt_full[@]}")" "$(median "${txt_empty[@]}")")x"
 echo "fifth run against first: $(div "${runs[4]}" "${runs[0]}")x"
 echo "peak memory: after one run over $library files ${mem[0]} MiB, after five ${mem[4]} MiB"

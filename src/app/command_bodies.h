@@ -2,7 +2,9 @@
 // text of its value or the error text the page receives; each takes the locks it needs itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "db/connection.h"
 #include "db/records.h"
 #include "platform/app_handle.h"
+#include "platform/host.h"
 
 namespace quelvora::app {
 
@@ -34,6 +37,9 @@ Answer cmd_get_debug_data();
 
 // Library.
 Answer cmd_get_files(AppState& state);
+// cmd_get_files' value a page of rows at a time, the database locked for each page only.
+inline constexpr std::size_t kFileListPageBytes = 1u << 20;
+platform::AnswerPieces cmd_get_files_pieces(std::shared_ptr<AppState> state);
 // The page's own file list: cmd_get_files' rows, each with only the fields the views read.
 Answer cmd_list_library_files(AppState& state);
 Answer cmd_get_file_preview(AppState& state, int64_t file_id);

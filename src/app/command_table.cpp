@@ -29,8 +29,14 @@ ArgSpec optional_boolean(const char* key) { return {key, ArgType::kOptionalBoole
 
 std::vector<CommandSpec> library_commands(const std::shared_ptr<AppState>& s) {
   return {
-      {"cmd_get_files", {}, [s](const ArgValues&) { return cmd_get_files(*s); }},
-      {"cmd_get_all_files", {}, [s](const ArgValues&) { return cmd_get_files(*s); }},
+      {"cmd_get_files",
+       {},
+       [s](const ArgValues&) { return cmd_get_files(*s); },
+       [s](const ArgValues&) -> Result<platform::AnswerPieces> { return cmd_get_files_pieces(s); }},
+      {"cmd_get_all_files",
+       {},
+       [s](const ArgValues&) { return cmd_get_files(*s); },
+       [s](const ArgValues&) -> Result<platform::AnswerPieces> { return cmd_get_files_pieces(s); }},
       {"cmd_list_library_files", {}, [s](const ArgValues&) { return cmd_list_library_files(*s); }},
       {"cmd_get_file_preview",
        {integer("fileId")},
@@ -176,6 +182,24 @@ ipc::Body repairing(ipc::Body body, const std::shared_ptr<AppState>& s,
   };
 }
 
+// The same for a streamed answer, once its last piece is made or one has failed.
+ipc::StreamBody repairing(ipc::StreamBody body, const std::shared_ptr<AppState>& s,
+                          const std::shared_ptr<const platform::AppHandle>& app) {
+  return [body = std::move(body), s, app](const ArgValues& a) -> Result<platform::AnswerPieces> {
+    const uint64_t damage_before = db::damaged_pages_seen();
+    auto pieces = body(a);
+    if (!pieces) return pieces;
+    return platform::AnswerPieces(
+        [pieces = std::move(*pieces), damage_before, s, app](std::string& out) -> Result<bool> {
+          Result<bool> more = pieces(out);
+          if ((!more || !*more) && db::damaged_pages_seen() != damage_before) {
+            (void)db::ensure_db_healthy(*s->db, *app, indexer::document_date_detector());
+          }
+          return more;
+        });
+  };
+}
+
 }  // namespace
 
 std::vector<CommandSpec> command_table(std::shared_ptr<AppState> state,
@@ -186,7 +210,10 @@ std::vector<CommandSpec> command_table(std::shared_ptr<AppState> state,
   for (auto& c : history_commands(state, app)) table.push_back(std::move(c));
   for (auto& c : file_commands(state, app)) table.push_back(std::move(c));
   for (auto& c : later_commands(state)) table.push_back(std::move(c));
-  for (auto& c : table) c.body = repairing(std::move(c.body), state, app);
+  for (auto& c : table) {
+    c.body = repairing(std::move(c.body), state, app);
+    if (c.stream) c.stream = repairing(std::move(c.stream), state, app);
+  }
   return table;
 }
 

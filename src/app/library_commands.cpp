@@ -1,3 +1,4 @@
+#include <memory>
 #include <mutex>
 
 #include "app/command_bodies.h"
@@ -10,12 +11,30 @@
 
 namespace quelvora::app {
 
-// The list is written straight from the rows; the records in between cost more than the rows.
+// The list is written straight from the rows, a page at a time: the records in between would
+// cost more than the rows, and the whole list under one lock would hold every other command up.
+platform::AnswerPieces cmd_get_files_pieces(std::shared_ptr<AppState> state) {
+  auto pages = std::make_shared<db::AllFilesPages>(
+      [folders = search::current_system_folders()](std::string_view path) {
+        return search::is_system_path(path, folders);
+      },
+      kFileListPageBytes);
+  return [state = std::move(state), pages](std::string& out) -> Result<bool> {
+    std::lock_guard lock(state->db->mutex);
+    return pages->next(state->db->conn, out);
+  };
+}
+
 Answer cmd_get_files(AppState& state) {
-  const auto folders = search::current_system_folders();
-  std::lock_guard lock(state.db->mutex);
-  return db::all_files_json(
-      state.db->conn, [&](std::string_view path) { return search::is_system_path(path, folders); });
+  // Kept alive by the caller for the whole call.
+  platform::AnswerPieces pieces =
+      cmd_get_files_pieces(std::shared_ptr<AppState>(std::shared_ptr<AppState>(), &state));
+  std::string out;
+  for (;;) {
+    Result<bool> more = pieces(out);
+    if (!more) return more.error();
+    if (!*more) return out;
+  }
 }
 
 Answer cmd_list_library_files(AppState& state) {

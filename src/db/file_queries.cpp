@@ -177,6 +177,51 @@ Result<std::string> all_files_json(db::Connection& conn,
       [](const FileRecordView& row) { return record_json_bound(row); }, leave_out);
 }
 
+AllFilesPages::AllFilesPages(std::function<bool(std::string_view path)> leave_out,
+                             std::size_t page_bytes)
+    : leave_out_(std::move(leave_out)), page_bytes_(std::max<std::size_t>(page_bytes, 1)) {}
+
+Result<bool> AllFilesPages::next(db::Connection& conn, std::string& out) {
+  if (!started_) {
+    // The order is taken once, from the same ordering as the whole query; the rows themselves
+    // are read a page at a time.
+    static const std::string kOrder = "SELECT id FROM files ORDER BY indexed_at DESC";
+    auto order = db::prepare_bound(conn, kOrder);
+    if (!order) return order.error();
+    for (;;) {
+      auto step = order->step();
+      if (!step) return step.error();
+      if (*step == db::StepResult::kDone) break;
+      auto id = order->read_i64(0);
+      if (!id) return id.error();
+      ids_.push_back(*id);
+    }
+    started_ = true;
+    out += '[';
+  }
+  auto stmt = db::prepare_bound(conn, kFileById, int64_t{0});
+  if (!stmt) return stmt.error();
+  const std::size_t page_end = out.size() + page_bytes_;
+  for (; at_ < ids_.size() && out.size() < page_end; ++at_) {
+    stmt->reset();
+    if (auto st = stmt->bind(1, ids_[at_]); !st) return st.error();
+    auto step = stmt->step();
+    if (!step) return step.error();
+    if (*step == db::StepResult::kDone) continue;  // removed since the answer began
+    auto row = file_view_from_row(*stmt, RowForm::kFull);
+    if (!row) return row.error();
+    if (leave_out_(row->path)) continue;
+    if (written_) out += ',';
+    written_ = true;
+    json::Writer w(out, json::Layout::kCompact);
+    write_json(w, *row);
+  }
+  if (at_ < ids_.size()) return true;
+  out += ']';
+  std::vector<int64_t>().swap(ids_);
+  return false;
+}
+
 namespace {
 
 // The full form's columns in their places, those the list leaves out as typeof(), which tells

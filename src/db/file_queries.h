@@ -61,6 +61,28 @@ Result<std::vector<FileRecord>> get_all_files(db::Connection& conn);
 Result<std::string> all_files_json(db::Connection& conn,
                                    const std::function<bool(std::string_view path)>& leave_out);
 
+// all_files_json a page at a time, for an answer written while it is made: the caller holds the
+// database mutex around each call of next() only, so other commands run between pages. The rows
+// are those there at the first page, in get_all_files' order then, each read as it is when its
+// page is made: one removed meanwhile is left out, one added meanwhile is not in the answer, and
+// none comes twice. Unchanged rows give exactly the bytes of all_files_json.
+class AllFilesPages {
+ public:
+  // A page ends once it holds `page_bytes` or more.
+  AllFilesPages(std::function<bool(std::string_view path)> leave_out, std::size_t page_bytes);
+  // Appends the next piece of the array's text to `out`; true while more follow. A row that
+  // get_all_files refuses fails it with the same error.
+  Result<bool> next(db::Connection& conn, std::string& out);
+
+ private:
+  std::function<bool(std::string_view path)> leave_out_;
+  std::size_t page_bytes_;
+  std::vector<int64_t> ids_;
+  std::size_t at_ = 0;
+  bool started_ = false;
+  bool written_ = false;  // a row is in the array
+};
+
 // The row with that id (hidden or not), or none.
 Result<std::optional<FileRecord>> get_file_by_id(db::Connection& conn, int64_t id);
 

@@ -1,5 +1,8 @@
 #include "debug_tracker/extraction_log.h"
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -18,6 +21,12 @@ namespace quelvora::debug_tracker {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A run's end folds the journal when the log is small, or when the journal is a quarter of the
+// log or larger, or over its own bound (a fold rereads the whole journal once per pass).
+constexpr std::uintmax_t kAlwaysFoldBelow = 1u << 20;
+constexpr std::uintmax_t kFoldShare = 4;
+constexpr std::uintmax_t kFoldJournalAt = 16u << 20;
 
 struct LogState {
   std::timed_mutex mutex;         // timed, so a forced exit never waits on a writer for ever
@@ -145,6 +154,20 @@ std::optional<journal::Appended> write_lines(LogState& state, const std::string&
   return journal::Appended{written->from + held.size(), written->to};
 }
 
+// Caller holds state.mutex. Whether the journal has grown enough to be worth a fold: a fold
+// rewrites the whole log, so folding a small journal into a large log at every run's end would
+// make each run cost as much as the library. Held entries are never left waiting.
+bool fold_due(const LogState& state, const std::string& log_path) {
+  if (state.log_path == log_path && !state.held.empty()) return true;
+  struct stat journal = {}, log = {};
+  if (::lstat(journal_path(log_path).c_str(), &journal) != 0) return false;
+  if (::lstat(log_path.c_str(), &log) != 0 || !S_ISREG(journal.st_mode)) return true;
+  const auto journal_size = static_cast<std::uintmax_t>(journal.st_size);
+  const auto log_size = static_cast<std::uintmax_t>(log.st_size);
+  return log_size < kAlwaysFoldBelow || journal_size >= kFoldJournalAt ||
+         journal_size * kFoldShare >= log_size;
+}
+
 LogState::~LogState() {
   try {
     if (!held.empty() && !log_path.empty()) fold(*this, log_path);
@@ -223,6 +246,16 @@ void flush_extraction_log() {
     std::lock_guard lock(state.mutex);
     use_log(state, resolve_log_path(false));
     fold(state, state.log_path);
+  } catch (...) {
+  }
+}
+
+void fold_extraction_log_when_due() {
+  try {
+    LogState& state = log_state();
+    std::lock_guard lock(state.mutex);
+    use_log(state, resolve_log_path(false));
+    if (fold_due(state, state.log_path)) fold(state, state.log_path);
   } catch (...) {
   }
 }

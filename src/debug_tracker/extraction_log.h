@@ -3,11 +3,13 @@
 //
 // Entries first go to a journal beside it ("file_metadata.json.journal", one compact entry a
 // line), appended and synced before their files' rows are committed, so a kill or a power cut
-// never loses the entry of a stored file. The journal is folded into the log at the end of every
-// run, at start-up and at exit: the log is rewritten whole into a new file that is synced and
+// never loses the entry of a stored file. The journal is folded into the log at start-up and at
+// exit, and at a run's end once it has grown to a fair share of the log (so small runs into a
+// large library do not rewrite it): the log is rewritten whole into a new file that is synced and
 // renamed over it, so it is never cut off, and the journal goes only once its entries are in
-// the log. A fold that fails (a full disk) keeps the journal for the next one. An unreadable or
-// malformed log is moved aside as "<name>.corrupt-<UTC %Y%m%d%H%M%S>" rather than overwritten.
+// the log. Until then the log's entries are those of the log followed by the journal's. A fold
+// that fails (a full disk) keeps the journal for the next one. An unreadable or malformed log is
+// moved aside as "<name>.corrupt-<UTC %Y%m%d%H%M%S>" rather than overwritten.
 //
 // Its state (the log's path, its lock, the entries held in memory) is the process's, outside
 // AppState: entries still held are folded in at exit by a static's destructor, and a forced exit
@@ -61,9 +63,14 @@ class ExtractionBatch {
   bool saved_ = false;
 };
 
-// Folds the journal of the current log (and entries held in memory) into the log. Indexing runs
-// call it before they answer, start-up and exit call it too.
+// Folds the journal of the current log (and entries held in memory) into the log. Start-up and
+// exit call it.
 void flush_extraction_log();
+
+// flush_extraction_log when it is worth it: when the log is small (under 1 MiB), the journal at
+// least a quarter of the log or over 16 MiB, or entries wait in memory. Indexing runs call it
+// before they answer.
+void fold_extraction_log_when_due();
 
 // Removes what folds cut short by a kill left beside the log (its "<name>.tmp-XXXXXX" files). For
 // the start, before anything is folded; gives the number removed.

@@ -124,11 +124,11 @@ std::optional<Error> store_files(db::DbCell& db, const platform::AppHandle& app,
       emit_progress(app, positions[k], files.size(), batch[k].path);
     }
     if (failure) {
-      debug_tracker::flush_extraction_log();
+      debug_tracker::fold_extraction_log_when_due();
       return failure;
     }
   }
-  debug_tracker::flush_extraction_log();
+  debug_tracker::fold_extraction_log_when_due();
   // The preparing threads' heaps keep what the run freed; hand it back once the run is done, so
   // that runs one after the other do not pile it up (trimming during the run costs fresh pages).
   ::malloc_trim(0);

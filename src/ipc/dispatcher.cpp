@@ -21,6 +21,15 @@ void run_command(const CommandSpec& command, const std::string& args_json,
       responder.fail(args.error().message);
       return;
     }
+    if (command.stream) {
+      auto pieces = command.stream(*args);
+      if (pieces) {
+        responder.stream(std::move(*pieces));
+      } else {
+        responder.fail(std::move(pieces.error().message));
+      }
+      return;
+    }
     auto answer = command.body(*args);
     if (answer) {
       responder.ok(std::move(*answer));

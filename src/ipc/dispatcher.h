@@ -17,10 +17,14 @@ namespace quelvora::ipc {
 // A body answers the compact JSON text of its value, or the error text the page receives.
 using Body = std::function<Result<std::string>(const ArgValues&)>;
 
+// A body whose value is long answers it a piece at a time, so the host can write it as it is made.
+using StreamBody = std::function<Result<platform::AnswerPieces>(const ArgValues&)>;
+
 struct CommandSpec {
   std::string name;
   std::vector<ArgSpec> args;  // in the order the command reads them
   Body body;
+  StreamBody stream = nullptr;  // when set, answers in place of `body`, which gives the same value
 };
 
 // Hands a task to the task runner; the task must run even when every other task blocks.

@@ -7,15 +7,26 @@
 #include <memory>
 #include <string>
 
+#include "common/result.h"
+
 namespace quelvora::platform {
+
+// A long answer made a piece at a time: each call appends the next piece of the value's compact
+// JSON text to `out` and says whether more follow; an error ends the answer. The pieces may be
+// asked for on another thread than the command's, one call after the other.
+using AnswerPieces = std::function<Result<bool>(std::string& out)>;
 
 // Answers one IPC request exactly once. Destroying an unanswered responder answers with an error,
 // so a body that throws or forgets still answers.
 class Responder {
  public:
   using Deliver = std::function<void(bool ok, std::string payload)>;
+  // Takes a streamed answer as it is: a host whose transport can write an answer as it is made.
+  using DeliverPieces = std::function<void(AnswerPieces pieces)>;
 
   explicit Responder(Deliver deliver) : deliver_(std::move(deliver)) {}
+  Responder(Deliver deliver, DeliverPieces pieces)
+      : deliver_(std::move(deliver)), pieces_(std::move(pieces)) {}
   Responder(Responder&&) noexcept = default;
   Responder& operator=(Responder&&) noexcept = delete;
   Responder(const Responder&) = delete;
@@ -27,6 +38,23 @@ class Responder {
   void ok(std::string json) { finish(true, std::move(json)); }
   // `message` is the plain error text the page receives.
   void fail(std::string message) { finish(false, std::move(message)); }
+  // A value made a piece at a time: handed on to a host that streams, else made whole here.
+  void stream(AnswerPieces pieces) {
+    if (!deliver_) return;
+    if (pieces_) {
+      auto deliver = std::move(pieces_);
+      deliver_ = nullptr;
+      pieces_ = nullptr;
+      deliver(std::move(pieces));
+      return;
+    }
+    std::string text;
+    for (;;) {
+      Result<bool> more = pieces(text);
+      if (!more) return fail(std::move(more.error().message));
+      if (!*more) return ok(std::move(text));
+    }
+  }
   bool answered() const { return !deliver_; }
 
  private:
@@ -34,9 +62,11 @@ class Responder {
     if (!deliver_) return;
     auto deliver = std::move(deliver_);
     deliver_ = nullptr;
+    pieces_ = nullptr;
     deliver(ok, std::move(payload));
   }
   Deliver deliver_;
+  DeliverPieces pieces_;
 };
 
 // Called on the host's main thread for every request: command name and the compact JSON text of its

@@ -18,6 +18,15 @@ void Outbox::set_waker(Waker waker) {
   if (to_call) to_call();
 }
 
+void Outbox::push_streamed_reply(std::uint64_t call_id, AnswerPieces pieces) {
+  OutboxMessage m;
+  m.kind = OutboxMessage::Kind::kReply;
+  m.call_id = call_id;
+  m.ok = true;
+  m.pieces = std::move(pieces);
+  push(std::move(m));
+}
+
 void Outbox::push_reply(std::uint64_t call_id, bool ok, std::string data) {
   OutboxMessage m;
   m.kind = OutboxMessage::Kind::kReply;

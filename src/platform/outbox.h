@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/host.h"
+
 namespace quelvora::platform {
 
 struct OutboxMessage {
@@ -17,6 +19,7 @@ struct OutboxMessage {
   bool ok = false;            // kReply: true when `data` is the value's JSON, else an error text
   std::string event;          // kEvent: the event name
   std::string data;           // kReply: JSON value or error text; kEvent: the payload's JSON
+  AnswerPieces pieces;        // kReply: the value made a piece at a time, in place of `data`
 };
 
 class Outbox {
@@ -32,6 +35,7 @@ class Outbox {
   // Thread-safe. Messages pushed before a waker is set wait; setting one wakes at once if any.
   void set_waker(Waker waker);
   void push_reply(std::uint64_t call_id, bool ok, std::string data);
+  void push_streamed_reply(std::uint64_t call_id, AnswerPieces pieces);
   void push_event(std::string event, std::string payload_json);
 
   // Takes every queued message in order. After this, the next push wakes the host again.

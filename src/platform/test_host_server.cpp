@@ -64,6 +64,7 @@ struct PendingCall {
   bool done = false;
   bool ok = false;
   std::string data;
+  AnswerPieces pieces;  // a value made as it is written
 };
 
 struct EventStream {
@@ -101,12 +102,13 @@ struct TestHostServer::Impl {
   void serve_ipc(const httplib::Request& req, httplib::Response& res);
   void serve_events(const httplib::Request& req, httplib::Response& res);
   void serve_dialog(const httplib::Request& req, httplib::Response& res);
+  void write_pieces(AnswerPieces pieces, httplib::Response& res);
   void post_job(std::function<void()> job);
   void dispatch(std::uint64_t id, PageCall call);
   void answer_framework_call(FrameworkCall kind, const PageCall& call, Responder responder);
   void drain_outbox();
   void broadcast(const std::string& event, const std::string& payload);
-  void fulfil(std::uint64_t id, bool ok, std::string data);
+  void fulfil(std::uint64_t id, bool ok, std::string data, AnswerPieces pieces);
   void stop();
   void end_http_thread();
 
@@ -199,6 +201,7 @@ void TestHostServer::Impl::serve_ipc(const httplib::Request& req, httplib::Respo
     return send_error(res, 503, kShuttingDown);
   }
   if (!pending->ok) return send_error(res, 200, pending->data);
+  if (pending->pieces) return write_pieces(std::move(pending->pieces), res);
   res.status = 200;
   // The value is written to the socket from the command's own buffer, between its wrapping:
   // an answer can be hundreds of megabytes.
@@ -220,6 +223,38 @@ void TestHostServer::Impl::serve_ipc(const httplib::Request& req, httplib::Respo
                              }
                              return true;
                            });
+}
+
+// A value made as it is written, in chunks: it is never whole in memory. The first piece is made
+// before the answer begins, so an error there is answered as any other; a later error cuts the
+// answer off without its last chunk, so that no client takes it for whole.
+void TestHostServer::Impl::write_pieces(AnswerPieces pieces, httplib::Response& res) {
+  auto first = std::make_shared<std::string>("{\"ok\":true,\"value\":");
+  Result<bool> more = pieces(*first);
+  if (!more) return send_error(res, 200, more.error().message);
+  if (!*more) *first += "}";
+  res.status = 200;
+  serving_streamed_answer();  // the writes wait for the client here, however long the answer
+  res.set_chunked_content_provider(
+      "application/json", [first, more = *more, pieces = std::move(pieces)](
+                              std::size_t, httplib::DataSink& sink) mutable {
+        if (!sink.write(first->data(), first->size())) return false;
+        std::string piece = std::move(*first);
+        while (more) {
+          piece.clear();
+          Result<bool> next = pieces(piece);
+          if (!next) {
+            std::fprintf(stderr, "[TEST-HOST] a streamed answer failed: %s\n",
+                         next.error().message.c_str());
+            return false;
+          }
+          more = *next;
+          if (!more) piece += "}";
+          if (!sink.write(piece.data(), piece.size())) return false;
+        }
+        sink.done();
+        return true;
+      });
 }
 
 void TestHostServer::Impl::serve_dialog(const httplib::Request& req, httplib::Response& res) {
@@ -307,7 +342,10 @@ void TestHostServer::Impl::post_job(std::function<void()> job) {
 
 void TestHostServer::Impl::dispatch(std::uint64_t id, PageCall call) {
   Responder responder(
-      [box = &outbox, id](bool ok, std::string data) { box->push_reply(id, ok, std::move(data)); });
+      [box = &outbox, id](bool ok, std::string data) { box->push_reply(id, ok, std::move(data)); },
+      [box = &outbox, id](AnswerPieces pieces) {
+        box->push_streamed_reply(id, std::move(pieces));
+      });
   FrameworkCall kind = framework_call_of(call.cmd);
   if (kind != FrameworkCall::kNone) return answer_framework_call(kind, call, std::move(responder));
   try {
@@ -364,7 +402,7 @@ void TestHostServer::Impl::drain_outbox() {
     if (message.kind == OutboxMessage::Kind::kEvent) {
       broadcast(message.event, message.data);
     } else {
-      fulfil(message.call_id, message.ok, std::move(message.data));
+      fulfil(message.call_id, message.ok, std::move(message.data), std::move(message.pieces));
     }
   }
 }
@@ -397,7 +435,8 @@ void TestHostServer::Impl::broadcast(const std::string& event, const std::string
   }
 }
 
-void TestHostServer::Impl::fulfil(std::uint64_t id, bool ok, std::string data) {
+void TestHostServer::Impl::fulfil(std::uint64_t id, bool ok, std::string data,
+                                  AnswerPieces pieces) {
   std::shared_ptr<PendingCall> pending;
   {
     std::lock_guard lock(calls_mutex);
@@ -410,6 +449,7 @@ void TestHostServer::Impl::fulfil(std::uint64_t id, bool ok, std::string data) {
   pending->done = true;
   pending->ok = ok;
   pending->data = std::move(data);
+  pending->pieces = std::move(pieces);
   pending->cv.notify_all();
 }
 

@@ -2,7 +2,9 @@
 // browser and black-box tests. Endpoints:
 //   GET /, GET /<asset>          the embedded front end (Host header checked, no token needed)
 //   POST /ipc                    {"cmd": NAME, "args": {...}} -> 200 {"ok":true,"value":V} or
-//                                {"ok":false,"error":"TEXT"}; header X-Quelvora-Token
+//                                {"ok":false,"error":"TEXT"}; header X-Quelvora-Token. A value
+//                                made a piece at a time (the file list) is sent chunked as it
+//                                is made; one that fails after its first piece is cut off
 //   GET /events?token=TOKEN      server-sent events: `data: {"event":NAME,"payload":P}`
 //   POST /test/dialog            {"paths": [...] | null} queues the next folder-picker answer
 // A wrong or missing token, or a Host other than 127.0.0.1:PORT / localhost:PORT, gets 403;

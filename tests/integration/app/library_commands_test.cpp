@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <set>
+
 #include "app_fixture.h"
 #include "db/file_queries.h"
 #include "db/records_json.h"
@@ -155,6 +158,67 @@ TEST_F(LibraryCommands, FileListsAreTheRecordWritersAnswerByteForByte) {
   }
   const std::string lean = ok("cmd_list_library_files");
   EXPECT_TRUE(lean == lean_list_of(*expected)) << lean.substr(0, 600);
+}
+
+// The list a page at a time, down to one row a page, over rows sharing their indexed_at: the bytes
+// of the whole answer. Rows changed between pages: one removed is left out, one added is not in
+// the answer, one moved to the front is not met again, and no row comes twice.
+TEST_F(LibraryCommands, FileListPagesGiveTheWholeAnswerAndEachRowOnce) {
+  for (int n = 0; n < 30; ++n) {
+    ASSERT_OK(db::execute_statement(
+        conn(),
+        "INSERT INTO files (path, filename, extension, size_bytes, extracted_text, document_date, "
+        "indexed_at, modified_at, is_hidden) VALUES (?1, ?2, 'txt', ?3, ?4, ?5, ?6, '', ?7)",
+        "/docs/f" + std::to_string(n) + ".txt", "f" + std::to_string(n), int64_t{n},
+        std::string(static_cast<std::size_t>(n * 97), 't'),
+        n % 3 ? std::optional<std::string>("2024-0" + std::to_string(1 + n % 4) + "-01")
+              : std::nullopt,
+        "2024-01-0" + std::to_string(1 + n % 3) + " 00:00:00", int64_t{n % 2}));
+  }
+  const auto keep_all = [](std::string_view) { return false; };
+  auto whole = db::all_files_json(conn(), keep_all);
+  ASSERT_OK(whole);
+  for (std::size_t page : {std::size_t{1}, std::size_t{700}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(page);
+    db::AllFilesPages pages(keep_all, page);
+    std::string out;
+    int calls = 0;
+    for (;;) {
+      auto more = pages.next(conn(), out);
+      ASSERT_OK(more);
+      ++calls;
+      if (!*more) break;
+    }
+    EXPECT_TRUE(out == *whole);
+    if (page == 1) {
+      EXPECT_EQ(calls, 30);
+    }
+  }
+
+  db::AllFilesPages pages(keep_all, 1);
+  std::string out;
+  ASSERT_OK(pages.next(conn(), out));  // the newest row
+  ASSERT_OK(pages.next(conn(), out));
+  const json::Node first_two = parsed(out + "]");
+  const std::string passed = first_two.items()[1].find("id")->text();
+  const std::string last = parsed(*whole).items().back().find("id")->text();
+  exec("UPDATE files SET indexed_at = '2030-01-01 00:00:00' WHERE id = " + passed);
+  exec("DELETE FROM files WHERE id = " + last);
+  exec(
+      "INSERT INTO files (path, filename, extension, size_bytes, indexed_at, modified_at) "
+      "VALUES ('/docs/new.txt', 'new.txt', 'txt', 1, '2030-01-02 00:00:00', '')");
+  for (;;) {
+    auto more = pages.next(conn(), out);
+    ASSERT_OK(more);
+    if (!*more) break;
+  }
+  const std::vector<std::string> ids = field(parsed(out), "id");
+  EXPECT_EQ(ids.size(), 29u);
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), last), 0);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), passed), 1);
+  const std::vector<std::string> listed = field(parsed(out), "path");
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), "/docs/new.txt"), 0);
 }
 
 TEST_F(LibraryCommands, FileListsFailOnAnUnreadableRowAsTheRecordsDid) {

@@ -1,8 +1,11 @@
 // quelvora-test-host as outside tests use it: a child process on a private data folder, talked to
 // over loopback HTTP, ended by a signal.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -334,6 +337,107 @@ TEST_F(TestHostProcess, AnUnopenableLibraryEndsStartUp) {
 // restart finds an intact library whose full-text table equals a rebuild, a folder list that
 // matches the files (a removed folder has gone with all its files, or stayed with all of them) and
 // an extraction log that is valid JSON.
+// One request on a connection of its own, sent whole; the descriptor, or -1.
+int send_request(int port, const std::string& token, const std::string& body) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  const std::string request =
+      "POST /ipc HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nX-Quelvora-Token: " + token +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads a chunked answer from `in` (what was read already) and `fd` to its last chunk: the body.
+std::string read_chunked(int fd, std::string in) {
+  std::size_t at = std::string::npos;
+  std::string body;
+  char buf[1 << 16];
+  const auto more = [&] {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    in.append(buf, static_cast<std::size_t>(n));
+    return true;
+  };
+  while ((at = in.find("\r\n\r\n")) == std::string::npos) {
+    if (!more()) return "<cut off in the head>";
+  }
+  EXPECT_NE(in.substr(0, at).find("Transfer-Encoding: chunked"), std::string::npos);
+  at += 4;
+  for (;;) {
+    std::size_t line_end;
+    while ((line_end = in.find("\r\n", at)) == std::string::npos) {
+      if (!more()) return "<cut off>";
+    }
+    const std::size_t size = std::stoul(in.substr(at, line_end - at), nullptr, 16);
+    while (in.size() < line_end + 2 + size + 2) {
+      if (!more()) return "<cut off>";
+    }
+    if (size == 0) return body;
+    body.append(in, line_end + 2, size);
+    at = line_end + 2 + size + 2;
+    if (at > (1u << 20)) {
+      in.erase(0, at);
+      at = 0;
+    }
+  }
+}
+
+// A file list far larger than the socket takes, its reader stalled after its first bytes: other
+// commands, another file list among them, are served meanwhile, and the stalled answer, read on,
+// is the same list.
+TEST_F(TestHostProcess, AFileListIsWrittenAsItIsMadeWhileOtherCommandsGoOn) {
+  start();
+  {
+    auto conn =
+        quelvora::db::Connection::open((root_ / "data" / "app.quelvora" / "ostrevane.db").string());
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->execute_batch("BEGIN"));
+    for (int i = 0; i < 24; ++i) {
+      auto stmt = conn->prepare(
+          "INSERT INTO files (path, filename, extension, size_bytes, extracted_text, indexed_at, "
+          "modified_at) VALUES (?1, ?2, 'txt', 1, ?3, '2024-01-01 00:00:00', '')");
+      ASSERT_TRUE(stmt);
+      const std::string name = "f" + std::to_string(i) + ".txt", path = "/docs/" + name;
+      const std::string text(1u << 20, static_cast<char>('a' + i));
+      ASSERT_TRUE(stmt->bind(1, std::string_view(path)));
+      ASSERT_TRUE(stmt->bind(2, std::string_view(name)));
+      ASSERT_TRUE(stmt->bind(3, std::string_view(text)));
+      ASSERT_TRUE(stmt->step());
+    }
+    ASSERT_TRUE(conn->execute_batch("COMMIT"));
+  }
+  const int slow = send_request(port_, token_, R"({"cmd":"cmd_get_all_files","args":{}})");
+  ASSERT_GE(slow, 0);
+  std::string first(4096, '\0');
+  const ssize_t n = ::recv(slow, first.data(), first.size(), 0);
+  ASSERT_GT(n, 0);
+  first.resize(static_cast<std::size_t>(n));
+
+  EXPECT_EQ(ipc("cmd_get_categories", nlohmann::json::object())["ok"], true);
+  const nlohmann::json other = ipc("cmd_get_files", nlohmann::json::object());
+  ASSERT_EQ(other["value"].size(), 24u);
+  const std::string body = read_chunked(slow, first);
+  ::close(slow);
+  const nlohmann::json stalled = nlohmann::json::parse(body, nullptr, false);
+  ASSERT_FALSE(stalled.is_discarded()) << body.substr(0, 200);
+  EXPECT_EQ(stalled["ok"], true);
+  EXPECT_TRUE(stalled["value"] == other["value"]);
+}
+
 class CrashSafety : public TestHostProcess {
  protected:
   void index_async(const std::string& cmd, const std::string& folder) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,6 +162,84 @@ TEST_F(ExtractionJournalTest, LongJournalsAreFoldedWholeAndOnce) {
     EXPECT_FALSE(fs::exists(journal_));
     EXPECT_EQ(logged_paths(), want);
   }
+}
+
+// The entries of the journal, in order.
+std::vector<Json> journal_entries(const fs::path& journal) {
+  std::vector<Json> out;
+  std::ifstream in(journal);
+  for (std::string line; std::getline(in, line);) out.push_back(Json::parse(line));
+  return out;
+}
+
+// A whole rewrite of `log` with `added` appended, as the log was always written: the golden of a
+// fold.
+std::string whole_rewrite(const std::string& log, const std::vector<Json>& added) {
+  Json doc = Json::parse(log);
+  for (const Json& e : added) {
+    doc["files_processed"].push_back(e);
+    Json& stats = doc["processing_stats"];
+    stats["total_files"] = stats["total_files"].get<std::uint64_t>() + 1;
+    const char* key = e["extraction"]["text_length"].get<std::uint64_t>() > 0
+                          ? "successful_extractions"
+                          : "failed_extractions";
+    stats[key] = stats[key].get<std::uint64_t>() + 1;
+  }
+  return doc.dump(2);
+}
+
+// A small run into a large log leaves the log's file as it was (its entries go on in the
+// journal, read after the log's); runs fold once the journal is a fair share of the log, and the
+// fold writes exactly the bytes of a whole rewrite.
+TEST_F(ExtractionJournalTest, RunEndsFoldOnlyWhenTheJournalIsAFairShareOfTheLog) {
+  std::vector<std::string> want;
+  const auto batch = [&](const std::string& run, std::size_t n) {
+    std::vector<ExtractionEntry> entries;
+    for (std::size_t i = 0; i < n; ++i) {
+      want.push_back("/" + run + "/" + std::to_string(i) + ".txt");
+      entries.push_back({want.back(), extraction(i % 300)});  // some empty: failed extractions
+    }
+    ExtractionBatch(entries).keep_first(entries.size());
+  };
+  batch("library", 6000);
+  fold_extraction_log_when_due();  // no log yet: folded
+  ASSERT_FALSE(fs::exists(journal_));
+  ASSERT_GT(fs::file_size(log_), 2u << 20);
+  const std::string large = read_file(log_);
+  struct stat before {};
+  ASSERT_EQ(::stat(log_.c_str(), &before), 0);
+
+  batch("small", 300);
+  fold_extraction_log_when_due();
+  struct stat after {};
+  ASSERT_EQ(::stat(log_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(read_file(log_), large);
+  // Every entry is there to read: the log's, then the journal's.
+  std::vector<std::string> readable;
+  const Json large_doc = Json::parse(large);
+  for (const Json& e : large_doc["files_processed"]) readable.push_back(e["file_path"]);
+  for (const Json& e : journal_entries(journal_)) readable.push_back(e["file_path"]);
+  EXPECT_EQ(readable, want);
+
+  int runs = 1;
+  while (fs::exists(journal_) && runs < 100) {
+    const std::size_t journal_size = fs::file_size(journal_);
+    EXPECT_LT(journal_size * 4, large.size()) << "a fair share is folded at once";
+    batch("run" + std::to_string(runs++), 300);
+    const std::string expected = whole_rewrite(large, journal_entries(journal_));
+    fold_extraction_log_when_due();
+    if (fs::exists(journal_)) {
+      EXPECT_EQ(read_file(log_), large);
+    } else {
+      EXPECT_EQ(read_file(log_), expected);
+    }
+  }
+  EXPECT_GT(runs, 2);
+  EXPECT_FALSE(fs::exists(journal_));
+  EXPECT_EQ(logged_paths(), want);
 }
 
 // Lines too long to be entries (one of 64 MiB without a line feed, made as a hole so it costs no
