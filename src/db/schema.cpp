@@ -186,6 +186,10 @@ CREATE INDEX IF NOT EXISTS idx_files_conversation ON files(id)
 CREATE INDEX IF NOT EXISTS idx_files_cluster_case ON files(id) WHERE cluster <> LOWER(cluster);
 CREATE INDEX IF NOT EXISTS idx_files_undated ON files(id)
   WHERE document_date IS NULL OR document_date = '';
+-- The visible files without a stored vector, newest first: the semantic road finds them by their
+-- words, and must not read the whole library to learn that there are none.
+CREATE INDEX IF NOT EXISTS idx_files_unembedded ON files(indexed_at)
+  WHERE embedding IS NULL AND is_hidden = 0;
 )SQL";
 
 struct Migration {
