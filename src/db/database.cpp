@@ -83,8 +83,7 @@ Status prepare_library(Connection& conn, const DateDetector& detect, bool thorou
   if (auto st = hide_conversation_files(conn, &touched); !st) return st;
   if (auto st = lowercase_clusters(conn); !st) return st;
   if (auto st = backfill_document_dates(conn, detect); !st) return st;
-  if (auto st = ensure_fts_table(conn, thorough); !st) return st;
-  if (auto st = fts_sync_rows(conn, touched); !st) return st;
+  if (auto st = ensure_fts_table(conn, thorough, touched); !st) return st;
   return tx->commit();
 }
 

@@ -20,20 +20,26 @@ const std::string kEmbedded =
     std::string(kFullColumns) +
     " FROM files WHERE is_hidden=0 AND embedding IS NOT NULL ORDER BY indexed_at DESC LIMIT ?1";
 // The user's text is matched literally: the pattern escapes LIKE's wildcards with '\'.
-const std::string kSearchLike =
-    std::string(kFullColumns) +
-    "\n"
-    "           FROM files\n"
-    "           WHERE is_hidden = 0\n"
-    "           AND (\n"
-    "               filename LIKE ?1 ESCAPE '\\' OR\n"
-    "               COALESCE(extracted_text, '') LIKE ?1 ESCAPE '\\' OR\n"
-    "               COALESCE(summary, '') LIKE ?1 ESCAPE '\\' OR\n"
-    "               COALESCE(category, '') LIKE ?1 ESCAPE '\\' OR\n"
-    "               COALESCE(cluster, '') LIKE ?1 ESCAPE '\\'\n"
-    "           )\n"
-    "           ORDER BY indexed_at DESC\n"
-    "           LIMIT 100";
+std::string like_search_sql(const char* rows) {
+  return std::string(kFullColumns) +
+         "\n"
+         "           FROM files\n"
+         "           WHERE " +
+         rows +
+         "\n"
+         "           AND (\n"
+         "               filename LIKE ?1 ESCAPE '\\' OR\n"
+         "               COALESCE(extracted_text, '') LIKE ?1 ESCAPE '\\' OR\n"
+         "               COALESCE(summary, '') LIKE ?1 ESCAPE '\\' OR\n"
+         "               COALESCE(category, '') LIKE ?1 ESCAPE '\\' OR\n"
+         "               COALESCE(cluster, '') LIKE ?1 ESCAPE '\\'\n"
+         "           )\n"
+         "           ORDER BY indexed_at DESC\n"
+         "           LIMIT 100";
+}
+const std::string kSearchLike = like_search_sql("is_hidden = 0");
+// The condition of the partial index idx_files_unembedded, so that only those rows are read.
+const std::string kSearchLikeUnembedded = like_search_sql(kUnembeddedRows);
 
 // Column positions of the fields that follow `embedding`, per form.
 struct Layout {
@@ -349,6 +355,19 @@ std::string like_contains_pattern(std::string_view text) {
 Result<std::vector<FileRecord>> search_files_like(db::Connection& conn, const std::string& query) {
   const std::string pattern = like_contains_pattern(text::trim_white_space(query));
   return query_files(conn, kSearchLike, RowForm::kFull, pattern);
+}
+
+Result<std::vector<FileRecord>> search_unembedded_like(db::Connection& conn,
+                                                       const std::string& query) {
+  const std::string pattern = like_contains_pattern(text::trim_white_space(query));
+  return query_files(conn, kSearchLikeUnembedded, RowForm::kFull, pattern);
+}
+
+Result<bool> has_unembedded_files(db::Connection& conn) {
+  auto found = conn.query_single_i64(std::string("SELECT EXISTS(SELECT 1 FROM files WHERE ") +
+                                     kUnembeddedRows + ")");
+  if (!found) return found.error();
+  return *found != 0;
 }
 
 }  // namespace quelvora::db

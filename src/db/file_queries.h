@@ -113,6 +113,17 @@ Result<EmbeddedCandidates> get_embedded_candidates(
 // `query` (trimmed; ASCII letters in either case), whole rows.
 Result<std::vector<FileRecord>> search_files_like(db::Connection& conn, const std::string& query);
 
+// The visible rows without a stored vector, which the semantic road cannot rank: the condition of
+// the partial index that holds them (mostly empty), word for word, so that queries use it.
+inline constexpr const char* kUnembeddedRows = "embedding IS NULL AND is_hidden = 0";
+
+// Whether any such row exists (a look into that index).
+Result<bool> has_unembedded_files(db::Connection& conn);
+
+// search_files_like among those rows only.
+Result<std::vector<FileRecord>> search_unembedded_like(db::Connection& conn,
+                                                       const std::string& query);
+
 // The LIKE pattern for "contains `text`", with '\' as the escape character.
 std::string like_contains_pattern(std::string_view text);
 

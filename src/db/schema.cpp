@@ -1,6 +1,7 @@
 #include "db/schema.h"
 
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,10 @@ CREATE INDEX IF NOT EXISTS idx_files_conversation ON files(id)
 CREATE INDEX IF NOT EXISTS idx_files_cluster_case ON files(id) WHERE cluster <> LOWER(cluster);
 CREATE INDEX IF NOT EXISTS idx_files_undated ON files(id)
   WHERE document_date IS NULL OR document_date = '';
+-- The visible files without a stored vector, newest first: the semantic road finds them by their
+-- words, and must not read the whole library to learn that there are none.
+CREATE INDEX IF NOT EXISTS idx_files_unembedded ON files(indexed_at)
+  WHERE embedding IS NULL AND is_hidden = 0;
 )SQL";
 
 struct Migration {
@@ -211,9 +216,11 @@ constexpr const char* kImageCategoryFix =
     "WHERE LOWER(TRIM(extension)) IN ('jpg', 'jpeg', 'png', 'gif', 'webp', 'bmp') "
     "AND LOWER(TRIM(COALESCE(category, ''))) != 'image' RETURNING id";
 
+// Rows hidden at an earlier start are left as they are: rewriting them would write every saved
+// conversation's row, and renew its entry, at each start.
 constexpr const char* kHideConversations =
     "UPDATE files SET is_hidden = 1 WHERE LOWER(TRIM(COALESCE(category, ''))) = 'conversation' "
-    "RETURNING id";
+    "AND is_hidden = 0 RETURNING id";
 
 // Only the clusters that change (a NULL one never does): rewriting every row would write the
 // whole library at each start.
@@ -275,16 +282,20 @@ Status hide_conversation_files(Connection& conn, std::vector<int64_t>* touched) 
 
 Status lowercase_clusters(Connection& conn) { return conn.execute_batch(kLowercaseClusters); }
 
-Status ensure_fts_table(Connection& conn, bool thorough) {
+Status ensure_fts_table(Connection& conn, bool thorough, std::span<const int64_t> changed) {
   auto existed = conn.query_single_i64(kFtsExists);
   if (!existed) return existed.error();
   if (*existed == 0) return rebuild_fts(conn);
   auto external = fts_is_external_content(conn);
   if (!external) return external.error();
   if (*external) return rebuild_fts(conn);
+  // The fixes' own changes first: a row they just hid still has its entry, and the counts below
+  // would take it for drift. A damaged index that fails this write is rebuilt below.
+  auto synced = fts_sync_rows(conn, changed);
+  if (!synced && !synced.error().is_corruption()) return synced.error();
   // A crash between a row change and its entry (in older versions), or a damaged index page,
   // would otherwise stay until the user happened to notice missing or wrong search hits.
-  auto sound = fts_looks_sound(conn, thorough);
+  auto sound = synced ? fts_looks_sound(conn, thorough) : Result<bool>(false);
   if (!sound) return sound.error();
   if (!*sound) {
     std::fprintf(stderr, "[DB] Full-text index out of step with the files; rebuilding it\n");

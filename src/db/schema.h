@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "common/result.h"
@@ -25,7 +26,9 @@ Status hide_conversation_files(Connection& conn, std::vector<int64_t>* touched =
 Status lowercase_clusters(Connection& conn);
 
 // Creates files_fts when missing and rebuilds it when it is missing, of the older
-// external-content kind, or no longer sound (see fts_looks_sound; `thorough` as there).
-Status ensure_fts_table(Connection& conn, bool thorough = true);
+// external-content kind, or no longer sound (see fts_looks_sound; `thorough` as there). The
+// entries of `changed`, rows the start-up fixes have just written, are renewed before the check.
+Status ensure_fts_table(Connection& conn, bool thorough = true,
+                        std::span<const int64_t> changed = {});
 
 }  // namespace quelvora::db

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <future>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "common/log_line.h"
@@ -93,6 +95,44 @@ Result<std::vector<FileRecord>> read_fts_hits(db::Connection& conn, const std::s
   }
 }
 
+// The full-text choice among the files the semantic road cannot rank. The unary plus keeps the id
+// list from FTS5, which would run the whole match once per id.
+const std::string kUnembeddedChoiceSql =
+    std::string(
+        "SELECT rowid AS hit, bm25(files_fts) AS score FROM files_fts\n"
+        "WHERE files_fts MATCH ?1 AND +rowid IN (SELECT id FROM files WHERE ") +
+    db::kUnembeddedRows + ")\nORDER BY score, hit LIMIT ?2";
+
+// The keyword road's retrieval among the visible files without a stored vector: the best 100
+// full-text matches, or the LIKE search when there are none (or the statement cannot be made).
+// A library whose files all have one answers at the first look into their index.
+Result<std::vector<FileRecord>> search_unembedded(db::Connection& conn, const std::string& query) {
+  auto any = db::has_unembedded_files(conn);
+  if (!any) return any.error();
+  if (!*any) return std::vector<FileRecord>{};
+  const std::string expression = fts_match_expression(query);
+  if (expression.empty()) return db::search_unembedded_like(conn, query);
+  auto row = conn.prepare(kFtsRowSql);
+  auto choice = conn.prepare(kUnembeddedChoiceSql);
+  if (!row || !choice || !choice->bind(1, std::string_view(expression)) ||
+      !choice->bind(2, static_cast<int64_t>(kFtsHits))) {
+    return db::search_unembedded_like(conn, query);
+  }
+  std::vector<FileRecord> rows;
+  while (true) {
+    auto step = choice->step();
+    if (!step) return step.error();
+    if (*step == db::StepResult::kDone) break;
+    auto id = choice->read_i64(0);
+    if (!id) return id.error();
+    auto record = read_fts_row(*row, *id, nullptr);
+    if (!record) return record.error();
+    if (*record) rows.push_back(std::move(**record));
+  }
+  if (rows.empty()) return db::search_unembedded_like(conn, query);
+  return rows;
+}
+
 std::vector<SearchResult> wrap_keyword_hits(std::vector<FileRecord> records) {
   std::vector<SearchResult> hits;
   hits.reserve(records.size());
@@ -105,16 +145,25 @@ std::vector<SearchResult> keep_first(std::vector<SearchResult> results, std::siz
   return results;
 }
 
-// Shared tail of both roads: date order when asked, the result lines, then the limit.
-std::vector<SearchResult> finish(std::vector<SearchResult> results, const SearchRequest& request,
+std::vector<SearchResult> date_ordered(std::vector<SearchResult> results,
+                                       const SearchRequest& request) {
+  if (!wants_date_sort(request.query)) return results;
+  return sort_results_by_date(std::move(results), wants_oldest_first(request.query));
+}
+
+// The result lines, then the limit.
+std::vector<SearchResult> answer(std::vector<SearchResult> results, const SearchRequest& request,
                                  std::size_t default_limit) {
-  if (wants_date_sort(request.query)) {
-    results = sort_results_by_date(std::move(results), wants_oldest_first(request.query));
-  }
   log_results(results);
   const auto& limit = request.filters.limit;
   return keep_first(std::move(results),
                     limit && *limit >= 0 ? static_cast<std::size_t>(*limit) : default_limit);
+}
+
+// Shared tail of both roads: date order when asked, the result lines, then the limit.
+std::vector<SearchResult> finish(std::vector<SearchResult> results, const SearchRequest& request,
+                                 std::size_t default_limit) {
+  return answer(date_ordered(std::move(results), request), request, default_limit);
 }
 
 // Whether the filters will keep a record, judged without their lines: they drop the same records
@@ -193,14 +242,20 @@ Result<std::vector<SearchResult>> semantic_search(db::DbCell& db, const Embedder
   const auto words = tokenize_query(request.query);
   const WantsEmbedding kept_later = kept_by_filters(request, words);
   Result<db::EmbeddedCandidates> read = db::EmbeddedCandidates{};
+  // Files without a vector (not classified yet, or their classification failed) would be found
+  // by no query here: they are found by their words, as on the keyword road, after the rest.
+  Result<std::vector<FileRecord>> unembedded = std::vector<FileRecord>{};
   {
     std::lock_guard lock(db.mutex);
     read = db::get_embedded_candidates(db.conn, kSemanticCandidates, kept_later);
+    // A blank query has no words to find them by.
+    if (read && !is_listing(request)) unembedded = search_unembedded(db.conn, request.query);
   }
-  auto answer = asked.valid() ? asked.get() : embed(request.query);
+  auto embedded = asked.valid() ? asked.get() : embed(request.query);
   std::vector<float> query_embedding;
-  if (answer) query_embedding = std::move(*answer);
+  if (embedded) query_embedding = std::move(*embedded);
   if (!read) return read.error();
+  if (!unembedded) return unembedded.error();
   // The stored vectors stay in the read's buffer; only the answered hits get theirs back.
   std::vector<FileRecord> kept;
   std::vector<std::optional<std::string_view>> embeddings;
@@ -219,8 +274,17 @@ Result<std::vector<SearchResult>> semantic_search(db::DbCell& db, const Embedder
   write_log(log);
   auto hits = sort_results_by_score(score_candidates(std::move(kept), embeddings, query_embedding,
                                                      request.query, request.keyword_filter, words));
-  hits = exclude_system_results(std::move(hits), folders);
-  hits = finish(std::move(hits), request, kSemanticDefaultLimit);
+  hits = date_ordered(exclude_system_results(std::move(hits), folders), request);
+  auto found = apply_search_filters(exclude_system_files(std::move(*unembedded), folders),
+                                    request.keyword_filter, request.query, words, request.filters);
+  // The two reads cover rows apart; a file listed above is still never listed twice.
+  std::unordered_set<int64_t> listed;
+  for (const auto& hit : hits) listed.insert(hit.file.id);
+  std::erase_if(found, [&](const FileRecord& f) { return listed.contains(f.id); });
+  auto by_words = date_ordered(wrap_keyword_hits(std::move(found)), request);
+  hits.insert(hits.end(), std::make_move_iterator(by_words.begin()),
+              std::make_move_iterator(by_words.end()));
+  hits = answer(std::move(hits), request, kSemanticDefaultLimit);
   for (auto& hit : hits) {
     if (auto at = embedding_of.find(hit.file.id); at != embedding_of.end()) {
       hit.file.embedding = std::string(at->second);

@@ -66,8 +66,9 @@ bool is_listing(const SearchRequest& request);
 Result<std::vector<SearchResult>> keyword_search(db::DbCell& db, const SearchRequest& request,
                                                  const SystemFolders& folders);
 
-// The semantic road: hits best first (or by date when asked), at most `limit` (50 when absent
-// or negative).
+// The semantic road: hits best first (or by date when asked), then the visible files without a
+// stored vector that the keyword road's retrieval and filters find among them, as keyword hits
+// (in date order too when asked); at most `limit` in all (50 when absent or negative).
 Result<std::vector<SearchResult>> semantic_search(db::DbCell& db, const Embedder& embed,
                                                   const SearchRequest& request,
                                                   const SystemFolders& folders);

@@ -184,6 +184,44 @@ TEST_F(TestHostProcess, TheDaysCheckRunsWhileTheHostServes) {
       quelvora::db::load_library_state(library).value_or(quelvora::db::LibraryState{}).clean);
 }
 
+// A saved conversation's row is hidden by the next start; its full-text entry goes with it, so
+// that start finds the index in step and does not rebuild it (a rebuild drops and creates the
+// table, which moves the schema version on).
+TEST_F(TestHostProcess, AStartAfterASavedConversationKeepsTheFullTextIndex) {
+  const std::string docs = (root_ / "Docs").string();
+  std::filesystem::create_directories(docs);
+  std::ofstream(docs + "/a.txt") << "an invoice from acme";
+  const std::string library = (root_ / "data" / "app.quelvora" / "ostrevane.db").string();
+  auto schema_version = [&] {
+    auto conn = quelvora::db::Connection::open(library);
+    EXPECT_TRUE(conn);
+    return conn ? conn->query_single_i64("PRAGMA schema_version").value_or(-1) : -1;
+  };
+  start();
+  ASSERT_EQ(ipc("cmd_index_folder", {{"folderPath", docs}})["ok"], true);
+  const nlohmann::json messages = {
+      {{"role", "user"}, {"text", "find the acme invoice"}, {"timestamp", "2024-05-01T09:30:00Z"}},
+      {{"role", "assistant"}, {"text", "Here it is."}, {"timestamp", "2024-05-01T09:30:05Z"}}};
+  auto saved = ipc("cmd_save_conversation", {{"payload", {{"messages", messages}}}});
+  ASSERT_EQ(saved["ok"], true) << saved.dump();
+  ASSERT_EQ(stop().first, 0);
+  const int64_t version = schema_version();
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("start " + std::to_string(round + 1) + " after the save");
+    start();
+    EXPECT_EQ(ipc("cmd_get_files", nlohmann::json::object())["value"].size(), 1u);
+    auto [status, err] = stop();
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_EQ(err.find("out of step"), std::string::npos) << err;
+    EXPECT_EQ(schema_version(), version);
+  }
+  auto conn = quelvora::db::Connection::open(library);
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(*conn->query_single_i64("SELECT COUNT(*) FROM files WHERE is_hidden = 1"), 1);
+  EXPECT_TRUE(*quelvora::db::fts_equals_rebuild(*conn));
+}
+
 // A store file that exists but cannot be read is reported, and the host starts all the same.
 TEST_F(TestHostProcess, AnUnreadableDebugStoreIsReportedAtStartUp) {
   std::filesystem::create_directories(root_ / "data" / "app.quelvora" / "debug_data" /

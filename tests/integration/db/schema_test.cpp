@@ -157,6 +157,32 @@ TEST(SchemaTest, FullTextTableOutOfStepIsRebuiltAtStartUp) {
   }
 }
 
+// The rows the start-up fixes change (a conversation hidden, a picture's category) have their
+// entries renewed without a rebuild, which would drop the table and move the schema version on.
+TEST(SchemaTest, RowsTheFixesChangeKeepTheFullTextTableInStep) {
+  TempDir dir;
+  const std::string path = dir.file("ostrevane.db");
+  int64_t version = 0;
+  {
+    auto conn = init_db(path);
+    ASSERT_OK(conn);
+    insert_file(*conn, {.path = "/d/a.txt", .text = "'alpha'"});
+    insert_file(*conn, {.path = "/d/chat.md", .text = "'alpha'", .category = "'conversation'"});
+    insert_file(*conn, {.path = "/d/p.jpg", .category = "'invoice'", .extension = "'jpg'"});
+    ASSERT_TRUE(rebuild_fts(*conn));
+    version = count(*conn, "PRAGMA schema_version");
+  }
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start + 1));
+    auto conn = init_db(path);
+    ASSERT_OK(conn);
+    EXPECT_EQ(count(*conn, "PRAGMA schema_version"), version);
+    EXPECT_TRUE(*fts_equals_rebuild(*conn));
+    EXPECT_EQ(fts_match(*conn, "alpha").size(), 1u);
+    EXPECT_EQ(fts_match(*conn, "image").size(), 1u);
+  }
+}
+
 TEST(SchemaTest, SoundFullTextTableIsNotRefilled) {
   TempDir dir;
   const std::string path = dir.file("ostrevane.db");

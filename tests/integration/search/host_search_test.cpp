@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -228,6 +229,62 @@ TEST_F(HostSearch, FiltersAndLimitsOnBothRoads) {
     EXPECT_TRUE(
         search({{"query", "invoice"}, {"filters", {{"cluster", "no-such-cluster"}}}}).empty());
   }
+}
+
+// A file without a stored vector (indexed after the classification here) is found by its words
+// with a key set too: after the semantic hits, which stay as they were, and never twice.
+TEST_F(HostSearch, AFileWithoutAnEmbeddingIsFoundByItsWordsAfterTheSemanticHits) {
+  struct Case {
+    json args;
+    bool semantic_hits;  // the embedded files answer too
+  };
+  const Case cases[] = {
+      {{{"query", "zebra"}}, false},
+      {{{"query", "zebra_contract.txt"}}, true},  // "txt" names two embedded files
+      {{{"query", "ZEBRA contract"}}, true},      // an embedded file classed under "contract"
+      {{{"query", "zebr"}}, false},               // inside a word: the LIKE search
+      {{{"query", "invoice"}, {"applyKeywordFilter", false}}, true},
+  };
+  host_->ipc("cmd_set_api_key", {{"key", "sk-test"}});
+  std::vector<json> before;
+  for (const Case& c : cases) before.push_back(search(c.args));
+  host_->ipc("cmd_set_api_key", {{"key", ""}});
+  {
+    std::ofstream(docs_ / "zebra_contract.txt") << "The zebra contract settles the invoice for "
+                                                   "the striped horses.";
+  }
+  ASSERT_EQ(host_->ipc("cmd_index_folder", {{"folderPath", docs_.string()}})["ok"], true);
+  {
+    auto conn = db::Connection::open(db_path());
+    ASSERT_TRUE(conn);
+    EXPECT_EQ(*conn->query_single_i64("SELECT COUNT(*) FROM files WHERE embedding IS NULL"), 1);
+  }
+  EXPECT_EQ(names(search({{"query", "zebra"}})), Names{"zebra_contract.txt"});
+
+  host_->ipc("cmd_set_api_key", {{"key", "sk-test"}});
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.args.dump());
+    auto hits = search(c.args);
+    ASSERT_EQ(hits.size(), before[i].size() + 1) << hits.dump().substr(0, 500);
+    EXPECT_EQ(before[i].empty(), !c.semantic_hits);
+    for (std::size_t j = 0; j < before[i].size(); ++j) {
+      EXPECT_EQ(hits[j]["file"]["id"], before[i][j]["file"]["id"]);
+      EXPECT_EQ(hits[j]["score"], before[i][j]["score"]);
+      EXPECT_EQ(hits[j]["match_reasons"], before[i][j]["match_reasons"]);
+    }
+    EXPECT_EQ(hits.back()["file"]["filename"], "zebra_contract.txt");
+    EXPECT_EQ(hits.back()["score"], 0.8);
+    EXPECT_EQ(hits.back()["match_reasons"], json::array({"keyword match"}));
+    Names listed = names(hits);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(std::adjacent_find(listed.begin(), listed.end()), listed.end());
+  }
+  // The road's caps take in the files found by their words.
+  ASSERT_FALSE(before[1].empty());
+  EXPECT_EQ(names(search({{"query", "zebra_contract.txt"}, {"filters", {{"limit", 1}}}})),
+            Names{before[1][0]["file"]["filename"]});
+  EXPECT_EQ(names(search({{"query", "zebra"}, {"filters", {{"category", "invoice"}}}})), Names{});
 }
 
 TEST_F(HostSearch, ADatabaseErrorIsAnsweredWithItsText) {

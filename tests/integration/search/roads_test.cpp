@@ -432,6 +432,48 @@ TEST_F(SearchRoads, SemanticRoadRanksBySimilarityDropsSystemFilesAfterScoring) {
   EXPECT_DOUBLE_EQ(hits[0].score, 1.0);
 }
 
+// The files without a vector follow the semantic hits as the keyword road would answer them:
+// visible, outside the system folders, through the filters, by date when asked, under the cap.
+TEST_F(SearchRoads, SemanticRoadAddsTheFilesWithoutAVectorFoundByTheirWords) {
+  const std::string text = "zebra by date first";
+  insert_rows(conn(),
+              {
+                  {"/d/zebra_close.pdf", text, {}, {}, {}, unit(0)},
+                  {"/d/zebra_old.txt", text, {}, {}, {}, {}, "2024-01-02", "2023-01-01"},
+                  {"/d/zebra_new.txt", text, "invoice", {}, {}, {}, "2024-01-01", "2024-06-01"},
+                  {"/d/.Trash/zebra_bin.txt", text, {}, {}, {}, {}, "2024-01-04"},
+                  {.path = "/d/zebra_gone.txt", .text = text, .hidden = true},
+              });
+  Embedder embed = [](const std::string&) -> Result<std::vector<float>> { return unit(0); };
+  auto run = [&](std::string query, ActionFilters filters) {
+    auto hits = quiet([&] { return semantic_search(cell_, embed, {query, filters, true}, {}); });
+    EXPECT_OK(hits);
+    return hits ? names(*hits) : Names{"<error>"};
+  };
+  ActionFilters none, invoices, one;
+  invoices.category = "INVOICE";
+  one.limit = 1;
+  const struct {
+    std::string query;
+    ActionFilters filters;
+    Names expected;
+  } cases[] = {
+      // Full-text rank, the lower id first among equal ones.
+      {"zebra", none, {"zebra_close.pdf", "zebra_old.txt", "zebra_new.txt"}},
+      // Inside a word: the LIKE search, newest indexed first.
+      {"zebr", none, {"zebra_close.pdf", "zebra_old.txt", "zebra_new.txt"}},
+      {"zebra by date", none, {"zebra_close.pdf", "zebra_new.txt", "zebra_old.txt"}},
+      {"zebra by date first", none, {"zebra_close.pdf", "zebra_old.txt", "zebra_new.txt"}},
+      {"zebra", invoices, {"zebra_new.txt"}},
+      {"zebra", one, {"zebra_close.pdf"}},
+      {"date", none, {}},  // in the texts only: the keyword test drops every file
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(run(c.query, c.filters), c.expected);
+  }
+}
+
 TEST_F(SearchRoads, SemanticRoadAnswersTheStoredRowsAndLogsAsTheRoadOverWholeRecords) {
   // 90 candidates, enough to be scored on several threads; some vectors stored by hand with
   // spaces (and of another length) or unreadable, one file in a system folder.

@@ -130,13 +130,16 @@ TEST_F(SearchCommand, TheRoadDependsOnTheKeyAndTheQueryLengthInBytes) {
   EXPECT_EQ(hits.items().size(), 2u);
   EXPECT_EQ(hits.items()[0].find("score")->as_double(), 0.8);
   // "abc" takes the semantic road; its embedding request fails, which is no error: only the
-  // embedded file is a candidate and it stays on its textual reason.
+  // embedded file is a candidate and it stays on its textual reason. The file without a vector
+  // follows, found by its words as on the keyword road.
   hits = search(R"({"query":"abc","applyKeywordFilter":false})");
-  ASSERT_EQ(file_names(hits), (Names{"invoice_2024.pdf"}));
+  ASSERT_EQ(file_names(hits), (Names{"invoice_2024.pdf", "ab.txt"}));
   EXPECT_EQ(hits.items()[0].find("score")->as_double(), 0.4);
+  EXPECT_EQ(hits.items()[1].find("score")->as_double(), 0.8);
   EXPECT_NE(log_.find("FILE CHECK: name='invoice_2024.pdf' cluster='' passes=true\n"),
             std::string::npos);
-  // Three spaces are three bytes: the semantic road, where nothing gives a reason.
+  // Three spaces are three bytes: the semantic road, where nothing gives a reason, and which
+  // lists nothing by words for a blank query.
   EXPECT_EQ(search(R"({"query":"   "})").items().size(), 0u);
   EXPECT_NE(log_.find("FILE CHECK: name='invoice_2024.pdf' cluster='' passes=false\n"),
             std::string::npos);
