@@ -75,6 +75,9 @@ function ResultBlock({ message, expanded, onToggle, files, categories, selectedF
     </div>`;
 }
 
+// Who wrote a message, as a screen reader reads it before the text.
+const authorText = (role) => (role === 'user' ? 'You: ' : 'Quelvora: ');
+
 export function MessageList({ messages, busy, expandedIds, onToggle, files, categories, selectedFileIds, onSelectFile }) {
   const ref = useRef(null);
   useEffect(() => {
@@ -82,10 +85,12 @@ export function MessageList({ messages, busy, expandedIds, onToggle, files, cate
     if (box) box.scrollTop = box.scrollHeight;
   }, [messages, busy]);
   return html`
-    <div class="message-list stable-scroll" ref=${ref} data-testid="messages">
+    <div class="message-list stable-scroll" ref=${ref} data-testid="messages" role="log" aria-label="Conversation"
+      aria-live="polite" aria-relevant="additions">
       ${messages.map((m) => html`
         <div class=${`message message-enter ${m.role}`} key=${m.id} data-role=${m.role} data-message-id=${m.id}>
           ${m.role === 'assistant' && html`<span class="avatar" aria-hidden="true"><${Icon} name="sparkle" size="sm" /></span>`}
+          <span class="visually-hidden">${authorText(m.role)}</span>
           <div class="bubble-column">
             <div class="bubble">${shownText(m.text)}</div>
             ${m.errorDetail && html`<${ErrorDetails} raw=${m.errorDetail} />`}
@@ -97,6 +102,7 @@ export function MessageList({ messages, busy, expandedIds, onToggle, files, cate
       ${busy && html`
         <div class="message assistant thinking" data-testid="thinking">
           <span class="avatar" aria-hidden="true"><${Icon} name="sparkle" size="sm" /></span>
+          <span class="visually-hidden">${authorText('assistant')}</span>
           <div class="bubble-column"><div class="bubble animated-placeholder">Thinking...</div></div>
         </div>`}
     </div>`;
@@ -115,14 +121,32 @@ export function Composer({ input, setInput, busy, loading, selectedFiles, onSend
     el.style.height = 'auto';
     el.style.height = `${el.scrollHeight}px`;
   }, [input]);
+  // The input is disabled while the agent works, which drops the focus to the page: once the answer,
+  // a stop or an error is in, it goes back to the input, unless the user has put it elsewhere.
+  const composer = useRef(null);
+  const refocus = useRef(false);
+  useEffect(() => {
+    if (busy || loading || !refocus.current) return;
+    refocus.current = false;
+    const now = document.activeElement;
+    if (!now || now === document.body || composer.current?.contains(now)) box.current?.focus();
+  }, [busy, loading]);
+  const sendHere = () => {
+    refocus.current = true;
+    onSend();
+  };
+  const stopHere = () => {
+    refocus.current = true;
+    onStop();
+  };
   const onKeyDown = (event) => {
     if (event.key === 'Enter' && !event.shiftKey && !event.isComposing) {
       event.preventDefault();
-      onSend();
+      sendHere();
     }
   };
   return html`
-    <div class="floating-composer chat-composer" data-testid="composer">
+    <div class="floating-composer chat-composer" data-testid="composer" ref=${composer}>
       ${selected.length > 0 && html`
         <div class="selected-chips">
           ${selected.map((f, i) => html`
@@ -138,9 +162,9 @@ export function Composer({ input, setInput, busy, loading, selectedFiles, onSend
           placeholder=${selected.length > 1 ? kPluralPlaceholder : kPlaceholder}
           onInput=${(e) => setInput(e.currentTarget.value)} onKeyDown=${onKeyDown}></textarea>
         ${busy
-          ? html`<button type="button" class="btn btn-danger" onClick=${onStop}><${Icon} name="close" size="sm" />Stop</button>`
+          ? html`<button type="button" class="btn btn-danger" onClick=${stopHere}><${Icon} name="close" size="sm" />Stop</button>`
           : html`<button type="button" class="btn btn-primary" aria-label="Send" disabled=${loading || input.trim() === ''}
-              onClick=${onSend}><${Icon} name="send" size="sm" />Send</button>`}
+              onClick=${sendHere}><${Icon} name="send" size="sm" />Send</button>`}
       </div>
     </div>`;
 }
