@@ -193,7 +193,7 @@ describe('library views', { skip }, () => {
     assert.equal(await page.locator('[data-testid=category-error]').innerText(), readable);
 
     await page.fill('[data-testid=category-name]', 'travel_plans');
-    await page.click('[title="Use #06b6d4"]');
+    await page.click('[title="Cyan"]');
     await page.click('button:has-text("Create")');
     const created = page.locator('.category-item[data-category=travel_plans]');
     await created.waitFor();
