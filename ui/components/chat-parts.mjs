@@ -1,7 +1,7 @@
 // Display pieces of the AI Search view: the conversation list, the messages, the composer and the
 // review panel. They hold no conversation state; the view hands them what to show and what to call.
 import { html } from '../html.mjs';
-import { useEffect, useRef } from '../vendor/hooks.mjs';
+import { useEffect, useRef, useState } from '../vendor/hooks.mjs';
 import { Icon } from './icons.mjs';
 import { SidePanel } from './dialog.mjs';
 import { arrowKeys } from './keys.mjs';
@@ -16,7 +16,10 @@ import {
 import { shownName, shownText } from '../lib/bidi.mjs';
 import { batchHoldsDelete, isDelete, operationEffect, operationSource, targetFolderNote } from '../lib/review.mjs';
 
+// In a narrow window the list folds under its toggle, which shows only there; a conversation
+// opened from it folds it again.
 export function ConversationList({ conversations, loading, search, setSearch, currentId, onNew, onOpen, onDelete }) {
+  const [open, setOpen] = useState(false);
   const list = conversations ?? [];
   const shown = filterConversations(list, search);
   let body;
@@ -33,7 +36,7 @@ export function ConversationList({ conversations, loading, search, setSearch, cu
     body = shown.map((c) => html`
       <div class=${`conversation-row${c.id === currentId ? ' active' : ''}`} key=${c.id} data-conversation-id=${c.id}>
         <button type="button" class="conversation-open" aria-current=${c.id === currentId ? 'true' : undefined}
-          onClick=${() => onOpen(c)}>
+          onClick=${() => { setOpen(false); onOpen(c); }}>
           <span class="conversation-row-head">
             <span class="conversation-title">${shownText(conversationTitle(c))}</span>
             <span class="conversation-date">${conversationDate(c.updated_at)}</span>
@@ -47,8 +50,11 @@ export function ConversationList({ conversations, loading, search, setSearch, cu
       </div>`);
   }
   return html`
-    <section class="surface-card conversation-pane" data-testid="conversation-list" aria-label="Saved conversations">
+    <section class=${`surface-card conversation-pane${open ? ' open' : ''}`} data-testid="conversation-list"
+      aria-label="Saved conversations">
       <button type="button" class="btn btn-primary" onClick=${onNew}><${Icon} name="plus" size="sm" />New chat</button>
+      <button type="button" class="conversation-pane-toggle" aria-expanded=${open ? 'true' : 'false'}
+        onClick=${() => setOpen(!open)}><${Icon} name=${open ? 'chevronDown' : 'chevronRight'} size="sm" />Saved conversations</button>
       <input class="text-input" type="search" placeholder="Search conversations..." aria-label="Search conversations"
         value=${search} onInput=${(e) => setSearch(e.currentTarget.value)} />
       <div class="conversation-rows stable-scroll" aria-busy=${loading ? 'true' : 'false'}>${body}</div>
