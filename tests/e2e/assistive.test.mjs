@@ -116,7 +116,7 @@ describe('what assistive technology is told', { skip }, () => {
     });
     await page.locator(`[data-folder="${world.library}"]`).getByRole('button', { name: `Re-index folder ${world.library}` }).click();
     await page.waitForFunction(() => /^Indexing finished/.test(document.querySelector('[data-testid=indexing-announcement]').textContent));
-    const said = await page.evaluate(() => window.__said.filter((t, i, all) => t !== all[i - 1]));
+    const said = await page.evaluate(() => window.__said.filter((t) => t !== '').filter((t, i, all) => t !== all[i - 1]));
     assert.equal(said[0], 'Indexing started.');
     assert.match(said.at(-1), /^Indexing finished: 5 files indexed\.$/);
     assert.ok(said.length <= 12, said.join(' | '));
