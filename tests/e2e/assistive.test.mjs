@@ -62,7 +62,7 @@ describe('what assistive technology is told', { skip }, () => {
     const found = await log.locator('.message').last().locator('.result-toggle').count();
     assert.equal(found, 1, 'the answer holds results');
     assert.match(await announcement('chat-announcement'), /^\d+ files? found\.$/);
-    assert.equal(await page.locator('[data-testid=chat-announcement]').getAttribute('role'), 'status');
+    assert.equal(await page.locator('[data-testid=chat-announcement]').getAttribute('aria-live'), 'polite');
   });
 
   test('after an answer, a stop and an error the focus is back in the composer', async () => {
@@ -122,6 +122,7 @@ describe('what assistive technology is told', { skip }, () => {
     assert.ok(said.length <= 12, said.join(' | '));
     assert.ok(said.every((t) => !t.includes(world.library)), 'no paths are read out');
     assert.equal(await page.locator('[data-testid=indexing-banner]').getAttribute('role'), null, 'the banner itself is not live');
+    assert.equal(await page.locator('[data-testid=indexing-announcement]').getAttribute('aria-live'), 'polite');
     await page.locator('[data-testid=indexing-banner]').waitFor({ state: 'detached' });
     await page.waitForFunction(() => document.activeElement && document.activeElement !== document.body);
     const now = await focused();

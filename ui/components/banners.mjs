@@ -24,8 +24,8 @@ export function Banners({ isIndexing, indexProgress, isClassifying, classifyProg
   const indexingSaid = useRunAnnouncement(kIndexingWords, isIndexing, indexProgress);
   const classifySaid = useRunAnnouncement(kClassifyWords, isClassifying, classifyProgress);
   return html`
-    <div class="visually-hidden" role="status" data-testid="indexing-announcement">${indexingSaid}</div>
-    <div class="visually-hidden" role="status" data-testid="classify-announcement">${classifySaid}</div>
+    <div class="visually-hidden" aria-live="polite" data-testid="indexing-announcement">${indexingSaid}</div>
+    <div class="visually-hidden" aria-live="polite" data-testid="classify-announcement">${classifySaid}</div>
     ${(isIndexing || isClassifying) && html`
       <div class="banners">
         ${isIndexing && html`

@@ -108,7 +108,6 @@ export function MessageList({ messages, busy, expandedIds, onToggle, files, cate
       ${busy && html`
         <div class="message assistant thinking" data-testid="thinking">
           <span class="avatar" aria-hidden="true"><${Icon} name="sparkle" size="sm" /></span>
-          <span class="visually-hidden">${authorText('assistant')}</span>
           <div class="bubble-column"><div class="bubble animated-placeholder">Thinking...</div></div>
         </div>`}
     </div>`;

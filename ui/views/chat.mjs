@@ -87,7 +87,7 @@ export function ChatView(props) {
     <div class="chat-view page-enter" data-testid="chat-view">
       <${ConversationList} conversations=${conversations} loading=${conversationsLoading} search=${search}
         setSearch=${setSearch} currentId=${currentId} onNew=${rows.newChat} onOpen=${rows.openRow} onDelete=${rows.deleteRow} />
-      <div class="visually-hidden" role="status" data-testid="chat-announcement">${said}</div>
+      <div class="visually-hidden" aria-live="polite" data-testid="chat-announcement">${said}</div>
       <section class="surface-card chat-main">
         <${ChatHeader} saving=${chat.saving} loading=${loading} status=${chat.status} pendingSave=${wantsSave}
           conversationsLoading=${conversationsLoading} onRefreshConversations=${onRefreshConversations} />
