@@ -8,8 +8,47 @@
 #include "db/records_json.h"
 #include "file_ops/activity_log.h"
 #include "search/system_paths.h"
+#include "text/unicode.h"
 
 namespace quelvora::app {
+namespace {
+
+// Two category names that the page shows alike (underscores as spaces, first letters capitalised,
+// runs of white space as one) are one category to the user, whatever their case.
+std::string shown_name_key(std::string_view name) {
+  std::string spaced;
+  bool gap = false;
+  for (char c : name) {
+    const bool space = c == '_' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    if (space) {
+      gap = !spaced.empty();
+      continue;
+    }
+    if (gap) spaced += ' ';
+    gap = false;
+    spaced += c;
+  }
+  return text::to_lower(spaced);
+}
+
+// The name as the page shows it: the pieces between underscores, each with its first letter
+// upper-cased (ASCII letters only), joined by spaces.
+std::string shown_name(std::string_view name) {
+  std::string shown;
+  bool piece_start = true;
+  for (char c : name) {
+    if (c == '_') {
+      piece_start = true;
+      continue;
+    }
+    if (piece_start && !shown.empty()) shown += ' ';
+    shown += piece_start && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    piece_start = false;
+  }
+  return shown;
+}
+
+}  // namespace
 
 // The list is written straight from the rows, a page at a time: the records in between would
 // cost more than the rows, and the whole list under one lock would hold every other command up.
@@ -69,6 +108,14 @@ Answer cmd_get_categories(AppState& state) {
 
 Answer cmd_create_category(AppState& state, const std::string& name, const std::string& color) {
   std::lock_guard lock(state.db->mutex);
+  auto existing = db::list_categories(state.db->conn);
+  if (!existing) return existing.error();
+  const std::string key = shown_name_key(name);
+  for (const auto& category : *existing) {
+    if (shown_name_key(category.name) == key) {
+      return make_error("A category named " + shown_name(category.name) + " already exists");
+    }
+  }
   auto id = db::insert_category(state.db->conn, name, color);
   if (!id) return id.error();
   return std::to_string(*id);

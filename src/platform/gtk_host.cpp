@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <signal.h>
 
+#include <array>
 #include <cstdio>
 #include <deque>
 #include <iterator>
@@ -200,6 +201,85 @@ void message_received(WebKitUserContentManager*, WebKitJavascriptResult* result,
 
 void probe_finished(GObject* view, GAsyncResult* result, gpointer data);
 
+// The zoom steps of Ctrl+plus and Ctrl+minus; 1 is the page's own size.
+constexpr std::array kZoomSteps = {0.5,  0.67, 0.75, 0.8, 0.9, 1.0, 1.1,
+                                   1.25, 1.5,  1.75, 2.0, 2.5, 3.0};
+
+double next_zoom(double level, int direction) {
+  if (direction > 0) {
+    for (double step : kZoomSteps) {
+      if (step > level + 0.001) return step;
+    }
+    return kZoomSteps.back();
+  }
+  for (auto it = kZoomSteps.rbegin(); it != kZoomSteps.rend(); ++it) {
+    if (*it < level - 0.001) return *it;
+  }
+  return kZoomSteps.front();
+}
+
+// The level is kept in the page's storage beside the theme, so it survives a restart the same way.
+void store_zoom(Host& host, double level) {
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&args, "{sv}", "level", g_variant_new_double(level));
+  webkit_web_view_call_async_javascript_function(
+      host.view, "try { localStorage.setItem('kel-zoom', String(level)); } catch (e) {}", -1,
+      g_variant_builder_end(&args), nullptr, gtk::kStartUri, nullptr, delivered, nullptr);
+}
+
+// Ctrl+plus (or Ctrl+=), Ctrl+minus and Ctrl+0, on the main keys or the keypad; any other key goes
+// on to the page.
+gboolean key_pressed(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto& host = *static_cast<Host*>(data);
+  const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+  if (!host.view || (mods & ~GDK_SHIFT_MASK) != GDK_CONTROL_MASK) return FALSE;
+  const double level = webkit_web_view_get_zoom_level(host.view);
+  double wanted = level;
+  switch (event->keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add:
+      wanted = next_zoom(level, 1);
+      break;
+    case GDK_KEY_minus:
+    case GDK_KEY_KP_Subtract:
+      wanted = next_zoom(level, -1);
+      break;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+      wanted = 1.0;
+      break;
+    default:
+      return FALSE;
+  }
+  webkit_web_view_set_zoom_level(host.view, wanted);
+  store_zoom(host, wanted);
+  return TRUE;
+}
+
+// Test seam: each key of options.probe_keys ("<Control>plus") reaches the window as a key press
+// would, through GTK's own dispatch.
+void press_probe_keys(Host& host) {
+  for (const auto& accelerator : host.options.probe_keys) {
+    guint keyval = 0;
+    GdkModifierType mods{};
+    gtk_accelerator_parse(accelerator.c_str(), &keyval, &mods);
+    GdkWindow* target = host.window ? gtk_widget_get_window(host.window) : nullptr;
+    if (keyval == 0 || !target) continue;
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(target));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.state = mods;
+    event->key.keyval = keyval;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(target));
+    gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
+
 void run_probe_step(Host& host) {
   const std::string& script = host.options.probe_scripts[host.probe_step++];
   webkit_web_view_call_async_javascript_function(host.view, script.c_str(), -1, nullptr, nullptr,
@@ -224,6 +304,7 @@ void probe_finished(GObject* view, GAsyncResult* result, gpointer data) {
       }
     }
   }
+  if (host.probe_step == 1) press_probe_keys(host);
   // A failed step ends the probe: the later ones build on it.
   if (ok && host.view && host.probe_step < host.options.probe_scripts.size()) {
     return run_probe_step(host);
@@ -231,13 +312,32 @@ void probe_finished(GObject* view, GAsyncResult* result, gpointer data) {
   if (host.options.close_after_probe && host.window) gtk_widget_destroy(host.window);
 }
 
+// The zoom level the page stored is applied before any probe runs, so a probe sees it.
+void zoom_restored(GObject* view, GAsyncResult* result, gpointer data) {
+  auto& host = *static_cast<Host*>(data);
+  GError* raw = nullptr;
+  GObjectPtr<JSCValue> value(
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &raw));
+  GErrorPtr error(raw);
+  if (!host.view) return;
+  if (!error && value && jsc_value_is_number(value.get())) {
+    const double level = jsc_value_to_double(value.get());
+    if (level >= kZoomSteps.front() && level <= kZoomSteps.back()) {
+      webkit_web_view_set_zoom_level(host.view, level);
+    }
+  }
+  if (host.probe_step > 0 || host.options.probe_scripts.empty()) return;
+  run_probe_step(host);
+}
+
 void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto& host = *static_cast<Host*>(data);
   if (event == WEBKIT_LOAD_COMMITTED) ++host.page_generation;
-  if (event != WEBKIT_LOAD_FINISHED || host.probe_step > 0 || host.options.probe_scripts.empty()) {
-    return;
-  }
-  run_probe_step(host);
+  if (event != WEBKIT_LOAD_FINISHED || !host.view) return;
+  webkit_web_view_call_async_javascript_function(
+      host.view,
+      "try { return Number(localStorage.getItem('kel-zoom')) || 1; } catch (e) { return 1; }", -1,
+      nullptr, nullptr, gtk::kStartUri, nullptr, zoom_restored, &host);
 }
 
 void web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
@@ -325,6 +425,7 @@ GtkWidget* make_window(Host& host, GtkApplication* app) {
   hints.min_height = 600;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(host.view));
+  g_signal_connect(window, "key-press-event", G_CALLBACK(key_pressed), &host);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto& h = *static_cast<Host*>(data);
                      h.window = nullptr;

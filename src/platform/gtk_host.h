@@ -4,7 +4,8 @@
 // the Outbox and reach the page as one JSON text argument of window.__quelvoraReceive.
 // The window is the desktop entry app.quelvora.Quelvora's: its program name and WM_CLASS, and its
 // icon from the icon theme (the embedded product icon when the theme has none). The application
-// is unique on the session bus: a second start brings the first one's window forward.
+// is unique on the session bus: a second start brings the first one's window forward. Ctrl+plus,
+// Ctrl+minus and Ctrl+0 zoom the page; the level is kept in the page's storage ("kel-zoom").
 #pragma once
 
 #include <filesystem>
@@ -26,6 +27,9 @@ struct GtkHostOptions {
   // which ends the probe) goes to on_probe_result, then the window closes when asked to.
   std::vector<std::string> probe_scripts;
   std::function<void(bool ok, const std::string& result)> on_probe_result;
+  // Test seam: keys pressed on the window ("<Control>plus", as gtk_accelerator_parse reads them)
+  // once the first probe has answered, before the next one runs.
+  std::vector<std::string> probe_keys;
   bool close_after_probe = false;
   bool console_to_stdout = false;  // the page's console lines on standard output (diagnostics)
 };

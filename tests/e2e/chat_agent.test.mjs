@@ -144,16 +144,16 @@ describe('AI Search with the agent', { skip }, () => {
     const reply = await ask(page, 'move the fuel invoice to Archive');
     assert.equal(reply, 'Planned action: I will move the fuel invoice to Archive Review the proposed operations below and confirm to apply them.');
     const panel = page.locator('[data-testid=review-panel]');
-    assert.equal(await panel.locator('h2').innerText(), 'Preview — 1 operation(s) pending your confirmation');
+    assert.equal(await panel.locator('h2').innerText(), 'Preview — 1 operation pending your confirmation');
     assert.equal(await panel.locator('.review-op-kind').innerText(), 'MOVE');
     assert.equal(await panel.locator('.review-op-preview').innerText(), 'Move the Orlen fuel invoice into Archive');
     assert.equal(await panel.locator('.review-op-source').innerText(), orlen.path);
     assert.deepEqual(await panel.locator('.review-op-target').allInnerTexts(), [`Target folder: ${archive}`]);
     await bothThemes('chat-proposal');
-    await panel.getByRole('button', { name: 'Confirm 1 Operation(s)' }).click();
+    await panel.getByRole('button', { name: 'Confirm 1 Operation' }).click();
     await page.waitForFunction(() => !document.querySelector('[data-testid=review-panel]'));
     await page.waitForFunction(() => /completed successfully/.test(document.querySelector('[data-testid=messages]').innerText));
-    assert.equal(await lastBubble(page), 'All 1 operations completed successfully! Files have been updated.');
+    assert.equal(await lastBubble(page), 'The operation completed successfully! The file has been updated.');
     assert.equal(fs.existsSync(path.join(archive, 'invoice2data_Orlen.txt')), true, 'moved on disk');
     assert.equal(fs.existsSync(orlen.path), false, 'gone from where it was');
     const calls = spy.of('cmd_execute_file_operation');
@@ -189,10 +189,10 @@ describe('AI Search with the agent', { skip }, () => {
 
     await world.fake.script({ content });
     await ask(page, 'rename the invoices by vendor and year');
-    assert.equal(await panel.getByRole('button', { name: 'Confirm 3 Operation(s)' }).isEnabled(), true);
+    assert.equal(await panel.getByRole('button', { name: 'Confirm 3 Operations' }).isEnabled(), true);
     await panel.locator('.review-op[data-index="2"] input').uncheck();
     const before = spy.count('cmd_execute_file_operation');
-    await panel.getByRole('button', { name: 'Confirm 2 Operation(s)' }).click();
+    await panel.getByRole('button', { name: 'Confirm 2 Operations' }).click();
     await page.waitForFunction(() => !document.querySelector('[data-testid=review-panel]'));
     assert.equal(await lastBubble(page), 'All 2 operations completed successfully! Files have been updated.');
     const calls = spy.of('cmd_execute_file_operation').slice(before);
@@ -219,14 +219,14 @@ describe('AI Search with the agent', { skip }, () => {
       ],
     }) });
     await ask(page, 'organize the work documents');
-    await page.locator('[data-testid=review-panel]').getByRole('button', { name: 'Confirm 2 Operation(s)' }).click();
+    await page.locator('[data-testid=review-panel]').getByRole('button', { name: 'Confirm 2 Operations' }).click();
     await page.waitForFunction(() => !document.querySelector('[data-testid=review-panel]'));
     const failed = (await log()).find((e) => e.operation === 'Move_failed');
     assert.ok(failed, 'the failure is in the activity log');
     const error = JSON.parse(failed.extra_data).error;
     // The report puts the error in plain words, followed by the text the log keeps.
     const reported = reportedError(error);
-    assert.equal(await lastBubble(page), 'Completed 1 operations, but 1 failed.\n\nFailure details:\n'
+    assert.equal(await lastBubble(page), 'Completed 1 operation, but 1 failed.\n\nFailure details:\n'
       + `- MOVE: Move the notes elsewhere\n  Source: ${notes.path}\n  Target folder: ${elsewhere}\n  Error: ${reported}`
       + '\n\nThe same details are saved in Activity Log.');
     assert.equal(failed.batch_id, spy.of('cmd_execute_file_operation').pop().args.batchId);
@@ -310,7 +310,7 @@ describe('AI Search with the agent', { skip }, () => {
       await panel.getByRole('button', { name: 'Close' }).click();
       return t.diagnostic('the failure report is not checked: cmd_execute_file_operation is not served yet');
     }
-    await panel.getByRole('button', { name: 'Confirm 1 Operation(s)' }).click();
+    await panel.getByRole('button', { name: 'Confirm 1 Operation' }).click();
     await page.waitForFunction(() => !document.querySelector('[data-testid=review-panel]'));
     const report = await lastBubble(page);
     assert.ok(report.startsWith('No operations were completed. 1 failed.\n\nFailure details:\n- DELETE: <img src=y onerror=window.__xss=6>\n'

@@ -43,7 +43,7 @@ describe('moving a selected file back', { skip }, () => {
 
   const panel = () => page.locator('[data-testid=review-panel]');
   const confirm = async (n) => {
-    await panel().getByRole('button', { name: `Confirm ${n} Operation(s)` }).click();
+    await panel().getByRole('button', { name: `Confirm ${n} Operation${n === 1 ? '' : 's'}` }).click();
     await page.waitForFunction(() => !document.querySelector('[data-testid=review-panel]'));
   };
 
@@ -94,7 +94,7 @@ describe('moving a selected file back', { skip }, () => {
     assert.deepEqual(await panel().locator('.review-op-target').allInnerTexts(), [`Target folder: ${path.dirname(chosen.path)}`]);
     const before = spy.count('cmd_execute_file_operation');
     await confirm(1);
-    assert.equal(await lastBubble(page), 'All 1 operations completed successfully! Files have been updated.');
+    assert.equal(await lastBubble(page), 'The operation completed successfully! The file has been updated.');
     const [sent] = spy.of('cmd_execute_file_operation').slice(before);
     assert.deepEqual([sent.args.operation.file_id, sent.args.operation.file_path, sent.args.operation.new_path],
       [chosen.id, movedPath(chosen), path.dirname(chosen.path)]);

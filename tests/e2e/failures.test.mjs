@@ -200,4 +200,37 @@ describe('classification and the key', { skip: skip || fakeAiMissing() }, () => 
     assert.equal(await notice.count(), 0);
     await world.fake.clear();
   });
+
+  test('the notice counts the files still unclassified, follows a retry that classifies some, and goes when none is left', async () => {
+    const notice = page.locator('[data-testid=classify-error]');
+    for (let i = 0; i < 5; i += 1) {
+      await world.fake.script({ path: '/chat/completions', status: 401,
+        body: '{"error":{"message":"Incorrect API key provided","type":"invalid_request_error"}}' });
+    }
+    await page.getByRole('button', { name: 'Classify 5 files' }).click();
+    await notice.waitFor({ timeout: 60000 });
+    assert.match(await notice.innerText(), /^5 of 5 files could not be classified\. /);
+    // The notice shows on every view, with the same count.
+    await go(page, 'main');
+    assert.match(await notice.innerText(), /^5 of 5 files /);
+    await go(page, 'files');
+
+    // A retry in which two fail again: the notice speaks of those two.
+    for (let i = 0; i < 2; i += 1) {
+      await world.fake.script({ path: '/chat/completions', status: 401,
+        body: '{"error":{"message":"Incorrect API key provided","type":"invalid_request_error"}}' });
+    }
+    await page.getByRole('button', { name: 'Classify 5 files' }).click();
+    await page.getByRole('button', { name: 'Classify 2 files' }).waitFor({ timeout: 60000 });
+    await page.waitForFunction(() => /^2 of 5 files could not be classified\./.test(
+      document.querySelector('[data-testid=classify-error] .notice-body p')?.textContent ?? ''), null, { timeout: 30000 });
+
+    // A retry that classifies them: nothing is left, and the notice goes.
+    await page.getByRole('button', { name: 'Classify 2 files' }).click();
+    await notice.waitFor({ state: 'detached', timeout: 60000 });
+    assert.equal(await page.getByRole('button', { name: /^Classify \d/ }).count(), 0);
+    await go(page, 'main');
+    assert.equal(await notice.count(), 0);
+    await world.fake.clear();
+  });
 });

@@ -93,7 +93,7 @@ describe('keyboard journeys', { skip }, () => {
       assert.equal(f.dialog, 'review-panel', `Tab ${i + 1} stays in the review (${f.tag} ${f.text})`);
       seen.add(f.text);
     }
-    assert.ok(seen.has('Cancel') && seen.has('Confirm 1 Operation(s)') && seen.has('Close'), [...seen].join(', '));
+    assert.ok(seen.has('Cancel') && seen.has('Confirm 1 Operation') && seen.has('Close'), [...seen].join(', '));
     await page.keyboard.press('Shift+Tab');
     assert.equal((await focus()).dialog, 'review-panel');
     await page.keyboard.press('Escape');
@@ -105,7 +105,7 @@ describe('keyboard journeys', { skip }, () => {
     await page.keyboard.type('rename the notes again');
     await page.keyboard.press('Enter');
     await page.waitForSelector('[data-testid=review-panel]');
-    for (let i = 0; i < 8 && (await focus()).text !== 'Confirm 1 Operation(s)'; i += 1) await page.keyboard.press('Tab');
+    for (let i = 0; i < 8 && (await focus()).text !== 'Confirm 1 Operation'; i += 1) await page.keyboard.press('Tab');
     await page.keyboard.press('Enter');
     await page.waitForSelector('[data-testid=review-panel]', { state: 'detached' });
     await page.waitForFunction(() => /completed successfully/.test([...document.querySelectorAll('[data-testid=messages] .bubble')].pop()?.textContent));

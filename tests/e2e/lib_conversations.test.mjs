@@ -36,7 +36,7 @@ test('the failure report (golden texts)', () => {
     { operation: 'delete', file_path: '/lib/c.txt', preview: 'Delete c.txt' },
   ];
   assert.equal(failureReport(ops, new Map([[0, 'Permission denied (os error 13)']]), 1),
-    'Completed 1 operations, but 1 failed.\n\nFailure details:\n'
+    'Completed 1 operation, but 1 failed.\n\nFailure details:\n'
     + '- MOVE: Move a.pdf to Finance\n  Source: /lib/a.pdf\n  Target folder: /lib/Finance\n  Error: Permission denied (os error 13)'
     + '\n\nThe same details are saved in Activity Log.');
   assert.equal(failureReport(ops, new Map([[2, 'File not found'], [1, 'exists'], [7, 'odd']]), 0),
@@ -46,11 +46,14 @@ test('the failure report (golden texts)', () => {
     + '- Unknown operation\n  Error: odd'
     + '\n\nThe same details are saved in Activity Log.');
   assert.equal(successReport(2), 'All 2 operations completed successfully! Files have been updated.');
+  assert.equal(successReport(1), 'The operation completed successfully! The file has been updated.');
 });
 
 test('review texts and destinations', () => {
-  assert.equal(reviewHeader(3), 'Preview — 3 operation(s) pending your confirmation');
-  assert.equal(confirmLabel(2, false), 'Confirm 2 Operation(s)');
+  assert.equal(reviewHeader(3), 'Preview — 3 operations pending your confirmation');
+  assert.equal(confirmLabel(2, false), 'Confirm 2 Operations');
+  assert.equal(reviewHeader(1), 'Preview — 1 operation pending your confirmation');
+  assert.equal(confirmLabel(1, false), 'Confirm 1 Operation');
   assert.equal(confirmLabel(2, true), 'Executing...');
   assert.deepEqual(operationDestination({ operation: 'move', new_path: '/x/Finance', new_name: null }), ['Target folder: /x/Finance']);
   assert.deepEqual(operationDestination({ operation: 'rename', new_path: '', new_name: 'n.pdf' }), ['New name: n.pdf']);

@@ -3,7 +3,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
-  classifyFailureText, isUnreachable, kUnreachableText, libraryRepairedText, plainError, reportedError,
+  classifyFailureText, isUnreachable, kUnreachableText, libraryRepairedText, operationErrorText, plainError, reportedError,
 } from '../../ui/lib/errors.mjs';
 
 test('raw failures become plain words with what to do next; the raw text stays for the details', () => {
@@ -65,4 +65,15 @@ test('a replaced library is told in words, with where the damaged file was kept 
     [undefined, `${head} ${tail}`],
   ];
   for (const [payload, text] of cases) assert.equal(libraryRepairedText(payload), text, JSON.stringify(payload));
+});
+
+test('a batch report says in words that a file was moved or changed meanwhile, and keeps every other text', () => {
+  const moved = 'This file was already moved, renamed or changed since this was proposed. Ask again to act on it where it is now.';
+  const cases = [
+    ['Refused: file_id 62 names /lib/Finance/a.pdf, not /lib/a.pdf', moved],
+    ['Refused: /lib/a.pdf changed on disk during the operation', 'This file changed on disk while Quelvora worked on it. Nothing was changed; try again.'],
+    ['Permission denied (os error 13)', 'Permission denied (os error 13)'],
+    ['Refused: /etc is a system path', 'Refused: /etc is a system path'],
+  ];
+  for (const [raw, text] of cases) assert.equal(operationErrorText(raw), text, raw);
 });

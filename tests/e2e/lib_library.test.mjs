@@ -4,7 +4,8 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
-  categoryErrorText, dashboardFigures, filesViewModel, folderFileCount, folderFigures, selectedRecords, withoutHidden,
+  categoryErrorText, dashboardFigures, filesViewModel, folderFileCount, folderFigures, lookAlikeCategory, lookAlikeText,
+  selectedRecords, withoutHidden,
 } from '../../ui/lib/library.mjs';
 import {
   groupActivity, entryTitle, isFailed, isUndoable, entryError, activityFigures, localTime, entryNote, groupNote,
@@ -203,4 +204,15 @@ test('the classify banner shows no counter before a run reports its first file',
   assert.equal(classifyingText({ current: 0, total: 0 }), 'AI is classifying files...');
   assert.equal(classifyingText(null), 'AI is classifying files...');
   assert.equal(classifyingText({ current: 0, total: 4 }), 'AI is classifying files... 0/4');
+});
+
+test('a category name that shows like one that exists is refused, with the name as shown', () => {
+  const categories = [{ id: 1, name: 'Medical Bills' }, { id: 2, name: 'invoice' }];
+  const cases = [
+    ['medical_bills', 1], ['MEDICAL BILLS', 1], [' medical__bills_ ', 1], ['Medical  Bills', 1], ['Invoice', 2],
+    ['invoices', null], ['medicalbills', null], ['Medical-Bills', null],
+  ];
+  for (const [name, id] of cases) assert.equal(lookAlikeCategory(name, categories)?.id ?? null, id, name);
+  assert.equal(lookAlikeText(categories[1]), 'A category named Invoice already exists');
+  assert.equal(lookAlikeText({ name: 'medical_bills' }), 'A category named Medical Bills already exists');
 });

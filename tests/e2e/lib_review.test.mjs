@@ -83,9 +83,9 @@ test('reports name the Trash and promise the Activity Log only for logged failur
   const blockSkipped = `- DELETE: Delete the gone one\n  Source: \n  Error: ${skipped}`;
   const blockRefused = `- MOVE: Move c\n  Source: /lib/c.pdf\n  Target folder: /etc\n  Error: ${refused}`;
   assert.equal(failureReport(ops, new Map([[1, skipped]]), 1, 1),
-    `Completed 1 operations, but 1 failed. 1 file moved to the Trash.\n\nFailure details:\n${blockSkipped}`);
+    `Completed 1 operation, but 1 failed. 1 file moved to the Trash.\n\nFailure details:\n${blockSkipped}`);
   assert.equal(failureReport(ops, new Map([[2, refused], [1, skipped]]), 1, 1),
-    `Completed 1 operations, but 2 failed. 1 file moved to the Trash.\n\nFailure details:\n${blockSkipped}\n\n${blockRefused}`
+    `Completed 1 operation, but 2 failed. 1 file moved to the Trash.\n\nFailure details:\n${blockSkipped}\n\n${blockRefused}`
     + '\n\nThe details of the 1 failed operation that were attempted are saved in Activity Log.');
   assert.equal(failureReport(ops, new Map([[2, refused]]), 0),
     `No operations were completed. 1 failed.\n\nFailure details:\n${blockRefused}\n\nThe same details are saved in Activity Log.`);

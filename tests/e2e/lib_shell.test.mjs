@@ -5,9 +5,12 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { classifyBarWidth, classifyingText, indexingBarWidth, indexingText, progressOf, railClassifyText } from '../../ui/lib/progress.mjs';
 import {
-  classifyInBatches, classifyRun, countFailure, failureNotice, failureTally, kClassifyBatchLimit, runProgress,
+  classifyBarWidth, classifyingText, indexingBarWidth, indexingText, kIndexingWords, progressOf, railClassifyText, runAnnouncement,
+} from '../../ui/lib/progress.mjs';
+import {
+  classifyInBatches, classifyRun, countFailure, countSuccess, dismissFailures, endRun, failureNotice, failureTally,
+  kClassifyBatchLimit, noteHandled, runProgress,
 } from '../../ui/lib/classify.mjs';
 
 test('indexing and classification texts', () => {
@@ -70,33 +73,95 @@ test('a run ends: on a short batch, an empty library, and when failures keep com
     await classifyInBatches(back.classifyBatch, classifyRun(c.expected));
     assert.deepEqual(back.calls, c.calls, JSON.stringify(c));
   }
-  // A file that failed and is taken again counts again: the total grows, the counter never passes it.
-  const run = { expected: 62, done: 50 };
-  assert.deepEqual(runProgress(run, { current: 17, total: 17 }), { current: 67, total: 67 });
   assert.deepEqual(runProgress(null, { current: 3, total: 5 }), { current: 3, total: 5 });
-  assert.deepEqual(classifyRun('x'), { expected: 0, done: 0 });
+  assert.deepEqual(classifyRun('x'), { expected: 0, done: 0, handled: new Set() });
 });
 
-test("a run's failures: each file once, the first error, and the notice at its end", () => {
+test('a file that failed and is taken again by the next batch is counted once: the count never passes the library', () => {
+  // 84 files, of which 8 fail in the first batch and are taken again, first, by the second.
+  const run = classifyRun(84);
+  const shown = [];
+  const batches = [[...Array(50).keys()], [...Array(8).keys(), ...Array.from({ length: 34 }, (_, i) => 50 + i)]];
+  for (const ids of batches) {
+    ids.forEach((id, i) => {
+      noteHandled(run, id);
+      shown.push(runProgress(run, { current: i + 1, total: ids.length }));
+    });
+    run.done += ids.length;
+  }
+  assert.ok(shown.every((p) => p.total === 84 && p.current <= 84), JSON.stringify(shown.at(-1)));
+  assert.deepEqual(shown.at(-1), { current: 84, total: 84 });
+  const currents = shown.map((p) => p.current);
+  assert.deepEqual(currents, [...currents].sort((a, b) => a - b), 'the counter never goes back');
+});
+
+test('the failure notice counts the files a failure still leaves unclassified', () => {
+  const library = (classified) => [1, 2, 3, 4, 5, 6, 7].map((id) => ({ id, category: classified.includes(id) ? 'Notes' : null }));
   const tally = failureTally();
-  assert.equal(failureNotice(tally, classifyRun(5), 5), null, 'no failure, no notice');
-  countFailure(tally, { file_id: 7, error: 'HTTP 500: down' });
+  assert.equal(failureNotice(tally, library([])), null, 'no failure, no notice');
+  for (const id of [1, 2, 3, 4, 5, 6, 7]) countFailure(tally, { file_id: id, error: 'HTTP 500: down' });
   countFailure(tally, { file_id: 7, error: 'HTTP 429: slow down' }); // taken again by the next batch
-  countFailure(tally, { file_id: 9 });
-  assert.deepEqual([...tally.failed], [7, 9]);
-  assert.equal(tally.firstError, 'HTTP 500: down');
-  const notice = failureNotice(tally, classifyRun(5), 12);
+  assert.equal(failureNotice(tally, library([])), null, 'nothing is reported before the run ends');
+  endRun(tally, 7);
+  const notice = failureNotice(tally, library([]));
   assert.equal(notice.raw, 'HTTP 500: down');
-  assert.match(notice.text, /^2 of 5 files could not be classified\. /);
-  // Without an expected count the run's total is used, never fewer than the failures.
-  assert.match(failureNotice(tally, null, 4).text, /^2 of 4 files /);
-  assert.match(failureNotice(tally, classifyRun(0), 1).text, /^2 of 2 files /);
-  // A failure event without a file id still counts, as a file of its own.
+  assert.match(notice.text, /^7 of 7 files could not be classified\. /);
+
+  // A retry classifies three (a later batch, or the list shows them classified): four are left.
+  countSuccess(tally, { file_id: 1 });
+  countSuccess(tally, { file_id: 2 });
+  assert.match(failureNotice(tally, library([3])).text, /^4 of 7 files /);
+  // A new run of the four: two fail again, of four.
+  for (const id of [4, 5]) countFailure(tally, { file_id: id, error: 'HTTP 401: bad key' });
+  endRun(tally, 4);
+  assert.match(failureNotice(tally, library([1, 2, 3, 6, 7])).text, /^2 of 4 files /);
+  // Every one classified: the notice goes.
+  assert.equal(failureNotice(tally, library([1, 2, 3, 4, 5, 6, 7])), null);
+  // Hidden (deleted) or gone files are not counted either.
+  const gone = failureTally();
+  countFailure(gone, { file_id: 1 });
+  countFailure(gone, { file_id: 9 });
+  endRun(gone, 2);
+  assert.equal(failureNotice(gone, [{ id: 1, category: null, is_hidden: 1 }]), null);
+
+  // A failure without a file id is a file of its own, until dismissed.
   const anonymous = failureTally();
   countFailure(anonymous, {});
   countFailure(anonymous, undefined);
-  assert.equal(anonymous.failed.size, 2);
-  assert.deepEqual(failureNotice(anonymous, null, 0), { text: '2 of 2 files could not be classified.', raw: '' });
+  endRun(anonymous, 0);
+  assert.deepEqual(failureNotice(anonymous, []), { text: '2 of 2 files could not be classified.', raw: '' });
+  dismissFailures(anonymous);
+  assert.equal(failureNotice(anonymous, []), null);
+});
+
+test('a run is announced at its start, about every tenth of the way and at its end, not at every file', () => {
+  const heard = [];
+  let said = null;
+  const step = (running, progress) => {
+    const next = runAnnouncement(kIndexingWords, running, progress, said);
+    if (!next) return;
+    said = next.key;
+    if (next.text !== null) heard.push(next.text);
+  };
+  step(true, null);
+  for (let current = 1; current <= 94; current += 1) step(true, { current, total: 94, file: `/f/${current}.pdf` });
+  step(false, null);
+  assert.equal(heard[0], 'Indexing started.');
+  assert.equal(heard.at(-1), 'Indexing finished: 94 files indexed.');
+  assert.ok(heard.length >= 10 && heard.length <= 12, heard.join(' | '));
+  assert.ok(heard.every((t) => !t.includes('/f/')), 'no file paths');
+  assert.ok(heard.includes('Indexing: 10 of 94 files done.'), heard.join(' | '));
+  // A run that stops without its last event still ends; a run of one file is started and finished.
+  heard.length = 0;
+  step(true, null);
+  step(true, { current: 1, total: 3, file: '' });
+  step(false, null);
+  assert.deepEqual(heard, ['Indexing started.', 'Indexing: 1 of 3 files done.', 'Indexing finished.']);
+  heard.length = 0;
+  step(true, null);
+  step(true, { current: 1, total: 1, file: '' });
+  step(false, null);
+  assert.deepEqual(heard, ['Indexing started.', 'Indexing finished: 1 file indexed.']);
 });
 
 test('the rail bar never drops below 8 per cent', () => {

@@ -183,17 +183,17 @@ describe('library views', { skip }, () => {
     await page.click('button:has-text("Create")');
     assert.equal(await page.locator('[data-testid=category-error]').innerText(), 'Name is required');
 
-    // The back end refuses a second category of a name in the database's words; the page says what they mean.
+    // The back end refuses a second category of a name, or of one shown alike, naming it as shown.
     const duplicate = await host.ipc('cmd_create_category', { name: 'medical_bills', color: '#ef4444' });
-    assert.deepEqual(duplicate, { ok: false, error: 'UNIQUE constraint failed: categories.name' });
+    assert.deepEqual(duplicate, { ok: false, error: 'A category named Medical Bills already exists' });
     await page.fill('[data-testid=category-name]', ' medical_bills ');
     await page.press('[data-testid=category-name]', 'Enter');
-    const readable = 'A category named medical_bills already exists';
+    const readable = 'A category named Medical Bills already exists';
     await page.waitForFunction((text) => document.querySelector('[data-testid=category-error]').textContent === text, readable);
     assert.equal(await page.locator('[data-testid=category-error]').innerText(), readable);
 
     await page.fill('[data-testid=category-name]', 'travel_plans');
-    await page.click('[title="Use #06b6d4"]');
+    await page.click('[title="Cyan"]');
     await page.click('button:has-text("Create")');
     const created = page.locator('.category-item[data-category=travel_plans]');
     await created.waitFor();

@@ -184,7 +184,7 @@ describe('review, Trash and outside texts', { skip }, () => {
     assert.equal(await rows.nth(0).locator('.review-op-effect').evaluate((el) => getComputedStyle(el).color) === kDanger, false);
 
     const background = () => confirm().evaluate((el) => getComputedStyle(el).backgroundColor);
-    assert.equal(await confirm().innerText(), 'Confirm 4 Operation(s)');
+    assert.equal(await confirm().innerText(), 'Confirm 4 Operations');
     assert.equal(await background(), kDangerSolid, 'the batch holds a delete');
     await screenshot(page, 'review-delete-dark');
     await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
@@ -242,7 +242,7 @@ describe('review, Trash and outside texts', { skip }, () => {
 
     await propose('Delete the notice', [operation({ operation: 'delete', file_id: docx.id, file_path: docx.path, preview: 'Delete it' })]);
     await ask(page, 'delete the selected file');
-    assert.equal(await confirmAndReport(), 'All 1 operations completed successfully! Files have been updated. 1 file moved to the Trash.');
+    assert.equal(await confirmAndReport(), 'The operation completed successfully! The file has been updated. 1 file moved to the Trash.');
     assert.equal(await page.locator('.selected-chip').count(), 0, 'no chip names the deleted file');
 
     const calls = spy.count('cmd_run_agent');

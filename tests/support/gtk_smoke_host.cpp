@@ -1,7 +1,9 @@
 // The product window with stub commands, for the window's smoke test:
-//   gtk_smoke_host --data-dir DIR --probe FILE [--probe FILE...] [--hold-start] [--fail-start]
+//   gtk_smoke_host --data-dir DIR --probe FILE [--probe FILE...] [--press KEY...] [--hold-start]
+//                  [--fail-start]
 // runs each FILE (an async function body) in the loaded page, one after the other, prints
-// "PROBE_RESULT <json>" or "PROBE_ERROR <text>" for each and closes. --hold-start keeps the back
+// "PROBE_RESULT <json>" or "PROBE_ERROR <text>" for each and closes. Each --press KEY
+// ("<Control>plus") is pressed on the window after the first probe. --hold-start keeps the back
 // end's start waiting until the first probe has answered; --fail-start makes it start nothing.
 // Exit 77 when GTK cannot start here, 4 when the back end did not start, 5 when the window
 // returned before the start had ended.
@@ -25,6 +27,7 @@ namespace {
 struct Args {
   std::string data_dir;
   std::vector<std::string> probes;
+  std::vector<std::string> keys;
   bool hold_start = false;
   bool fail_start = false;
 };
@@ -47,6 +50,8 @@ bool read_args(int argc, char** argv, Args& args) {
       args.hold_start = true;
     } else if (key == "--fail-start") {
       args.fail_start = true;
+    } else if (i + 1 < argc && key == "--press") {
+      args.keys.push_back(argv[++i]);
     } else if (i + 1 < argc && key == "--data-dir") {
       args.data_dir = argv[++i];
     } else if (i + 1 < argc && key == "--probe") {
@@ -67,8 +72,8 @@ int main(int argc, char** argv) {
   Args args;
   if (!read_args(argc, argv, args)) {
     std::fprintf(stderr,
-                 "usage: gtk_smoke_host --data-dir DIR --probe FILE... [--hold-start] "
-                 "[--fail-start]\n");
+                 "usage: gtk_smoke_host --data-dir DIR --probe FILE... [--press KEY...] "
+                 "[--hold-start] [--fail-start]\n");
     return 2;
   }
   Outbox outbox;
@@ -81,6 +86,7 @@ int main(int argc, char** argv) {
   options.version = "0.1.0-smoke";
   options.data_dir = args.data_dir;
   options.probe_scripts = args.probes;
+  options.probe_keys = args.keys;
   options.close_after_probe = true;
   options.console_to_stdout = true;
   options.on_probe_result = [&](bool ok, const std::string& text) {

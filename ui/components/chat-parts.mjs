@@ -1,7 +1,7 @@
 // Display pieces of the AI Search view: the conversation list, the messages, the composer and the
 // review panel. They hold no conversation state; the view hands them what to show and what to call.
 import { html } from '../html.mjs';
-import { useEffect, useRef } from '../vendor/hooks.mjs';
+import { useEffect, useRef, useState } from '../vendor/hooks.mjs';
 import { Icon } from './icons.mjs';
 import { SidePanel } from './dialog.mjs';
 import { arrowKeys } from './keys.mjs';
@@ -16,7 +16,10 @@ import {
 import { shownName, shownText } from '../lib/bidi.mjs';
 import { batchHoldsDelete, isDelete, operationEffect, operationSource, targetFolderNote } from '../lib/review.mjs';
 
+// In a narrow window the list folds under its toggle, which shows only there; a conversation
+// opened from it folds it again.
 export function ConversationList({ conversations, loading, search, setSearch, currentId, onNew, onOpen, onDelete }) {
+  const [open, setOpen] = useState(false);
   const list = conversations ?? [];
   const shown = filterConversations(list, search);
   let body;
@@ -33,7 +36,7 @@ export function ConversationList({ conversations, loading, search, setSearch, cu
     body = shown.map((c) => html`
       <div class=${`conversation-row${c.id === currentId ? ' active' : ''}`} key=${c.id} data-conversation-id=${c.id}>
         <button type="button" class="conversation-open" aria-current=${c.id === currentId ? 'true' : undefined}
-          onClick=${() => onOpen(c)}>
+          onClick=${() => { setOpen(false); onOpen(c); }}>
           <span class="conversation-row-head">
             <span class="conversation-title">${shownText(conversationTitle(c))}</span>
             <span class="conversation-date">${conversationDate(c.updated_at)}</span>
@@ -47,8 +50,11 @@ export function ConversationList({ conversations, loading, search, setSearch, cu
       </div>`);
   }
   return html`
-    <section class="surface-card conversation-pane" data-testid="conversation-list" aria-label="Saved conversations">
+    <section class=${`surface-card conversation-pane${open ? ' open' : ''}`} data-testid="conversation-list"
+      aria-label="Saved conversations">
       <button type="button" class="btn btn-primary" onClick=${onNew}><${Icon} name="plus" size="sm" />New chat</button>
+      <button type="button" class="conversation-pane-toggle" aria-expanded=${open ? 'true' : 'false'}
+        onClick=${() => setOpen(!open)}><${Icon} name=${open ? 'chevronDown' : 'chevronRight'} size="sm" />Saved conversations</button>
       <input class="text-input" type="search" placeholder="Search conversations..." aria-label="Search conversations"
         value=${search} onInput=${(e) => setSearch(e.currentTarget.value)} />
       <div class="conversation-rows stable-scroll" aria-busy=${loading ? 'true' : 'false'}>${body}</div>
@@ -75,6 +81,9 @@ function ResultBlock({ message, expanded, onToggle, files, categories, selectedF
     </div>`;
 }
 
+// Who wrote a message, as a screen reader reads it before the text.
+const authorText = (role) => (role === 'user' ? 'You: ' : 'Quelvora: ');
+
 export function MessageList({ messages, busy, expandedIds, onToggle, files, categories, selectedFileIds, onSelectFile }) {
   const ref = useRef(null);
   useEffect(() => {
@@ -82,10 +91,12 @@ export function MessageList({ messages, busy, expandedIds, onToggle, files, cate
     if (box) box.scrollTop = box.scrollHeight;
   }, [messages, busy]);
   return html`
-    <div class="message-list stable-scroll" ref=${ref} data-testid="messages">
+    <div class="message-list stable-scroll" ref=${ref} data-testid="messages" role="log" aria-label="Conversation"
+      aria-live="polite" aria-relevant="additions">
       ${messages.map((m) => html`
         <div class=${`message message-enter ${m.role}`} key=${m.id} data-role=${m.role} data-message-id=${m.id}>
           ${m.role === 'assistant' && html`<span class="avatar" aria-hidden="true"><${Icon} name="sparkle" size="sm" /></span>`}
+          <span class="visually-hidden">${authorText(m.role)}</span>
           <div class="bubble-column">
             <div class="bubble">${shownText(m.text)}</div>
             ${m.errorDetail && html`<${ErrorDetails} raw=${m.errorDetail} />`}
@@ -115,14 +126,32 @@ export function Composer({ input, setInput, busy, loading, selectedFiles, onSend
     el.style.height = 'auto';
     el.style.height = `${el.scrollHeight}px`;
   }, [input]);
+  // The input is disabled while the agent works, which drops the focus to the page: once the answer,
+  // a stop or an error is in, it goes back to the input, unless the user has put it elsewhere.
+  const composer = useRef(null);
+  const refocus = useRef(false);
+  useEffect(() => {
+    if (busy || loading || !refocus.current) return;
+    refocus.current = false;
+    const now = document.activeElement;
+    if (!now || now === document.body || composer.current?.contains(now)) box.current?.focus();
+  }, [busy, loading]);
+  const sendHere = () => {
+    refocus.current = true;
+    onSend();
+  };
+  const stopHere = () => {
+    refocus.current = true;
+    onStop();
+  };
   const onKeyDown = (event) => {
     if (event.key === 'Enter' && !event.shiftKey && !event.isComposing) {
       event.preventDefault();
-      onSend();
+      sendHere();
     }
   };
   return html`
-    <div class="floating-composer chat-composer" data-testid="composer">
+    <div class="floating-composer chat-composer" data-testid="composer" ref=${composer}>
       ${selected.length > 0 && html`
         <div class="selected-chips">
           ${selected.map((f, i) => html`
@@ -138,9 +167,9 @@ export function Composer({ input, setInput, busy, loading, selectedFiles, onSend
           placeholder=${selected.length > 1 ? kPluralPlaceholder : kPlaceholder}
           onInput=${(e) => setInput(e.currentTarget.value)} onKeyDown=${onKeyDown}></textarea>
         ${busy
-          ? html`<button type="button" class="btn btn-danger" onClick=${onStop}><${Icon} name="close" size="sm" />Stop</button>`
+          ? html`<button type="button" class="btn btn-danger" onClick=${stopHere}><${Icon} name="close" size="sm" />Stop</button>`
           : html`<button type="button" class="btn btn-primary" aria-label="Send" disabled=${loading || input.trim() === ''}
-              onClick=${onSend}><${Icon} name="send" size="sm" />Send</button>`}
+              onClick=${sendHere}><${Icon} name="send" size="sm" />Send</button>`}
       </div>
     </div>`;
 }

@@ -5,7 +5,7 @@ import { api, errorText } from '../api.mjs';
 import { Icon } from './icons.mjs';
 import { categoryColor, tint } from '../lib/colors.mjs';
 import { detailChips, footerParts, iconKind, clusterChip } from '../lib/card.mjs';
-import { name, shownText } from '../lib/bidi.mjs';
+import { name, shownName, shownText } from '../lib/bidi.mjs';
 import { displayCategoryName } from '../lib/format.mjs';
 import { FileName, Name, Phrase } from './outside-text.mjs';
 
@@ -52,7 +52,8 @@ export function FileCard({ file, categories, showActions = true, selected = fals
       <footer class="file-card-footer">
         <span>${size}</span><span>•</span><span><${Name} text=${ext} /></span><span>•</span><span>${confidence}</span>
         ${showActions && html`
-          <button type="button" class="btn btn-sm" onClick=${open}><${Icon} name="external" size="sm" />Open</button>`}
+          <button type="button" class="btn btn-sm" aria-label=${`Open ${shownName(file.filename)}`} onClick=${open}>
+            <${Icon} name="external" size="sm" />Open</button>`}
       </footer>
       ${openError && html`<p class="file-card-error" role="alert">${shownText(openError)}</p>`}
     </article>`;

@@ -9,10 +9,15 @@ export function Name({ text, className }) {
   return html`<bdi class=${className}>${shownName(text)}</bdi>`;
 }
 
-// A file name that may wrap inside its stem but never inside its extension.
+// Where a long name wraps best: after _ - . and between a small letter and a capital.
+const kNaturalBreak = /(?<=[_\-.])|(?<=\p{Ll})(?=\p{Lu})/u;
+
+// A file name that may wrap inside its stem, at its natural breaks first, but never inside its
+// extension.
 export function FileName({ text, className }) {
   const [stem, ext] = nameParts(shownName(text));
-  return html`<bdi class=${className}>${stem}${ext && html`<span class="name-ext">${ext}</span>`}</bdi>`;
+  const pieces = stem.split(kNaturalBreak).flatMap((piece, i) => (i === 0 ? [piece] : [html`<wbr />`, piece]));
+  return html`<bdi class=${className}>${pieces}${ext && html`<span class="name-ext">${ext}</span>`}</bdi>`;
 }
 
 // The program's own words with names in them (parts from lib/bidi.mjs `name`).

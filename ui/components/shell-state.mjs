@@ -6,7 +6,10 @@ import { useCallback, useEffect, useMemo, useRef, useState } from '../vendor/hoo
 import { api, errorText, onEvent } from '../api.mjs';
 import { selectedRecords, visibleFiles, withoutHidden } from '../lib/library.mjs';
 import { progressOf } from '../lib/progress.mjs';
-import { classifyInBatches, classifyRun, countFailure, failureNotice, failureTally, runProgress } from '../lib/classify.mjs';
+import {
+  classifyInBatches, classifyRun, countFailure, countSuccess, dismissFailures, endRun, failureNotice, failureTally, noteHandled,
+  runProgress,
+} from '../lib/classify.mjs';
 import { trimApiKey } from '../lib/api_key.mjs';
 import { newestFirst, withSaved } from '../lib/conversations.mjs';
 import { isUnreachable, libraryRepairedText, plainError } from '../lib/errors.mjs';
@@ -88,19 +91,32 @@ export function useConversationList() {
   };
 }
 
-// The indexing and classification runs: whether one runs, its progress, and a classification
-// run that left files unclassified ({text, raw}), shown until dismissed.
+// The indexing and classification runs: whether one runs, its progress, and the notice of a
+// classification that did not run or left files unclassified ({text, raw}): it counts the files a
+// failure still leaves unclassified and goes when none is left or the user dismisses it.
 export function useRuns({ files, refreshFiles }) {
   const [isIndexing, setIsIndexing] = useState(false);
   const [indexProgress, setIndexProgress] = useState(null);
   const [isClassifying, setIsClassifying] = useState(false);
   const [classifyProgress, setClassifyProgress] = useState({ current: 0, total: 0 });
-  const [classifyFailure, setClassifyFailure] = useState(null);
+  const [classifyError, setClassifyError] = useState(null); // a run that did not run at all
   const filesRef = useRef(files);
   filesRef.current = files;
   // The classification run in progress, whose batches' events the banner shows as one progress.
   const classifyRunRef = useRef(null);
-  const failures = useRef(null); // the failure tally of the run the events describe
+  const failures = useRef(failureTally());
+  // The tally changes outside the state; a new count is drawn on the next render.
+  const [failuresSeen, setFailuresSeen] = useState(0);
+  const failuresChanged = useCallback(() => setFailuresSeen((n) => n + 1), []);
+  const classifyFailure = useMemo(
+    () => classifyError ?? failureNotice(failures.current, files), [classifyError, files, failuresSeen]);
+  const setClassifyFailure = useCallback((notice) => {
+    setClassifyError(notice);
+    if (notice === null) {
+      dismissFailures(failures.current);
+      failuresChanged();
+    }
+  }, [failuresChanged]);
 
   // A new run's banner reads "Indexing files..." until its first progress event.
   const startIndexing = useCallback(() => {
@@ -113,15 +129,19 @@ export function useRuns({ files, refreshFiles }) {
     const run = classifyRun(expected);
     classifyRunRef.current = run;
     try {
-      return await classifyInBatches(() => api.classifyAllUnclassified(), run);
+      const taken = await classifyInBatches(() => api.classifyAllUnclassified(), run);
+      setClassifyError(null);
+      return taken;
     } finally {
       if (classifyRunRef.current === run) classifyRunRef.current = null;
+      endRun(failures.current, Math.max(run.expected, run.handled.size));
+      failuresChanged();
     }
-  }, []);
+  }, [failuresChanged]);
 
   const onClassifyFailure = useCallback((error) => {
     const { text, raw } = plainError(error);
-    setClassifyFailure({ text: `Classification did not run. ${text}`, raw });
+    setClassifyError({ text: `Classification did not run. ${text}`, raw });
   }, []);
 
   // Classification after an indexing run, only when the back end holds a key.
@@ -148,7 +168,8 @@ export function useRuns({ files, refreshFiles }) {
 
   return {
     isIndexing, setIsIndexing, indexProgress, setIndexProgress, isClassifying, setIsClassifying, classifyProgress,
-    setClassifyProgress, classifyFailure, setClassifyFailure, classifyRunRef, failures, startIndexing, classifyAll,
+    setClassifyProgress, classifyFailure, setClassifyFailure, classifyRunRef, failures, failuresChanged, startIndexing,
+    classifyAll,
     onClassifyFailure, classifyIfKeySet,
   };
 }
@@ -286,8 +307,8 @@ function useSubscriptions(subscribeAll) {
 // The back end's progress events. A finished run's banner stays a moment before it goes, and the
 // files are loaded again then.
 export function useProgressEvents(runs, refreshFiles) {
-  const { setIsIndexing, setIndexProgress, setIsClassifying, setClassifyProgress, setClassifyFailure } = runs;
-  const { classifyRunRef, failures } = runs;
+  const { setIsIndexing, setIndexProgress, setIsClassifying, setClassifyProgress } = runs;
+  const { classifyRunRef, failures, failuresChanged } = runs;
 
   useSubscriptions((live, on) => {
     const later = (fn) => live.timers.push(setTimeout(() => live.alive && fn(), kSwitchOffDelayMs));
@@ -304,22 +325,29 @@ export function useProgressEvents(runs, refreshFiles) {
         });
       }
     });
-    const tally = () => {
-      if (failures.current === null) failures.current = failureTally();
-      return failures.current;
-    };
-    on('classify_failed', ({ payload } = {}) => countFailure(tally(), payload));
+    on('classify_failed', ({ payload } = {}) => {
+      countFailure(failures.current, payload);
+      noteHandled(classifyRunRef.current, payload?.file_id);
+    });
+    // A file that failed before and is classified now leaves the notice at once.
+    on('file_classified', ({ payload } = {}) => {
+      countSuccess(failures.current, payload);
+      noteHandled(classifyRunRef.current, payload?.file_id);
+      failuresChanged();
+    });
     on('classify_progress', ({ payload } = {}) => {
       const batch = progressOf(payload);
       if (!batch) return;
-      const progress = runProgress(classifyRunRef.current, batch);
-      const run = tally();
+      const run = classifyRunRef.current;
+      const progress = runProgress(run, batch);
       setIsClassifying(true);
       setClassifyProgress(progress);
-      if (progress.current >= progress.total) {
-        failures.current = null;
-        const notice = failureNotice(run, classifyRunRef.current, progress.total);
-        if (notice) setClassifyFailure(notice);
+      // A run of ours ends with its last batch; another's (a re-index) with its batch.
+      if (progress.current >= progress.total && batch.current >= batch.total) {
+        if (!run) {
+          endRun(failures.current, progress.total);
+          failuresChanged();
+        }
         later(() => {
           setIsClassifying(false);
           refreshFiles();

@@ -2,7 +2,7 @@
 // Search stays mounted under the others. Its state (the lists the views share, the first load,
 // progress events, the operations that start indexing and classification) is in shell-state.mjs.
 import { html } from '../html.mjs';
-import { useCallback, useMemo, useRef, useState } from '../vendor/hooks.mjs';
+import { useCallback, useEffect, useMemo, useRef, useState } from '../vendor/hooks.mjs';
 import { applyTheme, currentTheme } from '../theme.mjs';
 import { visibleFiles } from '../lib/library.mjs';
 import { Sidebar } from './sidebar.mjs';
@@ -77,6 +77,29 @@ function Page({ view, lists, runs, actions, selection, apiKey, setView, theme, s
   return content && html`<div class="page-enter" key=${view}>${content}</div>`;
 }
 
+// A run that ends often takes the focus with it (the set-up's button, a folder's Re-index): the
+// focus goes to the composer of AI Search or else to the view's heading, unless the user put it
+// somewhere that is still there. So too when the set-up hands over to AI Search after its run.
+function useFocusAfterRun(running, view) {
+  const was = useRef({ running, view });
+  useEffect(() => {
+    const ended = was.current.running && !running;
+    const left = was.current.view !== view;
+    was.current = { running, view };
+    if (!ended && !left) return undefined;
+    const frame = requestAnimationFrame(() => {
+      const now = document.activeElement;
+      if (now && now !== document.body && now.isConnected) return;
+      const target = document.querySelector('.chat-view .composer-input:not(:disabled)')
+        ?? document.querySelector('.app-content h1, .setup-screen h1');
+      if (!target) return;
+      if (target.tagName === 'H1') target.setAttribute('tabindex', '-1');
+      target.focus();
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [running, view]);
+}
+
 export function App() {
   const [view, setViewState] = useState('setup');
   const [theme, setThemeState] = useState(currentTheme);
@@ -101,6 +124,7 @@ export function App() {
 
   const { files, categories, folders, loadFailure, refreshFiles, refreshCategories } = lists;
   const { isIndexing, indexProgress, isClassifying, classifyProgress, classifyFailure } = runs;
+  useFocusAfterRun(isIndexing, view);
   const banners = html`<${Banners} isIndexing=${isIndexing} indexProgress=${indexProgress}
     isClassifying=${isClassifying} classifyProgress=${classifyProgress} />`;
   const notices = html`<${Notices} loadFailure=${loadFailure} unreachable=${unreachable} classifyFailure=${classifyFailure}

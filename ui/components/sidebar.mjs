@@ -19,6 +19,7 @@ export function Sidebar({ view, setView, fileCount, isClassifying, classifyProgr
   const isDark = theme !== 'light';
   // The rail widens only when asked to, and then the view moves aside: it never covers the view.
   const [expanded, setExpanded] = useState(false);
+  const toggleName = expanded ? 'Collapse sidebar' : 'Expand sidebar';
   return html`
     <nav class=${`sidebar${expanded ? ' expanded' : ''}`} aria-label="Views">
       <div class="sidebar-brand">
@@ -44,10 +45,9 @@ export function Sidebar({ view, setView, fileCount, isClassifying, classifyProgr
             <${Icon} name=${icon} /><span class="sidebar-label">${label}</span>
           </button>`)}
       </div>
-      <button type="button" class="nav-item tooltip-button rail-toggle" data-tooltip="Expand sidebar"
-        aria-expanded=${expanded} aria-label=${expanded ? 'Collapse sidebar' : 'Expand sidebar'}
-        onClick=${() => setExpanded(!expanded)}>
-        <${Icon} name=${expanded ? 'chevronLeft' : 'chevronRight'} /><span class="sidebar-label">Collapse sidebar</span>
+      <button type="button" class="nav-item tooltip-button rail-toggle" data-tooltip=${toggleName}
+        aria-expanded=${expanded} aria-label=${toggleName} onClick=${() => setExpanded(!expanded)}>
+        <${Icon} name=${expanded ? 'chevronLeft' : 'chevronRight'} /><span class="sidebar-label">${toggleName}</span>
       </button>
       <button type="button" class="nav-item theme-toggle" title="Toggle theme"
         onClick=${() => setTheme(isDark ? 'light' : 'dark')}>

@@ -6,18 +6,26 @@ import { classifyFailureText } from './errors.mjs';
 // The number of files the back end takes per call.
 export const kClassifyBatchLimit = 50;
 
-// A run over `expected` files; `done` counts the files of the batches that have finished.
+// A run over `expected` files; `done` counts the files the finished batches took, `handled` the
+// files the run has classified or seen fail, each once.
 export function classifyRun(expected) {
   const n = Number(expected);
-  return { expected: Number.isFinite(n) && n > 0 ? Math.floor(n) : 0, done: 0 };
+  return { expected: Number.isFinite(n) && n > 0 ? Math.floor(n) : 0, done: 0, handled: new Set() };
 }
 
-// A batch's progress event as the progress of the run. A file that failed is taken again by the
-// next batch and counted again, so the total grows rather than the counter passing it.
+// A file the run classified or saw fail. A file that failed is taken again by the next batch: it
+// is still the same file.
+export function noteHandled(run, fileId) {
+  if (run && fileId !== undefined && fileId !== null) run.handled.add(fileId);
+}
+
+// A batch's progress event as the progress of the run: the files handled so far, of the files the
+// run set out to classify. A batch that takes a failed file again does not count it twice.
 export function runProgress(run, batch) {
-  if (!run) return { current: batch.current, total: batch.total };
-  const current = run.done + batch.current;
-  return { current, total: Math.max(run.expected, run.done + batch.total) };
+  if (!run) return { current: Math.min(batch.current, batch.total), total: batch.total };
+  const counted = run.handled.size > 0 ? run.handled.size : run.done + batch.current;
+  const total = Math.max(run.expected, counted);
+  return { current: Math.min(counted, total), total };
 }
 
 // Calls classifyBatch (which answers the number of files it took) until a batch takes fewer than
@@ -30,22 +38,48 @@ export async function classifyInBatches(classifyBatch, run) {
   }
 }
 
-// The failures a run's events report: the files that failed, each once (a file that failed is
-// taken again by the run's next batch), and the first error's text.
-export const failureTally = () => ({ failed: new Set(), firstError: null });
+// The files that a failure left unclassified: `pending` collects a running run's failures (file
+// id → error text), `reported` those the notice speaks of since the last run ended, `total` that
+// run's size. A file classified later leaves both.
+export const failureTally = () => ({ pending: new Map(), reported: new Map(), total: 0, unnamed: 0 });
 
 export function countFailure(tally, payload) {
-  tally.failed.add(payload?.file_id ?? tally.failed.size);
-  if (tally.firstError === null && typeof payload?.error === 'string') tally.firstError = payload.error;
+  // A failure without a file id is a file of its own.
+  const id = payload?.file_id ?? `unknown-${(tally.unnamed += 1)}`;
+  const error = typeof payload?.error === 'string' ? payload.error : null;
+  if (!tally.pending.has(id) || tally.pending.get(id) === null) tally.pending.set(id, error);
 }
 
-// The notice at the end of a run that left files unclassified, or null; `total` is the run's
-// last progress total, the count when the run did not say how many files it expected.
-export function failureNotice(tally, run, total) {
-  if (tally.failed.size === 0) return null;
-  const files = run?.expected || total;
+export function countSuccess(tally, payload) {
+  tally.pending.delete(payload?.file_id);
+  tally.reported.delete(payload?.file_id);
+}
+
+// A run ended: its failures join those the notice reports; `total` is the run's size.
+export function endRun(tally, total) {
+  for (const [id, error] of tally.pending) tally.reported.set(id, error);
+  tally.pending.clear();
+  tally.total = total;
+}
+
+// The user dismissed the notice: it speaks of later failures only.
+export function dismissFailures(tally) {
+  tally.reported.clear();
+}
+
+// The notice of the files still unclassified because of a failure, or null when none is left:
+// a file that a later run, or a re-index, classified, or that left the library, is not counted.
+export function failureNotice(tally, files) {
+  const byId = new Map((files ?? []).filter((f) => f).map((f) => [f.id, f]));
+  const left = [...tally.reported].filter(([id]) => {
+    if (typeof id === 'string' && id.startsWith('unknown-')) return true;
+    const file = byId.get(id);
+    return file !== undefined && !file.is_hidden && !file.category;
+  });
+  if (left.length === 0) return null;
+  const firstError = left.map(([, error]) => error).find((error) => error !== null) ?? null;
   return {
-    text: classifyFailureText(tally.failed.size, Math.max(files, tally.failed.size), tally.firstError),
-    raw: tally.firstError ?? '',
+    text: classifyFailureText(left.length, Math.max(tally.total, left.length), firstError),
+    raw: firstError ?? '',
   };
 }

@@ -1,6 +1,7 @@
 // Saved conversations and confirmed operations: the save payload, reading a transcript back, the
 // list's search and dates, batch titles and the reports after a batch. No DOM access.
 import { hasSearchResults, kPageResults, keptRecord, randomId, resultRefs, withCappedNote } from './chat.mjs';
+import { operationErrorText } from './errors.mjs';
 import { name, phraseText } from './bidi.mjs';
 import { trashText } from './review.mjs';
 
@@ -133,12 +134,14 @@ export function batchTitle(description) {
   return text.charAt(0).toUpperCase() + text.slice(1);
 }
 
-export const reviewHeader = (n) => `Preview — ${n} operation(s) pending your confirmation`;
-export const confirmLabel = (n, executing) => (executing ? 'Executing...' : `Confirm ${n} Operation(s)`);
+export const reviewHeader = (n) => `Preview — ${n} operation${n === 1 ? '' : 's'} pending your confirmation`;
+export const confirmLabel = (n, executing) => (executing ? 'Executing...' : `Confirm ${n} Operation${n === 1 ? '' : 's'}`);
 
 // trashed: how many of the successes sent a file to the Trash.
 export function successReport(n, trashed = 0) {
-  const text = `All ${n} operations completed successfully! Files have been updated.`;
+  const text = n === 1
+    ? 'The operation completed successfully! The file has been updated.'
+    : `All ${n} operations completed successfully! Files have been updated.`;
   return trashed > 0 ? `${text} ${trashText(trashed)}` : text;
 }
 
@@ -161,12 +164,12 @@ function activityLogLine(messages) {
 export function failureReport(operations, failures, successes, trashed = 0) {
   const m = failures.size;
   let first = successes > 0
-    ? `Completed ${successes} operations, but ${m} failed.`
+    ? `Completed ${successes} operation${successes === 1 ? '' : 's'}, but ${m} failed.`
     : `No operations were completed. ${m} failed.`;
   if (trashed > 0) first += ` ${trashText(trashed)}`;
   const indexes = [...failures.keys()].sort((a, b) => a - b);
   const blocks = indexes.map((index) => {
-    const message = failures.get(index);
+    const message = operationErrorText(failures.get(index));
     const op = operations[index];
     if (!op) return `- Unknown operation\n  Error: ${message}`;
     let block = `- ${String(op.operation ?? '').toUpperCase()}: ${op.preview ?? ''}\n  Source: ${op.file_path ?? ''}`;

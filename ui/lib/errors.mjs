@@ -28,7 +28,18 @@ const kRules = [
     'The library database is damaged. Quelvora replaces it with a new one at once and says where the damaged file was kept.'],
   [/database is locked|database is busy/i, 'The library is busy. Wait a moment, then try again.'],
   [/^HTTP \d+$/, 'Quelvora answered with an error. Reload the page, then try again.'],
+  // The file record and the proposal disagree: another tab or window already moved or renamed it.
+  [/^Refused: file_id \d+ names /, 'This file was already moved, renamed or changed since this was proposed. Ask again to act on it where it is now.'],
+  [/changed on disk during the operation/, 'This file changed on disk while Quelvora worked on it. Nothing was changed; try again.'],
 ];
+
+// An operation's failure in a batch report: the refusals that mean the file is no longer as it was
+// proposed in words, any other text as it is (the report shows the system's own words).
+const kChangedMeanwhile = [/^Refused: file_id \d+ names /, /changed on disk during the operation/];
+export function operationErrorText(message) {
+  const raw = rawText(message);
+  return kChangedMeanwhile.some((re) => re.test(raw)) ? plainError(raw).text : raw;
+}
 
 // {text, raw}: text in plain words, raw the original (empty when the plain text is the original).
 export function plainError(error) {

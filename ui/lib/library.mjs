@@ -1,6 +1,7 @@
 // Figures, filters and counts of the library views. No DOM access.
 // Hidden rows (deleted files, conversation renderings) are not indexed files and are never counted.
 import { shownName } from './bidi.mjs';
+import { displayCategoryName } from './format.mjs';
 
 export function visibleFiles(files) {
   return (files ?? []).filter((f) => f && !f.is_hidden);
@@ -96,6 +97,18 @@ export function categoryGroups(categories) {
 // The back end refuses a second category of a name with the database's own words; the page says
 // what that means.
 const kDuplicateCategory = 'UNIQUE constraint failed: categories.name';
+
+// Names the page shows alike (underscores as spaces, first letters capitalised, runs of white
+// space as one) are one category to the user, whatever their case.
+const shownKey = (text) => String(text ?? '').replace(/[_\s]+/g, ' ').trim().toLowerCase();
+
+// The category whose name looks like `categoryName`, or null.
+export function lookAlikeCategory(categoryName, categories) {
+  const key = shownKey(categoryName);
+  return (categories ?? []).find((c) => c && shownKey(c.name) === key) ?? null;
+}
+
+export const lookAlikeText = (category) => `A category named ${shownName(displayCategoryName(category.name))} already exists`;
 
 export function categoryErrorText(message, categoryName) {
   return message === kDuplicateCategory ? `A category named ${shownName(categoryName)} already exists` : message;

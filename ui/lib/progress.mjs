@@ -1,6 +1,6 @@
 // Texts and widths of the progress shown by the banners and the rail. No DOM access.
 import { name, phraseText } from './bidi.mjs';
-import { numberText } from './format.mjs';
+import { fileCountText, numberText } from './format.mjs';
 
 // {current, total, file} or null before the first event of a run; as phrase parts (lib/bidi.mjs).
 // An event reports a file that has been stored, while the next ones may still be read: the banner
@@ -41,3 +41,40 @@ export function progressOf(payload) {
   if (!payload || !ok(payload.current) || !ok(payload.total)) return null;
   return { current: payload.current, total: payload.total, file: payload.file == null ? '' : String(payload.file) };
 }
+
+// What a screen reader hears of a run: its start, about every tenth of the way and its end, never
+// every file. `said` is the key of the last announcement; answers {key, text} when something new
+// is to be said (text null: nothing to say, only the key moves on), or null.
+export function runAnnouncement(words, running, progress, said) {
+  const total = progress?.total ?? 0;
+  let key;
+  let text;
+  if (progress && total > 0 && progress.current >= total) {
+    key = 'end';
+    text = words.end(total);
+  } else if (running) {
+    const step = Math.max(1, Math.ceil(total / 10));
+    const tenth = total > 0 ? Math.floor(progress.current / step) : 0;
+    key = tenth === 0 ? 'start' : `step-${tenth}`;
+    text = tenth === 0 ? words.start : words.step(progress.current, total);
+  } else {
+    // A run that stopped without its last event (a failure, an empty folder) still ends.
+    key = 'idle';
+    text = said === null || said === 'idle' || said === 'end' ? null : words.stopped;
+  }
+  return key === said ? null : { key, text };
+}
+
+export const kIndexingWords = {
+  start: 'Indexing started.',
+  step: (current, total) => `Indexing: ${numberText(current)} of ${fileCountText(total)} done.`,
+  end: (total) => `Indexing finished: ${fileCountText(total)} indexed.`,
+  stopped: 'Indexing finished.',
+};
+
+export const kClassifyWords = {
+  start: 'Classification started.',
+  step: (current, total) => `Classifying: ${numberText(current)} of ${fileCountText(total)} done.`,
+  end: (total) => `Classification finished: ${fileCountText(total)}.`,
+  stopped: 'Classification finished.',
+};

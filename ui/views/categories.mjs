@@ -8,13 +8,17 @@ import { ViewHeader, OverviewPanel } from './common.mjs';
 import { categoryGroups, visibleFiles } from '../lib/library.mjs';
 import { categoryColor, tint } from '../lib/colors.mjs';
 import { displayCategoryName, fileCountText } from '../lib/format.mjs';
-import { categoryErrorText } from '../lib/library.mjs';
+import { categoryErrorText, lookAlikeCategory, lookAlikeText } from '../lib/library.mjs';
 import { shownName, shownText } from '../lib/bidi.mjs';
 import { Name } from '../components/outside-text.mjs';
 
 export const kCreationPalette = [
   '#ef4444', '#f97316', '#f59e0b', '#eab308', '#84cc16', '#22c55e',
   '#14b8a6', '#06b6d4', '#3b82f6', '#8b5cf6', '#a855f7', '#ec4899',
+];
+// What a person calls each colour of the palette, in its order.
+export const kPaletteNames = [
+  'Red', 'Orange', 'Amber', 'Yellow', 'Lime', 'Green', 'Teal', 'Cyan', 'Blue', 'Violet', 'Purple', 'Pink',
 ];
 
 function CategoryRow({ category, refreshCategories }) {
@@ -37,6 +41,7 @@ function CategoryRow({ category, refreshCategories }) {
       window.alert(shownText(errorText(error)));
     }
   };
+  const named = shownName(displayCategoryName(category.name));
   return html`
     <div class=${`surface-card category-item${category.is_hidden ? ' hidden-category' : ''}`}
       style=${{ '--cat': color, '--cat-tint': tint(color, 0.14) }} data-category=${category.name}>
@@ -48,11 +53,13 @@ function CategoryRow({ category, refreshCategories }) {
           ${category.is_builtin && html`<span class="badge">built-in</span>`}
         </div>
       </div>
-      <button type="button" class="icon-button" title=${category.is_hidden ? 'Show category' : 'Hide category'} onClick=${toggle}>
+      <button type="button" class="icon-button" title=${category.is_hidden ? 'Show category' : 'Hide category'}
+        aria-label=${`${category.is_hidden ? 'Show' : 'Hide'} category ${named}`} onClick=${toggle}>
         <${Icon} name=${category.is_hidden ? 'eyeOff' : 'eye'} />
       </button>
       ${!category.is_builtin && html`
-        <button type="button" class="icon-button danger" title="Delete category" onClick=${remove}><${Icon} name="trash" /></button>`}
+        <button type="button" class="icon-button danger" title="Delete category"
+          aria-label=${`Delete category ${named}`} onClick=${remove}><${Icon} name="trash" /></button>`}
     </div>`;
 }
 
@@ -67,6 +74,11 @@ export function CategoriesView({ files, categories, refreshCategories }) {
     const trimmed = name.trim();
     if (trimmed === '') {
       setError('Name is required');
+      return;
+    }
+    const existing = lookAlikeCategory(trimmed, categories);
+    if (existing) {
+      setError(lookAlikeText(existing));
       return;
     }
     setCreating(true);
@@ -107,9 +119,9 @@ export function CategoriesView({ files, categories, refreshCategories }) {
           </button>
         </div>
         <div class="swatches" role="radiogroup" aria-label="Color">
-          ${kCreationPalette.map((c) => html`
+          ${kCreationPalette.map((c, i) => html`
             <button type="button" class=${`swatch${c === color ? ' chosen' : ''}`} style=${{ '--cat': c }}
-              title=${`Use ${c}`} aria-label=${`Use ${c}`} aria-checked=${c === color} role="radio"
+              title=${kPaletteNames[i]} aria-label=${kPaletteNames[i]} aria-checked=${c === color} role="radio"
               onClick=${() => setColor(c)}></button>`)}
         </div>
         <p class="error-line" role="alert" data-testid="category-error">${shownText(error)}</p>

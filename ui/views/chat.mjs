@@ -2,10 +2,11 @@
 // batch that carries out the confirmed ones, autosave and the list of saved conversations. What
 // changes the conversation is in chat-state.mjs; this is what the view shows of it.
 import { html } from '../html.mjs';
-import { useState } from '../vendor/hooks.mjs';
+import { useEffect, useRef, useState } from '../vendor/hooks.mjs';
 import { Icon } from '../components/icons.mjs';
 import { Composer, ConversationList, MessageList, ReviewPanel } from '../components/chat-parts.mjs';
-import { effectiveShownFile } from '../lib/chat.mjs';
+import { effectiveShownFile, hasSearchResults } from '../lib/chat.mjs';
+import { fileCountText } from '../lib/format.mjs';
 import { statusLine } from '../lib/conversations.mjs';
 import { shownText } from '../lib/bidi.mjs';
 import {
@@ -40,6 +41,26 @@ function TitleField({ title, currentId, loading, onInput }) {
       onInput=${(e) => onInput(e.currentTarget.value)} />`;
 }
 
+// What a screen reader hears beyond the conversation's log: how many files a search found, and
+// that a proposal waits for review. Only news is said: a conversation opened from the list is not.
+function useChatAnnouncement(messages, review) {
+  const [text, setText] = useState('');
+  const seen = useRef(null);
+  const last = messages[messages.length - 1];
+  useEffect(() => {
+    const first = seen.current === null;
+    const id = last?.id ?? '';
+    if (id === seen.current) return;
+    seen.current = id;
+    if (!first && last?.role === 'assistant' && hasSearchResults(last)) setText(`${fileCountText(last.searchResults.length)} found.`);
+  }, [last?.id]);
+  const n = review.open ? review.operations.length : 0;
+  useEffect(() => {
+    if (n > 0) setText(`${n === 1 ? 'One proposed operation waits' : `${n} proposed operations wait`} for your review.`);
+  }, [n]);
+  return text;
+}
+
 export function ChatView(props) {
   const {
     files, categories, folders, refreshFiles, selectedFiles, selectedFileIds, onSelectFile, onRemoveSelectedFile,
@@ -58,6 +79,7 @@ export function ChatView(props) {
   const rows = useConversationRows(chat, {
     stop, openConversation, activeConversationId, onConversationChange, onRefreshConversations,
   });
+  const said = useChatAnnouncement(chat.messages, review);
 
   if (props.hidden) return null;
   const { messages, busy, loading, currentId, expandedIds, input } = chat;
@@ -65,6 +87,7 @@ export function ChatView(props) {
     <div class="chat-view page-enter" data-testid="chat-view">
       <${ConversationList} conversations=${conversations} loading=${conversationsLoading} search=${search}
         setSearch=${setSearch} currentId=${currentId} onNew=${rows.newChat} onOpen=${rows.openRow} onDelete=${rows.deleteRow} />
+      <div class="visually-hidden" aria-live="polite" data-testid="chat-announcement">${said}</div>
       <section class="surface-card chat-main">
         <${ChatHeader} saving=${chat.saving} loading=${loading} status=${chat.status} pendingSave=${wantsSave}
           conversationsLoading=${conversationsLoading} onRefreshConversations=${onRefreshConversations} />

@@ -19,6 +19,7 @@ export function reindexFailureText(message) {
 export function FoldersView({ folders, files, onFolderAdd, onFolderRemove, onOpenFolder, onReindex }) {
   const [busyPath, setBusyPath] = useState(null);
   const [adding, setAdding] = useState(false);
+  const [reindexing, setReindexing] = useState(false);
   const [notice, setNotice] = useState('');
   const figures = useMemo(() => folderFigures(folders, files), [folders, files]);
 
@@ -54,12 +55,14 @@ export function FoldersView({ folders, files, onFolderAdd, onFolderRemove, onOpe
 
   const reindex = async (path) => {
     setBusyPath(path);
+    setReindexing(true);
     setNotice('');
     try {
       await onReindex(path);
     } catch (error) {
       setNotice(reindexFailureText(errorText(error)));
     }
+    setReindexing(false);
     setBusyPath(null);
   };
 
@@ -83,7 +86,7 @@ export function FoldersView({ folders, files, onFolderAdd, onFolderRemove, onOpe
       <${OverviewPanel} pill="Watched sources" heading="Keep indexing focused on the folders that matter right now."
         text="Add new sources, re-index a specific folder, or stop tracking a location without changing the rest of the library."
         figures=${[['Tracked folders', folders.length], ['Indexed files', figures.total],
-          ['Busy actions', busyPath === null ? 0 : 1], ['Status', adding ? 'Adding' : 'Ready']]} />
+          ['Busy actions', busyPath === null ? 0 : 1], ['Status', adding ? 'Adding' : reindexing ? 'Re-indexing' : 'Ready']]} />
       ${notice && html`
         <div class="notice" role="alert" data-testid="folder-notice">
           <${Icon} name="warning" />
@@ -113,12 +116,15 @@ export function FoldersView({ folders, files, onFolderAdd, onFolderRemove, onOpe
                   </div>
                   <span class=${`status-pill ${busy ? 'warning' : 'success'}`}>${busy ? 'Working' : 'Ready'}</span>
                   <div class="folder-actions">
-                    <button type="button" class="icon-button" title="Open this folder" onClick=${() => open(folder.path)}>
+                    <button type="button" class="icon-button" title="Open this folder"
+                      aria-label=${`Open folder ${shownName(folder.path)}`} onClick=${() => open(folder.path)}>
                       <${Icon} name="external" />
                     </button>
                     <button type="button" class="icon-button" title="Re-index this folder" disabled=${busy}
+                      aria-label=${`Re-index folder ${shownName(folder.path)}`}
                       onClick=${() => reindex(folder.path)}><${Icon} name="refresh" spin=${busy} /></button>
                     <button type="button" class="icon-button danger" title="Stop tracking folder" disabled=${busy}
+                      aria-label=${`Stop tracking folder ${shownName(folder.path)}`}
                       onClick=${() => stopTracking(folder.path)}><${Icon} name="trash" /></button>
                   </div>
                 </div>`;

@@ -85,7 +85,7 @@ TEST_F(BackendTest, ConcurrentCallsOfOneCommandAreEachAnswered) {
     if (r.first) {
       ++created;
     } else {
-      EXPECT_EQ(r.second, "UNIQUE constraint failed: categories.name");
+      EXPECT_EQ(r.second, "A category named Dup already exists");
     }
   }
   EXPECT_EQ(created, 1);

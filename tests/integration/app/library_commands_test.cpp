@@ -268,7 +268,8 @@ TEST_F(LibraryCommands, CategoryCountsAndOrder) {
   ok("cmd_create_category", R"({"name":"Receipts","color":"#123456"})");
   ok("cmd_create_category", R"({"name":"Empty","color":"#000000"})");
   ok("cmd_create_category", R"({"name":"Conversation","color":"#000000"})");
-  ok("cmd_create_category", R"({"name":" conversation ","color":"#000000"})");
+  // Refused through the command as a look-alike of the one above; an older library can hold both.
+  exec("INSERT INTO categories (name, is_builtin, color) VALUES (' conversation ', 0, '#000000')");
   for (int i = 0; i < 3; ++i) add_file("/d/r" + std::to_string(i) + ".pdf", "Receipts");
   add_file("/d/i1.pdf", " Invoice ");
   add_file("/d/i2.pdf", "invoice", true);  // hidden: counted nowhere
@@ -302,9 +303,25 @@ TEST_F(LibraryCommands, CategoryCountsAndOrder) {
 }
 
 TEST_F(LibraryCommands, CreateCategory) {
-  EXPECT_EQ(fail("cmd_create_category", R"({"name":"invoice","color":"#fff"})"),
-            "UNIQUE constraint failed: categories.name");
-  int64_t a = std::stoll(ok("cmd_create_category", R"({"name":"Invoice","color":"#fff"})"));
+  // A name that the page would show like one that exists is refused with the shown name.
+  ok("cmd_create_category", R"({"name":"Medical Bills","color":"#fff"})");
+  const struct {
+    const char* name;
+    const char* error;
+  } refused[] = {
+      {"invoice", "A category named Invoice already exists"},
+      {"Invoice", "A category named Invoice already exists"},
+      {"medical_bills", "A category named Medical Bills already exists"},
+      {"medical__bills_", "A category named Medical Bills already exists"},
+      {" MEDICAL  BILLS", "A category named Medical Bills already exists"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(
+        fail("cmd_create_category", std::string(R"({"name":")") + c.name + R"(","color":"#fff"})"),
+        c.error);
+  }
+  int64_t a = std::stoll(ok("cmd_create_category", R"({"name":"Invoices","color":"#fff"})"));
   int64_t b = std::stoll(ok("cmd_create_category", R"({"name":"b","color":""})"));
   EXPECT_GT(b, a);
   EXPECT_EQ(ok("cmd_delete_category", "{\"categoryId\":" + std::to_string(b) + "}"), "null");
@@ -312,8 +329,8 @@ TEST_F(LibraryCommands, CreateCategory) {
   EXPECT_GT(c, b);  // AUTOINCREMENT: a deleted id is not given again
   add_file("/d/x.pdf", "invoice");
   auto cats = parsed(ok("cmd_get_categories"));
-  EXPECT_EQ(count_of(cats, "Invoice"), "1");
   EXPECT_EQ(count_of(cats, "invoice"), "1");
+  EXPECT_EQ(count_of(cats, "Medical Bills"), "0");
 }
 
 TEST_F(LibraryCommands, ToggleAndDeleteCategory) {

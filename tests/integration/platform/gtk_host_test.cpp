@@ -350,6 +350,44 @@ TEST_F(GtkHostTest, PageBridgeRoundTripsAndStorageSurvivesRestart) {
   EXPECT_EQ(second["storedBefore"], "kept");
 }
 
+// Ctrl+plus on the window zooms the page (its CSS width shrinks) one step, Ctrl+0 brings it back,
+// and the level is kept like the theme: the next start opens at it.
+constexpr const char* kZoomBeforeProbe = R"JS(
+window.__before = { width: window.innerWidth, stored: localStorage.getItem("kel-zoom") };
+return window.__before;
+)JS";
+constexpr const char* kZoomAfterProbe = R"JS(
+const until = async (test) => { while (!test()) await new Promise((r) => setTimeout(r, 20)); };
+await until(() => localStorage.getItem("kel-zoom") !== window.__before.stored
+  && window.innerWidth !== window.__before.width);
+return { width: window.innerWidth, stored: localStorage.getItem("kel-zoom") };
+)JS";
+
+TEST_F(GtkHostTest, CtrlPlusZoomsTheWindowAndTheLevelIsKept) {
+  auto first = start_window({kZoomBeforeProbe, kZoomAfterProbe}, {"--press", "<Control>plus"});
+  if (skipped_) GTEST_SKIP() << "GTK/WebKitGTK cannot start a window here";
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->results.size(), 2u) << first->output;
+  const json& before = first->results[0];
+  const json& after = first->results[1];
+  EXPECT_TRUE(before["stored"].is_null());
+  EXPECT_EQ(after["stored"], "1.1");
+  ASSERT_TRUE(before["width"].is_number() && after["width"].is_number()) << first->output;
+  EXPECT_LT(after["width"].get<double>(), before["width"].get<double>()) << first->output;
+
+  // The next start opens zoomed; Ctrl+minus and Ctrl+0 step back to the page's own size.
+  auto second = start_window(
+      {kZoomBeforeProbe, kZoomAfterProbe},
+      {"--press", "<Control>minus", "--press", "<Control>equal", "--press", "<Control>0"});
+  ASSERT_TRUE(second);
+  ASSERT_EQ(second->results.size(), 2u) << second->output;
+  EXPECT_EQ(second->results[0]["stored"], "1.1");
+  EXPECT_EQ(second->results[0]["width"], after["width"])
+      << "the kept level is applied at the start";
+  EXPECT_EQ(second->results[1]["width"], before["width"]) << second->output;
+  EXPECT_EQ(second->results[1]["stored"], "1");
+}
+
 // The back end's start is held until the first probe has answered, so the page is seen while the
 // start still runs. A start that ends with nothing closes the window and says so; a window closed
 // while the start runs waits for it.
