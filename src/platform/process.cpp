@@ -37,9 +37,10 @@ constexpr auto kPollInterval = std::chrono::milliseconds(100);
 // destructors, can still end them.
 class LiveGroups {
  public:
+  // Never destroyed: the text reader's starter thread may still add a program while exit runs.
   static LiveGroups& instance() {
-    static LiveGroups groups;
-    return groups;
+    static LiveGroups* groups = new LiveGroups();
+    return *groups;
   }
   // A program started while the process is ending is killed at once.
   void add(pid_t pid) {
