@@ -159,6 +159,24 @@ describe('review, Trash and outside texts', { skip }, () => {
     await noControls('conversation');
   });
 
+  test('a target outside the watched folders is named in the review before the user confirms', async (t) => {
+    if (lacks(t)) return;
+    const orlen = world.fileNamed('invoice2data_Orlen.txt');
+    await propose('I will file the invoice', [
+      operation({ file_id: orlen.id, file_path: orlen.path, new_path: 'Archive', preview: 'Inside' }),
+      operation({ file_id: orlen.id, file_path: orlen.path, new_path: '/tmp/quelvora-outside', preview: 'Outside' }),
+    ]);
+    await ask(page, 'file the invoice');
+    await panel().waitFor();
+    const notes = panel().locator('.review-op');
+    assert.equal(await notes.nth(0).locator('.review-op-outside').count(), 0);
+    assert.equal(await notes.nth(1).locator('.review-op-outside').innerText(),
+      'This target lies outside the watched folders: Quelvora will not carry this operation out.');
+    await panel().getByRole('button', { name: 'Cancel' }).click();
+    await panel().waitFor({ state: 'detached' });
+    assert.equal(fs.existsSync(orlen.path), true, 'cancelled: the file stays');
+  });
+
   test('the review says what each operation does, marks the delete, and the report counts the Trash', async (t) => {
     if (lacks(t)) return;
     const [orlen, azure, notes, oyo] = ['invoice2data_Orlen.txt', 'invoice2data_AzureInterior.pdf', 'djhove_notepad_pc.txt',
