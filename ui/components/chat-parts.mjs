@@ -191,6 +191,7 @@ export function ReviewPanel({ operations, files, folders, ticked, executing, onT
       <div class="side-panel-body stable-scroll">
         ${operations.map((op, index) => {
           const danger = isDelete(op);
+          const outside = outsideWatchedNote(op, files, folders);
           return html`
             <label class=${`op-entry review-op${danger ? ' danger' : ''}`} key=${index} data-index=${index}>
               <input type="checkbox" checked=${ticked.has(index)} disabled=${executing} onChange=${() => onToggle(index)} />
@@ -201,9 +202,9 @@ export function ReviewPanel({ operations, files, folders, ticked, executing, onT
                 <div class="op-path mono review-op-source"><${Name} text=${operationSource(op, files)} /></div>
                 ${operationDestinationParts(op).map((line) => html`
                   <div class="op-path mono review-op-target"><${Phrase} parts=${line} /></div>`)}
-                ${targetFolderNote(op, files) && html`<div class="op-note review-op-note">${targetFolderNote(op, files)}</div>`}
-                ${outsideWatchedNote(op, files, folders)
-                  && html`<div class="op-note review-op-note review-op-outside" role="note">${outsideWatchedNote(op, files, folders)}</div>`}
+                ${outside
+                  ? html`<div class="op-note review-op-note review-op-outside" role="note">${outside}</div>`
+                  : targetFolderNote(op, files) && html`<div class="op-note review-op-note">${targetFolderNote(op, files)}</div>`}
               </div>
             </label>`;
         })}
