@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 
 import {
   batchHoldsDelete, isDelete, knownRecords, lexicalPath, moveDestination, operationEffectText, operationRefusal, operationSource,
-  targetFolderNote, trashedCount, trashedFileIds, trashText,
+  outsideWatchedNote, targetFolderNote, trashedCount, trashedFileIds, trashText,
 } from '../../ui/lib/review.mjs';
 import { failureReport, isLoggedFailure, successReport } from '../../ui/lib/conversations.mjs';
 
@@ -135,6 +135,30 @@ test('the file an operation acts on, and a path and id that name different files
   }
   const refused = operationRefusal(cases[5][1], known);
   assert.equal(isLoggedFailure(refused), false, 'never sent, so the Activity Log has no row of it');
+});
+
+test('a target outside every watched folder is named before the user confirms', () => {
+  const files = [{ id: 2, path: '/lib/b.pdf' }];
+  const folders = [{ id: 1, path: '/lib' }, { id: 2, path: '/home/u/Docs/' }];
+  const outside = 'This target lies outside the watched folders: Quelvora will not carry this operation out.';
+  const cases = [
+    [op({ file_path: '/lib/b.pdf', new_path: '/lib/Finance' }), null],
+    [op({ file_path: '/lib/b.pdf', new_path: 'Finance' }), null],
+    [op({ file_path: '/lib/b.pdf', new_path: '/home/u/Docs' }), null],
+    [op({ file_path: '/lib/b.pdf', new_path: '/library' }), outside], // a prefix is not the folder
+    [op({ file_path: '/lib/b.pdf', new_path: '../../tmp' }), outside],
+    [op({ file_path: '/lib/b.pdf', new_path: '/home/u' }), outside],
+    [op({ file_id: 2, new_path: '/etc' }), outside],
+    [op({ operation: 'rename', file_path: '/lib/b.pdf', new_name: 'c.pdf' }), null],
+    [op({ operation: 'rename', file_path: '/lib/b.pdf', new_name: '../../x.pdf' }), outside],
+    [op({ operation: 'delete', file_path: '/lib/b.pdf' }), null],
+    [op({ file_path: '/lib/b.pdf', new_path: null }), null],
+  ];
+  for (const [operation, expected] of cases) {
+    assert.equal(outsideWatchedNote(operation, files, folders), expected, JSON.stringify(operation));
+  }
+  // Without the watched folders the page cannot tell, and says nothing.
+  assert.equal(outsideWatchedNote(op({ file_path: '/lib/b.pdf', new_path: '/etc' }), files, []), null);
 });
 
 test('a move into a folder no library file lies in says the folder is created', () => {

@@ -159,6 +159,34 @@ describe('review, Trash and outside texts', { skip }, () => {
     await noControls('conversation');
   });
 
+  test('a target outside the watched folders is named in the review before the user confirms', async (t) => {
+    if (lacks(t)) return;
+    const orlen = world.fileNamed('invoice2data_Orlen.txt');
+    await propose('I will file the invoice', [
+      operation({ file_id: orlen.id, file_path: orlen.path, new_path: 'Archive', preview: 'Inside' }),
+      operation({ file_id: orlen.id, file_path: orlen.path, new_path: '/tmp/quelvora-outside', preview: 'Outside' }),
+      operation({ operation: 'rename', file_id: orlen.id, file_path: orlen.path, new_name: 'orlen.txt', preview: 'Third' }),
+    ]);
+    // A small window: every operation of the review can be reached and the buttons stay in view.
+    await page.setViewportSize({ width: 1024, height: 600 });
+    await ask(page, 'file the invoice');
+    await panel().waitFor();
+    const notes = panel().locator('.review-op');
+    assert.equal(await notes.nth(0).locator('.review-op-outside').count(), 0);
+    assert.equal(await notes.nth(1).locator('.review-op-note').innerText(),
+      'This target lies outside the watched folders: Quelvora will not carry this operation out.');
+    await screenshot(page, 'review-1024x600');
+    const foot = await confirm().boundingBox();
+    assert.ok(foot && foot.y + foot.height <= 600, `the confirm button is in view: ${JSON.stringify(foot)}`);
+    await notes.nth(2).scrollIntoViewIfNeeded();
+    const third = await notes.nth(2).boundingBox();
+    assert.ok(third && third.y >= 0 && third.y + third.height <= foot.y, `the third operation shows: ${JSON.stringify(third)}`);
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await panel().getByRole('button', { name: 'Cancel' }).click();
+    await panel().waitFor({ state: 'detached' });
+    assert.equal(fs.existsSync(orlen.path), true, 'cancelled: the file stays');
+  });
+
   test('the review says what each operation does, marks the delete, and the report counts the Trash', async (t) => {
     if (lacks(t)) return;
     const [orlen, azure, notes, oyo] = ['invoice2data_Orlen.txt', 'invoice2data_AzureInterior.pdf', 'djhove_notepad_pc.txt',

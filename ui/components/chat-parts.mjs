@@ -14,7 +14,7 @@ import {
   operationDestinationParts, reviewHeader,
 } from '../lib/conversations.mjs';
 import { shownName, shownText } from '../lib/bidi.mjs';
-import { batchHoldsDelete, isDelete, operationEffect, operationSource, targetFolderNote } from '../lib/review.mjs';
+import { batchHoldsDelete, isDelete, operationEffect, operationSource, outsideWatchedNote, targetFolderNote } from '../lib/review.mjs';
 
 // In a narrow window the list folds under its toggle, which shows only there; a conversation
 // opened from it folds it again.
@@ -174,8 +174,9 @@ export function Composer({ input, setInput, busy, loading, selectedFiles, onSend
     </div>`;
 }
 
-// files: the records the page knows, which name the file of an operation that gives only its id.
-export function ReviewPanel({ operations, files, ticked, executing, onToggle, onClose, onConfirm }) {
+// files: the records the page knows, which name the file of an operation that gives only its id;
+// folders: the watched folders.
+export function ReviewPanel({ operations, files, folders, ticked, executing, onToggle, onClose, onConfirm }) {
   const n = operations.length;
   const chosen = ticked.size;
   const deletes = batchHoldsDelete(operations, ticked);
@@ -190,6 +191,7 @@ export function ReviewPanel({ operations, files, ticked, executing, onToggle, on
       <div class="side-panel-body stable-scroll">
         ${operations.map((op, index) => {
           const danger = isDelete(op);
+          const outside = outsideWatchedNote(op, files, folders);
           return html`
             <label class=${`op-entry review-op${danger ? ' danger' : ''}`} key=${index} data-index=${index}>
               <input type="checkbox" checked=${ticked.has(index)} disabled=${executing} onChange=${() => onToggle(index)} />
@@ -200,7 +202,9 @@ export function ReviewPanel({ operations, files, ticked, executing, onToggle, on
                 <div class="op-path mono review-op-source"><${Name} text=${operationSource(op, files)} /></div>
                 ${operationDestinationParts(op).map((line) => html`
                   <div class="op-path mono review-op-target"><${Phrase} parts=${line} /></div>`)}
-                ${targetFolderNote(op, files) && html`<div class="op-note review-op-note">${targetFolderNote(op, files)}</div>`}
+                ${outside
+                  ? html`<div class="op-note review-op-note review-op-outside" role="note">${outside}</div>`
+                  : targetFolderNote(op, files) && html`<div class="op-note review-op-note">${targetFolderNote(op, files)}</div>`}
               </div>
             </label>`;
         })}

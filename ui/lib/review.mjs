@@ -135,3 +135,32 @@ export function targetFolderNote(op, files) {
   const known = (files ?? []).some((f) => String(f?.path ?? '').startsWith(inside));
   return known ? null : 'The folder is created if it does not exist yet.';
 }
+
+// Where a move or rename puts the entry: the folder it lands in.
+function landingFolder(op, files) {
+  const source = operationSource(op, files);
+  if (op?.operation === 'move' && typeof op.new_path === 'string' && op.new_path.trim() !== '') {
+    return moveDestination(source, op.new_path);
+  }
+  if (op?.operation === 'rename' && typeof op.new_name === 'string' && op.new_name !== '') {
+    return splitPath(moveDestination(source, op.new_name)).parent;
+  }
+  return null;
+}
+
+const isWithin = (path, folder) => {
+  const root = lexicalPath(folder);
+  return path === root || path.startsWith(root === '/' ? '/' : `${root}/`);
+};
+
+// Said before the user confirms: a target outside every watched folder is refused by the back
+// end, so the review names it instead of offering it as if it would run. folders: the watched
+// folders' records ({path}); null when the target lies inside one, or the page knows none.
+export function outsideWatchedNote(op, files, folders) {
+  const known = (folders ?? []).map((f) => String(f?.path ?? '')).filter((p) => p.startsWith('/'));
+  if (known.length === 0) return null;
+  const folder = landingFolder(op, files);
+  if (folder === null || folder === '') return null;
+  if (known.some((w) => isWithin(folder, w))) return null;
+  return 'This target lies outside the watched folders: Quelvora will not carry this operation out.';
+}

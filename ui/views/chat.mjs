@@ -98,7 +98,7 @@ export function ChatView(props) {
           onSend=${send} onStop=${() => stop(true)} onRemoveSelectedFile=${onRemoveSelectedFile} />
       </section>
       ${review.open && html`
-        <${ReviewPanel} operations=${review.operations} files=${review.known} ticked=${chat.review.ticked}
+        <${ReviewPanel} operations=${review.operations} files=${review.known} folders=${folders} ticked=${chat.review.ticked}
           executing=${chat.review.executing} onToggle=${review.toggleTick} onClose=${review.close} onConfirm=${review.confirm} />`}
     </div>`;
 }
