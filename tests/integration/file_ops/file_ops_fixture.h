@@ -20,6 +20,7 @@
 
 #include "db/connection.h"
 #include "db/database.h"
+#include "file_ops/path_guard.h"
 #include "support/test_kit.h"
 
 namespace quelvora::file_ops::testing {
@@ -165,10 +166,13 @@ class FileOpsFixture : public ::testing::Test {
     return at;
   }
 
-  // Makes `folder` a watched folder.
+  // Makes `folder` a watched folder as the user adds one: its row, and what its path reaches now.
   void watch(const fs::path& folder) {
     fs::create_directories(folder);
-    exec("INSERT INTO watched_folders (path) VALUES ('" + folder.string() + "')");
+    auto st = db::execute_statement(conn_, "INSERT INTO watched_folders (path) VALUES (?1)",
+                                    folder.string());
+    ASSERT_OK(st);
+    ASSERT_OK(remember_watched_folder(conn_, folder.string()));
   }
 
   test_support::TempDir tmp_{"qv-file-ops"};

@@ -16,7 +16,6 @@
 
 #include "file_ops/activity_log.h"
 #include "file_ops/file_operations.h"
-#include "file_ops/path_guard.h"
 #include "file_ops_fixture.h"
 
 namespace quelvora::file_ops::testing {
@@ -217,8 +216,7 @@ TEST_F(SwapRace, TheSourceFolder) {
 TEST_F(SwapRace, ANestedWatchedFolder) {
   files_in("S");
   files_in("src", false);
-  ASSERT_OK(db::execute_statement(conn_, "INSERT INTO watched_folders (path) VALUES (?1)", w("S")));
-  ASSERT_OK(remember_watched_folder(conn_, w("S")));
+  watch(watched_ / "S");
   race("S", [&](int i) {
     switch (i % 4) {
       case 0:

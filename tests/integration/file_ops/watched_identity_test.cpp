@@ -30,14 +30,6 @@ class WatchedIdentity : public FileOpsFixture {
 
   std::string w(const std::string& rel) const { return (watched_ / rel).string(); }
 
-  // Adds `folder` as the user does: its row, and what its path reaches now.
-  void watch(const fs::path& folder) {
-    auto st = db::execute_statement(conn_, "INSERT INTO watched_folders (path) VALUES (?1)",
-                                    folder.string());
-    ASSERT_OK(st);
-    ASSERT_OK(remember_watched_folder(conn_, folder.string()));
-  }
-
   // What another program does: the folder moves aside and a link to the outside takes its name.
   void replace_with_link(const fs::path& folder, const fs::path& to) {
     fs::rename(folder, folder.string() + ".real");
