@@ -479,7 +479,8 @@ TEST_F(TestHostTest, SlowReaderGetsTheWholeAnswerWithinTheAnswerBound) {
         paused = true;
         std::this_thread::sleep_for(pause);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      // Only the whole answer needs its reader slow; a cut one ends sooner so.
+      if (c.whole) std::this_thread::sleep_for(std::chrono::milliseconds(3));
     });
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.length, expected.size());
