@@ -497,6 +497,7 @@ Status TestHostServer::start() {
   impl_->install_routes();
   HttpLimits limits;
   limits.max_body_bytes = kMaxBodyBytes;
+  limits.answer_bound = impl_->options.answer_bound;
   impl_->listener = std::make_unique<HttpListener>(impl_->server, limits);
   auto port = impl_->listener->bind(impl_->options.port);
   if (!port) return port.error();

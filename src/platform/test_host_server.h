@@ -15,6 +15,7 @@
 // 100 ms: the command runs to its end, but its answer is dropped.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -28,6 +29,8 @@ namespace quelvora::platform {
 struct TestHostOptions {
   int port = 0;         // 0: any free port
   std::string version;  // the answer of "plugin:app|version"
+  // How long a client may take to read an answer whole once it is ready; it is then dropped.
+  std::chrono::milliseconds answer_bound{60000};
 };
 
 class TestHostServer {

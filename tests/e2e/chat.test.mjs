@@ -6,7 +6,7 @@ import fs from 'node:fs';
 
 import { TestHost, launchBrowser, missingPrerequisite, openPage, seededDataHome, tempDir } from './support/host.mjs';
 import { fixtureSql, libraryFixture } from './support/fixture.mjs';
-import { IpcSpy } from './support/ipc.mjs';
+import { IpcSpy, roundTrip } from './support/ipc.mjs';
 import { bubbleTexts, kGreeting, openChat, send } from './support/chat.mjs';
 import { cleanUp } from './support/cleanup.mjs';
 
@@ -59,7 +59,9 @@ describe('AI Search before the agent is asked', { skip }, () => {
     assert.deepEqual(await bubbleTexts(page),
       [kGreeting, 'Show or select a file first, then ask me to move, rename, or delete it.']);
     assert.equal(await page.locator('.composer-input').inputValue(), 'please delete this file', 'the input stays');
-    await page.waitForTimeout(900);
+    // Anything the reply set off has gone out by the end of one more call; a save waiting for
+    // its turn would show in the status line.
+    await roundTrip(page);
     const cmds = spy.calls.slice(before).map((c) => c.cmd);
     assert.deepEqual(cmds.filter((c) => c === 'cmd_run_agent' || c === 'cmd_save_conversation'), []);
     assert.equal(await page.locator('[data-testid=chat-status]').innerText(), '');

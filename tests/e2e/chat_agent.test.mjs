@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import { launchBrowser, missingPrerequisite, openPage, screenshot } from './support/host.mjs';
-import { IpcSpy } from './support/ipc.mjs';
+import { IpcSpy, roundTrip } from './support/ipc.mjs';
 import { fakeAiMissing } from './support/fake_ai.mjs';
 import { prepareLibrary, startAiWorld } from './support/ai_world.mjs';
 import { reportedError } from '../../ui/lib/errors.mjs';
@@ -250,7 +250,7 @@ describe('AI Search with the agent', { skip }, () => {
     assert.equal(await page.locator('[data-testid=thinking]').count(), 0);
     assert.equal(await page.locator('.composer-input').isDisabled(), false);
     const answer = await (await agentAnswered).json();
-    await page.waitForTimeout(300);
+    await roundTrip(page);
     assert.deepEqual(await bubbleTexts(page), [kGreeting, 'what is the total amount of my invoices?', 'Stopped the current AI response.'],
       `the late answer (${JSON.stringify(answer)}) is not shown`);
   });

@@ -9,7 +9,7 @@ import {
   TestHost, acceptDialogs, launchBrowser, missingPrerequisite, nextDialog, openPage, seededDataHome, tempDir,
 } from './support/host.mjs';
 import { fixtureSql, libraryFixture } from './support/fixture.mjs';
-import { IpcSpy } from './support/ipc.mjs';
+import { IpcSpy, nextAnswer, roundTrip } from './support/ipc.mjs';
 import { missingCommands, kProbes } from './support/ai_world.mjs';
 import { bubbleTexts, kGreeting, lastAgentQuery, openChat, send } from './support/chat.mjs';
 import { cleanUp } from './support/cleanup.mjs';
@@ -144,7 +144,17 @@ describe('saved conversations', { skip }, () => {
     browser = await launchBrowser();
     page = await openPage(browser.context, host);
     spy = await IpcSpy.attach(page);
+    // It runs on its own; settled() moves it on at once past the page's short waits.
+    await page.clock.install();
   });
+
+  // What the page does after an answer: the calls that answer set off, the saves waiting their
+  // turn (the clock moved past them), and the answers of both.
+  const settled = async () => {
+    await roundTrip(page);
+    await page.clock.runFor(1000);
+    await roundTrip(page);
+  };
 
   after(async () => {
     await browser?.close();
@@ -229,9 +239,12 @@ describe('saved conversations', { skip }, () => {
     assert.equal(await dialog, 'You have unsaved changes. Open this conversation anyway?');
     await page.waitForFunction(() => document.querySelector('.chat-title').value === 'Other conversation');
     const loadsBefore = spy.count('cmd_load_conversation');
+    // The late answer only refreshes the list.
+    const refreshed = nextAnswer(page, 'cmd_list_conversations');
     held.release();
     await held.delivered;
-    await page.waitForTimeout(800);
+    await refreshed;
+    await settled();
     assert.deepEqual(await bubbleTexts(page), ['the other one'], 'the open conversation stays');
     assert.equal(await page.locator('.chat-title').inputValue(), 'Other conversation');
     assert.deepEqual(await activeRow(), [other.id]);
@@ -254,9 +267,11 @@ describe('saved conversations', { skip }, () => {
     assert.equal(await dialog, 'Start a new conversation and discard unsaved progress?');
     const savesBefore = spy.count('cmd_save_conversation');
     const released = Date.now();
+    const refreshed = nextAnswer(page, 'cmd_list_conversations');
     held.release();
     await held.delivered;
-    await page.waitForTimeout(800);
+    await refreshed;
+    await settled();
     assert.deepEqual(await bubbleTexts(page), [kGreeting]);
     assert.equal(await page.locator('.chat-title').inputValue(), '');
     assert.equal(await page.locator('.chat-title').getAttribute('placeholder'), 'Give this conversation a title');
@@ -277,15 +292,17 @@ describe('saved conversations', { skip }, () => {
     const dialog = nextDialog(page, true);
     await row(doomed).locator('.conversation-delete').click();
     assert.match(await dialog, /^Delete ".*" from conversation history\?$/);
-    await page.waitForTimeout(300);
+    await settled();
     assert.equal(spy.count('cmd_delete_conversation') > 0 && spy.of('cmd_delete_conversation').pop().args.conversationId === doomed, false,
       'the deletion waits for the save');
     const removed = spy.next('cmd_delete_conversation');
     held.release();
     assert.equal((await removed).args.conversationId, doomed);
+    const refreshed = nextAnswer(page, 'cmd_list_conversations');
     await page.waitForFunction(() => /^Deleted "/.test(document.querySelector('[data-testid=chat-status]').textContent));
     assert.equal((await listed()).includes(doomed), false, 'gone for good');
-    await page.waitForTimeout(600);
+    await refreshed;
+    await settled();
     assert.equal((await listed()).includes(doomed), false);
     assert.deepEqual(await bubbleTexts(page), [kGreeting]);
     assert.equal(await page.locator('.chat-title').getAttribute('placeholder'), 'Give this conversation a title',

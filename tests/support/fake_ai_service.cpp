@@ -40,15 +40,17 @@ int port_of(const sockaddr_storage& addr) {
 }
 
 // httplib hands handlers no socket; the server's end of a connection is the descriptor whose
-// local port is ours and whose peer port is the request's.
-int find_connection(int local_port, int remote_port) {
+// local port is ours and whose peer port is the request's (-1: any peer).
+int find_connection(int local_port, int remote_port, int from_fd = 0) {
   const long limit = std::min(::sysconf(_SC_OPEN_MAX), 65536L);
-  for (int fd = 0; fd < limit; ++fd) {
+  for (int fd = from_fd; fd < limit; ++fd) {
     sockaddr_storage local{}, peer{};
     socklen_t n1 = sizeof local, n2 = sizeof peer;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &n1) != 0) continue;
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &n2) != 0) continue;
-    if (port_of(local) == local_port && port_of(peer) == remote_port) return fd;
+    if (port_of(local) == local_port && (remote_port < 0 || port_of(peer) == remote_port)) {
+      return fd;
+    }
   }
   return -1;
 }
@@ -188,6 +190,12 @@ class FakeAiServiceImpl final : public FakeAiService {
     }
     stop_cv_.notify_all();
     server_.stop();
+    // After stop(), httplib's workers still wait out the keep-alive time of a connection its
+    // client keeps open, and the client may well be the test that is destroying the service.
+    for (int fd = port_ > 0 ? find_connection(port_, -1) : -1; fd >= 0;
+         fd = find_connection(port_, -1, fd + 1)) {
+      ::shutdown(fd, SHUT_RDWR);
+    }
     if (thread_.joinable()) thread_.join();
   }
 

@@ -1,5 +1,6 @@
 #include "test_kit.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -166,6 +167,20 @@ void let_unprivileged_in(const fs::path& dir) {
     }
     if (up == up.root_path()) break;
   }
+  // The modes are not the whole story (ACLs, a mount's options, an LSM): the user itself tries.
+  const std::string blocked = run_unprivileged([&]() -> std::string {
+    fs::path reached = absolute.root_path();
+    for (const auto& part : absolute.relative_path()) {
+      reached /= part;
+      // Passing through is enough above; `dir` itself must be listable.
+      const int mode = reached == absolute ? O_RDONLY : O_PATH;
+      const int fd = ::open(reached.c_str(), mode | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) return reached.string() + ": " + std::strerror(errno);
+      ::close(fd);
+    }
+    return "";
+  });
+  if (!blocked.empty()) ADD_FAILURE() << "the unprivileged user cannot open " << blocked;
 }
 
 }  // namespace quelvora::test_support

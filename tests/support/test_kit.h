@@ -95,7 +95,8 @@ std::string run_unprivileged(const std::function<std::string()>& body);
 
 // Lets kNobody, when the tests run as root, reach into `dir` and list it (it stays unwritable to
 // them), and pass through every folder above it, so that run_unprivileged meets only the
-// permissions a test sets below it; a folder that cannot be opened so fails the test.
+// permissions a test sets below it. The user then tries the path itself: a folder it still
+// cannot pass or list fails the test, named.
 void let_unprivileged_in(const std::filesystem::path& dir);
 
 template <class T>

@@ -64,3 +64,23 @@ export class IpcSpy {
     });
   }
 }
+
+// Resolves once the page has made one more call and has its answer: the calls it sent before
+// have reached the spy by then, and the answers it had before have been handled.
+export async function roundTrip(page) {
+  await page.evaluate(() => window.quelvora.invoke('plugin:app|version', {}));
+}
+
+// Resolves with the next answer the page gets to a call of cmd, whole.
+export async function nextAnswer(page, cmd, timeout = 20000) {
+  const response = await page.waitForResponse((r) => {
+    if (!r.url().endsWith('/ipc')) return false;
+    try {
+      return JSON.parse(r.request().postData() ?? '{}').cmd === cmd;
+    } catch {
+      return false;
+    }
+  }, { timeout });
+  await response.finished();
+  return response;
+}

@@ -295,10 +295,14 @@ TEST(DatabaseTest, FailuresThatAreNotDamageLeaveTheLibraryAlone) {
 
 TEST(DatabaseTest, UnwritableFolderIsAnErrorNotABackup) {
   TempDir dir;
+  fs::create_directory(dir.path() / "writable");
+  fs::permissions(dir.path() / "writable", fs::perms::all);
   fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
   test_support::let_unprivileged_in(dir.path());
   // Root ignores folder permissions, so the opening runs as a user the folder keeps out.
-  const std::string outcome = test_support::run_unprivileged([&] {
+  const std::string outcome = test_support::run_unprivileged([&]() -> std::string {
+    // The control: this user reaches the folder and makes a library where it may write.
+    if (!init_db(dir.file("writable/ostrevane.db"))) return "no library in the writable folder";
     auto conn = init_db(dir.file("ostrevane.db"));
     return conn ? std::string("opened") : "failed: " + conn.error().message;
   });

@@ -469,11 +469,16 @@ TEST_F(ExtractTest, SpecialFilesAreRefusedWithoutWaiting) {
 
 TEST_F(ExtractTest, UnreadableFileFails) {
   const std::string path = write("locked.txt", "secret");
+  const std::string open = write("open.txt", "plain");
   ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 0644), 0);
   test_support::let_unprivileged_in(dir_);
   // Root reads every file, so the extraction runs as a user the file keeps out.
-  const std::string outcome = test_support::run_unprivileged([&] {
+  const std::string outcome = test_support::run_unprivileged([&]() -> std::string {
     StubOcr ocr;
+    // The control: the folder is open to this user, only the mode of the file keeps it out.
+    Result<std::string> beside = extract(open, "txt", ocr);
+    if (!beside || *beside != "plain") return "the readable file beside it was not read";
     Result<std::string> r = extract(path, "txt", ocr);
     return r ? "extracted: " + *r : r.error().message;
   });

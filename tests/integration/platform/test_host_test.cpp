@@ -31,20 +31,9 @@ using test_support::EventStreamReader;
 
 class TestHostTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    server_ = std::make_unique<TestHostServer>(
-        TestHostOptions{0, "9.8.7"},
-        [this](const std::string& n, const std::string& a, Responder r) {
-          handle(n, a, std::move(r));
-        },
-        outbox_);
-    ASSERT_TRUE(server_->start());
-    loop_ = std::thread([this] { server_->run(); });
-  }
+  void SetUp() override { serve(TestHostOptions{0, "9.8.7"}); }
   void TearDown() override {
-    server_->stop();
-    loop_.join();
-    server_.reset();
+    stop_serving();
     held_.clear();
     release_slow();
     runner_.shutdown();
@@ -75,6 +64,21 @@ class TestHostTest : public ::testing::Test {
         r->fail("Command " + name + " not found");
       }
     });
+  }
+  void serve(TestHostOptions options) {
+    server_ = std::make_unique<TestHostServer>(
+        std::move(options),
+        [this](const std::string& n, const std::string& a, Responder r) {
+          handle(n, a, std::move(r));
+        },
+        outbox_);
+    ASSERT_TRUE(server_->start());
+    loop_ = std::thread([this] { server_->run(); });
+  }
+  void stop_serving() {
+    server_->stop();
+    loop_.join();
+    server_.reset();
   }
   void release_slow() {
     if (!released_) slow_release_.set_value();
@@ -445,29 +449,49 @@ TEST_F(TestHostTest, SlowReadersHoldNoThreadFromTheCalls) {
   EXPECT_GT(taken.load(), 0u);  // they were being answered, slowly
 }
 
-TEST_F(TestHostTest, SlowReaderGetsTheWholeAnswer) {
+TEST_F(TestHostTest, SlowReaderGetsTheWholeAnswerWithinTheAnswerBound) {
   // About 12 MB back (more than the kernel buffers hold), taken 16 KB at a time through a small
-  // receive buffer, with one pause of 12 s on the way: longer than a write, or a wait for room to
-  // write, was once allowed to take.
+  // receive buffer (2.3 s at least), with one pause on the way: the answer waits for its reader
+  // until the answer bound has passed, and no longer.
   const std::string text(12u << 20, 'y');
   const std::string body = R"({"cmd":"echo","args":{"text":")" + text + "\"}}";
-  RawSocket reader(server_->port(), 16 << 10);
-  ASSERT_TRUE(reader.connected());
-  ASSERT_TRUE(reader.send_text(ipc_request(server_->port(), server_->token(), body)));
-  bool paused = false;
-  auto answer = reader.read_answer(16 << 10, [&](std::size_t got) {
-    if (!paused && got > (4u << 20)) {
-      paused = true;
-      std::this_thread::sleep_for(std::chrono::seconds(12));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
-  });
-  EXPECT_TRUE(paused);
-  EXPECT_EQ(answer.status, 200);
   const std::string expected = R"({"ok":true,"value":{"text":")" + text + "\"}}";
-  EXPECT_EQ(answer.length, expected.size());
-  EXPECT_EQ(answer.body.size(), expected.size());
-  EXPECT_TRUE(answer.body == expected);
+  const auto pause = std::chrono::milliseconds(1500);
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds bound;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"the pause well within the bound", TestHostOptions{}.answer_bound, true},
+      {"the pause past the bound", pause / 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    stop_serving();
+    serve(TestHostOptions{.port = 0, .version = "9.8.7", .answer_bound = c.bound});
+    RawSocket reader(server_->port(), 16 << 10);
+    ASSERT_TRUE(reader.connected());
+    ASSERT_TRUE(reader.send_text(ipc_request(server_->port(), server_->token(), body)));
+    bool paused = false;
+    auto answer = reader.read_answer(16 << 10, [&](std::size_t got) {
+      if (!paused && got > (4u << 20)) {
+        paused = true;
+        std::this_thread::sleep_for(pause);
+      }
+      // Only the whole answer needs its reader slow; a cut one ends sooner so.
+      if (c.whole) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    });
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.length, expected.size());
+    if (c.whole) {
+      EXPECT_TRUE(paused);
+      EXPECT_EQ(answer.body.size(), expected.size());
+      EXPECT_TRUE(answer.body == expected);
+    } else {
+      EXPECT_TRUE(answer.body.empty()) << answer.body.size();
+    }
+  }
 }
 
 TEST_F(TestHostTest, PipelinedRequestsAreAnsweredInOrder) {
