@@ -12,6 +12,7 @@
 
 #include "common/log_line.h"
 #include "db/connection.h"
+#include "platform/durable_file.h"
 #include "platform/own_file.h"
 
 namespace quelvora::db {
@@ -111,7 +112,9 @@ bool save_library_state(const std::string& db_path, const LibraryState& s, bool 
                 " %" PRId64 " %d\n",
                 s.mark.device, s.mark.inode, s.mark.size, s.mark.mtime_ns, s.mark.counter,
                 s.checked_at, s.clean ? 1 : 0);
-  return platform::replace_own_file(state_file_path(db_path), text, durable);
+  platform::ReplaceOptions options;
+  options.durable = durable;
+  return platform::replace_file(state_file_path(db_path), text, options).has_value();
 }
 
 std::size_t remove_library_state_leftovers(const std::string& db_path) {

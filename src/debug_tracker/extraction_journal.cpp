@@ -5,22 +5,12 @@
 
 #include <cerrno>
 
+#include "platform/durable_file.h"
 #include "platform/own_file.h"
 #include "platform/paths.h"
 
 namespace quelvora::debug_tracker::journal {
 namespace {
-
-bool write_all(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // Splits what is read into lines; a line that grows past the bound is dropped as it comes, so
 // it never takes more than the bound.
@@ -84,18 +74,20 @@ Result<Appended> append(const std::string& path, const std::string& lines) {
   char last = '\n';
   if (size > 0 && ::pread(fd->get(), &last, 1, st.st_size - 1) != 1) last = '\n';
   const std::string data = (last == '\n' ? "" : "\n") + lines;
-  if (!write_all(fd->get(), data) || ::fdatasync(fd->get()) != 0) {
-    const int err = errno;
-    if (::ftruncate(fd->get(), st.st_size) == 0) ::fdatasync(fd->get());
-    return system_error(platform::os_error_text(err), err);
+  Status written = platform::write_all(fd->get(), data);
+  if (written) written = platform::sync_data(fd->get());
+  if (!written) {
+    if (::ftruncate(fd->get(), st.st_size) == 0) (void)platform::sync_data(fd->get());
+    return written.error();
   }
-  if (!existed) platform::sync_folder_of(path);
+  if (!existed) (void)platform::sync_folder_of(path);
   return Appended{size + (data.size() - lines.size()), size + data.size()};
 }
 
 bool cut_back(const std::string& path, std::size_t size) {
   auto fd = platform::open_own_file(path, O_WRONLY);
-  return fd && ::ftruncate(fd->get(), static_cast<off_t>(size)) == 0 && ::fdatasync(fd->get()) == 0;
+  return fd && ::ftruncate(fd->get(), static_cast<off_t>(size)) == 0 &&
+         platform::sync_data(fd->get());
 }
 
 Scan for_each_line(const std::string& path, const std::function<bool(std::string_view)>& each) {
@@ -120,7 +112,7 @@ Scan for_each_line(const std::string& path, const std::function<bool(std::string
 
 bool remove(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
-  platform::sync_folder_of(path);
+  (void)platform::sync_folder_of(path);
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include "common/log_line.h"
 #include "debug_tracker/extraction_journal.h"
 #include "debug_tracker/log_document.h"
+#include "platform/durable_file.h"
 #include "platform/own_file.h"
 #include "platform/paths.h"
 #include "text/unicode.h"

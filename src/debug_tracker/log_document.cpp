@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "common/log_line.h"
+#include "platform/durable_file.h"
 #include "platform/own_file.h"
 #include "platform/paths.h"
 #include "text/time_format.h"
@@ -338,7 +339,7 @@ bool write_counted(const std::string& path, Json doc, const EntryStream& entries
   } catch (...) {
     return false;
   }
-  return platform::replace_own_file(path, data);
+  return platform::replace_file(path, data).has_value();
 }
 
 Json new_document_for(const char* description, const Json& first_entry) {

@@ -290,8 +290,6 @@ Result<std::vector<std::string>> entry_names(int dir, const std::string& name) {
   return names;
 }
 
-void sync_folder_fd(int dir) { ::fsync(dir); }
-
 bool same_inode(const ObjectId& a, const ObjectId& b) {
   return a.device == b.device && a.inode == b.inode;
 }

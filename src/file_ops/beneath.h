@@ -52,9 +52,6 @@ Status rename_without_noreplace(int from_dir, const std::string& from, int to_di
 // The names of the entries in folder `dir`; fails with the system's text.
 Result<std::vector<std::string>> entry_names(int dir, const std::string& name);
 
-// Flushes the folder's entries to the disk, so a rename in it outlasts a power loss.
-void sync_folder_fd(int dir);
-
 // True when the two name one inode (device and inode number alone).
 bool same_inode(const ObjectId& a, const ObjectId& b);
 

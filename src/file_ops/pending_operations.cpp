@@ -15,6 +15,7 @@
 #include "file_ops/path_rules.h"
 #include "file_ops/row_updates.h"
 #include "file_ops/trash.h"
+#include "platform/durable_file.h"
 #include "platform/paths.h"
 
 namespace quelvora::file_ops {
@@ -361,7 +362,7 @@ Result<platform::UniqueFd> make_folders(const Place& to, std::vector<MadeFolder>
   platform::UniqueFd folder = std::move(*at);
   for (const auto& name : to.missing) {
     if (::mkdirat(folder.get(), name.c_str(), 0777) == 0) {
-      sync_folder_fd(folder.get());
+      (void)platform::sync_folder(folder.get());
       made.push_back({platform::UniqueFd(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0)), name});
     } else if (errno != EEXIST) {
       return system_error(platform::os_error_text(errno), errno);
@@ -415,8 +416,8 @@ Status carry_out(db::Connection& conn, PendingOperation& op, const Place& from, 
   Status disk =
       to ? move_checked(from, into.get(), to->name, op.object) : trash_place(from, op.object);
   if (!disk) return drop(disk);
-  sync_folder_fd(from.folder.get());
-  if (to) sync_folder_fd(into.get());
+  (void)platform::sync_folder(from.folder.get());
+  if (to) (void)platform::sync_folder(into.get());
   Status rows = finish(conn, op);
   if (rows) return rows;
   Status back = make_error("it cannot be taken back");

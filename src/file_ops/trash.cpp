@@ -14,6 +14,7 @@
 
 #include "file_ops/beneath.h"
 #include "file_ops/path_rules.h"
+#include "platform/durable_file.h"
 #include "platform/glib_ptr.h"
 #include "platform/paths.h"
 
@@ -42,17 +43,6 @@ std::string trash_info(const std::string& path) {
   char when[32];
   std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &local);
   return std::string("[Trash Info]\nPath=") + escaped.get() + "\nDeletionDate=" + when + "\n";
-}
-
-Status write_all(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return os_error(errno);
-    done += static_cast<size_t>(n);
-  }
-  return ::fsync(fd) == 0 ? Status() : Status(os_error(errno));
 }
 
 std::optional<std::string> home_trash() {
@@ -194,12 +184,8 @@ Result<Outcome> trash_by_rename(const Place& place, const ObjectId& object, Tras
   for (int n = 1; n <= 1000; ++n) {
     const std::string name = unique_name(place.name, n);
     const std::string info_name = name + std::string(kInfoSuffix);
-    platform::UniqueFd fd(::openat(trash.info.get(), info_name.c_str(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0 && errno == EEXIST) continue;
-    if (fd.get() < 0) return os_error(errno);
-    if (auto st = write_all(fd.get(), info); !st) {
-      ::unlinkat(trash.info.get(), info_name.c_str(), 0);
+    if (auto st = platform::create_file_at(trash.info.get(), info_name, info); !st) {
+      if (st.error().system_errno() == EEXIST) continue;
       return st.error();
     }
     auto moved = rename_between(place.folder.get(), place.name, trash.files.get(), name);
@@ -216,8 +202,8 @@ Result<Outcome> trash_by_rename(const Place& place, const ObjectId& object, Tras
       ::unlinkat(trash.info.get(), info_name.c_str(), 0);
       return make_error(changed_text(place.path));
     }
-    sync_folder_fd(trash.files.get());
-    sync_folder_fd(place.folder.get());
+    (void)platform::sync_folder(trash.files.get());
+    (void)platform::sync_folder(place.folder.get());
     return Outcome::kDone;
   }
   return os_error(EEXIST);
@@ -267,7 +253,7 @@ void remove_info_without_entry(const TrashFolders& trash, const std::string& pat
     if (recorded_path(trash.info.get(), name) != path) continue;
     removed |= ::unlinkat(trash.info.get(), name.c_str(), 0) == 0;
   }
-  if (removed) sync_folder_fd(trash.info.get());
+  if (removed) (void)platform::sync_folder(trash.info.get());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/durable_file.h"
 #include "platform/own_file.h"
 #include "platform/paths.h"
 
@@ -30,7 +31,10 @@ std::optional<std::string> canonical_conversations_dir(const platform::AppHandle
   return folder_text(*dir);
 }
 
-bool is_interrupted_save_name(std::string_view name) {
+namespace {
+
+// The temporaries of earlier builds: "<id>.json.<8 hex>.tmp".
+bool is_earlier_save_name(std::string_view name) {
   constexpr std::string_view kEnd = ".tmp";
   constexpr std::size_t kHex = 8;
   if (name.size() < kEnd.size() + kHex + 1 || name.substr(name.size() - kEnd.size()) != kEnd) {
@@ -43,6 +47,22 @@ bool is_interrupted_save_name(std::string_view name) {
   }
   for (std::string_view ext : {std::string_view(".json."), std::string_view(".md.")}) {
     if (head.size() > ext.size() && head.substr(head.size() - ext.size()) == ext) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_interrupted_save_name(std::string_view name) {
+  if (is_earlier_save_name(name)) return true;
+  // A replace's temporary of a transcript or of its markdown.
+  const std::size_t infix = name.rfind(".tmp-");
+  if (infix == std::string_view::npos) return false;
+  const std::string_view file_name = name.substr(0, infix);
+  for (std::string_view ext : {std::string_view(".json"), std::string_view(".md")}) {
+    if (file_name.size() > ext.size() && file_name.ends_with(ext)) {
+      return platform::is_replacing_temp_name(name, file_name);
+    }
   }
   return false;
 }

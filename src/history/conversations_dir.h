@@ -23,8 +23,9 @@ std::string folder_text(const std::filesystem::path& folder);
 std::optional<std::string> canonical_conversations_dir(const platform::AppHandle& app);
 
 // Removes what saves cut short by a kill left in the folder: files named like the temporary copy
-// a save renames into place ("<id>.json.<8 hex>.tmp", "<id>.md.<8 hex>.tmp"). Nothing else is
-// touched, and a missing folder is not created. Gives the number removed.
+// a save renames into place ("<id>.json.tmp-XXXXXX", "<id>.md.tmp-XXXXXX", and the
+// "<id>.json.<8 hex>.tmp" of earlier builds). Nothing else is touched, and a missing folder is not
+// created. Gives the number removed.
 std::size_t remove_interrupted_saves(const platform::AppHandle& app);
 
 // True for a name of that form.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/durable_file.h"
 #include "platform/paths.h"
 #include "platform/temp_dir.h"
 #include "platform/unique_fd.h"
@@ -35,15 +36,7 @@ class MediaCopies final : public extract::MediaSink {
     return {};
   }
 
-  Status write(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      const ssize_t w = ::write(fd_.get(), bytes.data(), bytes.size());
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return system_error(platform::os_error_text(errno), errno);
-      bytes.remove_prefix(static_cast<std::size_t>(w));
-    }
-    return {};
-  }
+  Status write(std::string_view bytes) override { return platform::write_all(fd_.get(), bytes); }
 
   Result<bool> end(bool whole) override {
     const int fd = fd_.release();

@@ -1,21 +1,17 @@
 #include "platform/own_file.h"
 
 #include <dirent.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <filesystem>
 
 #include "platform/paths.h"
 
 namespace quelvora::platform {
 namespace {
 
-constexpr std::string_view kTempInfix = ".tmp-";
-constexpr std::size_t kTempSuffix = 6;  // mkostemp's XXXXXX
 // No errno names "not a regular file"; open(2) itself answers EINVAL for some of them.
 constexpr int kNotRegularErrno = EINVAL;
 
@@ -40,16 +36,6 @@ Error open_error(const std::string& path, int err) {
     return not_regular(st.st_mode);
   }
   return system_error(os_error_text(err), err);
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 Error too_large(std::size_t max_bytes) {
@@ -95,50 +81,6 @@ Result<std::string> read_own_file(const std::string& path, std::size_t max_bytes
   }
 }
 
-ReplacingFile::ReplacingFile(std::string path)
-    : path_(std::move(path)), temp_(path_ + std::string(kTempInfix) + "XXXXXX") {
-  fd_ = UniqueFd(::mkostemp(temp_.data(), O_CLOEXEC));
-  made_ = ok_ = fd_.get() >= 0;
-}
-
-ReplacingFile::~ReplacingFile() {
-  fd_.reset();
-  if (made_ && !committed_) ::unlink(temp_.c_str());
-}
-
-void ReplacingFile::write(std::string_view bytes) { ok_ = ok_ && write_all(fd_.get(), bytes); }
-
-bool ReplacingFile::commit(bool durable) {
-  if (fd_.get() < 0) return false;
-  const bool synced = ok_ && (!durable || ::fsync(fd_.get()) == 0);
-  // close() reports write-back failures of some file systems, so it is checked.
-  const bool closed = ::close(fd_.release()) == 0;
-  if (!synced || !closed || ::rename(temp_.c_str(), path_.c_str()) != 0) {
-    ok_ = false;
-    return false;
-  }
-  committed_ = true;
-  if (durable) sync_folder_of(path_);
-  return true;
-}
-
-bool replace_own_file(const std::string& path, std::string_view bytes, bool durable) {
-  ReplacingFile file(path);
-  file.write(bytes);
-  return file.commit(durable);
-}
-
-bool is_replacing_temp_name(std::string_view name, std::string_view file_name) {
-  if (name.size() != file_name.size() + kTempInfix.size() + kTempSuffix) return false;
-  if (name.substr(0, file_name.size()) != file_name) return false;
-  if (name.substr(file_name.size(), kTempInfix.size()) != kTempInfix) return false;
-  for (char c : name.substr(name.size() - kTempSuffix)) {
-    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!alnum) return false;
-  }
-  return true;
-}
-
 std::size_t remove_leftovers(const std::string& folder,
                              const std::function<bool(std::string_view)>& is_leftover) {
   const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -157,14 +99,6 @@ std::size_t remove_leftovers(const std::string& folder,
   }
   ::closedir(listing);  // closes dfd too
   return removed;
-}
-
-void sync_folder_of(const std::string& file_path) {
-  const std::string folder = std::filesystem::path(file_path).parent_path().native();
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace quelvora::platform

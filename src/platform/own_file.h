@@ -1,7 +1,7 @@
 // The app's own data files (the library's state file, the extraction log and its journal, the
 // debug store, transcripts): opened without following a link and without waiting on a FIFO or a
 // device, taken only when they are regular files, read with a bound that fits what they hold,
-// and replaced through one routine (a temporary file beside them, synced and renamed over them).
+// and written only through platform/durable_file.
 #pragma once
 
 #include <fcntl.h>
@@ -35,40 +35,9 @@ bool is_not_regular(const Error& error);
 // it holds more, found before it is read, or while it is read when it grows meanwhile.
 Result<std::string> read_own_file(const std::string& path, std::size_t max_bytes);
 
-// A new file beside `path` ("<path>.tmp-XXXXXX"), written and then renamed over `path` by
-// commit(); removed when it is not committed. A kill in between leaves the temporary file, which
-// remove_leftovers takes away at the next start.
-class ReplacingFile {
- public:
-  explicit ReplacingFile(std::string path);
-  ~ReplacingFile();
-  ReplacingFile(const ReplacingFile&) = delete;
-  ReplacingFile& operator=(const ReplacingFile&) = delete;
-
-  bool ok() const { return ok_; }
-  // Appends to the new file; a failure makes ok() false and commit() fail.
-  void write(std::string_view bytes);
-  // Syncs the file when `durable`, closes it, renames it over the path and syncs the folder.
-  bool commit(bool durable = true);
-
- private:
-  std::string path_, temp_;
-  UniqueFd fd_;
-  bool made_ = false, ok_ = false, committed_ = false;
-};
-
-// `bytes` as the whole new content of `path`, through a ReplacingFile.
-bool replace_own_file(const std::string& path, std::string_view bytes, bool durable = true);
-
-// True for the name of a ReplacingFile's temporary file of `file_name`.
-bool is_replacing_temp_name(std::string_view name, std::string_view file_name);
-
 // Removes the regular files of `folder` whose names `is_leftover` accepts (never a link or a
 // folder, and never below it); a missing folder is left missing. Gives the number removed.
 std::size_t remove_leftovers(const std::string& folder,
                              const std::function<bool(std::string_view)>& is_leftover);
-
-// Syncs the folder holding `file_path`, so a new or renamed file's name is on disk.
-void sync_folder_of(const std::string& file_path);
 
 }  // namespace quelvora::platform

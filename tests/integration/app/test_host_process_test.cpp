@@ -287,12 +287,15 @@ TEST_F(TestHostProcess, StartUpRemovesTheTemporaryCopiesOfInterruptedSaves) {
   const fs::path outside = root_ / "outside.md.0123abcd.tmp";
   auto write = [](const fs::path& p) { std::ofstream(p) << "x"; };
   write(outside);
-  const std::vector<std::string> leftovers = {"20240501-093000-a.md.0123abcd.tmp",
-                                              "20240501-093000-a.json.89efab01.tmp"};
+  const std::vector<std::string> leftovers = {
+      "20240501-093000-a.md.0123abcd.tmp", "20240501-093000-a.json.89efab01.tmp",
+      "20240501-093000-a.md.tmp-Ab12Z9", "20240501-093000-a.json.tmp-q9W8e7"};
   const std::vector<std::string> kept = {
       "20240501-093000-a.md",   "20240501-093000-a.json", "notes.md.0123ABCD.tmp",
       "x.md.0123abc.tmp",       "x.txt.0123abcd.tmp",     ".md.0123abcd.tmp",
-      "x.md.0123abcd.tmp.keep", "link.md.0123abcd.tmp",   "folder.json.0123abcd.tmp"};
+      "x.md.0123abcd.tmp.keep", "link.md.0123abcd.tmp",   "folder.json.0123abcd.tmp",
+      "x.txt.tmp-Ab12Z9",       ".md.tmp-Ab12Z9",         "x.md.tmp-Ab12Z",
+      "x.md.tmp-Ab1.Z9",        "link.md.tmp-Ab12Z9",     "folder.json.tmp-Ab12Z9"};
   for (const auto& name : leftovers) write(dir / name);
   for (const auto& name : kept) {
     if (name.rfind("link", 0) == 0) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/durable_file.h"
 #include "support/test_kit.h"
 
 namespace quelvora::platform {
@@ -141,33 +142,6 @@ TEST(OwnFile, ReadsAreBounded) {
       EXPECT_FALSE(is_not_regular(bytes.error()));
     }
   }
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-TEST(OwnFile, ReplacingLeavesOneFileAndNoTemporary) {
-  test_support::TempDir tmp("qv-own");
-  const fs::path p = tmp.path() / "state";
-  ASSERT_TRUE(replace_own_file(p.native(), "first, longer"));
-  ASSERT_TRUE(replace_own_file(p.native(), "second", /*durable=*/false));
-  EXPECT_EQ(read_file(p), "second");
-  {
-    ReplacingFile cut_short(p.native());
-    cut_short.write("never committed");
-  }
-  EXPECT_EQ(read_file(p), "second");
-  // A FIFO or a link in its place is replaced, never written through.
-  fs::remove(p);
-  ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
-  ASSERT_TRUE(replace_own_file(p.native(), "third"));
-  EXPECT_EQ(read_file(p), "third");
-  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"state"});
-  EXPECT_FALSE(replace_own_file((tmp.path() / "missing" / "x").native(), "x"));
 }
 
 TEST(OwnFile, LeftoversAreTheTemporaryFilesOfOneNameOnly) {
