@@ -11,7 +11,7 @@
 #include "indexer/folder_walk.h"
 #include "indexer/index_folder.h"
 #include "json/writer.h"
-#include "platform/paths.h"
+#include "text/path_text.h"
 
 namespace quelvora::app {
 
@@ -42,7 +42,7 @@ void reclassify(AppState& state, const platform::AppHandle& app,
 Answer cmd_index_folder(AppState& state, const platform::AppHandle& app,
                         const std::string& folder_path) {
   // Stored paths then never hold ".." and every spelling of a folder indexes the same rows.
-  auto indexed = indexer::index_folder(*state.db, app, platform::normal_folder_path(folder_path));
+  auto indexed = indexer::index_folder(*state.db, app, text::absolute_lexical_form(folder_path));
   if (!indexed) return indexed.error();
   // Room for the whole answer at once: growing by doubling would hold two copies at the end.
   std::size_t size = 2;
@@ -61,7 +61,7 @@ Answer cmd_reindex_folder(AppState& state, const platform::AppHandle& app,
   // A failed check or repair does not stop the run; the per-file writes report real failures.
   (void)db::ensure_db_healthy(*state.db, app, indexer::document_date_detector());
   const indexer::PathList files =
-      indexer::walk_folder_files(platform::normal_folder_path(folder_path));
+      indexer::walk_folder_files(text::absolute_lexical_form(folder_path));
   reindex_line("Reindexing folder " + folder_path + " (" + std::to_string(files.size()) +
                " files): re-extract + reclassify");
   static const indexer::OcrEngine engine = indexer::default_ocr_engine();
