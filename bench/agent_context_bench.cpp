@@ -18,6 +18,7 @@
 #include "db/connection.h"
 #include "db/database.h"
 #include "db/file_queries.h"
+#include "platform/paths.h"
 #include "search/system_paths.h"
 #include "support/test_kit.h"
 
@@ -83,7 +84,7 @@ bool fill_library(db::Connection& conn, const Options& o) {
   return static_cast<bool>(conn.execute_batch("COMMIT"));
 }
 
-ai::FileLines before(db::Connection& conn, const search::SystemFolders& folders) {
+ai::FileLines before(db::Connection& conn, const text::SystemFolders& folders) {
   auto all = db::get_all_files(conn);
   if (!all) return {};
   std::vector<FileRecord> visible;
@@ -94,13 +95,13 @@ ai::FileLines before(db::Connection& conn, const search::SystemFolders& folders)
                                      ai::kContextFileLimit);
 }
 
-ai::FileLines after(db::Connection& conn, const search::SystemFolders& folders) {
+ai::FileLines after(db::Connection& conn, const text::SystemFolders& folders) {
   auto lines = ai::read_context_file_lines(conn, folders, ai::kContextFileLimit);
   return lines ? *lines : ai::FileLines{};
 }
 
 // The narrow statement alone: its first 50 rows stepped, nothing read or formatted.
-ai::FileLines bare(db::Connection& conn, const search::SystemFolders&) {
+ai::FileLines bare(db::Connection& conn, const text::SystemFolders&) {
   auto stmt = conn.prepare(
       "SELECT id, path, filename, category, cluster, summary, entities FROM files "
       "WHERE is_hidden=0 ORDER BY indexed_at DESC");
@@ -139,7 +140,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "could not build the library\n");
       rc = 1;
     } else {
-      auto folders = search::current_system_folders();
+      auto folders = platform::current_system_folders();
       std::printf("%d files, %d text characters, %d embedding numbers each, %d runs\n", o.files,
                   o.text_chars, o.embedding_dims, o.runs);
       if (before(*conn, folders) != after(*conn, folders)) {

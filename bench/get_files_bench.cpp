@@ -294,11 +294,11 @@ int main(int argc, char** argv) {
   {
     auto conn = db::Connection::open(db_path);
     if (!conn) return 1;
-    const auto folders = search::current_system_folders();
+    const auto folders = platform::current_system_folders();
     for (int r = 0; r < o.runs; ++r) {
       auto t0 = Clock::now();
       auto text = db::all_files_json(
-          *conn, [&](std::string_view path) { return search::is_system_path(path, folders); });
+          *conn, [&](std::string_view path) { return text::is_system_path(path, folders); });
       direct.ms.push_back(ms_since(t0));
       t0 = Clock::now();
       auto all = db::get_all_files(*conn);

@@ -222,7 +222,7 @@ Phases time_phases(const std::string& db_path, const std::vector<float>& query_e
   db::DbCell cell{{}, std::move(*conn)};
   const std::string query = "quarterly invoice report";
   const auto words = search::tokenize_query(query);
-  const search::SystemFolders folders;
+  const text::SystemFolders folders;
   search::SearchRequest request{query, ActionFilters{}, true};
   search::Embedder embed = [&](const std::string&) -> Result<std::vector<float>> {
     return query_embedding;

@@ -5,6 +5,7 @@
 
 #include "agent/agent_shortcuts.h"
 #include "platform/paths.h"
+#include "search/system_paths.h"
 #include "text/unicode.h"
 
 namespace quelvora::ai {
@@ -145,7 +146,7 @@ FileLines file_lines_from_records(const std::vector<FileRecord>& files, std::siz
 }
 
 Result<FileLines> read_context_file_lines(db::Connection& conn,
-                                          const search::SystemFolders& system_folders,
+                                          const text::SystemFolders& system_folders,
                                           std::size_t limit) {
   auto stmt = conn.prepare(kContextFilesSql);
   if (!stmt) return stmt.error();
@@ -179,19 +180,19 @@ std::string list_empty_subfolders(const std::vector<std::string>& folders, std::
 }
 
 Result<std::string> known_folders_context(db::Connection& conn,
-                                          const search::SystemFolders& system_folders) {
+                                          const text::SystemFolders& system_folders) {
   auto paths = query_paths(conn, "SELECT path FROM watched_folders ORDER BY path ASC");
   if (!paths) return paths.error();
   std::string lines;
   for (const auto& path : *paths) {
-    if (!search::is_system_path(path, system_folders))
+    if (!text::is_system_path(path, system_folders))
       append_line(lines, "- " + text::one_line(path));
   }
   return "Known folders:\n" + (lines.empty() ? std::string("- None") : lines);
 }
 
 Result<std::string> recent_files_sample(db::Connection& conn,
-                                        const search::SystemFolders& system_folders,
+                                        const text::SystemFolders& system_folders,
                                         std::size_t limit) {
   auto stmt = conn.prepare(kRecentFilesSql);
   if (!stmt) return stmt.error();
@@ -208,7 +209,7 @@ Result<std::string> recent_files_sample(db::Connection& conn,
     QV_TRY_ASSIGN(filename, stmt->read_text(1));
     QV_TRY_ASSIGN(category, stmt->read_optional_text(2));
     QV_TRY_ASSIGN(path, stmt->read_text(3));
-    if (search::is_system_path(path, system_folders)) continue;
+    if (text::is_system_path(path, system_folders)) continue;
     append_line(lines, "[ID:" + std::to_string(id) + "] " + text::one_line(filename) +
                            " | category:" + text::one_line(category.value_or("unknown")));
     ++count;

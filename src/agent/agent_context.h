@@ -13,7 +13,7 @@
 #include "db/connection.h"
 #include "db/records.h"
 #include "search/search_memory.h"
-#include "search/system_paths.h"
+#include "text/path_text.h"
 
 namespace quelvora::ai {
 
@@ -44,7 +44,7 @@ FileLines file_lines_from_records(const std::vector<FileRecord>& files, std::siz
 // The lines of the newest `limit` visible non-system files. Reads only the columns the lines
 // need and stops once it has them; a row that does not read ends it with the database's error.
 Result<FileLines> read_context_file_lines(db::Connection& conn,
-                                          const search::SystemFolders& system_folders,
+                                          const text::SystemFolders& system_folders,
                                           std::size_t limit);
 
 // Every watched folder's path in the table's own order.
@@ -57,12 +57,12 @@ std::string list_empty_subfolders(const std::vector<std::string>& folders, std::
 
 // "Known folders:" with one "- {}" line per watched folder in path order, system folders left out.
 Result<std::string> known_folders_context(db::Connection& conn,
-                                          const search::SystemFolders& system_folders);
+                                          const text::SystemFolders& system_folders);
 
 // "Recent files sample:" with up to `limit` "[ID:{}] {} | category:{}" lines from the newest 120
 // visible rows, system paths left out.
 Result<std::string> recent_files_sample(db::Connection& conn,
-                                        const search::SystemFolders& system_folders,
+                                        const text::SystemFolders& system_folders,
                                         std::size_t limit);
 
 // The user message's context: the file lines, then the "Visible empty subfolders:" block.

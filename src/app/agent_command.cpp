@@ -11,7 +11,8 @@
 #include "db/records_json.h"
 #include "db/updates.h"
 #include "file_ops/activity_log.h"
-#include "search/system_paths.h"
+#include "platform/paths.h"
+#include "text/path_text.h"
 
 namespace quelvora::app {
 
@@ -28,7 +29,7 @@ struct LibraryContext {
 };
 
 Result<LibraryContext> read_library_context(db::Connection& conn,
-                                            const search::SystemFolders& system_folders) {
+                                            const text::SystemFolders& system_folders) {
   LibraryContext c;
   auto lines = ai::read_context_file_lines(conn, system_folders, ai::kContextFileLimit);
   if (!lines) return lines.error();
@@ -103,7 +104,7 @@ Result<AgentAction> run_agent(AppState& state, const std::string& request_text) 
 
   PreviousSearch previous = previous_search_context(state);
 
-  const search::SystemFolders system_folders = search::current_system_folders();
+  const text::SystemFolders system_folders = platform::current_system_folders();
   Result<LibraryContext> library = make_error("");
   {
     std::lock_guard lock(state.db->mutex);

@@ -3,8 +3,8 @@
 #include "app/command_bodies.h"
 #include "file_ops/activity_log.h"
 #include "file_ops/file_operations.h"
+#include "file_ops/path_guard.h"
 #include "json/writer.h"
-#include "search/system_paths.h"
 
 namespace quelvora::app {
 
@@ -16,15 +16,6 @@ std::string json_text(const std::string& value) {
   return out;
 }
 
-// The system-path rule of the file lists guards the file operations too: the application's
-// data folder (saved conversations), the trash and system folders are never changed, nor
-// anything moved into them or over a folder above them.
-file_ops::PathGuard current_path_guard() {
-  auto folders = search::current_system_folders();
-  return {[folders](const std::string& path) { return search::is_system_path(path, folders); },
-          file_ops::current_protected_roots()};
-}
-
 }  // namespace
 
 Answer cmd_execute_file_operation(AppState& state, const FileOperation& operation,
@@ -32,7 +23,7 @@ Answer cmd_execute_file_operation(AppState& state, const FileOperation& operatio
                                   const std::optional<std::string>& batch_title) {
   std::optional<file_ops::Batch> batch;
   if (batch_id) batch = file_ops::Batch{*batch_id, batch_title};
-  const auto guard = current_path_guard();
+  const auto guard = file_ops::current_path_guard();
   std::lock_guard lock(state.db->mutex);
   auto answer = file_ops::execute_file_operation(state.db->conn, operation, batch, guard);
   if (!answer) return answer.error();
@@ -40,7 +31,7 @@ Answer cmd_execute_file_operation(AppState& state, const FileOperation& operatio
 }
 
 Answer cmd_undo_operation(AppState& state, int64_t log_id) {
-  const auto guard = current_path_guard();
+  const auto guard = file_ops::current_path_guard();
   std::lock_guard lock(state.db->mutex);
   auto answer = file_ops::undo_operation(state.db->conn, log_id, guard);
   if (!answer) return answer.error();

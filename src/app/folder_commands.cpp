@@ -6,8 +6,7 @@
 #include "db/watched_folders.h"
 #include "file_ops/path_guard.h"
 #include "history/conversations_dir.h"
-#include "platform/paths.h"
-#include "search/system_paths.h"
+#include "text/path_text.h"
 #include "text/unicode.h"
 
 namespace quelvora::app {
@@ -17,9 +16,9 @@ namespace {
 Result<std::vector<int64_t>> ids_to_remove(db::Connection& conn, const std::string& folder,
                                            const std::vector<std::string>& others) {
   return db::file_ids_by_path(conn, [&](const std::string& path) {
-    if (!search::is_path_within(path, folder)) return false;
+    if (!text::is_path_within(path, folder)) return false;
     for (const auto& other : others) {
-      if (search::is_path_within(path, other)) return false;
+      if (text::is_path_within(path, other)) return false;
     }
     return true;
   });
@@ -31,7 +30,7 @@ Result<std::vector<std::string>> same_folder_rows(db::Connection& conn, const st
   if (!paths) return paths.error();
   std::vector<std::string> out;
   for (auto& path : *paths) {
-    if (platform::normal_folder_path(path) == folder) out.push_back(std::move(path));
+    if (text::absolute_lexical_form(path) == folder) out.push_back(std::move(path));
   }
   return out;
 }
@@ -41,7 +40,7 @@ Result<std::vector<std::string>> same_folder_rows(db::Connection& conn, const st
 Answer cmd_add_watched_folder(AppState& state, const std::string& given_path) {
   // An empty folder text would cover every path of the library.
   if (text::trim_white_space(given_path).empty()) return make_error(kEmptyFolderPathText);
-  const std::string folder_path = platform::normal_folder_path(given_path);
+  const std::string folder_path = text::absolute_lexical_form(given_path);
   std::error_code ec;
   if (!std::filesystem::is_directory(folder_path, ec)) {
     return make_error(kNotAFolderText + folder_path);
@@ -55,14 +54,14 @@ Answer cmd_add_watched_folder(AppState& state, const std::string& given_path) {
 
 Answer cmd_get_watched_folders(AppState& state, const platform::AppHandle& app) {
   std::optional<std::string> hidden;
-  if (auto dir = history::canonical_conversations_dir(app)) hidden = search::normalize_path(*dir);
+  if (auto dir = history::canonical_conversations_dir(app)) hidden = text::comparison_form(*dir);
   std::vector<WatchedFolder> folders;
   {
     std::lock_guard lock(state.db->mutex);
     auto rows = db::list_watched_folders(state.db->conn);
     if (!rows) return rows.error();
     for (auto& row : *rows) {
-      if (hidden && search::normalize_path(row.path) == *hidden) continue;
+      if (hidden && text::comparison_form(row.path) == *hidden) continue;
       folders.push_back(std::move(row));
     }
   }
@@ -77,7 +76,7 @@ Result<std::vector<std::string>> collect_other_watched_paths(db::Connection& con
   std::vector<std::string> paths;
   for (auto& path : *stored) {
     // Rows of older libraries may spell the same folder differently ("/a/", "/a//").
-    if (platform::normal_folder_path(path) != folder) paths.push_back(std::move(path));
+    if (text::absolute_lexical_form(path) != folder) paths.push_back(std::move(path));
   }
   return paths;
 }
@@ -91,7 +90,7 @@ Status remove_files_under_folder(db::Connection& conn, const std::string& folder
 }
 
 Answer cmd_remove_watched_folder(AppState& state, const std::string& given_path) {
-  const std::string folder_path = platform::normal_folder_path(given_path);
+  const std::string folder_path = text::absolute_lexical_form(given_path);
   std::lock_guard lock(state.db->mutex);
   auto& conn = state.db->conn;
   // One transaction: a crash keeps either the folder with all its files or neither.

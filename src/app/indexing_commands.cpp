@@ -5,13 +5,9 @@
 
 #include "ai/classify_file.h"
 #include "app/classify_commands.h"
-#include "db/database.h"
-#include "db/fts.h"
-#include "indexer/document_date.h"
-#include "indexer/folder_walk.h"
 #include "indexer/index_folder.h"
 #include "json/writer.h"
-#include "platform/paths.h"
+#include "text/path_text.h"
 
 namespace quelvora::app {
 
@@ -42,7 +38,7 @@ void reclassify(AppState& state, const platform::AppHandle& app,
 Answer cmd_index_folder(AppState& state, const platform::AppHandle& app,
                         const std::string& folder_path) {
   // Stored paths then never hold ".." and every spelling of a folder indexes the same rows.
-  auto indexed = indexer::index_folder(*state.db, app, platform::normal_folder_path(folder_path));
+  auto indexed = indexer::index_folder(*state.db, app, text::absolute_lexical_form(folder_path));
   if (!indexed) return indexed.error();
   // Room for the whole answer at once: growing by doubling would hold two copies at the end.
   std::size_t size = 2;
@@ -58,22 +54,12 @@ Answer cmd_index_folder(AppState& state, const platform::AppHandle& app,
 
 Answer cmd_reindex_folder(AppState& state, const platform::AppHandle& app,
                           const std::string& folder_path) {
-  // A failed check or repair does not stop the run; the per-file writes report real failures.
-  (void)db::ensure_db_healthy(*state.db, app, indexer::document_date_detector());
-  const indexer::PathList files =
-      indexer::walk_folder_files(platform::normal_folder_path(folder_path));
-  reindex_line("Reindexing folder " + folder_path + " (" + std::to_string(files.size()) +
-               " files): re-extract + reclassify");
-  static const indexer::OcrEngine engine = indexer::default_ocr_engine();
-  auto stored = indexer::index_files(*state.db, app, files, engine);
+  auto stored = indexer::reindex_folder(
+      *state.db, app, text::absolute_lexical_form(folder_path), [&](std::size_t walked) {
+        reindex_line("Reindexing folder " + folder_path + " (" + std::to_string(walked) +
+                     " files): re-extract + reclassify");
+      });
   if (!stored) return stored.error();
-  {
-    // One transaction: a failure keeps the table as the per-file writes left it.
-    std::lock_guard lock(state.db->mutex);
-    if (Status st = db::rebuild_fts(state.db->conn); !st) {
-      reindex_line("FTS rebuild failed: " + st.error().message);
-    }
-  }
   std::string key;
   {
     std::lock_guard lock(state.api_key->mutex);

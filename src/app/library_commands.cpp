@@ -7,7 +7,8 @@
 #include "db/fts.h"
 #include "db/records_json.h"
 #include "file_ops/activity_log.h"
-#include "search/system_paths.h"
+#include "platform/paths.h"
+#include "text/path_text.h"
 #include "text/unicode.h"
 
 namespace quelvora::app {
@@ -54,8 +55,8 @@ std::string shown_name(std::string_view name) {
 // cost more than the rows, and the whole list under one lock would hold every other command up.
 platform::AnswerPieces cmd_get_files_pieces(std::shared_ptr<AppState> state) {
   auto pages = std::make_shared<db::AllFilesPages>(
-      [folders = search::current_system_folders()](std::string_view path) {
-        return search::is_system_path(path, folders);
+      [folders = platform::current_system_folders()](std::string_view path) {
+        return text::is_system_path(path, folders);
       },
       kFileListPageBytes);
   return [state = std::move(state), pages](std::string& out) -> Result<bool> {
@@ -77,10 +78,10 @@ Answer cmd_get_files(AppState& state) {
 }
 
 Answer cmd_list_library_files(AppState& state) {
-  const auto folders = search::current_system_folders();
+  const auto folders = platform::current_system_folders();
   std::lock_guard lock(state.db->mutex);
   return db::file_list_json(
-      state.db->conn, [&](std::string_view path) { return search::is_system_path(path, folders); });
+      state.db->conn, [&](std::string_view path) { return text::is_system_path(path, folders); });
 }
 
 Answer cmd_get_file_preview(AppState& state, int64_t file_id) {

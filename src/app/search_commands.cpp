@@ -3,12 +3,12 @@
 #include <mutex>
 
 #include "ai/ai_client.h"
+#include "platform/paths.h"
 #include "search/file_search.h"
 #include "search/listing.h"
 #include "search/search_memory.h"
 #include "search/search_page.h"
 #include "search/search_terms.h"
-#include "search/system_paths.h"
 #include "text/unicode.h"
 
 namespace quelvora::app {
@@ -18,7 +18,7 @@ namespace {
 // The listing of a blank query: only its first page is read whole, so that neither the answer
 // nor the host grows with the library.
 Answer listing(AppState& state, const search::SearchRequest& request,
-               const search::SystemFolders& folders) {
+               const text::SystemFolders& folders) {
   Result<search::ListingAnswer> answer = make_error("");
   {
     std::lock_guard lock(state.db->mutex);
@@ -43,7 +43,7 @@ Answer cmd_search_files(AppState& state, const std::string& query,
   }
   search::SearchRequest request{query, filters.value_or(ActionFilters{}),
                                 apply_keyword_filter.value_or(true)};
-  const auto folders = search::current_system_folders();
+  const auto folders = platform::current_system_folders();
   search::log_filters(request.filters);
   const bool semantic = search::takes_semantic_road(key, query);
   if (!semantic && search::is_listing(request)) return listing(state, request, folders);

@@ -8,6 +8,7 @@
 #include "file_ops/pending_operations.h"
 #include "file_ops/row_updates.h"
 #include "platform/paths.h"
+#include "text/path_text.h"
 
 namespace quelvora::file_ops {
 
@@ -38,7 +39,7 @@ void set_batch(PendingOperation& op, const std::optional<Batch>& batch) {
 Result<std::string> execute_move(db::Connection& conn, int64_t file_id, const std::string& source,
                                  const std::string& new_path, const std::optional<Batch>& batch,
                                  const PathGuard& guard) {
-  const std::string received = normalize_lexically(source);
+  const std::string received = text::lexical_form(source);
   const auto name = final_component(received);
   if (!name) return make_error(kInvalidFilenameText);
   if (new_path.find('\0') != std::string::npos) return make_error(kInvalidFilenameText);
@@ -52,10 +53,10 @@ Result<std::string> execute_move(db::Connection& conn, int64_t file_id, const st
   const bool is_folder = from->object->is_folder;
   const auto parent = parent_folder(moved);
   if (!parent) return make_error(kNoParentText);
-  const std::string destination = normalize_lexically(join_path(*parent, new_path));
+  const std::string destination = text::lexical_form(join_path(*parent, new_path));
   const std::string target = is_folder && final_component(destination) == name
                                  ? destination
-                                 : normalize_lexically(join_path(destination, *name));
+                                 : text::lexical_form(join_path(destination, *name));
   auto to = locate_target(conn, target, destination, guard);
   if (!to) return to.error();
   PendingOperation op;
@@ -76,7 +77,7 @@ Result<std::string> execute_rename(db::Connection& conn, int64_t file_id, const 
                                    const std::string& new_name, const std::optional<Batch>& batch,
                                    const PathGuard& guard) {
   if (!is_valid_new_name(new_name)) return make_error(kInvalidNewNameText);
-  const std::string from = normalize_lexically(source);
+  const std::string from = text::lexical_form(source);
   auto here = locate_source(conn, from, guard);
   if (!here) return here.error();
   const auto parent = parent_folder(from);
@@ -100,7 +101,7 @@ Result<std::string> execute_rename(db::Connection& conn, int64_t file_id, const 
 
 Status execute_delete(db::Connection& conn, int64_t file_id, const std::string& path,
                       const std::optional<Batch>& batch, const PathGuard& guard) {
-  const std::string target = normalize_lexically(path);
+  const std::string target = text::lexical_form(path);
   auto place = locate_source(conn, target, guard);
   if (!place) return place.error();
   PendingOperation op;

@@ -10,6 +10,7 @@
 #include "file_ops/row_updates.h"
 #include "json/writer.h"
 #include "platform/paths.h"
+#include "text/path_text.h"
 #include "text/unicode.h"
 
 namespace quelvora::file_ops {
@@ -94,7 +95,7 @@ Result<std::optional<std::string>> mismatch_refusal(db::Connection& conn, const 
   if (is_placeholder_path(given)) return std::optional<std::string>();
   auto stored = stored_path(conn, op.file_id);
   if (!stored) return stored.error();
-  if (!*stored || normalize_lexically(**stored) == normalize_lexically(given)) {
+  if (!*stored || text::lexical_form(**stored) == text::lexical_form(given)) {
     return std::optional<std::string>();
   }
   // One file under two spellings (a link on the way) is no mismatch.

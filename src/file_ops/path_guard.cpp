@@ -10,6 +10,7 @@
 #include "file_ops/disk.h"
 #include "file_ops/path_rules.h"
 #include "platform/paths.h"
+#include "text/path_text.h"
 
 namespace quelvora::file_ops {
 
@@ -42,7 +43,7 @@ std::vector<std::string> spellings_of(const std::string& lexical,
 
 bool in_protected_place(const std::vector<std::string>& spellings, const PathGuard& guard) {
   for (const auto& p : spellings) {
-    if (guard.is_system_path && guard.is_system_path(p)) return true;
+    if (text::is_system_path(p, guard.system_folders)) return true;
     if (guard.home && in_home_keys(p, *guard.home)) return true;
     for (const auto& root : guard.protected_roots) {
       if (within_or_at(p, root)) return true;
@@ -62,7 +63,7 @@ bool above_protected_place(const std::vector<std::string>& spellings, const Path
 }
 
 void add_root(std::vector<std::string>& roots, const std::string& path) {
-  const std::string lexical = normalize_lexically(path);
+  const std::string lexical = text::lexical_form(path);
   if (!is_absolute(lexical)) return;
   for (const std::string& spelling : {lexical, real_path_of_new(lexical).value_or(lexical)}) {
     bool known = false;
@@ -81,7 +82,7 @@ enum class Occasion { kChosen, kStart, kFirstSight };
 
 Status remember(db::Connection& conn, const std::string& stored,
                 const std::optional<ObjectId>& known, Occasion occasion) {
-  const std::string lexical = normalize_lexically(stored);
+  const std::string lexical = text::lexical_form(stored);
   auto fd = open_folder(lexical);
   if (!fd) return {};  // recorded once it is there
   auto now = object_of_fd(fd->get());
@@ -140,7 +141,7 @@ bool in_home_keys(const std::string& path, const std::string& home) {
 std::optional<std::string> current_home_folder() {
   const char* home = ::getenv("HOME");
   if (!home || !is_absolute(home)) return std::nullopt;
-  const std::string lexical = normalize_lexically(home);
+  const std::string lexical = text::lexical_form(home);
   if (lexical == "/") return std::nullopt;  // every top-level hidden folder would count
   return lexical;
 }
@@ -156,7 +157,7 @@ Result<std::vector<WatchedFolder>> watched_folders(db::Connection& conn) {
     auto path = stmt->read_text(0);
     if (!path) continue;
     WatchedFolder w;
-    w.lexical = normalize_lexically(*path);
+    w.lexical = text::lexical_form(*path);
     if (!is_absolute(w.lexical)) continue;
     w.real = real_folder(w.lexical);
     w.stored = std::move(*path);
@@ -180,13 +181,13 @@ Result<std::vector<std::string>> watched_folder_texts(db::Connection& conn) {
     if (*step == db::StepResult::kDone) return folders;
     auto path = stmt->read_text(0);
     if (!path) continue;
-    std::string lexical = normalize_lexically(*path);
+    std::string lexical = text::lexical_form(*path);
     if (is_absolute(lexical)) folders.push_back(std::move(lexical));
   }
 }
 
 std::optional<std::string> real_path_of_new(const std::string& path) {
-  std::string at = normalize_lexically(path);
+  std::string at = text::lexical_form(path);
   std::string rest;
   while (!at.empty()) {
     if (auto real = real_folder(at)) return rest.empty() ? *real : join_path(*real, rest);
@@ -217,10 +218,17 @@ std::vector<std::string> current_protected_roots() {
   return roots;
 }
 
+PathGuard current_path_guard() {
+  PathGuard guard;
+  guard.system_folders = platform::current_system_folders();
+  guard.protected_roots = current_protected_roots();
+  return guard;
+}
+
 Result<std::optional<std::string>> refusal_for_source(db::Connection& conn,
                                                       const std::string& source,
                                                       const PathGuard& guard) {
-  const std::string lexical = normalize_lexically(source);
+  const std::string lexical = text::lexical_form(source);
   const std::optional<std::string> real = real_location(lexical);
   auto folders = watched_folders(conn);
   if (!folders) return folders.error();
@@ -254,7 +262,7 @@ Result<std::optional<std::string>> refusal_for_target(db::Connection& conn,
                                                       const std::string& target,
                                                       const std::string& shown,
                                                       const PathGuard& guard) {
-  const std::string lexical = normalize_lexically(target);
+  const std::string lexical = text::lexical_form(target);
   const std::optional<std::string> real = real_path_of_new(lexical);
   auto folders = watched_folders(conn);
   if (!folders) return folders.error();

@@ -3,7 +3,6 @@
 // configuration or a system folder. Runs under the database mutex that the caller holds.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "common/result.h"
 #include "db/connection.h"
 #include "file_ops/disk.h"
+#include "text/path_text.h"
 
 namespace quelvora::file_ops {
 
@@ -18,8 +18,9 @@ namespace quelvora::file_ops {
 std::optional<std::string> current_home_folder();
 
 struct PathGuard {
-  // The file lists' system-path rule (the application's data folder, the trash).
-  std::function<bool(const std::string& path)> is_system_path;
+  // The folders of the file lists' system-path rule (the application's data folder, the trash);
+  // trash folders anywhere count by their names.
+  text::SystemFolders system_folders;
   // Folders that nothing may enter, leave or be moved over, nor any folder above them; each in
   // its plain and its canonical spelling. They are recognised by their text and by their
   // identity, so a bind mount of one elsewhere is refused too.
@@ -56,6 +57,9 @@ void remember_first_sight(db::Connection& conn, const WatchedFolder& folder);
 // data, the extraction log and the trash), the configuration folder (autostart entries), ~/.local
 // and the operating system's own top-level folders.
 std::vector<std::string> current_protected_roots();
+
+// The guard of the running user: the system folders, the protected folders and the home folder.
+PathGuard current_path_guard();
 
 // None when `source` may be moved, renamed or deleted, else the refusal's text: it must lie
 // inside a watched folder (by its text and through links), be none of them nor hold one, and be

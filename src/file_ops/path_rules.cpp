@@ -1,22 +1,14 @@
 #include "file_ops/path_rules.h"
 
 #include <cstdio>
-#include <filesystem>
 
+#include "text/path_text.h"
 #include "text/unicode.h"
 
 namespace quelvora::file_ops {
 
-std::string normalize_lexically(std::string_view path) {
-  if (path.empty()) return {};
-  std::string text = std::filesystem::path(path).lexically_normal().string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  // lexically_normal turns a relative path that cancels out into ".".
-  return text;
-}
-
 std::optional<std::string> final_component(std::string_view path) {
-  std::string norm = normalize_lexically(path);
+  std::string norm = text::lexical_form(path);
   size_t slash = norm.rfind('/');
   std::string name = slash == std::string::npos ? norm : norm.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return std::nullopt;
@@ -24,7 +16,7 @@ std::optional<std::string> final_component(std::string_view path) {
 }
 
 std::optional<std::string> parent_folder(std::string_view path) {
-  std::string norm = normalize_lexically(path);
+  std::string norm = text::lexical_form(path);
   if (!final_component(norm)) return std::nullopt;
   size_t slash = norm.rfind('/');
   if (slash == std::string::npos) return std::nullopt;

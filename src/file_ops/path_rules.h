@@ -11,14 +11,10 @@ namespace quelvora::file_ops {
 // The longest file name Linux file systems take, in bytes.
 inline constexpr std::size_t kMaxNameBytes = 255;
 
-// Collapses ".", ".." and repeated "/" and drops a trailing "/" (the root stays "/"); ".." at the
-// root stays at the root. An empty text stays empty.
-std::string normalize_lexically(std::string_view path);
-
-// The last component of the normalised path; none for the root, an empty text or "..".
+// The last component of the path's text::lexical_form; none for the root, an empty text or "..".
 std::optional<std::string> final_component(std::string_view path);
 
-// The normalised path without its last component; none for the root, a bare name or "".
+// The path's text::lexical_form without its last component; none for the root, a bare name or "".
 std::optional<std::string> parent_folder(std::string_view path);
 
 // `rel` after `base` with one "/" between; an absolute `rel` replaces `base`. Not normalised.

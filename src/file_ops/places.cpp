@@ -8,6 +8,7 @@
 #include "file_ops/beneath.h"
 #include "file_ops/path_rules.h"
 #include "platform/paths.h"
+#include "text/path_text.h"
 
 namespace quelvora::file_ops {
 
@@ -217,7 +218,7 @@ std::vector<std::string> Place::missing_paths() const {
 }
 
 Result<Place> locate_source(db::Connection& conn, const std::string& path, const PathGuard& guard) {
-  const std::string lexical = normalize_lexically(path);
+  const std::string lexical = text::lexical_form(path);
   if (auto parent = parent_folder(lexical)) {
     struct stat st {};
     if (::lstat(parent->c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
@@ -272,7 +273,7 @@ Result<Place> locate_target(db::Connection& conn, const std::string& target,
   auto watched = watched_folders(conn);
   if (!watched) return watched.error();
   const Protection prot = protection_of(guard, *watched);
-  const std::string lexical = normalize_lexically(target);
+  const std::string lexical = text::lexical_form(target);
   int err = 0;
   auto place = reach_any(conn, *watched, lexical, real_path_of_new(lexical), false, err);
   if (!place) {
@@ -294,7 +295,7 @@ std::optional<Place> locate_folder(db::Connection& conn, const std::string& path
   auto watched = watched_folders(conn);
   if (!watched) return std::nullopt;
   int err = 0;
-  const std::string lexical = normalize_lexically(path);
+  const std::string lexical = text::lexical_form(path);
   auto place = reach(conn, *watched, lexical, true, err);
   if (!place) return std::nullopt;
   place->path = lexical;

@@ -280,20 +280,19 @@ Result<std::vector<int64_t>> store_together(db::Connection& conn,
 
 }  // namespace
 
-std::vector<int64_t> store_prepared_files(db::Connection& conn, std::span<const PreparedFile> files,
-                                          std::optional<Error>& failure) {
+StoredBatch store_prepared_files(db::Connection& conn, std::span<const PreparedFile> files) {
   if (files.empty()) return {};
-  if (auto all = store_together(conn, files)) return std::move(*all);
+  if (auto all = store_together(conn, files)) return {std::move(*all), {}};
   // Something in the batch failed and nothing of it stays: redo it file by file, so exactly the
   // files before the failing one are stored.
-  std::vector<int64_t> stored;
+  StoredBatch stored;
   for (const PreparedFile& f : files) {
     auto one = store_together(conn, std::span<const PreparedFile>(&f, 1));
     if (!one) {
-      failure = one.error();
+      stored.status = one.error();
       break;
     }
-    stored.push_back(one->front());
+    stored.ids.push_back(one->front());
   }
   return stored;
 }

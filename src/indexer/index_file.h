@@ -74,11 +74,16 @@ PreparedFile prepare_file(const std::string& path, const OcrEngine& ocr,
 // id. Nothing of a failed call stays.
 Result<int64_t> store_prepared_file(db::Connection& conn, const PreparedFile& file);
 
+// The files of a batch that were stored, by their ids in order, and how the batch ended: after a
+// failure exactly the files before the failing one are stored (each with its entry).
+struct StoredBatch {
+  std::vector<int64_t> ids;
+  Status status;
+};
+
 // Stores several files in one transaction with their full-text entries written in a few large
-// statements. Gives the ids of those stored, in order; on a failure `failure` holds it and
-// exactly the files before the failing one are stored (each with its entry).
-std::vector<int64_t> store_prepared_files(db::Connection& conn, std::span<const PreparedFile> files,
-                                          std::optional<Error>& failure);
+// statements.
+StoredBatch store_prepared_files(db::Connection& conn, std::span<const PreparedFile> files);
 
 // Indexes the file at `path` afresh (nothing stored is used to skip work). Only a database failure
 // fails; an unreadable or unextractable file is stored with the empty text, and a stored row keeps

@@ -8,7 +8,6 @@
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <optional>
 
 #include "db/fts.h"
 #include "debug_tracker/extraction_log.h"
@@ -69,10 +68,9 @@ void emit_progress(const platform::AppHandle& app, std::size_t current, std::siz
 namespace {
 
 // Indexes `files` as index_files does, telling `stored` each stored file's place in the list and
-// its row id; gives the first failure.
-std::optional<Error> store_files(db::DbCell& db, const platform::AppHandle& app,
-                                 const PathList& files, const OcrEngine& ocr,
-                                 const std::function<void(std::size_t, int64_t)>& stored) {
+// its row id; ends with the first failure.
+Status store_files(db::DbCell& db, const platform::AppHandle& app, const PathList& files,
+                   const OcrEngine& ocr, const std::function<void(std::size_t, int64_t)>& stored) {
   ReaderStops stops;
   {
     std::lock_guard lock(db.mutex);
@@ -99,8 +97,7 @@ std::optional<Error> store_files(db::DbCell& db, const platform::AppHandle& app,
       positions.push_back(next);
     } while (batch.size() < kMaxBatch && next < files.size() &&
              (batch.empty() || queue.is_ready(next)));
-    std::optional<Error> failure;
-    std::vector<int64_t> ids;
+    StoredBatch written;
     {
       std::lock_guard lock(db.mutex);
       keep_files_in_place(batch, positions);
@@ -112,47 +109,58 @@ std::optional<Error> store_files(db::DbCell& db, const platform::AppHandle& app,
       // On disk before the rows are committed: a kill in between leaves an entry too many (of a
       // file whose row was not stored), never a stored file without one.
       debug_tracker::ExtractionBatch log(entries);
-      ids = store_prepared_files(db.conn, batch, failure);
-      log.keep_first(ids.size());
-      for (std::size_t k = 0; k < ids.size(); ++k) {
+      written = store_prepared_files(db.conn, batch);
+      log.keep_first(written.ids.size());
+      for (std::size_t k = 0; k < written.ids.size(); ++k) {
         log_file_done(batch[k].path, batch[k].extraction);
         log.announce(k);
       }
     }
-    for (std::size_t k = 0; k < ids.size(); ++k) {
-      stored(positions[k] - 1, ids[k]);
+    for (std::size_t k = 0; k < written.ids.size(); ++k) {
+      stored(positions[k] - 1, written.ids[k]);
       emit_progress(app, positions[k], files.size(), batch[k].path);
     }
-    if (failure) {
+    if (!written.status) {
       debug_tracker::fold_extraction_log_when_due();
-      return failure;
+      return written.status;
     }
   }
   debug_tracker::fold_extraction_log_when_due();
   // The preparing threads' heaps keep what the run freed; hand it back once the run is done, so
   // that runs one after the other do not pile it up (trimming during the run costs fresh pages).
   ::malloc_trim(0);
-  return std::nullopt;
+  return {};
+}
+
+// The OCR programs of the folder runs, found once.
+const OcrEngine& default_engine() {
+  static const OcrEngine engine = default_ocr_engine();
+  return engine;
+}
+
+// The start both folder runs share: the library checked, the folder walked.
+PathList check_and_walk(db::DbCell& db, const platform::AppHandle& app,
+                        const std::string& folder_path) {
+  // A failed check or repair does not stop the run; the per-file writes report real failures.
+  (void)db::ensure_db_healthy(db, app, document_date_detector());
+  return walk_folder_files(folder_path);
 }
 
 }  // namespace
 
 Result<PathList> index_folder(db::DbCell& db, const platform::AppHandle& app,
                               const std::string& folder_path) {
-  static const OcrEngine engine = default_ocr_engine();
-  return index_folder(db, app, folder_path, engine);
+  return index_folder(db, app, folder_path, default_engine());
 }
 
 Result<PathList> index_folder(db::DbCell& db, const platform::AppHandle& app,
                               const std::string& folder_path, const OcrEngine& ocr) {
-  // A failed check or repair does not stop the run; the per-file writes report real failures.
-  (void)db::ensure_db_healthy(db, app, document_date_detector());
-
-  PathList files = walk_folder_files(folder_path);
+  PathList files = check_and_walk(db, app, folder_path);
   std::vector<bool> stored(files.size(), false);
-  if (auto failure = store_files(db, app, files, ocr,
-                                 [&](std::size_t position, int64_t) { stored[position] = true; })) {
-    return *failure;
+  if (auto st = store_files(db, app, files, ocr,
+                            [&](std::size_t position, int64_t) { stored[position] = true; });
+      !st) {
+    return st.error();
   }
   files.keep_only(stored);
 
@@ -169,12 +177,30 @@ Result<std::vector<StoredFile>> index_files(db::DbCell& db, const platform::AppH
                                             const PathList& files, const OcrEngine& ocr) {
   std::vector<StoredFile> indexed;
   indexed.reserve(files.size());
-  if (auto failure = store_files(db, app, files, ocr, [&](std::size_t position, int64_t id) {
-        indexed.push_back(StoredFile{position, id});
-      })) {
-    return *failure;
+  if (auto st = store_files(db, app, files, ocr,
+                            [&](std::size_t position, int64_t id) {
+                              indexed.push_back(StoredFile{position, id});
+                            });
+      !st) {
+    return st.error();
   }
   return indexed;
+}
+
+Result<std::vector<StoredFile>> reindex_folder(db::DbCell& db, const platform::AppHandle& app,
+                                               const std::string& folder_path,
+                                               const std::function<void(std::size_t)>& walked) {
+  const PathList files = check_and_walk(db, app, folder_path);
+  if (walked) walked(files.size());
+  auto stored = index_files(db, app, files, default_engine());
+  if (!stored) return stored.error();
+  // One transaction: a failure keeps the table as the per-file writes left it.
+  std::lock_guard lock(db.mutex);
+  if (Status st = db::rebuild_fts(db.conn); !st) {
+    std::fprintf(stderr, "[REINDEX] FTS rebuild failed: %s\n", st.error().message.c_str());
+    std::fflush(stderr);
+  }
+  return stored;
 }
 
 }  // namespace quelvora::indexer

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,5 +39,15 @@ struct StoredFile {
 // stay stored.
 Result<std::vector<StoredFile>> index_files(db::DbCell& db, const platform::AppHandle& app,
                                             const PathList& files, const OcrEngine& ocr);
+
+// Indexes the folder afresh through index_folder's own run (the check, the walk, the same
+// preparing and storing with the same OCR programs), then rebuilds the whole full-text table in
+// one transaction instead of merging; a failed rebuild is logged and changes nothing else.
+// `walked`, when set, hears how many files the walk found before the first is indexed. Gives the
+// stored files in walk order, or the first failure's message: the files before it stay stored
+// and the table is not rebuilt.
+Result<std::vector<StoredFile>> reindex_folder(db::DbCell& db, const platform::AppHandle& app,
+                                               const std::string& folder_path,
+                                               const std::function<void(std::size_t)>& walked);
 
 }  // namespace quelvora::indexer

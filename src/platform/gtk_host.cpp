@@ -39,8 +39,21 @@ struct BackendStart {
   std::optional<GtkBackend> result;
 };
 
+// The window's picker is the native one, over the window while it is open.
+class WindowFrameworkCalls final : public FrameworkCalls {
+ public:
+  WindowFrameworkCalls(std::string version, GtkWidget* const& window)
+      : FrameworkCalls(std::move(version)), window_(window) {}
+
+ private:
+  void open_dialog_impl(const DialogOptions& options, Responder responder) override {
+    gtk::open_picker(GTK_WINDOW(window_), options, std::move(responder));
+  }
+  GtkWidget* const& window_;
+};
+
 struct Host {
-  explicit Host(const GtkHostOptions& o) : options(o) {}
+  explicit Host(const GtkHostOptions& o) : options(o), framework_calls(o.version, window) {}
   const GtkHostOptions& options;
   GtkApplication* app = nullptr;
   BackendStart start;
@@ -52,7 +65,7 @@ struct Host {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
-  EventIds event_ids;
+  WindowFrameworkCalls framework_calls;
   bool opened = false;
   std::size_t probe_step = 0;  // the next probe script to run
   // Bumped at every page load: commands of an earlier page may still answer, and their call ids
@@ -134,31 +147,6 @@ void install_waker(Outbox& outbox, const HostLink& link) {
   });
 }
 
-void answer_framework_call(Host& host, FrameworkCall kind, const PageCall& call,
-                           Responder responder) {
-  Result<std::string> answer = std::string("null");
-  switch (kind) {
-    case FrameworkCall::kDialogOpen: {
-      auto options = read_dialog_options(call.args);
-      if (!options) return responder.fail(options.error().message);
-      return gtk::open_picker(GTK_WINDOW(host.window), *options, std::move(responder));
-    }
-    case FrameworkCall::kAppVersion:
-      answer = json_text(host.options.version);
-      break;
-    case FrameworkCall::kEventListen:
-      answer = host.event_ids.listen(call.args);
-      break;
-    case FrameworkCall::kEventUnlisten:
-      answer = host.event_ids.unlisten(call.args);
-      break;
-    case FrameworkCall::kNone:
-      break;
-  }
-  if (answer) return responder.ok(std::move(*answer));
-  responder.fail(answer.error().message);
-}
-
 void handle_message(Host& host, const std::string& text) {
   auto message = parse_request_json(text);
   if (!message || !message->is_object()) {
@@ -174,9 +162,8 @@ void handle_message(Host& host, const std::string& text) {
       ((host.page_generation & kGenerationMask) << kCallIdBits) | id->get<std::uint64_t>();
   auto call = parse_page_call(text);
   if (!call) return responder_for(reply_outbox(host), tagged).fail(call.error().message);
-  FrameworkCall kind = framework_call_of(call->cmd);
-  if (kind != FrameworkCall::kNone) {
-    return answer_framework_call(host, kind, *call, responder_for(reply_outbox(host), tagged));
+  if (FrameworkCalls::handles(call->cmd)) {
+    return host.framework_calls.answer(*call, responder_for(reply_outbox(host), tagged));
   }
   if (!host.backend) {
     host.waiting.push_back({tagged, std::move(call->cmd), std::move(call->args_text)});

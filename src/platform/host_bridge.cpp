@@ -223,4 +223,28 @@ Result<std::string> EventIds::unlisten(const json& args) {
   return std::string("null");
 }
 
+void FrameworkCalls::answer(const PageCall& call, Responder responder) {
+  Result<std::string> answer = std::string("null");
+  switch (framework_call_of(call.cmd)) {
+    case FrameworkCall::kDialogOpen: {
+      auto options = read_dialog_options(call.args);
+      if (!options) return responder.fail(options.error().message);
+      return open_dialog_impl(*options, std::move(responder));
+    }
+    case FrameworkCall::kAppVersion:
+      answer = json_text(version_);
+      break;
+    case FrameworkCall::kEventListen:
+      answer = event_ids_.listen(call.args);
+      break;
+    case FrameworkCall::kEventUnlisten:
+      answer = event_ids_.unlisten(call.args);
+      break;
+    case FrameworkCall::kNone:
+      break;
+  }
+  if (!answer) return responder.fail(answer.error().message);
+  responder.ok(std::move(*answer));
+}
+
 }  // namespace quelvora::platform

@@ -9,9 +9,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/result.h"
+#include "platform/host.h"
 
 namespace quelvora::platform {
 
@@ -60,6 +62,32 @@ class EventIds {
 
  private:
   std::atomic<std::uint64_t> next_{1};
+};
+
+// The framework calls as both hosts answer them: written once here, each host filling in only the
+// folder picker. Used on the host's main thread.
+class FrameworkCalls {
+ public:
+  explicit FrameworkCalls(std::string version) : version_(std::move(version)) {}
+  virtual ~FrameworkCalls() = default;
+  FrameworkCalls(const FrameworkCalls&) = delete;
+  FrameworkCalls& operator=(const FrameworkCalls&) = delete;
+
+  // True for the four framework calls; every other name is the app's own command.
+  static bool handles(const std::string& cmd) {
+    return framework_call_of(cmd) != FrameworkCall::kNone;
+  }
+  // Answers a call that handles() takes: at once, or when the picker closes. A bad argument is
+  // answered with its error text, and then no picker opens.
+  void answer(const PageCall& call, Responder responder);
+
+ protected:
+  // Shows the picker and answers `responder` with dialog_answer_json of the choice, now or later.
+  virtual void open_dialog_impl(const DialogOptions& options, Responder responder) = 0;
+
+ private:
+  std::string version_;  // the answer of "plugin:app|version"
+  EventIds event_ids_;
 };
 
 }  // namespace quelvora::platform

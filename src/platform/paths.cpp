@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "text/path_text.h"
 #include "text/unicode.h"
 
 namespace quelvora::platform {
@@ -43,17 +45,29 @@ Status create_private_dirs(const std::filesystem::path& dir) {
   return {};
 }
 
-std::string normal_folder_path(const std::string& path) {
-  if (path.empty()) return path;
-  std::filesystem::path p(path);
-  if (p.is_relative()) {
-    std::error_code ec;
-    auto cwd = std::filesystem::current_path(ec);
-    p = (ec ? std::filesystem::path("/") : cwd) / p;
-  }
-  std::string out = p.lexically_normal().native();
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
-  return out;
+namespace {
+
+// Each folder in its plain and its canonical spelling.
+void add_root(text::SystemFolders& folders, const std::filesystem::path& dir) {
+  auto add = [&](std::string root) {
+    root = text::comparison_form(root);
+    if (std::find(folders.roots.begin(), folders.roots.end(), root) == folders.roots.end()) {
+      folders.roots.push_back(std::move(root));
+    }
+  };
+  add(path_to_text(dir));
+  std::error_code ec;
+  auto canonical = std::filesystem::weakly_canonical(dir, ec);
+  if (!ec) add(path_to_text(canonical));
+}
+
+}  // namespace
+
+text::SystemFolders current_system_folders() {
+  text::SystemFolders folders;
+  if (auto app = app_data_dir()) add_root(folders, *app);
+  if (auto user = user_data_dir()) add_root(folders, *user / "Trash");
+  return folders;
 }
 
 std::string path_to_text(const std::filesystem::path& path) {

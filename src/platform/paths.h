@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/result.h"
+#include "text/path_text.h"
 
 namespace quelvora::platform {
 
@@ -26,10 +27,9 @@ Result<std::filesystem::path> app_data_dir();
 // the text of private documents. Existing folders are left as they are.
 Status create_private_dirs(const std::filesystem::path& dir);
 
-// A folder path made absolute (against the working folder) and lexically normal: no ".", "..",
-// doubled or trailing "/" ("/" stays "/"). The empty text stays empty (it names no folder).
-// Nothing on disk is consulted.
-std::string normal_folder_path(const std::string& path);
+// The system folders of the running user, from XDG_DATA_HOME / HOME: the application data
+// folder and the user's trash folder. Folders that cannot be determined are left out.
+text::SystemFolders current_system_folders();
 
 // A path as text; sequences that are not valid UTF-8 become U+FFFD.
 std::string path_to_text(const std::filesystem::path& path);

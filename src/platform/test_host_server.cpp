@@ -85,6 +85,34 @@ struct LoopSignal {
   bool stopping = false;
 };
 
+// The test's picker: each open takes the next answer the test queued; none queued is a cancel.
+// Answers are queued on the HTTP threads and taken on the host loop.
+class QueuedFrameworkCalls final : public FrameworkCalls {
+ public:
+  using FrameworkCalls::FrameworkCalls;
+
+  void queue(DialogAnswer answer) {
+    std::lock_guard lock(mutex_);
+    answers_.push_back(std::move(answer));
+  }
+
+ private:
+  void open_dialog_impl(const DialogOptions& options, Responder responder) override {
+    DialogAnswer next;
+    {
+      std::lock_guard lock(mutex_);
+      if (!answers_.empty()) {
+        next = std::move(answers_.front());
+        answers_.pop_front();
+      }
+    }
+    responder.ok(dialog_answer_json(next, options.multiple));
+  }
+
+  std::mutex mutex_;
+  std::deque<DialogAnswer> answers_;
+};
+
 void send_error(httplib::Response& res, int status, const std::string& text) {
   res.status = status;
   res.set_content("{\"ok\":false,\"error\":" + json_text(text) + "}", "application/json");
@@ -94,7 +122,10 @@ void send_error(httplib::Response& res, int status, const std::string& text) {
 
 struct TestHostServer::Impl {
   Impl(TestHostOptions o, CommandHandler h, Outbox& box)
-      : options(std::move(o)), handler(std::move(h)), outbox(box) {}
+      : options(std::move(o)),
+        handler(std::move(h)),
+        outbox(box),
+        framework_calls(options.version) {}
 
   void install_routes();
   bool host_allowed(const httplib::Request& req) const;
@@ -105,7 +136,6 @@ struct TestHostServer::Impl {
   void write_pieces(AnswerPieces pieces, httplib::Response& res);
   void post_job(std::function<void()> job);
   void dispatch(std::uint64_t id, PageCall call);
-  void answer_framework_call(FrameworkCall kind, const PageCall& call, Responder responder);
   void drain_outbox();
   void broadcast(const std::string& event, const std::string& payload);
   void fulfil(std::uint64_t id, bool ok, std::string data, AnswerPieces pieces);
@@ -127,9 +157,7 @@ struct TestHostServer::Impl {
   std::map<std::uint64_t, std::shared_ptr<PendingCall>> calls;
   std::mutex streams_mutex;
   std::vector<std::shared_ptr<EventStream>> streams;
-  std::mutex dialog_mutex;
-  std::deque<DialogAnswer> dialog_answers;
-  EventIds event_ids;
+  QueuedFrameworkCalls framework_calls;
 };
 
 bool TestHostServer::Impl::host_allowed(const httplib::Request& req) const {
@@ -276,10 +304,7 @@ void TestHostServer::Impl::serve_dialog(const httplib::Request& req, httplib::Re
       answer->push_back(p.get<std::string>());
     }
   }
-  {
-    std::lock_guard lock(dialog_mutex);
-    dialog_answers.push_back(std::move(answer));
-  }
+  framework_calls.queue(std::move(answer));
   res.status = 200;
   res.set_content("{\"ok\":true,\"value\":null}", "application/json");
 }
@@ -346,54 +371,13 @@ void TestHostServer::Impl::dispatch(std::uint64_t id, PageCall call) {
       [box = &outbox, id](AnswerPieces pieces) {
         box->push_streamed_reply(id, std::move(pieces));
       });
-  FrameworkCall kind = framework_call_of(call.cmd);
-  if (kind != FrameworkCall::kNone) return answer_framework_call(kind, call, std::move(responder));
+  if (FrameworkCalls::handles(call.cmd)) return framework_calls.answer(call, std::move(responder));
   try {
     handler(call.cmd, call.args_text, std::move(responder));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "[TEST-HOST] the command handler threw: %s\n", e.what());
   } catch (...) {
     std::fprintf(stderr, "[TEST-HOST] the command handler threw\n");
-  }
-}
-
-void TestHostServer::Impl::answer_framework_call(FrameworkCall kind, const PageCall& call,
-                                                 Responder responder) {
-  Result<std::string> answer = std::string("null");
-  switch (kind) {
-    case FrameworkCall::kAppVersion:
-      answer = json_text(options.version);
-      break;
-    case FrameworkCall::kEventListen:
-      answer = event_ids.listen(call.args);
-      break;
-    case FrameworkCall::kEventUnlisten:
-      answer = event_ids.unlisten(call.args);
-      break;
-    case FrameworkCall::kDialogOpen: {
-      auto dialog = read_dialog_options(call.args);
-      if (!dialog) {
-        answer = dialog.error();
-        break;
-      }
-      DialogAnswer next;
-      {
-        std::lock_guard lock(dialog_mutex);
-        if (!dialog_answers.empty()) {
-          next = std::move(dialog_answers.front());
-          dialog_answers.pop_front();
-        }
-      }
-      answer = dialog_answer_json(next, dialog->multiple);
-      break;
-    }
-    case FrameworkCall::kNone:
-      break;
-  }
-  if (answer) {
-    responder.ok(std::move(*answer));
-  } else {
-    responder.fail(answer.error().message);
   }
 }
 

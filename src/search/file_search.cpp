@@ -200,7 +200,7 @@ bool is_listing(const SearchRequest& request) {
 }
 
 Result<std::vector<SearchResult>> keyword_search(db::DbCell& db, const SearchRequest& request,
-                                                 const SystemFolders& folders) {
+                                                 const text::SystemFolders& folders) {
   if (is_listing(request)) {
     // A blank query has no words and never asks for date order; the listing writes the result
     // lines and applies the limit itself.
@@ -230,7 +230,7 @@ Result<std::vector<SearchResult>> keyword_search(db::DbCell& db, const SearchReq
 
 Result<std::vector<SearchResult>> semantic_search(db::DbCell& db, const Embedder& embed,
                                                   const SearchRequest& request,
-                                                  const SystemFolders& folders) {
+                                                  const text::SystemFolders& folders) {
   // The request and the candidate read need nothing of each other, so the read runs while the
   // service answers; the database lock is still held for the read alone.
   std::future<Result<std::vector<float>>> asked;

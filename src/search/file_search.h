@@ -64,13 +64,13 @@ bool is_listing(const SearchRequest& request);
 
 // The keyword road: every hit scores 0.8 with "keyword match"; `limit` when not negative.
 Result<std::vector<SearchResult>> keyword_search(db::DbCell& db, const SearchRequest& request,
-                                                 const SystemFolders& folders);
+                                                 const text::SystemFolders& folders);
 
 // The semantic road: hits best first (or by date when asked), then the visible files without a
 // stored vector that the keyword road's retrieval and filters find among them, as keyword hits
 // (in date order too when asked); at most `limit` in all (50 when absent or negative).
 Result<std::vector<SearchResult>> semantic_search(db::DbCell& db, const Embedder& embed,
                                                   const SearchRequest& request,
-                                                  const SystemFolders& folders);
+                                                  const text::SystemFolders& folders);
 
 }  // namespace quelvora::search

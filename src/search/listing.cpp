@@ -68,7 +68,7 @@ Status with_whole_row(db::Statement& stmt, int64_t id, const Use& use) {
 }  // namespace
 
 Result<Answered> list_answered(db::Connection& conn, const ActionFilters& filters,
-                               const SystemFolders& folders, std::size_t keep) {
+                               const text::SystemFolders& folders, std::size_t keep) {
   // With a limit the walk ends once the answer is full: "the newest 10" must not read a hundred
   // thousand rows to name files it leaves out.
   const bool limited = filters.limit && *filters.limit >= 0;
@@ -117,7 +117,7 @@ Result<std::vector<FileRecord>> read_whole_rows(db::Connection& conn,
 }
 
 Result<ListingAnswer> listing_answer(db::Connection& conn, const ActionFilters& filters,
-                                     const SystemFolders& folders) {
+                                     const text::SystemFolders& folders) {
   auto answered = list_answered(conn, filters, folders, kPageResults);
   if (!answered) return answered.error();
   auto stmt = conn.prepare(kWholeRow);

@@ -25,7 +25,7 @@ struct Answered {
   std::size_t total = 0;
 };
 Result<Answered> list_answered(db::Connection& conn, const ActionFilters& filters,
-                               const SystemFolders& folders,
+                               const text::SystemFolders& folders,
                                std::size_t keep = static_cast<std::size_t>(-1));
 
 // The whole rows of `answered`, in its order.
@@ -41,6 +41,6 @@ struct ListingAnswer {
   std::size_t total = 0;
 };
 Result<ListingAnswer> listing_answer(db::Connection& conn, const ActionFilters& filters,
-                                     const SystemFolders& folders);
+                                     const text::SystemFolders& folders);
 
 }  // namespace quelvora::search

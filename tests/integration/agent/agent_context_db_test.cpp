@@ -62,7 +62,7 @@ class AgentContextDb : public ::testing::Test {
   test_support::TempDir tmp_{"qv-agent-ctx"};
   const std::filesystem::path root_ = tmp_.path();
   db::Connection conn_;
-  search::SystemFolders folders_;
+  text::SystemFolders folders_;
 };
 
 TEST_F(AgentContextDb, NarrowReadGivesTheLinesOfTheWholeList) {

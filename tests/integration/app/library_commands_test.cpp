@@ -77,7 +77,7 @@ Result<std::string> record_writer_answer(db::Connection& conn) {
   auto all = db::get_all_files(conn);
   if (!all) return all.error();
   return file_list_to_json(
-      search::exclude_system_files(std::move(*all), search::current_system_folders()));
+      search::exclude_system_files(std::move(*all), platform::current_system_folders()));
 }
 
 // The page's own list made from those records: the same files, each with the fields it reads.

@@ -31,7 +31,7 @@ class FileOperations : public FileOpsFixture {
   }
 
   // The application's data folder stands at watched/data/app, as it does when home is watched.
-  PathGuard guard_{[](const std::string& p) { return p.find("/.Trash") != std::string::npos; }, {}};
+  PathGuard guard_;
   void SetUp() override {
     FileOpsFixture::SetUp();
     guard_.protected_roots = {w("data/app")};

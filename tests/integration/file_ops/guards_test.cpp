@@ -46,7 +46,7 @@ class Guards : public FileOpsFixture {
     EXPECT_EQ(snapshot_rows(), rows);
   }
 
-  PathGuard guard_{nullptr, {}, std::nullopt};
+  PathGuard guard_{{}, {}, std::nullopt};
 };
 
 TEST_F(Guards, AnIdThatNamesAnotherFileIsRefused) {

@@ -63,8 +63,7 @@ class Listing : public AppFixture {
     }
     ::testing::internal::CaptureStderr();
     auto kept = search::apply_search_filters(
-        search::exclude_system_files(std::move(visible), search::SystemFolders{}), false, "", {},
-        f);
+        search::exclude_system_files(std::move(visible), text::SystemFolders{}), false, "", {}, f);
     ::testing::internal::GetCapturedStderr();
     std::vector<SearchResult> hits;
     for (auto& r : kept) hits.push_back({std::move(r), 0.8, {"keyword match"}});

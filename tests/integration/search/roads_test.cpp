@@ -162,7 +162,9 @@ TEST_F(SearchRoads, KeywordRoadBlankQueryLimitsAndFilters) {
           {"/d/hidden.pdf", "invoice", "invoice", {}, {}, {}, "2024-01-05 00:00:00", "", {}, true},
       });
   auto run = [&](std::string query, ActionFilters f = {}, bool keyword = true) {
-    auto hits = quiet([&] { return keyword_search(cell_, {query, f, keyword}, SystemFolders{}); });
+    auto hits = quiet([&] {
+      return keyword_search(cell_, {query, f, keyword}, text::SystemFolders{});
+    });
     EXPECT_OK(hits);
     return hits ? *hits : std::vector<SearchResult>{};
   };
@@ -221,7 +223,9 @@ TEST_F(SearchRoads, KeywordRoadOrdersByDateWhenAsked) {
                    "2024-05"},
               });
   auto run = [&](std::string query) {
-    auto hits = quiet([&] { return keyword_search(cell_, {query, {}, false}, SystemFolders{}); });
+    auto hits = quiet([&] {
+      return keyword_search(cell_, {query, {}, false}, text::SystemFolders{});
+    });
     return hits ? names(*hits) : Names{"<error>"};
   };
   // d.pdf goes by its document date (May 2024), not by its modification day (2020).
@@ -263,7 +267,9 @@ TEST_F(SearchRoads, DateRangesOnBothRoads) {
     return std::vector<float>{1.0f, 0.0f};
   };
   auto keyword = [&](std::string query, ActionFilters f) {
-    auto hits = quiet([&] { return keyword_search(cell_, {query, f, false}, SystemFolders{}); });
+    auto hits = quiet([&] {
+      return keyword_search(cell_, {query, f, false}, text::SystemFolders{});
+    });
     return hits ? names(*hits) : Names{"<error>"};
   };
   auto semantic = [&](std::string query, ActionFilters f) {
@@ -316,7 +322,9 @@ TEST_F(SearchRoads, AFileIsInARangeByTheSameDateOnEveryRoad) {
     return n;
   };
   auto keyword = [&](std::string query, ActionFilters f) {
-    auto hits = quiet([&] { return keyword_search(cell_, {query, f, false}, SystemFolders{}); });
+    auto hits = quiet([&] {
+      return keyword_search(cell_, {query, f, false}, text::SystemFolders{});
+    });
     return hits ? sorted(names(*hits)) : Names{"<error>"};
   };
   auto semantic = [&](std::string query, ActionFilters f) {
@@ -347,7 +355,9 @@ TEST_F(SearchRoads, AFileIsInARangeByTheSameDateOnEveryRoad) {
   }
   // The hits of the full-text road carry the stored date.
   ActionFilters none;
-  auto hits = quiet([&] { return keyword_search(cell_, {"acme", none, false}, SystemFolders{}); });
+  auto hits = quiet([&] {
+    return keyword_search(cell_, {"acme", none, false}, text::SystemFolders{});
+  });
   ASSERT_TRUE(hits);
   for (const auto& h : *hits) {
     if (h.file.filename == "july.pdf") {

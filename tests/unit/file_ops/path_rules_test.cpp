@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "text/path_text.h"
+
 namespace quelvora::file_ops {
 namespace {
 
@@ -28,7 +30,7 @@ TEST(PathRules, LexicalNormalisationAndComponents) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(normalize_lexically(c.path), c.normal);
+    EXPECT_EQ(text::lexical_form(c.path), c.normal);
     EXPECT_EQ(final_component(c.path), c.name);
     EXPECT_EQ(parent_folder(c.path), c.parent);
   }

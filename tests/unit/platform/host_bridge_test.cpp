@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/assets.h"
 
@@ -129,6 +130,62 @@ TEST(HostBridgeTest, EventIdsCheckNames) {
   ASSERT_TRUE(gone);
   EXPECT_EQ(*gone, "null");
   EXPECT_FALSE(ids.unlisten(nlohmann::json::parse(R"({"event":"x","eventId":"1"})")));
+}
+
+// A picker that answers at once with the folders it was given, and remembers what it was asked.
+class FixedPickerCalls final : public FrameworkCalls {
+ public:
+  FixedPickerCalls() : FrameworkCalls("1.2.3") {}
+  std::vector<DialogOptions> opened;
+
+ private:
+  void open_dialog_impl(const DialogOptions& options, Responder responder) override {
+    opened.push_back(options);
+    responder.ok(dialog_answer_json(std::vector<std::string>{"/a", "/b"}, options.multiple));
+  }
+};
+
+TEST(HostBridgeTest, FrameworkCallsAnswerOnceForBothHosts) {
+  struct Case {
+    const char* cmd;
+    const char* args;
+    bool ok;
+    const char* answer;
+    bool picker_opened;
+  };
+  const Case cases[] = {
+      {"plugin:app|version", "{}", true, R"("1.2.3")", false},
+      {"plugin:event|listen", R"({"event":"indexing_progress"})", true, "1", false},
+      {"plugin:event|listen", R"({"event":"a b"})", false,
+       "invalid args `event` for command `listen`: Event name must include only alphanumeric "
+       "characters, `-`, `/`, `:` and `_`.",
+       false},
+      {"plugin:event|unlisten", R"({"event":"indexing_progress","eventId":1})", true, "null",
+       false},
+      {"plugin:event|unlisten", R"({"event":"indexing_progress"})", false,
+       "invalid args `eventId` for command `unlisten`: expected an integer", false},
+      {"plugin:dialog|open", R"({"options":{"directory":true}})", true, R"("/a")", true},
+      {"plugin:dialog|open", R"({"options":{"multiple":true}})", true, R"(["/a","/b"])", true},
+      // A bad option is answered by the switch; no picker opens for it.
+      {"plugin:dialog|open", R"({"options":{"multiple":"yes"}})", false,
+       "invalid args `options` for command `open`: expected a boolean", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.cmd) + " " + c.args);
+    FixedPickerCalls calls;
+    ASSERT_TRUE(FrameworkCalls::handles(c.cmd));
+    bool ok = false;
+    std::string answer;
+    calls.answer(PageCall{c.cmd, nlohmann::json::parse(c.args), c.args},
+                 Responder([&](bool answered_ok, std::string payload) {
+                   ok = answered_ok;
+                   answer = std::move(payload);
+                 }));
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(calls.opened.size(), c.picker_opened ? 1u : 0u);
+  }
+  EXPECT_FALSE(FrameworkCalls::handles("cmd_get_files"));
 }
 
 TEST(AssetsTest, ServesTheEmbeddedFront) {
