@@ -264,6 +264,7 @@ TEST_F(TestHostProcess, StartsQuietlyUnlessDebugIsAsked) {
 // however it runs (a dumpable process's belong to its own user).
 TEST_F(TestHostProcess, IsNotDumpable) {
   std::filesystem::create_directories(root_ / "data");
+  quelvora::test_support::let_unprivileged_in(root_);
   for (const auto& p : {root_, root_ / "data"}) ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0);
   child_ = spawn({}, root_ / "data", {"TMPDIR=" + root_.string()}, kNobody);
   ASSERT_TRUE(child_->read_output_line()) << child_->read_errors();
