@@ -69,16 +69,13 @@ Answer cmd_reindex_folder(AppState& state, const platform::AppHandle& app,
   if (!stored) return stored.error();
   {
     // One transaction: a failure keeps the table as the per-file writes left it.
-    std::lock_guard lock(state.db->mutex);
-    if (Status st = db::rebuild_fts(state.db->conn); !st) {
+    auto conn = state.db->lock();
+    if (Status st = db::rebuild_fts(*conn); !st) {
       reindex_line("FTS rebuild failed: " + st.error().message);
     }
   }
   std::string key;
-  {
-    std::lock_guard lock(state.api_key->mutex);
-    key = state.api_key->value;
-  }
+  key = *state.api_key->lock();
   const std::string count = std::to_string(stored->size());
   if (key.empty()) {
     reindex_line("No API key set, skipping reclassification");

@@ -14,8 +14,8 @@ namespace {
 // The outcome goes to the watch it was claimed from; a repair meanwhile has put in another one.
 void report(DbCell& db, LibraryWatch* claimed, std::optional<int64_t> passed_at,
             bool damaged = false) {
-  std::lock_guard lock(db.mutex);
-  if (db.conn.watch() != claimed) return;
+  auto live = db.lock();
+  if (live->watch() != claimed) return;
   claimed->background_check_ended(passed_at);
   if (damaged) claimed->distrust();
 }
@@ -23,8 +23,8 @@ void report(DbCell& db, LibraryWatch* claimed, std::optional<int64_t> passed_at,
 }  // namespace
 
 bool BackgroundCheck::claim(DbCell& db) {
-  std::lock_guard lock(db.mutex);
-  LibraryWatch* watch = db.conn.watch();
+  auto live = db.lock();
+  LibraryWatch* watch = live->watch();
   return watch != nullptr && watch->hand_daily_check_to_background(now_seconds());
 }
 
@@ -32,8 +32,8 @@ void BackgroundCheck::run(DbCell& db, const platform::AppHandle& app, const Date
   LibraryWatch* watch = nullptr;
   std::string path;
   {
-    std::lock_guard lock(db.mutex);
-    watch = db.conn.watch();
+    auto live = db.lock();
+    watch = live->watch();
     if (watch == nullptr) return;
     path = watch->path();
   }

@@ -2,11 +2,11 @@
 // a new library started), and the repair of the live connection before an indexing run.
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/guarded.h"
 #include "common/result.h"
 #include "db/backfill.h"
 #include "db/connection.h"
@@ -20,10 +20,37 @@ inline constexpr const char* kDbFileName = "ostrevane.db";
 // {"backup": the damaged file's new path, "reason": the check's answer}.
 inline constexpr const char* kLibraryRepairedEvent = "library_repaired";
 
-// The shared connection; whoever uses `conn` holds `mutex`.
-struct DbCell {
-  std::mutex mutex;
-  Connection conn;
+// The shared connection, held: the only way to it. Move-only; it holds the lock while it lives.
+class LockedDb {
+ public:
+  Connection& operator*() const { return *conn_; }
+  Connection* operator->() const { return &*conn_; }
+  // Puts `conn` in the place of the live connection.
+  void replace(Connection conn) { *conn_ = std::move(conn); }
+
+ private:
+  friend class DbCell;
+  explicit LockedDb(Locked<Connection> conn) : conn_(std::move(conn)) {}
+  Locked<Connection> conn_;
+};
+
+// The app's shared connection behind the database lock: reached only through lock(), so whatever
+// is handed that Connection& runs holding the lock.
+class DbCell {
+ public:
+  DbCell() = default;
+  explicit DbCell(Connection conn) : conn_(std::move(conn)) {}
+
+  LockedDb lock() { return LockedDb(conn_.lock()); }
+  // None while another holder has the lock.
+  std::optional<LockedDb> try_lock() {
+    auto held = conn_.try_lock();
+    if (!held) return std::nullopt;
+    return LockedDb(std::move(*held));
+  }
+
+ private:
+  Guarded<Connection> conn_;
 };
 
 // "ostrevane.db" in the application data folder (created when missing), or in "." when that
@@ -51,7 +78,7 @@ Result<Connection> init_db(const std::string& path, const DateDetector& detect =
 
 // Re-checks the live connection when something makes that due; when the file is damaged, swaps
 // in an in-memory database, reopens the library with init_db and installs it, all under one hold
-// of `db.mutex` (so no command sees the interim database and no two repairs overlap), then emits
+// of the lock (so no command sees the interim database and no two repairs overlap), then emits
 // kLibraryRepairedEvent when the file was moved aside. Returns the failure's message.
 Status ensure_db_healthy(DbCell& db, const platform::AppHandle& app,
                          const DateDetector& detect = {});

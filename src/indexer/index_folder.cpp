@@ -75,8 +75,7 @@ std::optional<Error> store_files(db::DbCell& db, const platform::AppHandle& app,
                                  const std::function<void(std::size_t, int64_t)>& stored) {
   ReaderStops stops;
   {
-    std::lock_guard lock(db.mutex);
-    auto loaded = load_reader_stops(db.conn);
+    auto loaded = load_reader_stops(*db.lock());
     if (!loaded) return loaded.error();
     stops = std::move(*loaded);
   }
@@ -102,7 +101,7 @@ std::optional<Error> store_files(db::DbCell& db, const platform::AppHandle& app,
     std::optional<Error> failure;
     std::vector<int64_t> ids;
     {
-      std::lock_guard lock(db.mutex);
+      auto conn = db.lock();
       keep_files_in_place(batch, positions);
       last_stamp = std::max(last_stamp, text::format_db_time(std::chrono::system_clock::now()));
       for (PreparedFile& f : batch) f.indexed_at = last_stamp;
@@ -112,7 +111,7 @@ std::optional<Error> store_files(db::DbCell& db, const platform::AppHandle& app,
       // On disk before the rows are committed: a kill in between leaves an entry too many (of a
       // file whose row was not stored), never a stored file without one.
       debug_tracker::ExtractionBatch log(entries);
-      ids = store_prepared_files(db.conn, batch, failure);
+      ids = store_prepared_files(*conn, batch, failure);
       log.keep_first(ids.size());
       for (std::size_t k = 0; k < ids.size(); ++k) {
         log_file_done(batch[k].path, batch[k].extraction);
@@ -158,8 +157,8 @@ Result<PathList> index_folder(db::DbCell& db, const platform::AppHandle& app,
 
   // Every stored file's entry was written with its row; what is left is a bounded tidy-up whose
   // failure, like a failed rebuild before, is reported and does not change the answer.
-  std::lock_guard lock(db.mutex);
-  if (auto s = db.conn.execute_batch(kFinalFtsWrite); !s) {
+  auto conn = db.lock();
+  if (auto s = conn->execute_batch(kFinalFtsWrite); !s) {
     std::fprintf(stderr, "[INDEXING] FTS rebuild failed: %s\n", s.error().message.c_str());
   }
   return files;
