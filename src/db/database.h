@@ -2,6 +2,7 @@
 // a new library started), and the repair of the live connection before an indexing run.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,18 +21,31 @@ inline constexpr const char* kDbFileName = "ostrevane.db";
 // {"backup": the damaged file's new path, "reason": the check's answer}.
 inline constexpr const char* kLibraryRepairedEvent = "library_repaired";
 
+namespace detail {
+struct LiveDb {
+  Connection conn;
+  uint64_t generation = 0;
+};
+}  // namespace detail
+
 // The shared connection, held: the only way to it. Move-only; it holds the lock while it lives.
 class LockedDb {
  public:
-  Connection& operator*() const { return *conn_; }
-  Connection* operator->() const { return &*conn_; }
-  // Puts `conn` in the place of the live connection.
-  void replace(Connection conn) { *conn_ = std::move(conn); }
+  Connection& operator*() const { return live_->conn; }
+  Connection* operator->() const { return &live_->conn; }
+  // Puts `conn` in the place of the live connection and counts the replacement.
+  void replace(Connection conn) {
+    live_->conn = std::move(conn);
+    ++live_->generation;
+  }
+  // Which of the connections live one after another this is; an address cannot tell, as a new
+  // connection's objects may take the freed ones' place.
+  uint64_t generation() const { return live_->generation; }
 
  private:
   friend class DbCell;
-  explicit LockedDb(Locked<Connection> conn) : conn_(std::move(conn)) {}
-  Locked<Connection> conn_;
+  explicit LockedDb(Locked<detail::LiveDb> live) : live_(std::move(live)) {}
+  Locked<detail::LiveDb> live_;
 };
 
 // The app's shared connection behind the database lock: reached only through lock(), so whatever
@@ -39,18 +53,18 @@ class LockedDb {
 class DbCell {
  public:
   DbCell() = default;
-  explicit DbCell(Connection conn) : conn_(std::move(conn)) {}
+  explicit DbCell(Connection conn) : live_(detail::LiveDb{std::move(conn)}) {}
 
-  LockedDb lock() { return LockedDb(conn_.lock()); }
+  LockedDb lock() { return LockedDb(live_.lock()); }
   // None while another holder has the lock.
   std::optional<LockedDb> try_lock() {
-    auto held = conn_.try_lock();
+    auto held = live_.try_lock();
     if (!held) return std::nullopt;
     return LockedDb(std::move(*held));
   }
 
  private:
-  Guarded<Connection> conn_;
+  Guarded<detail::LiveDb> live_;
 };
 
 // "ostrevane.db" in the application data folder (created when missing), or in "." when that
