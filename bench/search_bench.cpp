@@ -219,7 +219,7 @@ Phases time_phases(const std::string& db_path, const std::vector<float>& query_e
                    int runs) {
   auto conn = db::Connection::open(db_path);
   if (!conn) return {};
-  db::DbCell cell{{}, std::move(*conn)};
+  db::DbCell cell(std::move(*conn));
   const std::string query = "quarterly invoice report";
   const auto words = search::tokenize_query(query);
   const text::SystemFolders folders;
@@ -234,8 +234,8 @@ Phases time_phases(const std::string& db_path, const std::vector<float>& query_e
   Phases p;
   db::EmbeddedCandidates read;
   p.candidates = time_runs(runs, [&] {
-    auto r =
-        db::get_embedded_candidates(cell.conn, static_cast<int64_t>(search::kSemanticCandidates));
+    auto r = db::get_embedded_candidates(*cell.lock(),
+                                         static_cast<int64_t>(search::kSemanticCandidates));
     if (!r) return false;
     read = std::move(*r);
     return true;

@@ -23,22 +23,15 @@ constexpr const char* kRecentFilesSql =
     "SELECT id, filename, category, path FROM files WHERE is_hidden=0 ORDER BY indexed_at DESC "
     "LIMIT 120";
 
-#define QV_TRY_ASSIGN(target, expr) \
-  do {                              \
-    auto r_ = (expr);               \
-    if (!r_) return r_.error();     \
-    target = std::move(*r_);        \
-  } while (0)
-
 Result<FileRecord> context_record_from_row(const db::Statement& row) {
   FileRecord f;
-  QV_TRY_ASSIGN(f.id, row.read_i64(0));
-  QV_TRY_ASSIGN(f.path, row.read_text(1));
-  QV_TRY_ASSIGN(f.filename, row.read_text(2));
-  QV_TRY_ASSIGN(f.category, row.read_optional_text(3));
-  QV_TRY_ASSIGN(f.cluster, row.read_optional_text(4));
-  QV_TRY_ASSIGN(f.summary, row.read_optional_text(5));
-  QV_TRY_ASSIGN(f.entities, row.read_optional_text(6));
+  QV_ASSIGN_OR_RETURN(f.id, row.read_i64(0));
+  QV_ASSIGN_OR_RETURN(f.path, row.read_text(1));
+  QV_ASSIGN_OR_RETURN(f.filename, row.read_text(2));
+  QV_ASSIGN_OR_RETURN(f.category, row.read_optional_text(3));
+  QV_ASSIGN_OR_RETURN(f.cluster, row.read_optional_text(4));
+  QV_ASSIGN_OR_RETURN(f.summary, row.read_optional_text(5));
+  QV_ASSIGN_OR_RETURN(f.entities, row.read_optional_text(6));
   return f;
 }
 
@@ -205,10 +198,10 @@ Result<std::string> recent_files_sample(db::Connection& conn,
     int64_t id = 0;
     std::string filename, path;
     std::optional<std::string> category;
-    QV_TRY_ASSIGN(id, stmt->read_i64(0));
-    QV_TRY_ASSIGN(filename, stmt->read_text(1));
-    QV_TRY_ASSIGN(category, stmt->read_optional_text(2));
-    QV_TRY_ASSIGN(path, stmt->read_text(3));
+    QV_ASSIGN_OR_RETURN(id, stmt->read_i64(0));
+    QV_ASSIGN_OR_RETURN(filename, stmt->read_text(1));
+    QV_ASSIGN_OR_RETURN(category, stmt->read_optional_text(2));
+    QV_ASSIGN_OR_RETURN(path, stmt->read_text(3));
     if (text::is_system_path(path, system_folders)) continue;
     append_line(lines, "[ID:" + std::to_string(id) + "] " + text::one_line(filename) +
                            " | category:" + text::one_line(category.value_or("unknown")));

@@ -1,7 +1,7 @@
 // What the agent tells the AI service about the library: the file lines of the user message (with
 // their ids and the empty folders under the watched folders) and the prompt context of the system
-// prompt (known folders, recent files, the previous search). The database readers run under the
-// lock that the caller holds; the folder walk needs no lock.
+// prompt (known folders, recent files, the previous search). The database readers take the held
+// connection; the folder walk needs no lock.
 #pragma once
 
 #include <cstddef>

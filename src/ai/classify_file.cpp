@@ -31,11 +31,11 @@ struct LoadedFile {
 };
 
 Result<LoadedFile> load_file(db::DbCell& db, int64_t file_id) {
-  std::lock_guard lock(db.mutex);
-  auto row = db::get_file_by_id(db.conn, file_id);
+  auto conn = db.lock();
+  auto row = db::get_file_by_id(*conn, file_id);
   if (!row) return row.error();
   if (!*row) return make_error(kFileNotFoundText);
-  auto names = db::get_visible_category_names(db.conn);
+  auto names = db::get_visible_category_names(*conn);
   if (!names) return names.error();
   return LoadedFile{std::move(**row), std::move(*names)};
 }
@@ -81,8 +81,8 @@ std::optional<std::string> describe_image(const ClassifyEnv& env, const std::str
   }
   LogLine() << "[CLASSIFY] Vision description (" << text::char_count(description)
             << " chars): " << description << "\n";
-  std::lock_guard lock(env.db.mutex);
-  if (auto st = db::update_extracted_text(env.db.conn, file.id, description); !st) {
+  auto conn = env.db.lock();
+  if (auto st = db::update_extracted_text(*conn, file.id, description); !st) {
     LogLine() << "[CLASSIFY] Failed to store vision description: " << st.error().message << "\n";
   }
   return description;
@@ -109,11 +109,7 @@ std::string cluster_year(const FileRecord& file, const ClassificationResult& res
 }  // namespace
 
 Result<ClassificationResult> classify_file(const ClassifyEnv& env, int64_t file_id) {
-  std::string key;
-  {
-    std::lock_guard lock(env.api_key_mutex);
-    key = env.api_key;
-  }
+  const std::string key = *env.api_key.lock();
   if (key.empty()) return make_error(kApiKeyNotSetText);
   auto loaded = load_file(env.db, file_id);
   if (!loaded) return loaded.error();
@@ -144,9 +140,9 @@ Result<ClassificationResult> classify_file(const ClassifyEnv& env, int64_t file_
   const std::string embedding = embedding_to_json(vector ? *vector : std::vector<float>{});
   const std::string entities = entities_to_json(result.entities);
   {
-    std::lock_guard lock(env.db.mutex);
+    auto conn = env.db.lock();
     auto st =
-        db::update_file_classification(env.db.conn, file.id, result.category, result.cluster,
+        db::update_file_classification(*conn, file.id, result.category, result.cluster,
                                        result.confidence, result.summary, entities, embedding);
     if (!st) return st.error();
   }
@@ -162,14 +158,11 @@ void emit_classify_failed(const platform::AppHandle& app, int64_t file_id, std::
 }
 
 Result<int64_t> classify_all_unclassified(const ClassifyEnv& env) {
-  {
-    std::lock_guard lock(env.api_key_mutex);
-    if (env.api_key.empty()) return make_error(kApiKeyNotSetText);
-  }
+  if (env.api_key.lock()->empty()) return make_error(kApiKeyNotSetText);
   std::vector<int64_t> ids;
   {
-    std::lock_guard lock(env.db.mutex);
-    auto files = db::get_unclassified_files(env.db.conn, kClassifyBatchSize);
+    auto conn = env.db.lock();
+    auto files = db::get_unclassified_files(*conn, kClassifyBatchSize);
     if (!files) return files.error();
     for (const auto& f : *files) ids.push_back(f.id);
   }

@@ -4,13 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ai/http_client.h"
+#include "common/guarded.h"
 #include "common/result.h"
 #include "db/database.h"
 #include "db/records.h"
@@ -24,13 +24,12 @@ inline constexpr const char* kFileNotFoundText = "File not found";
 inline constexpr int64_t kClassifyBatchSize = 50;
 
 // What a classification uses of the shared state; each member is the state's own cell. The key
-// is read under `api_key_mutex` and the connection under `db.mutex`, one at a time, and neither
-// is held while a request to the AI service is awaited.
+// and the connection are locked one at a time, and neither while a request to the AI service is
+// awaited.
 struct ClassifyEnv {
   db::DbCell& db;
   const HttpClient& http_client;
-  std::mutex& api_key_mutex;
-  const std::string& api_key;
+  Guarded<std::string>& api_key;
   const platform::AppHandle& app;
 };
 

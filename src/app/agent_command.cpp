@@ -53,13 +53,13 @@ Result<LibraryContext> read_library_context(db::Connection& conn,
 // with several files selected moves back each of them that has a recorded move.
 Result<AgentAction> undo_from_history(AppState& state, const std::string& request_text,
                                       ai::UndoScope scope) {
-  std::lock_guard lock(state.db->mutex);
+  auto conn = state.db->lock();
   if (scope == ai::UndoScope::kEachSelectedFile) {
     auto selected = ai::parse_selected_files(request_text);
     if (selected.size() > 1) {
       std::vector<ai::FileHistory> found;
       for (auto& file : selected) {
-        auto location = file_ops::find_original_location(state.db->conn, file.id, file.path);
+        auto location = file_ops::find_original_location(*conn, file.id, file.path);
         if (!location) return location.error();
         if (*location) found.push_back({std::move(file), std::move(**location)});
       }
@@ -68,25 +68,19 @@ Result<AgentAction> undo_from_history(AppState& state, const std::string& reques
   }
   auto file = ai::parse_selected_file(request_text);
   if (!file) return ai::no_move_record_answer();
-  auto location = file_ops::find_original_location(state.db->conn, file->id, file->path);
+  auto location = file_ops::find_original_location(*conn, file->id, file->path);
   if (!location) return location.error();
   if (!*location) return ai::no_move_record_answer();
   return ai::build_restore_action(*file, **location);
 }
 
-std::string copy_api_key(AppState& state) {
-  std::lock_guard lock(state.api_key->mutex);
-  return state.api_key->value;
-}
+std::string copy_api_key(AppState& state) { return *state.api_key->lock(); }
 
 }  // namespace
 
 PreviousSearch previous_search_context(AppState& state) {
   PreviousSearch previous;
-  {
-    std::lock_guard lock(state.last_search->mutex);
-    previous.copy = state.last_search->value;
-  }
+  previous.copy = *state.last_search->lock();
   previous.text = ai::previous_search_text(previous.copy);
   return previous;
 }
@@ -107,8 +101,8 @@ Result<AgentAction> run_agent(AppState& state, const std::string& request_text) 
   const text::SystemFolders system_folders = platform::current_system_folders();
   Result<LibraryContext> library = make_error("");
   {
-    std::lock_guard lock(state.db->mutex);
-    library = read_library_context(state.db->conn, system_folders);
+    auto conn = state.db->lock();
+    library = read_library_context(*conn, system_folders);
   }
   if (!library) return library.error();
 

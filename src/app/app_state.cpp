@@ -5,8 +5,7 @@ namespace quelvora::app {
 Result<std::shared_ptr<AppState>> make_app_state(db::Connection conn,
                                                  const std::string& ai_base_url) {
   auto state = std::make_shared<AppState>();
-  state->db = std::make_shared<db::DbCell>();
-  state->db->conn = std::move(conn);
+  state->db = std::make_shared<db::DbCell>(std::move(conn));
   auto client = ai::HttpClient::create(ai::HttpClient::kDefaultTimeoutSeconds, ai_base_url);
   if (!client) return client.error();
   state->http_client = std::move(*client);

@@ -5,24 +5,17 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "ai/http_client.h"
+#include "common/guarded.h"
 #include "common/result.h"
 #include "db/connection.h"
 #include "db/database.h"
 #include "search/search_memory.h"
 
 namespace quelvora::app {
-
-// A value behind its own mutex; whoever touches `value` holds `mutex`.
-template <class T>
-struct Guarded {
-  std::mutex mutex;
-  T value{};
-};
 
 struct AppState {
   std::shared_ptr<db::DbCell> db;

@@ -58,7 +58,7 @@ bool Backend::shutdown(std::chrono::milliseconds bound) {
   platform::kill_all_child_processes(reserve / 2);
   // Held until the end: no row is stored after the log is closed.
   const auto deadline = std::chrono::steady_clock::now() + reserve / 4;
-  while (!state_->db->mutex.try_lock() && std::chrono::steady_clock::now() < deadline) {
+  while (!(exit_hold_ = state_->db->try_lock()) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   debug_tracker::close_extraction_log_for_exit(reserve / 4);

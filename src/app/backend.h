@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,8 @@ class Backend {
   std::unique_ptr<db::BackgroundCheck> check_;  // before the runner: its task uses it
   std::unique_ptr<platform::TaskRunner> runner_;
   std::unique_ptr<ipc::Dispatcher> dispatcher_;
+  // Taken by a shutdown that gave up on the running commands; the process then ends holding it.
+  std::optional<db::LockedDb> exit_hold_;
 };
 
 // True for an http or https address whose host is a loopback address (127.0.0.0/8, ::1 or

@@ -7,8 +7,7 @@
 namespace quelvora::app {
 
 ai::ClassifyEnv classify_env(AppState& state, const platform::AppHandle& app) {
-  return ai::ClassifyEnv{*state.db, *state.http_client, state.api_key->mutex, state.api_key->value,
-                         app};
+  return ai::ClassifyEnv{*state.db, *state.http_client, *state.api_key, app};
 }
 
 Answer cmd_classify_file(AppState& state, const platform::AppHandle& app, int64_t file_id) {

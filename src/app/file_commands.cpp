@@ -24,16 +24,16 @@ Answer cmd_execute_file_operation(AppState& state, const FileOperation& operatio
   std::optional<file_ops::Batch> batch;
   if (batch_id) batch = file_ops::Batch{*batch_id, batch_title};
   const auto guard = file_ops::current_path_guard();
-  std::lock_guard lock(state.db->mutex);
-  auto answer = file_ops::execute_file_operation(state.db->conn, operation, batch, guard);
+  auto conn = state.db->lock();
+  auto answer = file_ops::execute_file_operation(*conn, operation, batch, guard);
   if (!answer) return answer.error();
   return json_text(*answer);
 }
 
 Answer cmd_undo_operation(AppState& state, int64_t log_id) {
   const auto guard = file_ops::current_path_guard();
-  std::lock_guard lock(state.db->mutex);
-  auto answer = file_ops::undo_operation(state.db->conn, log_id, guard);
+  auto conn = state.db->lock();
+  auto answer = file_ops::undo_operation(*conn, log_id, guard);
   if (!answer) return answer.error();
   return json_text(*answer);
 }

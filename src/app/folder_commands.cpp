@@ -45,10 +45,10 @@ Answer cmd_add_watched_folder(AppState& state, const std::string& given_path) {
   if (!std::filesystem::is_directory(folder_path, ec)) {
     return make_error(kNotAFolderText + folder_path);
   }
-  std::lock_guard lock(state.db->mutex);
-  auto st = db::add_watched_folder(state.db->conn, folder_path);
+  auto conn = state.db->lock();
+  auto st = db::add_watched_folder(*conn, folder_path);
   if (!st) return st.error();
-  if (st = file_ops::remember_watched_folder(state.db->conn, folder_path); !st) return st.error();
+  if (st = file_ops::remember_watched_folder(*conn, folder_path); !st) return st.error();
   return std::string("null");
 }
 
@@ -57,8 +57,8 @@ Answer cmd_get_watched_folders(AppState& state, const platform::AppHandle& app) 
   if (auto dir = history::canonical_conversations_dir(app)) hidden = text::comparison_form(*dir);
   std::vector<WatchedFolder> folders;
   {
-    std::lock_guard lock(state.db->mutex);
-    auto rows = db::list_watched_folders(state.db->conn);
+    auto conn = state.db->lock();
+    auto rows = db::list_watched_folders(*conn);
     if (!rows) return rows.error();
     for (auto& row : *rows) {
       if (hidden && text::comparison_form(row.path) == *hidden) continue;
@@ -91,8 +91,8 @@ Status remove_files_under_folder(db::Connection& conn, const std::string& folder
 
 Answer cmd_remove_watched_folder(AppState& state, const std::string& given_path) {
   const std::string folder_path = text::absolute_lexical_form(given_path);
-  std::lock_guard lock(state.db->mutex);
-  auto& conn = state.db->conn;
+  auto locked = state.db->lock();
+  auto& conn = *locked;
   // One transaction: a crash keeps either the folder with all its files or neither.
   auto tx = db::Transaction::begin(conn);
   if (!tx) return tx.error();

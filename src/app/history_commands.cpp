@@ -10,8 +10,8 @@ namespace quelvora::app {
 
 Answer cmd_save_conversation(AppState& state, const platform::AppHandle& app,
                              SaveConversationRequest payload) {
-  std::lock_guard lock(state.db->mutex);
-  auto summary = history::save_conversation(app, state.db->conn, std::move(payload));
+  auto conn = state.db->lock();
+  auto summary = history::save_conversation(app, *conn, std::move(payload));
   if (!summary) return summary.error();
   return saved_summary_to_json(*summary);
 }
@@ -30,16 +30,16 @@ Answer cmd_load_conversation(const platform::AppHandle& app, const std::string& 
 
 Answer cmd_delete_conversation(AppState& state, const platform::AppHandle& app,
                                const std::string& conversation_id) {
-  std::lock_guard lock(state.db->mutex);
-  if (auto st = history::delete_conversation(app, state.db->conn, conversation_id); !st) {
+  auto conn = state.db->lock();
+  if (auto st = history::delete_conversation(app, *conn, conversation_id); !st) {
     return st.error();
   }
   return std::string("null");
 }
 
 Answer cmd_delete_all_conversations(AppState& state, const platform::AppHandle& app) {
-  std::lock_guard lock(state.db->mutex);
-  auto removed = history::delete_all_conversations(app, state.db->conn);
+  auto conn = state.db->lock();
+  auto removed = history::delete_all_conversations(app, *conn);
   if (!removed) return removed.error();
   return std::to_string(*removed);
 }

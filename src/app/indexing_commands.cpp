@@ -60,11 +60,7 @@ Answer cmd_reindex_folder(AppState& state, const platform::AppHandle& app,
                      " files): re-extract + reclassify");
       });
   if (!stored) return stored.error();
-  std::string key;
-  {
-    std::lock_guard lock(state.api_key->mutex);
-    key = state.api_key->value;
-  }
+  const std::string key = *state.api_key->lock();
   const std::string count = std::to_string(stored->size());
   if (key.empty()) {
     reindex_line("No API key set, skipping reclassification");

@@ -60,8 +60,8 @@ platform::AnswerPieces cmd_get_files_pieces(std::shared_ptr<AppState> state) {
       },
       kFileListPageBytes);
   return [state = std::move(state), pages](std::string& out) -> Result<bool> {
-    std::lock_guard lock(state->db->mutex);
-    return pages->next(state->db->conn, out);
+    auto conn = state->db->lock();
+    return pages->next(*conn, out);
   };
 }
 
@@ -79,16 +79,16 @@ Answer cmd_get_files(AppState& state) {
 
 Answer cmd_list_library_files(AppState& state) {
   const auto folders = platform::current_system_folders();
-  std::lock_guard lock(state.db->mutex);
+  auto conn = state.db->lock();
   return db::file_list_json(
-      state.db->conn, [&](std::string_view path) { return text::is_system_path(path, folders); });
+      *conn, [&](std::string_view path) { return text::is_system_path(path, folders); });
 }
 
 Answer cmd_get_file_preview(AppState& state, int64_t file_id) {
   std::optional<FileRecord> file;
   {
-    std::lock_guard lock(state.db->mutex);
-    auto found = db::get_file_by_id(state.db->conn, file_id);
+    auto conn = state.db->lock();
+    auto found = db::get_file_by_id(*conn, file_id);
     if (!found) return found.error();
     file = std::move(*found);
   }
@@ -99,8 +99,8 @@ Answer cmd_get_file_preview(AppState& state, int64_t file_id) {
 Answer cmd_get_categories(AppState& state) {
   std::vector<Category> categories;
   {
-    std::lock_guard lock(state.db->mutex);
-    auto listed = db::list_categories(state.db->conn);
+    auto conn = state.db->lock();
+    auto listed = db::list_categories(*conn);
     if (!listed) return listed.error();
     categories = std::move(*listed);
   }
@@ -108,8 +108,8 @@ Answer cmd_get_categories(AppState& state) {
 }
 
 Answer cmd_create_category(AppState& state, const std::string& name, const std::string& color) {
-  std::lock_guard lock(state.db->mutex);
-  auto existing = db::list_categories(state.db->conn);
+  auto conn = state.db->lock();
+  auto existing = db::list_categories(*conn);
   if (!existing) return existing.error();
   const std::string key = shown_name_key(name);
   for (const auto& category : *existing) {
@@ -117,21 +117,21 @@ Answer cmd_create_category(AppState& state, const std::string& name, const std::
       return make_error("A category named " + shown_name(category.name) + " already exists");
     }
   }
-  auto id = db::insert_category(state.db->conn, name, color);
+  auto id = db::insert_category(*conn, name, color);
   if (!id) return id.error();
   return std::to_string(*id);
 }
 
 Answer cmd_toggle_category_hidden(AppState& state, int64_t category_id, bool hidden) {
-  std::lock_guard lock(state.db->mutex);
-  auto st = db::set_category_hidden(state.db->conn, category_id, hidden);
+  auto conn = state.db->lock();
+  auto st = db::set_category_hidden(*conn, category_id, hidden);
   if (!st) return st.error();
   return std::string("null");
 }
 
 Answer cmd_delete_category(AppState& state, int64_t category_id) {
-  std::lock_guard lock(state.db->mutex);
-  auto& conn = state.db->conn;
+  auto locked = state.db->lock();
+  auto& conn = *locked;
   auto builtin = db::category_is_builtin(conn, category_id);
   if (!builtin) return builtin.error();
   if (*builtin) return make_error(kBuiltinCategoryText);
@@ -143,8 +143,8 @@ Answer cmd_delete_category(AppState& state, int64_t category_id) {
 Answer cmd_reassign_file_category(AppState& state, int64_t file_id, const std::string& new_category,
                                   const std::optional<std::string>& new_cluster) {
   const std::string& cluster = new_cluster ? *new_cluster : new_category;
-  std::lock_guard lock(state.db->mutex);
-  auto& conn = state.db->conn;
+  auto locked = state.db->lock();
+  auto& conn = *locked;
   auto tx = db::Transaction::begin(conn);
   if (!tx) return tx.error();
   auto st = db::set_file_category(conn, file_id, new_category, cluster);
@@ -159,8 +159,8 @@ Answer cmd_reassign_file_category(AppState& state, int64_t file_id, const std::s
 Answer cmd_get_activity_log(AppState& state, int64_t limit) {
   std::vector<ActivityLogEntry> entries;
   {
-    std::lock_guard lock(state.db->mutex);
-    auto read = file_ops::get_activity_log(state.db->conn, limit);
+    auto conn = state.db->lock();
+    auto read = file_ops::get_activity_log(*conn, limit);
     if (!read) return read.error();
     entries = std::move(*read);
   }

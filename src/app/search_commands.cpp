@@ -21,8 +21,8 @@ Answer listing(AppState& state, const search::SearchRequest& request,
                const text::SystemFolders& folders) {
   Result<search::ListingAnswer> answer = make_error("");
   {
-    std::lock_guard lock(state.db->mutex);
-    answer = search::listing_answer(state.db->conn, request.filters, folders);
+    auto conn = state.db->lock();
+    answer = search::listing_answer(*conn, request.filters, folders);
   }
   if (!answer) return answer.error();
   remember_last_search(
@@ -37,10 +37,7 @@ Answer cmd_search_files(AppState& state, const std::string& query,
                         const std::optional<ActionFilters>& filters,
                         const std::optional<bool>& apply_keyword_filter) {
   std::string key;
-  {
-    std::lock_guard lock(state.api_key->mutex);
-    key = state.api_key->value;
-  }
+  key = *state.api_key->lock();
   search::SearchRequest request{query, filters.value_or(ActionFilters{}),
                                 apply_keyword_filter.value_or(true)};
   const auto folders = platform::current_system_folders();
@@ -68,12 +65,8 @@ void remember_search(AppState& state, const std::string& query, const ActionFilt
 }
 
 void remember_last_search(AppState& state, search::LastSearch last) {
-  {
-    std::lock_guard lock(state.recent_matches->mutex);
-    state.recent_matches->value = last.matches;
-  }
-  std::lock_guard lock(state.last_search->mutex);
-  state.last_search->value = std::move(last);
+  *state.recent_matches->lock() = last.matches;
+  *state.last_search->lock() = std::move(last);
 }
 
 }  // namespace quelvora::app

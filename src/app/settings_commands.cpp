@@ -14,17 +14,13 @@ Answer cmd_set_api_key(AppState& state, const std::string& typed) {
   // typed, rather than failing every AI request or reaching the Authorization header raw.
   const std::string key(text::trim_white_space(typed));
   if (Status usable = ai::check_api_key(key); !usable) return usable.error();
-  std::lock_guard lock(state.api_key->mutex);
-  state.api_key->value = key;
+  *state.api_key->lock() = key;
   return std::string("null");
 }
 
 Answer cmd_get_api_key(AppState& state) {
   std::string key;
-  {
-    std::lock_guard lock(state.api_key->mutex);
-    key = state.api_key->value;
-  }
+  key = *state.api_key->lock();
   std::string out;
   json::append_string(out, key);
   return out;
@@ -38,11 +34,10 @@ Answer cmd_cancel_ai_request(AppState& state) {
 
 Answer cmd_reset_index(AppState& state) {
   {
-    std::lock_guard lock(state.db->mutex);
-    if (auto st = db::clear_index(state.db->conn); !st) return st.error();
+    auto conn = state.db->lock();
+    if (auto st = db::clear_index(*conn); !st) return st.error();
   }
-  std::lock_guard lock(state.recent_matches->mutex);
-  state.recent_matches->value.clear();
+  state.recent_matches->lock()->clear();
   return std::string("null");
 }
 

@@ -94,3 +94,12 @@ class [[nodiscard]] Result<void> {
 using Status = Result<void>;
 
 }  // namespace quelvora
+
+// Evaluates `expr` (a Result) once; moves its value into `target`, or returns its error from the
+// enclosing function.
+#define QV_ASSIGN_OR_RETURN(target, expr)           \
+  do {                                              \
+    auto qv_assigned_ = (expr);                     \
+    if (!qv_assigned_) return qv_assigned_.error(); \
+    target = std::move(*qv_assigned_);              \
+  } while (0)

@@ -11,38 +11,39 @@ namespace quelvora::db {
 
 namespace {
 
-// The outcome goes to the watch it was claimed from; a repair meanwhile has put in another one.
-void report(DbCell& db, LibraryWatch* claimed, std::optional<int64_t> passed_at,
-            bool damaged = false) {
-  std::lock_guard lock(db.mutex);
-  if (db.conn.watch() != claimed) return;
-  claimed->background_check_ended(passed_at);
-  if (damaged) claimed->distrust();
+// The outcome goes to the library it was claimed from; a repair meanwhile has put in another one.
+void report(DbCell& db, uint64_t claimed, std::optional<int64_t> passed_at, bool damaged = false) {
+  auto live = db.lock();
+  LibraryWatch* watch = live->watch();
+  if (live.generation() != claimed || watch == nullptr) return;
+  watch->background_check_ended(passed_at);
+  if (damaged) watch->distrust();
 }
 
 }  // namespace
 
 bool BackgroundCheck::claim(DbCell& db) {
-  std::lock_guard lock(db.mutex);
-  LibraryWatch* watch = db.conn.watch();
+  auto live = db.lock();
+  LibraryWatch* watch = live->watch();
   return watch != nullptr && watch->hand_daily_check_to_background(now_seconds());
 }
 
 void BackgroundCheck::run(DbCell& db, const platform::AppHandle& app, const DateDetector& detect) {
-  LibraryWatch* watch = nullptr;
+  uint64_t claimed = 0;
   std::string path;
   {
-    std::lock_guard lock(db.mutex);
-    watch = db.conn.watch();
+    auto live = db.lock();
+    const LibraryWatch* watch = live->watch();
     if (watch == nullptr) return;
+    claimed = live.generation();
     path = watch->path();
   }
   const int64_t started = now_seconds();
   auto conn = Connection::open_read_only(path);
-  if (!conn) return report(db, watch, std::nullopt);
+  if (!conn) return report(db, claimed, std::nullopt);
   {
     std::lock_guard lock(mutex_);
-    if (stopped_) return report(db, watch, std::nullopt);
+    if (stopped_) return report(db, claimed, std::nullopt);
     running_ = conn->raw();
   }
   auto damage = check_integrity(*conn);
@@ -53,7 +54,7 @@ void BackgroundCheck::run(DbCell& db, const platform::AppHandle& app, const Date
   *conn = Connection();
   const bool passed = damage && !damage->has_value();
   const bool damaged = damage && damage->has_value();
-  report(db, watch, passed ? std::optional<int64_t>(started) : std::nullopt, damaged);
+  report(db, claimed, passed ? std::optional<int64_t>(started) : std::nullopt, damaged);
   // Damage is put right as before an indexing run: the live connection is checked and the file
   // backed up and started anew. A stopped or failed check only leaves the check due.
   if (damaged) (void)ensure_db_healthy(db, app, detect);

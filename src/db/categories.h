@@ -1,5 +1,4 @@
-// The categories table as the library view lists and edits it, and a file's category. The
-// caller holds the database mutex.
+// The categories table as the library view lists and edits it, and a file's category.
 #pragma once
 
 #include <cstdint>

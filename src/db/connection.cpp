@@ -213,6 +213,10 @@ Status Statement::bind(int pos, const std::optional<std::string>& value) {
   return value ? bind(pos, std::string_view(*value)) : bind_null(pos);
 }
 
+Status Statement::bind(int pos, const std::optional<int64_t>& value) {
+  return value ? bind(pos, *value) : bind_null(pos);
+}
+
 Result<StepResult> Statement::step() {
   const int rc = sqlite3_step(stmt_.get());
   if (rc == SQLITE_ROW) return StepResult::kRow;

@@ -84,7 +84,9 @@ class Statement {
   Status bind(int pos, double value);
   Status bind(int pos, std::string_view value);
   Status bind_null(int pos);
+  // None binds NULL.
   Status bind(int pos, const std::optional<std::string>& value);
+  Status bind(int pos, const std::optional<int64_t>& value);
 
   Result<StepResult> step();
   // Steps until done; a row where none is expected is an error.
@@ -147,7 +149,8 @@ Status check_parameter_count(const Statement& stmt, int expected);
 namespace detail {
 template <class T>
 Status bind_one(Statement& stmt, int pos, const T& value) {
-  if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+  if constexpr (std::is_same_v<T, std::optional<std::string>> ||
+                std::is_same_v<T, std::optional<int64_t>>) {
     return stmt.bind(pos, value);
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     return stmt.bind(pos, std::string_view(value));

@@ -196,7 +196,7 @@ Result<Connection> init_db(const std::string& path, const DateDetector& detect) 
 namespace {
 
 // The live connection's check, when one is due: none when sound (or not due), the answer when
-// damaged. Under the lock.
+// damaged.
 Result<std::optional<std::string>> check_live(Connection& conn) {
   LibraryWatch* watch = conn.watch();
   const int64_t now = now_seconds();
@@ -215,15 +215,15 @@ Result<std::optional<std::string>> check_live(Connection& conn) {
 }
 
 // Closes the damaged file (an in-memory database stands in should the reopening fail) and puts
-// the reopened library in its place. Under the lock.
-Result<std::optional<Replacement>> replace_live(DbCell& db, const platform::AppHandle& app,
+// the reopened library in its place.
+Result<std::optional<Replacement>> replace_live(LockedDb& db, const platform::AppHandle& app,
                                                 const DateDetector& detect) {
   auto memory = Connection::open(":memory:");
   if (!memory) return memory.error();
-  db.conn = std::move(*memory);
+  db.replace(std::move(*memory));
   auto fresh = open_library(get_db_path(app), detect);
   if (!fresh) return fresh.error();
-  db.conn = std::move(fresh->conn);
+  db.replace(std::move(fresh->conn));
   return std::move(fresh->replaced);
 }
 
@@ -239,11 +239,11 @@ std::string repaired_payload(const Replacement& replaced) {
 Status ensure_db_healthy(DbCell& db, const platform::AppHandle& app, const DateDetector& detect) {
   std::optional<Replacement> replaced;
   {
-    std::lock_guard lock(db.mutex);
-    auto damage = check_live(db.conn);
+    auto live = db.lock();
+    auto damage = check_live(*live);
     if (!damage) return damage.error();
     if (!damage->has_value()) return {};
-    auto repaired = replace_live(db, app, detect);
+    auto repaired = replace_live(live, app, detect);
     if (!repaired) return repaired.error();
     replaced = std::move(*repaired);
   }

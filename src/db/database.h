@@ -2,11 +2,12 @@
 // a new library started), and the repair of the live connection before an indexing run.
 #pragma once
 
-#include <mutex>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/guarded.h"
 #include "common/result.h"
 #include "db/backfill.h"
 #include "db/connection.h"
@@ -20,10 +21,50 @@ inline constexpr const char* kDbFileName = "ostrevane.db";
 // {"backup": the damaged file's new path, "reason": the check's answer}.
 inline constexpr const char* kLibraryRepairedEvent = "library_repaired";
 
-// The shared connection; whoever uses `conn` holds `mutex`.
-struct DbCell {
-  std::mutex mutex;
+namespace detail {
+struct LiveDb {
   Connection conn;
+  uint64_t generation = 0;
+};
+}  // namespace detail
+
+// The shared connection, held: the only way to it. Move-only; it holds the lock while it lives.
+class LockedDb {
+ public:
+  Connection& operator*() const { return live_->conn; }
+  Connection* operator->() const { return &live_->conn; }
+  // Puts `conn` in the place of the live connection and counts the replacement.
+  void replace(Connection conn) {
+    live_->conn = std::move(conn);
+    ++live_->generation;
+  }
+  // Which of the connections live one after another this is; an address cannot tell, as a new
+  // connection's objects may take the freed ones' place.
+  uint64_t generation() const { return live_->generation; }
+
+ private:
+  friend class DbCell;
+  explicit LockedDb(Locked<detail::LiveDb> live) : live_(std::move(live)) {}
+  Locked<detail::LiveDb> live_;
+};
+
+// The app's shared connection behind the database lock: reached only through lock(), so whatever
+// is handed that Connection& runs holding the lock.
+class DbCell {
+ public:
+  DbCell() = default;
+  explicit DbCell(Connection conn) : live_(detail::LiveDb{std::move(conn)}) {}
+
+  LockedDb lock() { return LockedDb(live_.lock()); }
+  // None while another holder has the lock.
+  std::optional<LockedDb> try_lock() {
+    auto held = live_.try_lock();
+    if (!held) return std::nullopt;
+    return LockedDb(std::move(*held));
+  }
+
+ private:
+  Guarded<detail::LiveDb> live_;
 };
 
 // "ostrevane.db" in the application data folder (created when missing), or in "." when that
@@ -51,7 +92,7 @@ Result<Connection> init_db(const std::string& path, const DateDetector& detect =
 
 // Re-checks the live connection when something makes that due; when the file is damaged, swaps
 // in an in-memory database, reopens the library with init_db and installs it, all under one hold
-// of `db.mutex` (so no command sees the interim database and no two repairs overlap), then emits
+// of the lock (so no command sees the interim database and no two repairs overlap), then emits
 // kLibraryRepairedEvent when the file was moved aside. Returns the failure's message.
 Status ensure_db_healthy(DbCell& db, const platform::AppHandle& app,
                          const DateDetector& detect = {});

@@ -50,13 +50,6 @@ constexpr Layout kFullLayout{13, 14, 15, 16, 17};
 constexpr int64_t kMostReserved = int64_t{64} << 20;
 constexpr Layout kShortLayout{-1, -1, 13, 14, 15};
 
-#define QV_READ(target, expr)   \
-  do {                          \
-    auto r_ = (expr);           \
-    if (!r_) return r_.error(); \
-    target = std::move(*r_);    \
-  } while (0)
-
 template <class... Args>
 Result<std::vector<FileRecord>> query_files(db::Connection& conn, const std::string& sql,
                                             RowForm form, const Args&... args) {
@@ -88,27 +81,27 @@ std::size_t record_json_bound(const FileRecordView& r) {
 Result<FileRecordView> file_view_from_row(const db::Statement& row, RowForm form) {
   const Layout& at = form == RowForm::kFull ? kFullLayout : kShortLayout;
   FileRecordView f;
-  QV_READ(f.id, row.read_i64(0));
-  QV_READ(f.path, row.read_text_view(1));
-  QV_READ(f.filename, row.read_text_view(2));
-  QV_READ(f.extension, row.read_text_view(3));
-  QV_READ(f.size_bytes, row.read_i64(4));
-  QV_READ(f.file_hash, row.read_optional_text_view(5));
-  QV_READ(f.extracted_text, row.read_optional_text_view(6));
-  QV_READ(f.category, row.read_optional_text_view(7));
-  QV_READ(f.cluster, row.read_optional_text_view(8));
-  QV_READ(f.confidence, row.read_f64(9));
-  QV_READ(f.summary, row.read_optional_text_view(10));
-  QV_READ(f.entities, row.read_optional_text_view(11));
-  QV_READ(f.embedding, row.read_optional_text_view(12));
+  QV_ASSIGN_OR_RETURN(f.id, row.read_i64(0));
+  QV_ASSIGN_OR_RETURN(f.path, row.read_text_view(1));
+  QV_ASSIGN_OR_RETURN(f.filename, row.read_text_view(2));
+  QV_ASSIGN_OR_RETURN(f.extension, row.read_text_view(3));
+  QV_ASSIGN_OR_RETURN(f.size_bytes, row.read_i64(4));
+  QV_ASSIGN_OR_RETURN(f.file_hash, row.read_optional_text_view(5));
+  QV_ASSIGN_OR_RETURN(f.extracted_text, row.read_optional_text_view(6));
+  QV_ASSIGN_OR_RETURN(f.category, row.read_optional_text_view(7));
+  QV_ASSIGN_OR_RETURN(f.cluster, row.read_optional_text_view(8));
+  QV_ASSIGN_OR_RETURN(f.confidence, row.read_f64(9));
+  QV_ASSIGN_OR_RETURN(f.summary, row.read_optional_text_view(10));
+  QV_ASSIGN_OR_RETURN(f.entities, row.read_optional_text_view(11));
+  QV_ASSIGN_OR_RETURN(f.embedding, row.read_optional_text_view(12));
   if (form == RowForm::kFull) {
-    QV_READ(f.document_date, row.read_optional_text_view(at.document_date));
-    QV_READ(f.date_source, row.read_optional_text_view(at.date_source));
+    QV_ASSIGN_OR_RETURN(f.document_date, row.read_optional_text_view(at.document_date));
+    QV_ASSIGN_OR_RETURN(f.date_source, row.read_optional_text_view(at.date_source));
   }
-  QV_READ(f.indexed_at, row.read_text_view(at.indexed_at));
-  QV_READ(f.modified_at, row.read_text_view(at.modified_at));
+  QV_ASSIGN_OR_RETURN(f.indexed_at, row.read_text_view(at.indexed_at));
+  QV_ASSIGN_OR_RETURN(f.modified_at, row.read_text_view(at.modified_at));
   int64_t hidden = 0;
-  QV_READ(hidden, row.read_i64(at.is_hidden));
+  QV_ASSIGN_OR_RETURN(hidden, row.read_i64(at.is_hidden));
   f.is_hidden = hidden != 0;
   return f;
 }
@@ -259,32 +252,30 @@ Status check_left_out(const db::Statement& row, int col, bool optional) {
 
 Result<FileListEntry> list_entry_from_row(const db::Statement& row) {
   FileListEntry f;
-  QV_READ(f.id, row.read_i64(0));
-  QV_READ(f.path, row.read_text_view(1));
-  QV_READ(f.filename, row.read_text_view(2));
-  QV_READ(f.extension, row.read_text_view(3));
-  QV_READ(f.size_bytes, row.read_i64(4));
+  QV_ASSIGN_OR_RETURN(f.id, row.read_i64(0));
+  QV_ASSIGN_OR_RETURN(f.path, row.read_text_view(1));
+  QV_ASSIGN_OR_RETURN(f.filename, row.read_text_view(2));
+  QV_ASSIGN_OR_RETURN(f.extension, row.read_text_view(3));
+  QV_ASSIGN_OR_RETURN(f.size_bytes, row.read_i64(4));
   QV_CHECK(check_left_out(row, 5, true));
   QV_CHECK(check_left_out(row, 6, true));
-  QV_READ(f.category, row.read_optional_text_view(7));
-  QV_READ(f.cluster, row.read_optional_text_view(8));
-  QV_READ(f.confidence, row.read_f64(9));
-  QV_READ(f.summary, row.read_optional_text_view(10));
-  QV_READ(f.entities, row.read_optional_text_view(11));
+  QV_ASSIGN_OR_RETURN(f.category, row.read_optional_text_view(7));
+  QV_ASSIGN_OR_RETURN(f.cluster, row.read_optional_text_view(8));
+  QV_ASSIGN_OR_RETURN(f.confidence, row.read_f64(9));
+  QV_ASSIGN_OR_RETURN(f.summary, row.read_optional_text_view(10));
+  QV_ASSIGN_OR_RETURN(f.entities, row.read_optional_text_view(11));
   QV_CHECK(check_left_out(row, 12, true));
-  QV_READ(f.document_date, row.read_optional_text_view(13));
+  QV_ASSIGN_OR_RETURN(f.document_date, row.read_optional_text_view(13));
   QV_CHECK(check_left_out(row, 14, true));
   QV_CHECK(check_left_out(row, 15, false));
   QV_CHECK(check_left_out(row, 16, false));
   int64_t hidden = 0;
-  QV_READ(hidden, row.read_i64(17));
+  QV_ASSIGN_OR_RETURN(hidden, row.read_i64(17));
   f.is_hidden = hidden != 0;
   return f;
 }
 
 #undef QV_CHECK
-#undef QV_READ
-
 }  // namespace
 
 Result<std::string> file_list_json(db::Connection& conn,

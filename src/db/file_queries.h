@@ -1,6 +1,5 @@
 // The read side of `files`: the row reader and the file queries. Each returns every row or an
-// error carrying the database's message, never a shortened list. The caller holds the database
-// mutex.
+// error carrying the database's message, never a shortened list.
 #pragma once
 
 #include <cstddef>
@@ -61,8 +60,8 @@ Result<std::vector<FileRecord>> get_all_files(db::Connection& conn);
 Result<std::string> all_files_json(db::Connection& conn,
                                    const std::function<bool(std::string_view path)>& leave_out);
 
-// all_files_json a page at a time, for an answer written while it is made: the caller holds the
-// database mutex around each call of next() only, so other commands run between pages. The rows
+// all_files_json a page at a time, for an answer written while it is made: the caller locks the
+// database around each call of next() only, so other commands run between pages. The rows
 // are those there at the first page, in get_all_files' order then, each read as it is when its
 // page is made: one removed meanwhile is left out, one added meanwhile is not in the answer, and
 // none comes twice. Unchanged rows give exactly the bytes of all_files_json.

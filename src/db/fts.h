@@ -4,8 +4,8 @@
 // Contract for every writer of those four columns, of is_hidden, or of the rows themselves:
 // inside the same Transaction that changes the rows, call fts_sync_rows with their ids after the
 // change (or fts_delete_rows before deleting them), so no commit ever leaves a stale entry and no
-// search sees one. Ids that have no row, or a hidden one, just lose their entry. The caller holds
-// the database mutex; both take any number of ids and write them in a few large statements.
+// search sees one. Ids that have no row, or a hidden one, just lose their entry. Both take any
+// number of ids and write them in a few large statements.
 #pragma once
 
 #include <cstdint>

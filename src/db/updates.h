@@ -1,5 +1,5 @@
-// Writes to the library that other subsystems call, and the visible category names. The caller
-// holds the database mutex; each operation is one transaction with its full-text entries.
+// Writes to the library that other subsystems call, and the visible category names; each
+// operation is one transaction with its full-text entries.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
-// The watched-folder rows, and the file rows that go when a folder is removed. The caller holds
-// the database mutex; unreadable rows are skipped by every read.
+// The watched-folder rows, and the file rows that go when a folder is removed. Unreadable rows
+// are skipped by every read.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,4 @@
 // The activity log of file operations: reading it, undoing an entry, and where a moved file was.
-// Every function runs under the database lock that the caller holds and takes no lock itself.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +30,7 @@ Result<std::vector<ActivityLogEntry>> get_activity_log(db::Connection& conn, int
 Result<std::string> undo_operation(db::Connection& conn, int64_t log_id, const PathGuard& guard);
 
 // The path the file had before its newest recorded move, nothing when no move is recorded, or the
-// database's error. Runs under the database lock that the caller holds.
+// database's error.
 Result<std::optional<std::string>> find_original_location(db::Connection& conn, int64_t file_id,
                                                           const std::string& current_path);
 

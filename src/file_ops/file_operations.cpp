@@ -38,10 +38,6 @@ std::optional<Error> access_denied(const std::string& path) {
   return system_error(platform::os_error_text(errno), errno);
 }
 
-Status bind_optional_id(db::Statement& stmt, int pos, std::optional<int64_t> id) {
-  return id ? stmt.bind(pos, *id) : stmt.bind_null(pos);
-}
-
 void append_optional(std::string& out, const std::optional<std::string>& value) {
   if (value) {
     json::append_string(out, *value);
@@ -122,15 +118,11 @@ Status log_failed_operation(db::Connection& conn, ActivityRecord record, const s
 
 Status log_activity(db::Connection& conn, const ActivityRecord& record) {
   const auto& batch = record.batch;
-  // prepare_bound takes no optional id: ?2 holds a 0 until it is bound to the id or NULL below.
-  auto stmt =
-      db::prepare_bound(conn, kInsertActivity, record.operation, int64_t{0}, record.old_path,
-                        record.new_path, record.old_name, record.new_name, record.extra_data,
-                        batch ? std::optional<std::string>(batch->id) : std::nullopt,
-                        batch ? batch->title : std::nullopt);
-  if (!stmt) return stmt.error();
-  if (auto st = bind_optional_id(*stmt, 2, record.file_id); !st) return st;
-  return stmt->execute();
+  return db::execute_statement(conn, kInsertActivity, record.operation, record.file_id,
+                               record.old_path, record.new_path, record.old_name, record.new_name,
+                               record.extra_data,
+                               batch ? std::optional<std::string>(batch->id) : std::nullopt,
+                               batch ? batch->title : std::nullopt);
 }
 
 std::string failure_details_json(const std::string& operation, const std::string& error,

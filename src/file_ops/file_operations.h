@@ -1,8 +1,8 @@
 // Carrying out one confirmed file operation (move, rename, delete to the trash) on disk and in the
 // library, with its activity-log row or failure row. Nothing is ever replaced or copied; both
 // ends must lie inside a watched folder, and a kill at any moment leaves the disk and the rows in
-// agreement after the next start (pending_operations.h). Every function runs under the database
-// mutex that the caller holds, through its disk work.
+// agreement after the next start (pending_operations.h). Every function keeps the held connection
+// through its disk work.
 #pragma once
 
 #include <optional>

@@ -1,6 +1,5 @@
 // What the file operations' own sources share behind file_operations.h: their texts, the three
-// operations, the activity-log rows and the folder rewrite. Not for use outside file_ops. Every
-// function runs under the database mutex that the caller holds.
+// operations, the activity-log rows and the folder rewrite. Not for use outside file_ops.
 #pragma once
 
 #include <cstdint>

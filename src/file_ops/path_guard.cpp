@@ -96,11 +96,8 @@ Status remember(db::Connection& conn, const std::string& stored,
     record = !known || (!link && !known->same_object(*now));
   }
   if (!record) return {};
-  auto stmt = db::prepare_bound(conn, kRememberObject, stored, now->device, now->inode, int64_t{0});
-  if (!stmt) return stmt.error();
-  auto bound = now->birth_time ? stmt->bind(4, *now->birth_time) : stmt->bind_null(4);
-  if (!bound) return bound;
-  return stmt->execute();
+  return db::execute_statement(conn, kRememberObject, stored, now->device, now->inode,
+                               now->birth_time);
 }
 
 }  // namespace

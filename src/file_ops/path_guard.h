@@ -1,6 +1,6 @@
 // Where the file operations may act: both ends of every move, rename and undo lie inside a
 // watched folder, and never in or above the application's data, the trash, the user's
-// configuration or a system folder. Runs under the database mutex that the caller holds.
+// configuration or a system folder.
 #pragma once
 
 #include <optional>

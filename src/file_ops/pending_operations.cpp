@@ -126,22 +126,13 @@ class DurableCommits {
   db::Connection* conn_;
 };
 
-Status bind_optional(db::Statement& stmt, int pos, const std::optional<int64_t>& v) {
-  return v ? stmt.bind(pos, *v) : stmt.bind_null(pos);
-}
-
 Status record(db::Connection& conn, PendingOperation& op) {
-  // prepare_bound takes no optional ids: ?2, ?3 and ?11 hold a 0 until bound to a value or NULL.
-  auto stmt = db::prepare_bound(conn, kInsertPending, std::string(kind_name(op.kind)), int64_t{0},
-                                int64_t{0}, op.source, op.target, op.filename, op.batch_id,
-                                op.batch_title, op.object.device, op.object.inode, int64_t{0},
-                                int64_t{op.object.is_folder ? 1 : 0},
+  auto stmt = db::prepare_bound(conn, kInsertPending, std::string(kind_name(op.kind)), op.log_id,
+                                op.row_id, op.source, op.target, op.filename, op.batch_id,
+                                op.batch_title, op.object.device, op.object.inode,
+                                op.object.birth_time, int64_t{op.object.is_folder ? 1 : 0},
                                 folders_json(op.created_folders), folders_json(op.removed_folders));
   if (!stmt) return stmt.error();
-  for (auto [pos, value] :
-       {std::pair{2, op.log_id}, std::pair{3, op.row_id}, std::pair{11, op.object.birth_time}}) {
-    if (auto st = bind_optional(*stmt, pos, value); !st) return st;
-  }
   if (auto st = stmt->execute(); !st) return st;
   op.id = conn.last_insert_rowid();
   return {};
@@ -191,24 +182,16 @@ Result<PendingOperation> pending_from_row(const db::Statement& row) {
 
 Status insert_move_transaction(db::Connection& conn, std::optional<int64_t> id,
                                const std::string& from, const std::string& to) {
-  // ?1 holds a 0 until bound to the id or NULL (prepare_bound takes no optional id).
-  auto stmt = db::prepare_bound(
+  return db::execute_statement(
       conn, "INSERT INTO move_transactions (file_id, original_path, new_path) VALUES (?1, ?2, ?3)",
-      int64_t{0}, from, to);
-  if (!stmt) return stmt.error();
-  if (auto st = bind_optional(*stmt, 1, id); !st) return st;
-  return stmt->execute();
+      id, from, to);
 }
 
 Status record_object(db::Connection& conn, const PendingOperation& op) {
-  // ?4 holds a 0 until bound to the birth time or NULL (prepare_bound takes no optional value).
-  auto stmt =
-      db::prepare_bound(conn, kInsertObject, conn.last_insert_rowid(), op.object.device,
-                        op.object.inode, int64_t{0}, int64_t{op.object.is_folder ? 1 : 0},
-                        folders_json(op.created_folders), identities_json(op.source_folders));
-  if (!stmt) return stmt.error();
-  if (auto st = bind_optional(*stmt, 4, op.object.birth_time); !st) return st;
-  return stmt->execute();
+  return db::execute_statement(
+      conn, kInsertObject, conn.last_insert_rowid(), op.object.device, op.object.inode,
+      op.object.birth_time, int64_t{op.object.is_folder ? 1 : 0}, folders_json(op.created_folders),
+      identities_json(op.source_folders));
 }
 
 // The file's row follows it to `target`, after stale rows there are retired.

@@ -1,8 +1,7 @@
 // Crash-consistent disk changes: each operation is recorded as pending (and committed) before the
 // disk is touched, and its rows, log entries and the removal of the record are written in one
 // transaction after the disk change. After a kill or power loss the next start looks at the disk
-// to tell whether a pending change happened, and finishes or forgets it. The caller holds the
-// database mutex.
+// to tell whether a pending change happened, and finishes or forgets it.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,6 @@
 // path guards' text rules, then opened beneath its watched folder's root without following links
 // or crossing mounts, and checked again by identity (device and inode of the place and of every
 // folder above it), so a link, a mount or a bind mount of a protected place cannot lead out.
-// Runs under the database mutex that the caller holds.
 #pragma once
 
 #include <optional>

@@ -1,6 +1,5 @@
 // The database side of the file operations: the checked row of a file, and path rewrites that
-// keep `files` unique and files_fts in step, each operation in one db::Transaction. The caller
-// holds the database mutex.
+// keep `files` unique and files_fts in step, each operation in one db::Transaction.
 #pragma once
 
 #include <cstdint>

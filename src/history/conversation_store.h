@@ -27,12 +27,12 @@ Result<ConversationTranscript> load_conversation(const platform::AppHandle& app,
                                                  const std::string& id);
 
 // Removes the conversation's two files, then the markdown file's library row (its activity-log
-// entries lose the link, its full-text entry goes with it). The caller holds the database mutex.
+// entries lose the link, its full-text entry goes with it).
 Status delete_conversation(const platform::AppHandle& app, db::Connection& conn,
                            const std::string& id);
 
 // Removes every ".md" and ".json" file of the folder and every conversation row of the library;
-// gives the number of files removed. The caller holds the database mutex.
+// gives the number of files removed.
 Result<int64_t> delete_all_conversations(const platform::AppHandle& app, db::Connection& conn);
 
 // Removes the rows of the category conversation (any ASCII case) and the rows of files inside

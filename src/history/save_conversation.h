@@ -18,10 +18,10 @@ inline constexpr const char* kEmptyConversationText = "Cannot store an empty con
 // RFC 3339 UTC, an unreadable one as the current time.
 void normalize_messages(std::vector<ConversationMessage>& messages);
 
-// Saves the request and gives its summary. The caller holds the database mutex through the whole
-// call. A given id is used as sanitised and overwrites its files; a new conversation gets an id
-// from its first time and title, made unique against the files already there. Both files are
-// replaced whole or not at all. A failure to index the markdown file is logged, not returned.
+// Saves the request and gives its summary. A given id is used as sanitised and overwrites its
+// files; a new conversation gets an id from its first time and title, made unique against the files
+// already there. Both files are replaced whole or not at all. A failure to index the markdown file
+// is logged, not returned.
 Result<ConversationSummary> save_conversation(const platform::AppHandle& app, db::Connection& conn,
                                               SaveConversationRequest request);
 

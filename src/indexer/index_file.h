@@ -90,7 +90,6 @@ StoredBatch store_prepared_files(db::Connection& conn, std::span<const PreparedF
 // its text when the new one is empty; what is not a regular file fails, and nothing is stored.
 // A row that a delete hid comes back visible, with the new file's text and, when the content
 // changed, without the deleted file's classification; saved conversations stay hidden.
-// The caller holds the database mutex.
 Result<IndexedFile> index_file(db::Connection& conn, const std::string& path);
 Result<IndexedFile> index_file(db::Connection& conn, const std::string& path, const OcrEngine& ocr);
 

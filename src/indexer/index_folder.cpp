@@ -73,8 +73,7 @@ Status store_files(db::DbCell& db, const platform::AppHandle& app, const PathLis
                    const OcrEngine& ocr, const std::function<void(std::size_t, int64_t)>& stored) {
   ReaderStops stops;
   {
-    std::lock_guard lock(db.mutex);
-    auto loaded = load_reader_stops(db.conn);
+    auto loaded = load_reader_stops(*db.lock());
     if (!loaded) return loaded.error();
     stops = std::move(*loaded);
   }
@@ -99,7 +98,7 @@ Status store_files(db::DbCell& db, const platform::AppHandle& app, const PathLis
              (batch.empty() || queue.is_ready(next)));
     StoredBatch written;
     {
-      std::lock_guard lock(db.mutex);
+      auto conn = db.lock();
       keep_files_in_place(batch, positions);
       last_stamp = std::max(last_stamp, text::format_db_time(std::chrono::system_clock::now()));
       for (PreparedFile& f : batch) f.indexed_at = last_stamp;
@@ -109,7 +108,7 @@ Status store_files(db::DbCell& db, const platform::AppHandle& app, const PathLis
       // On disk before the rows are committed: a kill in between leaves an entry too many (of a
       // file whose row was not stored), never a stored file without one.
       debug_tracker::ExtractionBatch log(entries);
-      written = store_prepared_files(db.conn, batch);
+      written = store_prepared_files(*conn, batch);
       log.keep_first(written.ids.size());
       for (std::size_t k = 0; k < written.ids.size(); ++k) {
         log_file_done(batch[k].path, batch[k].extraction);
@@ -166,8 +165,8 @@ Result<PathList> index_folder(db::DbCell& db, const platform::AppHandle& app,
 
   // Every stored file's entry was written with its row; what is left is a bounded tidy-up whose
   // failure, like a failed rebuild before, is reported and does not change the answer.
-  std::lock_guard lock(db.mutex);
-  if (auto s = db.conn.execute_batch(kFinalFtsWrite); !s) {
+  auto conn = db.lock();
+  if (auto s = conn->execute_batch(kFinalFtsWrite); !s) {
     std::fprintf(stderr, "[INDEXING] FTS rebuild failed: %s\n", s.error().message.c_str());
   }
   return files;
@@ -195,8 +194,7 @@ Result<std::vector<StoredFile>> reindex_folder(db::DbCell& db, const platform::A
   auto stored = index_files(db, app, files, default_engine());
   if (!stored) return stored.error();
   // One transaction: a failure keeps the table as the per-file writes left it.
-  std::lock_guard lock(db.mutex);
-  if (Status st = db::rebuild_fts(db.conn); !st) {
+  if (Status st = db::rebuild_fts(*db.lock()); !st) {
     std::fprintf(stderr, "[REINDEX] FTS rebuild failed: %s\n", st.error().message.c_str());
     std::fflush(stderr);
   }

@@ -204,10 +204,10 @@ Result<std::vector<SearchResult>> keyword_search(db::DbCell& db, const SearchReq
   if (is_listing(request)) {
     // A blank query has no words and never asks for date order; the listing writes the result
     // lines and applies the limit itself.
-    std::lock_guard lock(db.mutex);
-    auto answered = list_answered(db.conn, request.filters, folders);
+    auto conn = db.lock();
+    auto answered = list_answered(*conn, request.filters, folders);
     if (!answered) return answered.error();
-    auto whole = read_whole_rows(db.conn, answered->files);
+    auto whole = read_whole_rows(*conn, answered->files);
     if (!whole) return whole.error();
     return wrap_keyword_hits(std::move(*whole));
   }
@@ -217,10 +217,7 @@ Result<std::vector<SearchResult>> keyword_search(db::DbCell& db, const SearchReq
     return !is_system_file(record, folders) && filters_keep(record);
   };
   Result<std::vector<FileRecord>> found = std::vector<FileRecord>{};
-  {
-    std::lock_guard lock(db.mutex);
-    found = search_files_fts(db.conn, request.query, kept_later);
-  }
+  { found = search_files_fts(*db.lock(), request.query, kept_later); }
   if (!found) return found.error();
   auto kept = apply_search_filters(exclude_system_files(std::move(*found), folders),
                                    request.keyword_filter, request.query, words, request.filters);
@@ -246,10 +243,10 @@ Result<std::vector<SearchResult>> semantic_search(db::DbCell& db, const Embedder
   // by no query here: they are found by their words, as on the keyword road, after the rest.
   Result<std::vector<FileRecord>> unembedded = std::vector<FileRecord>{};
   {
-    std::lock_guard lock(db.mutex);
-    read = db::get_embedded_candidates(db.conn, kSemanticCandidates, kept_later);
+    auto conn = db.lock();
+    read = db::get_embedded_candidates(*conn, kSemanticCandidates, kept_later);
     // A blank query has no words to find them by.
-    if (read && !is_listing(request)) unembedded = search_unembedded(db.conn, request.query);
+    if (read && !is_listing(request)) unembedded = search_unembedded(*conn, request.query);
   }
   auto embedded = asked.valid() ? asked.get() : embed(request.query);
   std::vector<float> query_embedding;

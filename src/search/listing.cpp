@@ -24,29 +24,20 @@ const std::string kWholeRow = std::string(db::kFullColumns) + " FROM files WHERE
 constexpr const char* kListingReason = "keyword match";
 constexpr double kListingScore = 0.8;
 
-#define QV_TAKE(target, expr)   \
-  do {                          \
-    auto r_ = (expr);           \
-    if (!r_) return r_.error(); \
-    target = std::move(*r_);    \
-  } while (0)
-
 Result<FileRecord> lean_row(const db::Statement& row) {
   FileRecord f;
-  QV_TAKE(f.id, row.read_i64(0));
-  QV_TAKE(f.path, row.read_text(1));
-  QV_TAKE(f.filename, row.read_text(2));
-  QV_TAKE(f.category, row.read_optional_text(3));
-  QV_TAKE(f.cluster, row.read_optional_text(4));
-  QV_TAKE(f.entities, row.read_optional_text(5));
-  QV_TAKE(f.document_date, row.read_optional_text(6));
+  QV_ASSIGN_OR_RETURN(f.id, row.read_i64(0));
+  QV_ASSIGN_OR_RETURN(f.path, row.read_text(1));
+  QV_ASSIGN_OR_RETURN(f.filename, row.read_text(2));
+  QV_ASSIGN_OR_RETURN(f.category, row.read_optional_text(3));
+  QV_ASSIGN_OR_RETURN(f.cluster, row.read_optional_text(4));
+  QV_ASSIGN_OR_RETURN(f.entities, row.read_optional_text(5));
+  QV_ASSIGN_OR_RETURN(f.document_date, row.read_optional_text(6));
   std::optional<std::string> modified;
-  QV_TAKE(modified, row.read_optional_text(7));
+  QV_ASSIGN_OR_RETURN(modified, row.read_optional_text(7));
   f.modified_at = modified.value_or("");
   return f;
 }
-
-#undef QV_TAKE
 
 bool has_date_bound(const ActionFilters& filters) {
   return (filters.date_from && read_date_bound(*filters.date_from)) ||

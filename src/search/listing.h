@@ -1,7 +1,6 @@
 // The listing of a blank query: every visible file that is not a system file and passes the
 // filters, newest indexed first. A whole row (text and vector) is many times what the filters
-// look at, so they judge lean rows and only the answered files are read whole. The caller holds
-// the database mutex.
+// look at, so they judge lean rows and only the answered files are read whole.
 #pragma once
 
 #include <cstddef>

@@ -165,11 +165,11 @@ TEST_F(ClassifyCommands, BatchRefusalsAndTheOneFileCommand) {
   EXPECT_FALSE(call("cmd_classify_file", R"({"fileId":1})").ok);
   set_key("sk-test-key-123");
 
-  ASSERT_TRUE(conn().execute_batch("ALTER TABLE files RENAME TO files_away"));
+  ASSERT_TRUE(conn()->execute_batch("ALTER TABLE files RENAME TO files_away"));
   const Reply broken = call("cmd_classify_all_unclassified");
   EXPECT_FALSE(broken.ok);
   EXPECT_NE(broken.payload.find("no such table"), std::string::npos) << broken.payload;
-  ASSERT_TRUE(conn().execute_batch("ALTER TABLE files_away RENAME TO files"));
+  ASSERT_TRUE(conn()->execute_batch("ALTER TABLE files_away RENAME TO files"));
   EXPECT_TRUE(fake_->requests().empty());
 
   const Reply missing = call("cmd_classify_file", R"({"fileId":4242})");

@@ -251,7 +251,7 @@ TEST_F(ClassifyFile, YearAndClusterTable) {
 
 TEST_F(ClassifyFile, UserCategoriesAreOfferedAndKept) {
   ASSERT_TRUE(
-      db::execute_statement(conn(),
+      db::execute_statement(*conn(),
                             "INSERT INTO categories (name, is_builtin, is_hidden, color) VALUES "
                             "('Receipts', 0, 0, '#111111'), ('Secret', 0, 1, '#222222')"));
   const int64_t id = add_row({.path = write_file("r.pdf", "x"), .text = "Receipt from the shop."});
@@ -304,11 +304,11 @@ TEST_F(ClassifyFile, FailuresSendNothingOrStoreNothing) {
 
   // Without a key the library is not even read: a broken table still gives the key's text.
   set_key("");
-  ASSERT_TRUE(conn().execute_batch("ALTER TABLE files RENAME TO files_away"));
+  ASSERT_TRUE(conn()->execute_batch("ALTER TABLE files RENAME TO files_away"));
   auto no_key = classify_file(env(), id);
   ASSERT_FALSE(no_key);
   EXPECT_EQ(no_key.error().message, "API key not set");
-  ASSERT_TRUE(conn().execute_batch("ALTER TABLE files_away RENAME TO files"));
+  ASSERT_TRUE(conn()->execute_batch("ALTER TABLE files_away RENAME TO files"));
   set_key("sk-test-key-123");
 
   auto missing = classify_file(env(), id + 100);
@@ -337,8 +337,8 @@ TEST_F(ClassifyFile, FailuresSendNothingOrStoreNothing) {
 
 TEST_F(ClassifyFile, StoreFailuresKeepWhatWasStoredBefore) {
   ASSERT_TRUE(
-      conn().execute_batch("CREATE TRIGGER no_text BEFORE UPDATE OF extracted_text ON files "
-                           "BEGIN SELECT RAISE(ABORT, 'text is read-only'); END;"));
+      conn()->execute_batch("CREATE TRIGGER no_text BEFORE UPDATE OF extracted_text ON files "
+                            "BEGIN SELECT RAISE(ABORT, 'text is read-only'); END;"));
   const int64_t id = add_row({.path = write_file("p.png", "png"), .text = "Page 1"});
   script_chat("A red bicycle leaning on a wall.");
   script_chat(R"({"category":"image","summary":"A bicycle."})");
@@ -350,7 +350,7 @@ TEST_F(ClassifyFile, StoreFailuresKeepWhatWasStoredBefore) {
   EXPECT_NE(requests("/chat/completions").at(1).body.find("A red bicycle leaning on a wall."),
             std::string::npos);
 
-  ASSERT_TRUE(conn().execute_batch(
+  ASSERT_TRUE(conn()->execute_batch(
       "DROP TRIGGER no_text; CREATE TRIGGER no_class BEFORE UPDATE OF category ON files "
       "BEGIN SELECT RAISE(ABORT, 'classification is read-only'); END;"));
   const int64_t other = add_row({.path = write_file("q.png", "png"), .text = ""});
@@ -377,10 +377,8 @@ TEST_F(ClassifyFile, HoldsNoLockWhileTheServiceIsAwaited) {
   }
   ASSERT_FALSE(requests("/chat/completions").empty());
   // While the request waits for its answer, both locks are free for other commands.
-  EXPECT_TRUE(state_->db->mutex.try_lock());
-  state_->db->mutex.unlock();
-  EXPECT_TRUE(state_->api_key->mutex.try_lock());
-  state_->api_key->mutex.unlock();
+  EXPECT_TRUE(state_->db->try_lock());
+  EXPECT_TRUE(state_->api_key->try_lock());
   worker.join();
   EXPECT_EQ(row(id).category, "invoice");
 }

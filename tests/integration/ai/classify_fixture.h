@@ -59,12 +59,9 @@ class ClassifyFixture : public ::testing::Test {
   }
 
   ClassifyEnv env() { return app::classify_env(*state_, *app_); }
-  db::Connection& conn() { return state_->db->conn; }
+  db::LockedDb conn() { return state_->db->lock(); }
 
-  void set_key(const std::string& key) {
-    std::lock_guard lock(state_->api_key->mutex);
-    state_->api_key->value = key;
-  }
+  void set_key(const std::string& key) { *state_->api_key->lock() = key; }
 
   std::string write_file(const std::string& name, const std::string& bytes) {
     const auto path = root_ / name;
@@ -88,17 +85,17 @@ class ClassifyFixture : public ::testing::Test {
     std::string ext = std::filesystem::path(r.path).extension().string();
     if (!ext.empty()) ext.erase(0, 1);
     auto st = db::execute_statement(
-        conn(),
+        *conn(),
         "INSERT INTO files (path, filename, extension, size_bytes, extracted_text, document_date, "
         "date_source, indexed_at, is_hidden) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
         r.path, name, ext, r.size_bytes, r.text, r.document_date, r.date_source, r.indexed_at,
         int64_t{r.hidden ? 1 : 0});
     EXPECT_OK(st);
-    return conn().last_insert_rowid();
+    return conn()->last_insert_rowid();
   }
 
   FileRecord row(int64_t id) {
-    auto r = db::get_file_by_id(conn(), id);
+    auto r = db::get_file_by_id(*conn(), id);
     EXPECT_TRUE(r && *r);
     return r && *r ? **r : FileRecord{};
   }

@@ -59,8 +59,7 @@ class AgentCommand : public AppFixture {
   }
 
   void remember_search(const std::string& query, uint64_t total) {
-    std::lock_guard lock(state_->last_search->mutex);
-    state_->last_search->value = {
+    *state_->last_search->lock() = {
         query, {{"a.pdf", "/d/a.pdf", 1}, {"b.pdf", "/d/b.pdf", 2}}, std::nullopt, total};
   }
 
@@ -92,7 +91,7 @@ TEST_F(AgentCommand, SendsOneJsonModeRequestWithTheWholeContext) {
   std::string names;
   {
     // The visible names in the database's own order, as the prompt lists them.
-    auto stmt = conn().prepare("SELECT name FROM categories WHERE is_hidden=0");
+    auto stmt = conn()->prepare("SELECT name FROM categories WHERE is_hidden=0");
     ASSERT_TRUE(stmt);
     while (*stmt->step() == db::StepResult::kRow) {
       names += (names.empty() ? "" : ", ") + *stmt->read_text(0);
@@ -514,8 +513,7 @@ TEST_F(AgentCommand, DatabaseErrorReleasesTheLock) {
   std::string error = run_fails("User request: show invoices");
   EXPECT_EQ(error, "no such table: watched_folders");
   EXPECT_TRUE(fake_->requests().empty());
-  ASSERT_TRUE(state_->db->mutex.try_lock());
-  state_->db->mutex.unlock();
+  ASSERT_TRUE(state_->db->try_lock());
   // The library answers other commands at once.
   ok("cmd_get_files");
 
@@ -525,8 +523,7 @@ TEST_F(AgentCommand, DatabaseErrorReleasesTheLock) {
   exec("DROP TABLE move_transactions");
   EXPECT_EQ(run_fails("User request: undo\n\nID:1 | a.pdf | path:/d/a.pdf"),
             "no such table: move_transactions");
-  ASSERT_TRUE(state_->db->mutex.try_lock());
-  state_->db->mutex.unlock();
+  ASSERT_TRUE(state_->db->try_lock());
 }
 
 }  // namespace

@@ -76,10 +76,10 @@ class AppFixture : public ::testing::Test {
     return node ? *node : json::Node();
   }
 
-  db::Connection& conn() { return state_->db->conn; }
+  db::LockedDb conn() { return state_->db->lock(); }
 
   void exec(const std::string& sql) {
-    auto st = conn().execute_batch(sql);
+    auto st = conn()->execute_batch(sql);
     ASSERT_OK(st) << sql;
   }
 
@@ -88,13 +88,13 @@ class AppFixture : public ::testing::Test {
                    const std::string& indexed_at = "2024-01-01 00:00:00") {
     std::string name = std::filesystem::path(path).filename().string();
     auto st = db::execute_statement(
-        conn(),
+        *conn(),
         "INSERT INTO files (path, filename, extension, size_bytes, category, indexed_at, "
         "is_hidden) VALUES (?1, ?2, 'pdf', 10, NULLIF(?3, ''), ?4, ?5)",
         path, name, category, indexed_at, int64_t{hidden ? 1 : 0});
     EXPECT_OK(st);
-    const int64_t ids[] = {conn().last_insert_rowid()};
-    st = db::fts_sync_rows(conn(), ids);
+    const int64_t ids[] = {conn()->last_insert_rowid()};
+    st = db::fts_sync_rows(*conn(), ids);
     EXPECT_OK(st);
     return ids[0];
   }

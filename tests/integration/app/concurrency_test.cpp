@@ -52,7 +52,7 @@ TEST_F(BackendTest, ABlockedCommandDoesNotDelayGetApiKey) {
   std::vector<std::shared_ptr<Pending>> blocked;
   {
     // Hold the library the way a long indexing run does.
-    std::unique_lock db_lock(backend_->state()->db->mutex);
+    auto db_lock = backend_->state()->db->lock();
     for (int i = 0; i < 8; ++i) blocked.push_back(send("cmd_get_files"));
     auto key = send("cmd_get_api_key")->future.get();
     EXPECT_TRUE(key.first);

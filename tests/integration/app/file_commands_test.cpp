@@ -45,9 +45,9 @@ TEST_F(FileCommands, ExecuteAnswersTheNewPathAsJsonText) {
   const std::string target = (watched_ / "Sub" / "a \"b\".pdf").string();
   EXPECT_EQ(answer, quote(target));
   EXPECT_TRUE(fs::exists(target));
-  EXPECT_EQ(*conn().query_single_text("SELECT path FROM files WHERE id=" + std::to_string(id)),
+  EXPECT_EQ(*conn()->query_single_text("SELECT path FROM files WHERE id=" + std::to_string(id)),
             target);
-  EXPECT_EQ(*conn().query_single_i64(
+  EXPECT_EQ(*conn()->query_single_i64(
                 "SELECT COUNT(*) FROM activity_log WHERE batch_id IS NULL AND batch_title IS NULL"),
             1);
   auto log = parsed(ok("cmd_get_activity_log", R"({"limit":100})"));
@@ -68,7 +68,7 @@ TEST_F(FileCommands, SkippedAndRefusedOperationsAreErrors) {
   EXPECT_EQ(fail("cmd_execute_file_operation", "{\"operation\":" + op("delete", db) + "}"),
             "Refused: " + db + " is a system path");
   EXPECT_TRUE(fs::exists(db));
-  EXPECT_EQ(*conn().query_single_text("SELECT operation FROM activity_log"), "delete_failed");
+  EXPECT_EQ(*conn()->query_single_text("SELECT operation FROM activity_log"), "delete_failed");
 
   // Nor can anything be put there, or outside the watched folders.
   const std::string doc = file(watched_ / "doc.txt");

@@ -59,14 +59,14 @@ TEST_F(FolderCommands, PathsWithANulByteAreRefused) {
 TEST_F(FolderCommands, RemoveTakesEverySpellingOfTheFolder) {
   for (const char* row : {"/a", "/a/", "/a//", "/b"}) {
     ASSERT_TRUE(
-        db::execute_statement(conn(), "INSERT INTO watched_folders (path) VALUES (?1)", row));
+        db::execute_statement(*conn(), "INSERT INTO watched_folders (path) VALUES (?1)", row));
   }
   add_file("/a/x.pdf");
   add_file("/b/y.pdf");
   EXPECT_EQ(ok("cmd_remove_watched_folder", R"({"folderPath":"/a/./"})"), "null");
   auto list = parsed(ok("cmd_get_watched_folders"));
   EXPECT_EQ(folder_paths(list), (std::vector<std::string>{"/b"}));
-  EXPECT_EQ(*conn().query_single_i64("SELECT COUNT(*) FROM files"), 1);
+  EXPECT_EQ(*conn()->query_single_i64("SELECT COUNT(*) FROM files"), 1);
 }
 
 TEST_F(FolderCommands, AddRefusesAnEmptyOrBlankFolder) {
@@ -82,9 +82,9 @@ TEST_F(FolderCommands, ListHidesTheConversationsFolderOnly) {
   auto dir = history::canonical_conversations_dir(*app_);
   ASSERT_TRUE(dir);
   exec("INSERT INTO watched_folders (path) VALUES ('/home/u/Docs')");
-  auto st = db::execute_statement(conn(), "INSERT INTO watched_folders (path) VALUES (?1)", *dir);
+  auto st = db::execute_statement(*conn(), "INSERT INTO watched_folders (path) VALUES (?1)", *dir);
   ASSERT_TRUE(st);
-  st = db::execute_statement(conn(), "INSERT INTO watched_folders (path) VALUES (?1)", *dir + "/");
+  st = db::execute_statement(*conn(), "INSERT INTO watched_folders (path) VALUES (?1)", *dir + "/");
   ASSERT_TRUE(st);
   EXPECT_EQ(folder_paths(parsed(ok("cmd_get_watched_folders"))),
             (std::vector<std::string>{"/home/u/Docs"}));
@@ -126,17 +126,17 @@ TEST_F(FolderCommands, RemoveTakesOutOnlyUncoveredFiles) {
     exec("DELETE FROM files; DELETE FROM watched_folders;");
     for (const auto& w : c.watched) {
       ASSERT_TRUE(
-          db::execute_statement(conn(), "INSERT INTO watched_folders (path) VALUES (?1)", w));
+          db::execute_statement(*conn(), "INSERT INTO watched_folders (path) VALUES (?1)", w));
     }
     for (const auto& f : c.files) add_file(f);
     EXPECT_EQ(ok("cmd_remove_watched_folder", "{\"folderPath\":" + quote(c.removed) + "}"), "null");
     std::vector<std::string> remaining;
-    auto stmt = conn().prepare("SELECT path FROM files ORDER BY id");
+    auto stmt = conn()->prepare("SELECT path FROM files ORDER BY id");
     ASSERT_TRUE(stmt);
     while (*stmt->step() == db::StepResult::kRow) remaining.push_back(*stmt->read_text(0));
     EXPECT_EQ(remaining, c.remaining);
-    auto left = *conn().query_single_i64("SELECT COUNT(*) FROM watched_folders WHERE path = '" +
-                                         c.removed + "'");
+    auto left = *conn()->query_single_i64("SELECT COUNT(*) FROM watched_folders WHERE path = '" +
+                                          c.removed + "'");
     EXPECT_EQ(left, 0);
   }
 }
@@ -149,15 +149,16 @@ TEST_F(FolderCommands, RemoveKeepsActivityEntriesAndTheFullTextTableInStep) {
   exec("INSERT INTO activity_log (operation, file_id) VALUES ('rename', " + std::to_string(gone) +
        ")");
   EXPECT_EQ(ok("cmd_remove_watched_folder", R"({"folderPath":"/a"})"), "null");
-  EXPECT_EQ(*conn().query_single_i64("SELECT COUNT(*) FROM activity_log WHERE file_id IS NULL"), 1);
-  EXPECT_EQ(*conn().query_single_i64("SELECT COUNT(*) FROM files_fts"), 1);
-  EXPECT_TRUE(*db::fts_equals_rebuild(conn()));
+  EXPECT_EQ(*conn()->query_single_i64("SELECT COUNT(*) FROM activity_log WHERE file_id IS NULL"),
+            1);
+  EXPECT_EQ(*conn()->query_single_i64("SELECT COUNT(*) FROM files_fts"), 1);
+  EXPECT_TRUE(*db::fts_equals_rebuild(*conn()));
   EXPECT_EQ(folder_paths(parsed(ok("cmd_get_watched_folders"))), (std::vector<std::string>{"/b"}));
 
   // No files under it: only the row goes.
   EXPECT_EQ(ok("cmd_remove_watched_folder", R"({"folderPath":"/b/none"})"), "null");
-  EXPECT_EQ(*conn().query_single_i64("SELECT COUNT(*) FROM files_fts"), 1);
-  EXPECT_TRUE(*db::fts_equals_rebuild(conn()));
+  EXPECT_EQ(*conn()->query_single_i64("SELECT COUNT(*) FROM files_fts"), 1);
+  EXPECT_TRUE(*db::fts_equals_rebuild(*conn()));
 }
 
 TEST_F(FolderCommands, RemoveSplitsLongIdListsBelowTheParameterLimit) {
@@ -170,8 +171,8 @@ TEST_F(FolderCommands, RemoveSplitsLongIdListsBelowTheParameterLimit) {
   exec("COMMIT");
   add_file("/other/keep.pdf");
   EXPECT_EQ(ok("cmd_remove_watched_folder", R"({"folderPath":"/big"})"), "null");
-  EXPECT_EQ(*conn().query_single_i64("SELECT COUNT(*) FROM files"), 1);
-  EXPECT_EQ(*conn().query_single_i64("SELECT COUNT(*) FROM activity_log WHERE file_id IS NULL"),
+  EXPECT_EQ(*conn()->query_single_i64("SELECT COUNT(*) FROM files"), 1);
+  EXPECT_EQ(*conn()->query_single_i64("SELECT COUNT(*) FROM activity_log WHERE file_id IS NULL"),
             kFiles);
 }
 
@@ -181,11 +182,11 @@ TEST_F(FolderCommands, RemoveFailureKeepsTheFolderRow) {
   exec("DROP TABLE activity_log");
   EXPECT_EQ(fail("cmd_remove_watched_folder", R"({"folderPath":"/a"})"),
             "no such table: activity_log");
-  EXPECT_EQ(*conn().query_single_i64("SELECT COUNT(*) FROM watched_folders"), 1);
-  EXPECT_EQ(*conn().query_single_i64("SELECT COUNT(*) FROM files"), 1);
+  EXPECT_EQ(*conn()->query_single_i64("SELECT COUNT(*) FROM watched_folders"), 1);
+  EXPECT_EQ(*conn()->query_single_i64("SELECT COUNT(*) FROM files"), 1);
   // The removal is one transaction: nothing of it stays.
-  EXPECT_EQ(*conn().query_single_i64("SELECT COUNT(*) FROM files_fts"), 1);
-  EXPECT_TRUE(*db::fts_equals_rebuild(conn()));
+  EXPECT_EQ(*conn()->query_single_i64("SELECT COUNT(*) FROM files_fts"), 1);
+  EXPECT_TRUE(*db::fts_equals_rebuild(*conn()));
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ TEST_F(LibraryCommands, FileListsAreTheRecordWritersAnswerByteForByte) {
     for (const char* confidence : confidences) {
       const std::string path = paths[n % 4] + std::to_string(n);
       auto st = db::execute_statement(
-          conn(),
+          *conn(),
           std::string(
               "INSERT INTO files (path, filename, extension, size_bytes, file_hash, "
               "extracted_text, category, cluster, confidence, summary, entities, embedding, "
@@ -147,7 +147,7 @@ TEST_F(LibraryCommands, FileListsAreTheRecordWritersAnswerByteForByte) {
   exec(
       "INSERT INTO files (path, filename, extension, size_bytes, indexed_at, modified_at) "
       "VALUES ('/docs/max', 'max', '', 9223372036854775807, '2024-02-01 00:00:00', '')");
-  auto expected = record_writer_answer(conn());
+  auto expected = record_writer_answer(*conn());
   ASSERT_OK(expected);
   ASSERT_GT(parsed(*expected).items().size(), 20u);
   for (const char* cmd : {"cmd_get_files", "cmd_get_all_files"}) {
@@ -166,7 +166,7 @@ TEST_F(LibraryCommands, FileListsAreTheRecordWritersAnswerByteForByte) {
 TEST_F(LibraryCommands, FileListPagesGiveTheWholeAnswerAndEachRowOnce) {
   for (int n = 0; n < 30; ++n) {
     ASSERT_OK(db::execute_statement(
-        conn(),
+        *conn(),
         "INSERT INTO files (path, filename, extension, size_bytes, extracted_text, document_date, "
         "indexed_at, modified_at, is_hidden) VALUES (?1, ?2, 'txt', ?3, ?4, ?5, ?6, '', ?7)",
         "/docs/f" + std::to_string(n) + ".txt", "f" + std::to_string(n), int64_t{n},
@@ -176,7 +176,7 @@ TEST_F(LibraryCommands, FileListPagesGiveTheWholeAnswerAndEachRowOnce) {
         "2024-01-0" + std::to_string(1 + n % 3) + " 00:00:00", int64_t{n % 2}));
   }
   const auto keep_all = [](std::string_view) { return false; };
-  auto whole = db::all_files_json(conn(), keep_all);
+  auto whole = db::all_files_json(*conn(), keep_all);
   ASSERT_OK(whole);
   for (std::size_t page : {std::size_t{1}, std::size_t{700}, std::size_t{1} << 20}) {
     SCOPED_TRACE(page);
@@ -184,7 +184,7 @@ TEST_F(LibraryCommands, FileListPagesGiveTheWholeAnswerAndEachRowOnce) {
     std::string out;
     int calls = 0;
     for (;;) {
-      auto more = pages.next(conn(), out);
+      auto more = pages.next(*conn(), out);
       ASSERT_OK(more);
       ++calls;
       if (!*more) break;
@@ -197,8 +197,8 @@ TEST_F(LibraryCommands, FileListPagesGiveTheWholeAnswerAndEachRowOnce) {
 
   db::AllFilesPages pages(keep_all, 1);
   std::string out;
-  ASSERT_OK(pages.next(conn(), out));  // the newest row
-  ASSERT_OK(pages.next(conn(), out));
+  ASSERT_OK(pages.next(*conn(), out));  // the newest row
+  ASSERT_OK(pages.next(*conn(), out));
   const json::Node first_two = parsed(out + "]");
   const std::string passed = first_two.items()[1].find("id")->text();
   const std::string last = parsed(*whole).items().back().find("id")->text();
@@ -208,7 +208,7 @@ TEST_F(LibraryCommands, FileListPagesGiveTheWholeAnswerAndEachRowOnce) {
       "INSERT INTO files (path, filename, extension, size_bytes, indexed_at, modified_at) "
       "VALUES ('/docs/new.txt', 'new.txt', 'txt', 1, '2030-01-02 00:00:00', '')");
   for (;;) {
-    auto more = pages.next(conn(), out);
+    auto more = pages.next(*conn(), out);
     ASSERT_OK(more);
     if (!*more) break;
   }
@@ -244,7 +244,7 @@ TEST_F(LibraryCommands, FileListsFailOnAnUnreadableRowAsTheRecordsDid) {
     int64_t bad = add_file(c.path, "", false, "2024-01-02 00:00:00");
     add_file("/docs/good-2.pdf", "", false, "2024-01-01 00:00:00");
     exec("UPDATE files SET " + c.set + " WHERE id=" + std::to_string(bad));
-    auto expected = record_writer_answer(conn());
+    auto expected = record_writer_answer(*conn());
     ASSERT_FALSE(expected);
     EXPECT_EQ(fail("cmd_get_files"), expected.error().message);
     // The page's list reads fewer columns, but checks the stored type of the others.
@@ -293,7 +293,7 @@ TEST_F(LibraryCommands, CategoryCountsAndOrder) {
     }
   }
   // The counts come from the category key's index, not from reading every row.
-  auto plan = conn().prepare(
+  auto plan = conn()->prepare(
       "EXPLAIN QUERY PLAN SELECT c.id, COUNT(f.id) FROM categories c LEFT JOIN files f "
       "ON LOWER(TRIM(f.category)) = LOWER(TRIM(c.name)) AND f.is_hidden = 0 GROUP BY c.id");
   ASSERT_TRUE(plan);
@@ -336,14 +336,14 @@ TEST_F(LibraryCommands, CreateCategory) {
 TEST_F(LibraryCommands, ToggleAndDeleteCategory) {
   EXPECT_EQ(ok("cmd_toggle_category_hidden", R"({"categoryId":99999,"hidden":true})"), "null");
   EXPECT_EQ(ok("cmd_toggle_category_hidden", R"({"categoryId":1,"hidden":true})"), "null");
-  EXPECT_EQ(*conn().query_single_i64("SELECT is_hidden FROM categories WHERE id=1"), 1);
+  EXPECT_EQ(*conn()->query_single_i64("SELECT is_hidden FROM categories WHERE id=1"), 1);
   EXPECT_EQ(ok("cmd_toggle_category_hidden", R"({"categoryId":1,"hidden":false})"), "null");
-  EXPECT_EQ(*conn().query_single_i64("SELECT is_hidden FROM categories WHERE id=1"), 0);
+  EXPECT_EQ(*conn()->query_single_i64("SELECT is_hidden FROM categories WHERE id=1"), 0);
 
   EXPECT_EQ(fail("cmd_delete_category", R"({"categoryId":99999})"), "Query returned no rows");
   EXPECT_EQ(fail("cmd_delete_category", R"({"categoryId":1})"),
             "Cannot delete built-in categories");
-  EXPECT_EQ(*conn().query_single_i64("SELECT COUNT(*) FROM categories WHERE id=1"), 1);
+  EXPECT_EQ(*conn()->query_single_i64("SELECT COUNT(*) FROM categories WHERE id=1"), 1);
 
   int64_t id = std::stoll(ok("cmd_create_category", R"({"name":"mine","color":"x"})"));
   int64_t file = add_file("/d/m.pdf", "mine");
@@ -367,10 +367,10 @@ TEST_F(LibraryCommands, ReassignFileCategory) {
   EXPECT_EQ(preview().find("cluster")->text(), "Q1");
   EXPECT_EQ(ok("cmd_reassign_file_category", R"({"fileId":4242,"newCategory":"x"})"), "null");
   // The category is searchable: the full-text entry follows it.
-  EXPECT_EQ(*conn().query_single_i64(
+  EXPECT_EQ(*conn()->query_single_i64(
                 "SELECT COUNT(*) FROM files_fts WHERE files_fts MATCH 'category:bill'"),
             1);
-  EXPECT_TRUE(*db::fts_equals_rebuild(conn()));
+  EXPECT_TRUE(*db::fts_equals_rebuild(*conn()));
 }
 
 TEST_F(LibraryCommands, ActivityLog) {

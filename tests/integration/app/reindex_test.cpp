@@ -64,7 +64,7 @@ class Reindex : public AppFixture {
     return out;
   }
   std::string path_of(const char* name) { return (folder_ / name).string(); }
-  int64_t count(const std::string& sql) { return *conn().query_single_i64(sql); }
+  int64_t count(const std::string& sql) { return *conn()->query_single_i64(sql); }
 
   std::unique_ptr<FakeAiService> fake_;
   std::mutex events_mutex_;

@@ -96,25 +96,25 @@ TEST_F(SettingsCommands, ResetEmptiesTheIndexButKeepsCategoriesAndLastSearch) {
   int64_t id = add_file("/docs/a.pdf", "invoice");
   exec("INSERT INTO watched_folders (path) VALUES ('/docs')");
   exec("INSERT INTO activity_log (operation, file_id) VALUES ('move', " + std::to_string(id) + ")");
-  state_->recent_matches->value = {{"a.pdf", "/docs/a.pdf", id}};
-  state_->last_search->value.query = "invoices";
-  state_->last_search->value.total = 1;
+  *state_->recent_matches->lock() = {{"a.pdf", "/docs/a.pdf", id}};
+  state_->last_search->lock()->query = "invoices";
+  state_->last_search->lock()->total = 1;
 
   EXPECT_EQ(ok("cmd_reset_index"), "null");
   EXPECT_EQ(ok("cmd_get_files"), "[]");
   EXPECT_EQ(ok("cmd_get_watched_folders"), "[]");
   EXPECT_EQ(ok("cmd_get_activity_log", R"({"limit":-1})"), "[]");
   EXPECT_EQ(parsed(ok("cmd_get_categories")).items().size(), 12u);
-  EXPECT_TRUE(state_->recent_matches->value.empty());
-  EXPECT_EQ(state_->last_search->value.query, "invoices");
-  EXPECT_EQ(state_->last_search->value.total, 1u);
+  EXPECT_TRUE(state_->recent_matches->lock()->empty());
+  EXPECT_EQ(state_->last_search->lock()->query, "invoices");
+  EXPECT_EQ(state_->last_search->lock()->total, 1u);
 }
 
 TEST_F(SettingsCommands, ResetFailureAnswersTheDatabaseTextAndKeepsRecentMatches) {
   exec("DROP TABLE move_transactions");
-  state_->recent_matches->value = {{"a.pdf", "/docs/a.pdf", 1}};
+  *state_->recent_matches->lock() = {{"a.pdf", "/docs/a.pdf", 1}};
   EXPECT_EQ(fail("cmd_reset_index"), "no such table: move_transactions");
-  EXPECT_EQ(state_->recent_matches->value.size(), 1u);
+  EXPECT_EQ(state_->recent_matches->lock()->size(), 1u);
 }
 
 TEST_F(SettingsCommands, DebugDataIsAFixedObject) {

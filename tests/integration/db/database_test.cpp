@@ -406,14 +406,14 @@ class RepairTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(dir_.path() / "app.quelvora");
     // A rollback-journal file, so a rewrite on disk is seen by the next read.
-    cell_.conn = open_or_die(path_);
-    exec_or_fail(cell_.conn, "CREATE TABLE marker(a); INSERT INTO marker VALUES (7);");
+    cell_.lock().replace(open_or_die(path_));
+    exec_or_fail(*cell_.lock(), "CREATE TABLE marker(a); INSERT INTO marker VALUES (7);");
   }
 };
 
 TEST_F(RepairTest, HealthyLibraryIsKept) {
   ASSERT_TRUE(ensure_db_healthy(cell_, test_app()));
-  EXPECT_EQ(count(cell_.conn, "SELECT a FROM marker"), 7);
+  EXPECT_EQ(count(*cell_.lock(), "SELECT a FROM marker"), 7);
 }
 
 TEST_F(RepairTest, DamagedLibraryIsReplacedWhileRunning) {
@@ -424,7 +424,7 @@ TEST_F(RepairTest, DamagedLibraryIsReplacedWhileRunning) {
   auto st = ensure_db_healthy(cell_, recorder.app);
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_OK(st);
-  expect_fresh_library(cell_.conn);
+  expect_fresh_library(*cell_.lock());
   EXPECT_EQ(test_support::read_file(backup_of(path_)), std::string(8192, 'x'));
   const std::vector<nlohmann::json> told = {
       {{"backup", backup_of(path_)}, {"reason", "malformed"}}};
@@ -445,21 +445,21 @@ TEST_F(RepairTest, FailedReopenLeavesTheStandIn) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message, "unable to open database file");
   EXPECT_TRUE(recorder.events.empty()) << "nothing was replaced";
-  auto listing = cell_.conn.query_single_i64("SELECT COUNT(*) FROM files");
+  auto listing = cell_.lock()->query_single_i64("SELECT COUNT(*) FROM files");
   ASSERT_FALSE(listing);
   EXPECT_EQ(listing.error().message, "no such table: files");
   EXPECT_EQ(test_support::read_file(path_), std::string(8192, 'x'));
 }
 
 TEST_F(RepairTest, CheckThatCannotRunKeepsTheConnection) {
-  exec_or_fail(cell_.conn, "PRAGMA busy_timeout=0;");
+  exec_or_fail(*cell_.lock(), "PRAGMA busy_timeout=0;");
   Connection holder = open_or_die(path_);
   exec_or_fail(holder, "BEGIN EXCLUSIVE; INSERT INTO marker VALUES (8);");
   auto st = ensure_db_healthy(cell_, test_app());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message, "database is locked");
   exec_or_fail(holder, "ROLLBACK;");
-  EXPECT_EQ(count(cell_.conn, "SELECT a FROM marker"), 7);
+  EXPECT_EQ(count(*cell_.lock(), "SELECT a FROM marker"), 7);
   EXPECT_EQ(backup_of(path_), "");
 }
 

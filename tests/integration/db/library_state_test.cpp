@@ -287,7 +287,7 @@ class RunningLibraryTest : public ::testing::Test {
     make_library(path_);
     auto conn = init_db(path_);
     ASSERT_OK(conn);
-    cell_.conn = std::move(*conn);
+    cell_.lock().replace(std::move(*conn));
   }
 };
 
@@ -307,53 +307,54 @@ TEST_F(RunningLibraryTest, AnotherProgramReadingTheOpenLibraryMissesNoLaterWrite
   };
   for (int i = 1; i <= 3; ++i) {
     SCOPED_TRACE(i);
-    exec_or_fail(cell_.conn,
+    exec_or_fail(*cell_.lock(),
                  "INSERT INTO files(path, filename, extension, size_bytes) VALUES ('/late/" +
                      std::to_string(i) + "', 'f.txt', 'txt', 1);");
-    ASSERT_NE(cell_.conn.watch(), nullptr);
-    (void)cell_.conn.watch()->needs_check(now_seconds());  // as each index run begins
+    ASSERT_NE(cell_.lock()->watch(), nullptr);
+    (void)cell_.lock()->watch()->needs_check(now_seconds());  // as each index run begins
     EXPECT_EQ(late_rows_outside(), std::to_string(i) + "\n");
   }
 }
 
 // Enough of the app's own writes that its checkpoints copy the log back into the file.
 TEST_F(RunningLibraryTest, OwnWritesNeedNoCheckButACorruptionOrIoErrorDoes) {
-  exec_or_fail(cell_.conn,
+  exec_or_fail(*cell_.lock(),
                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 3000) "
                "INSERT INTO files(path, filename, extension, size_bytes, extracted_text) "
                "SELECT printf('/more/f%d.txt', i), 'f.txt', 'txt', 1, printf('%02000d', i) "
                "FROM n;");
-  exec_or_fail(cell_.conn, "UPDATE files SET summary = 'read' WHERE id % 2 = 0;");
+  exec_or_fail(*cell_.lock(), "UPDATE files SET summary = 'read' WHERE id % 2 = 0;");
   const auto before = read_file_mark(path_);
   ASSERT_TRUE(before);
-  ASSERT_NE(cell_.conn.watch(), nullptr);
-  EXPECT_FALSE(cell_.conn.watch()->needs_check(now_seconds()));
+  ASSERT_NE(cell_.lock()->watch(), nullptr);
+  EXPECT_FALSE(cell_.lock()->watch()->needs_check(now_seconds()));
   EXPECT_TRUE(ensure_db_healthy(cell_, test_app()));
-  EXPECT_EQ(count(cell_.conn, "SELECT COUNT(*) FROM files"), 3400);
+  EXPECT_EQ(count(*cell_.lock(), "SELECT COUNT(*) FROM files"), 3400);
 
   for (int code : {SQLITE_CORRUPT, SQLITE_NOTADB, SQLITE_IOERR_READ, SQLITE_IOERR_WRITE}) {
     SCOPED_TRACE(code);
     (void)sqlite_error(nullptr, code);
-    EXPECT_TRUE(cell_.conn.watch()->needs_check(now_seconds()));
+    EXPECT_TRUE(cell_.lock()->watch()->needs_check(now_seconds()));
     EXPECT_TRUE(ensure_db_healthy(cell_, test_app()));
-    EXPECT_FALSE(cell_.conn.watch()->needs_check(now_seconds()));
+    EXPECT_FALSE(cell_.lock()->watch()->needs_check(now_seconds()));
   }
   (void)sqlite_error(nullptr, SQLITE_FULL);
-  EXPECT_FALSE(cell_.conn.watch()->needs_check(now_seconds()));
-  EXPECT_EQ(count(cell_.conn, "SELECT COUNT(*) FROM files"), 3400);
+  EXPECT_FALSE(cell_.lock()->watch()->needs_check(now_seconds()));
+  EXPECT_EQ(count(*cell_.lock(), "SELECT COUNT(*) FROM files"), 3400);
 }
 
 TEST_F(RunningLibraryTest, PagesOverwrittenUnderTheAppAreFoundByTheNextRun) {
   // Every page read once, so the connection holds the sound copies in its cache.
-  EXPECT_EQ(count(cell_.conn, "SELECT COUNT(*) FROM files WHERE extracted_text LIKE '%invoice%'"),
-            400);
+  EXPECT_EQ(
+      count(*cell_.lock(), "SELECT COUNT(*) FROM files WHERE extracted_text LIKE '%invoice%'"),
+      400);
   overwrite(path_, 8192, 20480);
   ::testing::internal::CaptureStderr();
   RecordingApp recorder;
   auto st = ensure_db_healthy(cell_, recorder.app);
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_OK(st);
-  EXPECT_EQ(count(cell_.conn, "SELECT COUNT(*) FROM files"), 0);
+  EXPECT_EQ(count(*cell_.lock(), "SELECT COUNT(*) FROM files"), 0);
   const std::string backup = backup_of(path_);
   ASSERT_FALSE(backup.empty()) << log;
   EXPECT_NE(log.find("[DB] Integrity check failed ("), std::string::npos) << log;
@@ -419,7 +420,7 @@ TEST(BackgroundCheckTest, TheDaysCheckRunsBesideTheAppAndStillRepairsDamage) {
     DbCell cell;
     auto conn = init_db(path);
     ASSERT_OK(conn);
-    cell.conn = std::move(*conn);
+    cell.lock().replace(std::move(*conn));
     const bool claimed = BackgroundCheck::claim(cell);
     const int64_t before = now_seconds();
     BackgroundCheck check;
@@ -437,13 +438,13 @@ TEST(BackgroundCheckTest, TheDaysCheckRunsBesideTheAppAndStillRepairsDamage) {
     if (c.damaged) {
       EXPECT_FALSE(backup.empty()) << log;
       EXPECT_NE(log.find("[DB] Integrity check failed ("), std::string::npos) << log;
-      EXPECT_EQ(count(cell.conn, "SELECT COUNT(*) FROM files"), 0);
+      EXPECT_EQ(count(*cell.lock(), "SELECT COUNT(*) FROM files"), 0);
       continue;
     }
     EXPECT_TRUE(backup.empty()) << log;
-    EXPECT_EQ(count(cell.conn, "SELECT COUNT(*) FROM files"), 400);
-    ASSERT_NE(cell.conn.watch(), nullptr);
-    EXPECT_FALSE(cell.conn.watch()->needs_check(now_seconds()));
+    EXPECT_EQ(count(*cell.lock(), "SELECT COUNT(*) FROM files"), 400);
+    ASSERT_NE(cell.lock()->watch(), nullptr);
+    EXPECT_FALSE(cell.lock()->watch()->needs_check(now_seconds()));
     auto after = load_library_state(path);
     ASSERT_TRUE(after);
     if (c.claimed) {
@@ -467,21 +468,21 @@ TEST_F(RunningLibraryTest, AStoppedOrOverrunCheckLeavesTheCheckDue) {
     auto state = load_library_state(path_);
     ASSERT_TRUE(state);
     // The record of a day-old check, as a start would have found it.
-    cell_.conn = Connection();
+    cell_.lock().replace(Connection());
     state->checked_at = now_seconds() - 2 * 86400;
     state->clean = true;
     state->mark = read_file_mark(path_).value_or(FileMark{});
     ASSERT_TRUE(save_library_state(path_, *state));
     auto conn = init_db(path_);
     ASSERT_OK(conn);
-    cell_.conn = std::move(*conn);
+    cell_.lock().replace(std::move(*conn));
     ASSERT_TRUE(BackgroundCheck::claim(cell_));
-    EXPECT_FALSE(cell_.conn.watch()->needs_check(now_seconds()));
+    EXPECT_FALSE(cell_.lock()->watch()->needs_check(now_seconds()));
     BackgroundCheck check;
     if (c.stop) check.stop();
     if (c.error_meanwhile) (void)sqlite_error(nullptr, SQLITE_IOERR_READ);
     check.run(cell_, test_app(), {});
-    EXPECT_TRUE(cell_.conn.watch()->needs_check(now_seconds()));
+    EXPECT_TRUE(cell_.lock()->watch()->needs_check(now_seconds()));
     EXPECT_LT(load_library_state(path_).value_or(LibraryState{}).checked_at, now_seconds() - 86400);
   }
 }

@@ -61,11 +61,11 @@ class HistoryFixture : public AppFixture {
   }
 
   std::string text_of(const std::string& sql) {
-    auto v = conn().query_single_text(sql);
+    auto v = conn()->query_single_text(sql);
     return v ? *v : "<" + v.error().message + ">";
   }
   int64_t count_of(const std::string& sql) {
-    auto v = conn().query_single_i64(sql);
+    auto v = conn()->query_single_i64(sql);
     EXPECT_TRUE(v) << sql;
     return v ? *v : -1;
   }

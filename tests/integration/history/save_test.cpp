@@ -82,7 +82,7 @@ TEST_F(SaveConversation, SavingAgainUnderTheSameIdReplacesTheFilesAndKeepsOneRow
   save({{"user", "hello", "2024-05-01T09:30:00Z"}}, "\"conversation_id\":\"myconv\"");
   EXPECT_EQ(text_of("SELECT category || '/' || cluster FROM files"), "Receipts/conversation");
   EXPECT_EQ(count_of("SELECT COUNT(*) FROM files_fts WHERE category = 'Receipts'"), 1);
-  EXPECT_TRUE(*db::fts_equals_rebuild(conn()));
+  EXPECT_TRUE(*db::fts_equals_rebuild(*conn()));
 }
 
 TEST_F(SaveConversation, HostileIdsNeverLeaveTheFolder) {

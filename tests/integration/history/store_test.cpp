@@ -131,14 +131,14 @@ TEST_F(ConversationStore, DeleteTexts) {
   const int64_t row = count_of("SELECT id FROM files");
   // An activity-log entry that points at the row must not block its removal.
   ASSERT_TRUE(db::execute_statement(
-      conn(), "INSERT INTO activity_log (operation, file_id, old_path) VALUES ('move', ?1, 'x')",
+      *conn(), "INSERT INTO activity_log (operation, file_id, old_path) VALUES ('move', ?1, 'x')",
       row));
   EXPECT_EQ(ok("cmd_delete_conversation", R"({"conversationId":"c1"})"), "null");
   EXPECT_EQ(dir_names(), std::vector<std::string>{});
   EXPECT_EQ(count_of("SELECT COUNT(*) FROM files"), 0);
   EXPECT_EQ(count_of("SELECT COUNT(*) FROM files_fts"), 0);
   EXPECT_EQ(count_of("SELECT COUNT(*) FROM activity_log WHERE file_id IS NULL"), 1);
-  EXPECT_TRUE(*db::fts_equals_rebuild(conn()));
+  EXPECT_TRUE(*db::fts_equals_rebuild(*conn()));
   EXPECT_EQ(fail("cmd_delete_conversation", R"({"conversationId":"c1"})"),
             "Conversation not found");
   EXPECT_EQ(fail("cmd_delete_conversation", R"({"conversationId":"--"})"),
@@ -172,7 +172,7 @@ TEST_F(ConversationStore, DeleteAllCountsFilesAndRemovesTheConversationRows) {
   add_file("/home/u/Docs/keep.pdf", "invoice");
   const int64_t linked = count_of("SELECT id FROM files WHERE path LIKE '%chat.md'");
   ASSERT_TRUE(db::execute_statement(
-      conn(), "INSERT INTO activity_log (operation, file_id, old_path) VALUES ('move', ?1, 'x')",
+      *conn(), "INSERT INTO activity_log (operation, file_id, old_path) VALUES ('move', ?1, 'x')",
       linked));
 
   EXPECT_EQ(ok("cmd_delete_all_conversations"), "4");
@@ -180,7 +180,7 @@ TEST_F(ConversationStore, DeleteAllCountsFilesAndRemovesTheConversationRows) {
   EXPECT_EQ(text_of("SELECT group_concat(path, '|') FROM (SELECT path FROM files ORDER BY path)"),
             "/home/u/Docs/keep.pdf|" + sibling);
   EXPECT_EQ(count_of("SELECT COUNT(*) FROM activity_log WHERE file_id IS NULL"), 1);
-  EXPECT_TRUE(*db::fts_equals_rebuild(conn()));
+  EXPECT_TRUE(*db::fts_equals_rebuild(*conn()));
   EXPECT_EQ(ok("cmd_delete_all_conversations"), "0");
   EXPECT_EQ(ok("cmd_list_conversations"), "[]");
 }
@@ -198,10 +198,10 @@ TEST_F(ConversationStore, RowRemovalMatchesTheFolderExactly) {
       {"/elsewhere/b.md", " conversation", false}, {"/elsewhere/c.md", "conversations", false},
   };
   for (const auto& c : cases) add_file(c.path, c.category);
-  ASSERT_TRUE(history::delete_conversation_rows(conn(), "/data/conversations/"));
+  ASSERT_TRUE(history::delete_conversation_rows(*conn(), "/data/conversations/"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto n = db::prepare_bound(conn(), "SELECT COUNT(*) FROM files WHERE path = ?1", c.path);
+    auto n = db::prepare_bound(*conn(), "SELECT COUNT(*) FROM files WHERE path = ?1", c.path);
     ASSERT_TRUE(n);
     ASSERT_TRUE(n->step());
     EXPECT_EQ(*n->read_i64(0), c.removed ? 0 : 1);

@@ -114,7 +114,7 @@ void index_corpus(CorpusRun& run) {
   if (::testing::Test::HasFailure()) return;
   auto conn = db::init_db((run.root / "library.db").string(), document_date_detector());
   ASSERT_OK(conn);
-  run.cell.conn = std::move(*conn);
+  run.cell.lock().replace(std::move(*conn));
 
   platform::AppHandle app("test", [&run](const std::string& event, const std::string&) {
     if (event == "indexing_progress") ++run.progress_events;
@@ -122,7 +122,7 @@ void index_corpus(CorpusRun& run) {
   run.indexed = index_folder(run.cell, app, QV_CORPUS_DIR, engine);
   ASSERT_OK(run.indexed);
 
-  auto files = get_all_files(run.cell.conn);
+  auto files = get_all_files(*run.cell.lock());
   ASSERT_OK(files);
   for (auto& f : *files) run.by_name[f.filename] = std::move(f);
   for (const auto& entry : fs::recursive_directory_iterator(*temp)) {
@@ -392,7 +392,7 @@ TEST(CorpusTest, IndexesTheRealDocumentsAsAUserExpects) {
       report_human_dates(run);
     }
   }
-  run.cell.conn = db::Connection();
+  run.cell.lock().replace(db::Connection());
 }
 
 }  // namespace

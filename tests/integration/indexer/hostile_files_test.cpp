@@ -40,14 +40,14 @@ class HostileFilesTest : public ::testing::Test {
   void SetUp() override {
     auto conn = db::init_db((dir_ / "lib.db").string());
     ASSERT_OK(conn);
-    cell_.conn = std::move(*conn);
+    cell_.lock().replace(std::move(*conn));
     ocr_ = default_ocr_engine();
     ocr_.reader.deadline = kDeadline;
     ocr_.reader.memory_limit = std::uint64_t{192} << 20;
     ocr_.reader.extra_args = {"--test-switches"};
     fs::create_directories(docs_);
   }
-  void TearDown() override { cell_.conn = db::Connection(); }
+  void TearDown() override { cell_.lock().replace(db::Connection()); }
 
   void write(const std::string& name, const std::string& content) {
     std::ofstream(docs_ / name, std::ios::binary) << content;
@@ -69,8 +69,8 @@ class HostileFilesTest : public ::testing::Test {
     return Run{std::move(indexed), took, ::testing::internal::GetCapturedStderr()};
   }
   std::string text_of(const std::string& name) {
-    std::lock_guard lock(cell_.mutex);
-    auto stmt = db::prepare_bound(cell_.conn, "SELECT extracted_text FROM files WHERE path = ?1",
+    auto conn = cell_.lock();
+    auto stmt = db::prepare_bound(*conn, "SELECT extracted_text FROM files WHERE path = ?1",
                                   (docs_ / name).native());
     if (!stmt) return "<no query>";
     auto step = stmt->step();
@@ -152,8 +152,7 @@ TEST_F(HostileFilesTest, StoppedReadersLeaveTheRestOfTheFolderAndAreRemembered) 
   ASSERT_OK(third.indexed);
   EXPECT_NE(text_of("hang.pdf").find("Mended at last"), std::string::npos);
   EXPECT_FALSE(log_entry("hang.pdf").contains("extraction_error"));
-  std::lock_guard lock(cell_.mutex);
-  auto stops = load_reader_stops(cell_.conn);
+  auto stops = load_reader_stops(*cell_.lock());
   ASSERT_OK(stops);
   EXPECT_EQ(stops->size(), 3u);
   EXPECT_EQ(stops->count((docs_ / "hang.pdf").native()), 0u);

@@ -39,12 +39,12 @@ class IndexFolderTest : public ::testing::Test {
   void SetUp() override {
     auto conn = db::init_db((dir_ / "lib.db").string());
     ASSERT_OK(conn);
-    cell_.conn = std::move(*conn);
+    cell_.lock().replace(std::move(*conn));
     ocr_.tesseract = [](const std::string&) { return std::string("picture words"); };
     ocr_.pdf_via_images = [](const std::string&) { return std::string(); };
     fs::create_directories(dir_ / "docs" / "sub");
   }
-  void TearDown() override { cell_.conn = db::Connection(); }
+  void TearDown() override { cell_.lock().replace(db::Connection()); }
   void write(const std::string& rel, const std::string& content) {
     std::ofstream(dir_ / "docs" / rel, std::ios::binary) << content;
   }
@@ -71,7 +71,7 @@ TEST_F(IndexFolderTest, DamagedLibraryIsReplacedBeforeAnyFileIsStored) {
   std::ofstream(path, std::ios::binary) << std::string(8192, 'x');
   auto damaged = db::Connection::open(path);
   ASSERT_TRUE(damaged);
-  cell_.conn = std::move(*damaged);
+  cell_.lock().replace(std::move(*damaged));
   for (int i = 0; i < 30; ++i)
     write("f" + std::to_string(i) + ".txt", "words " + std::to_string(i));
   ::testing::internal::CaptureStderr();
@@ -82,7 +82,7 @@ TEST_F(IndexFolderTest, DamagedLibraryIsReplacedBeforeAnyFileIsStored) {
   const auto repaired = log.find("[DB] Integrity check failed (");
   ASSERT_NE(repaired, std::string::npos) << log;
   EXPECT_LT(repaired, log.find("[DEBUG] File: ")) << log;
-  auto files = get_all_files(cell_.conn);
+  auto files = get_all_files(*cell_.lock());
   ASSERT_TRUE(files);
   EXPECT_EQ(files->size(), 30u);
   std::size_t backups = 0;
@@ -101,15 +101,15 @@ TEST_F(IndexFolderTest, LibraryDamagedUnderTheRunningAppIsFoundByTheNextRun) {
   const std::string path = db::get_db_path(app());
   auto own = db::init_db(path);
   ASSERT_OK(own);
-  cell_.conn = std::move(*own);
+  cell_.lock().replace(std::move(*own));
   for (int i = 0; i < 200; ++i)
     write("f" + std::to_string(i) + ".txt", std::string(2000, 'a' + i % 26) + " words");
   ASSERT_TRUE(index_folder(cell_, app(), (dir_ / "docs").string(), ocr_));
   // A restart, so the file itself holds every page and the log is empty.
-  cell_.conn = db::Connection();
+  cell_.lock().replace(db::Connection());
   auto again = db::init_db(path);
   ASSERT_OK(again);
-  cell_.conn = std::move(*again);
+  cell_.lock().replace(std::move(*again));
   {
     std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
     file.seekp(8192);
@@ -123,7 +123,7 @@ TEST_F(IndexFolderTest, LibraryDamagedUnderTheRunningAppIsFoundByTheNextRun) {
   const auto repaired = log.find("[DB] Integrity check failed (");
   ASSERT_NE(repaired, std::string::npos) << log;
   EXPECT_LT(repaired, log.find("[DEBUG] File: ")) << log;
-  auto files = get_all_files(cell_.conn);
+  auto files = get_all_files(*cell_.lock());
   ASSERT_TRUE(files);
   EXPECT_EQ(files->size(), 200u);
 }
@@ -143,10 +143,11 @@ TEST_F(IndexFolderTest, IndexesEveryFileWithProgressAndRebuild) {
     EXPECT_EQ(events_[i].second["total"], 2);
     EXPECT_EQ(events_[i].second["file"], (*result)[i]);
   }
-  auto files = get_all_files(cell_.conn);
+  auto files = get_all_files(*cell_.lock());
   ASSERT_TRUE(files);
   EXPECT_EQ(files->size(), 2u);
-  auto stmt = cell_.conn.prepare("SELECT count(*) FROM files_fts WHERE files_fts MATCH 'picture'");
+  auto stmt =
+      cell_.lock()->prepare("SELECT count(*) FROM files_fts WHERE files_fts MATCH 'picture'");
   ASSERT_TRUE(stmt && stmt->step());
   EXPECT_EQ(*stmt->read_i64(0), 1);
 
@@ -254,7 +255,7 @@ TEST_F(IndexFolderTest, IndexedAtNeverDecreasesAlongTheWalk) {
   std::string last;
   for (const std::string& path : walk) {
     SCOPED_TRACE(path);
-    auto stmt = cell_.conn.prepare("SELECT indexed_at FROM files WHERE path = ?1");
+    auto stmt = cell_.lock()->prepare("SELECT indexed_at FROM files WHERE path = ?1");
     ASSERT_TRUE(stmt && stmt->bind(1, std::string_view(path)));
     ASSERT_EQ(*stmt->step(), db::StepResult::kRow);
     const std::string at = *stmt->read_text(0);
@@ -329,10 +330,11 @@ TEST_F(IndexFolderTest, FileSwappedDuringTheRunIsLeftOut) {
   ASSERT_EQ(events_.size(), 2u);
   for (std::size_t i = 0; i < events_.size(); ++i)
     EXPECT_EQ(events_[i].second["file"], expected[i]);
-  auto files = get_all_files(cell_.conn);
+  auto files = get_all_files(*cell_.lock());
   ASSERT_TRUE(files);
   EXPECT_EQ(files->size(), 2u);
-  auto stmt = cell_.conn.prepare("SELECT count(*) FROM files_fts WHERE files_fts MATCH 'secret'");
+  auto stmt =
+      cell_.lock()->prepare("SELECT count(*) FROM files_fts WHERE files_fts MATCH 'secret'");
   ASSERT_TRUE(stmt && stmt->step());
   EXPECT_EQ(*stmt->read_i64(0), 0);
   std::ifstream log(dir_ / "data" / "Quelvora" / "file_metadata.json");
@@ -348,14 +350,14 @@ TEST_F(IndexFolderTest, MissingFolderAnswersEmptyList) {
 
 TEST_F(IndexFolderTest, DatabaseFailureEndsTheRunWithItsMessage) {
   for (const char* name : {"1.txt", "2.txt", "3.txt"}) write(name, "some text");
-  ASSERT_TRUE(cell_.conn.execute_batch(
+  ASSERT_TRUE(cell_.lock()->execute_batch(
       "CREATE TRIGGER refuse_second BEFORE INSERT ON files WHEN "
       "(SELECT count(*) FROM files) >= 1 BEGIN SELECT RAISE(ABORT, 'disk says no'); END;"));
   auto result = index_folder(cell_, app(), (dir_ / "docs").string(), ocr_);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "disk says no");
   EXPECT_EQ(events_.size(), 1u);
-  auto files = get_all_files(cell_.conn);
+  auto files = get_all_files(*cell_.lock());
   ASSERT_TRUE(files);
   EXPECT_EQ(files->size(), 1u);
 }
@@ -383,7 +385,7 @@ TEST_F(IndexFolderTest, ManyFilesKeepWalkOrderAndStopAtTheFirstFailure) {
   }
 
   // Second run: the 151st new row is refused.
-  ASSERT_TRUE(cell_.conn.execute_batch(
+  ASSERT_TRUE(cell_.lock()->execute_batch(
       "DELETE FROM files; CREATE TRIGGER refuse BEFORE INSERT ON files WHEN "
       "(SELECT count(*) FROM files) >= 150 BEGIN SELECT RAISE(ABORT, 'full'); END;"));
   events_.clear();
@@ -391,7 +393,7 @@ TEST_F(IndexFolderTest, ManyFilesKeepWalkOrderAndStopAtTheFirstFailure) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "full");
   EXPECT_EQ(events_.size(), 150u);
-  auto files = get_all_files(cell_.conn);
+  auto files = get_all_files(*cell_.lock());
   ASSERT_TRUE(files);
   EXPECT_EQ(files->size(), 150u);
   for (const FileRecord& f : *files) {
@@ -403,13 +405,13 @@ TEST_F(IndexFolderTest, ManyFilesKeepWalkOrderAndStopAtTheFirstFailure) {
 // and every file a progress event announced is in the library.
 TEST_F(IndexFolderTest, FullDiskIsReportedAsItself) {
   for (int i = 0; i < 200; ++i) write("f" + std::to_string(i) + ".txt", std::string(3000, 'x'));
-  auto pages = cell_.conn.query_single_i64("PRAGMA page_count");
+  auto pages = cell_.lock()->query_single_i64("PRAGMA page_count");
   ASSERT_TRUE(pages);
-  ASSERT_TRUE(cell_.conn.execute_batch("PRAGMA max_page_count=" + std::to_string(*pages + 40)));
+  ASSERT_TRUE(cell_.lock()->execute_batch("PRAGMA max_page_count=" + std::to_string(*pages + 40)));
   auto result = index_folder(cell_, app(), (dir_ / "docs").string(), ocr_);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "database or disk is full");
-  auto files = get_all_files(cell_.conn);
+  auto files = get_all_files(*cell_.lock());
   ASSERT_TRUE(files);
   EXPECT_EQ(files->size(), events_.size());
   EXPECT_LT(events_.size(), 200u);
@@ -430,38 +432,38 @@ bool fts_in_step(db::Connection& conn) {
 // A run writes the entries of its own files only, and leaves the table as a rebuild would for
 // them: the other rows' entries are not touched (a deliberately stale one stays stale).
 TEST_F(IndexFolderTest, ARunWritesOnlyItsOwnFullTextEntries) {
-  ASSERT_TRUE(cell_.conn.execute_batch("BEGIN"));
+  ASSERT_TRUE(cell_.lock()->execute_batch("BEGIN"));
   for (int i = 0; i < 3000; ++i) {
     ASSERT_TRUE(db::execute_statement(
-        cell_.conn,
+        *cell_.lock(),
         "INSERT INTO files (path, filename, extension, size_bytes, extracted_text) "
         "VALUES (?1, ?2, 'txt', 1, 'other words')",
         "/elsewhere/f" + std::to_string(i) + ".txt", "f" + std::to_string(i) + ".txt"));
   }
-  ASSERT_TRUE(cell_.conn.execute_batch("COMMIT"));
-  ASSERT_TRUE(db::rebuild_fts(cell_.conn));
+  ASSERT_TRUE(cell_.lock()->execute_batch("COMMIT"));
+  ASSERT_TRUE(db::rebuild_fts(*cell_.lock()));
   ASSERT_TRUE(
-      cell_.conn.execute_batch("UPDATE files_fts SET extracted_text = 'stale' WHERE rowid = 1"));
+      cell_.lock()->execute_batch("UPDATE files_fts SET extracted_text = 'stale' WHERE rowid = 1"));
   for (int i = 0; i < 20; ++i) write("n" + std::to_string(i) + ".txt", "fresh words");
 
-  const auto before = sqlite3_total_changes64(cell_.conn.raw());
+  const auto before = sqlite3_total_changes64(cell_.lock()->raw());
   auto result = index_folder(cell_, app(), (dir_ / "docs").string(), ocr_);
   ASSERT_OK(result);
-  const auto written = sqlite3_total_changes64(cell_.conn.raw()) - before;
+  const auto written = sqlite3_total_changes64(cell_.lock()->raw()) - before;
   // 20 rows and their entries (with FTS5's own bookkeeping): a small part of what a rebuild
   // of the 3,020 entries writes.
-  const auto rebuild_from = sqlite3_total_changes64(cell_.conn.raw());
-  ASSERT_TRUE(cell_.conn.execute_batch("SAVEPOINT probe"));
-  ASSERT_TRUE(db::rebuild_fts(cell_.conn));
-  const auto rebuild_written = sqlite3_total_changes64(cell_.conn.raw()) - rebuild_from;
-  ASSERT_TRUE(cell_.conn.execute_batch("ROLLBACK TO probe; RELEASE probe"));
+  const auto rebuild_from = sqlite3_total_changes64(cell_.lock()->raw());
+  ASSERT_TRUE(cell_.lock()->execute_batch("SAVEPOINT probe"));
+  ASSERT_TRUE(db::rebuild_fts(*cell_.lock()));
+  const auto rebuild_written = sqlite3_total_changes64(cell_.lock()->raw()) - rebuild_from;
+  ASSERT_TRUE(cell_.lock()->execute_batch("ROLLBACK TO probe; RELEASE probe"));
   EXPECT_LT(written * 10, rebuild_written) << written << " vs " << rebuild_written;
-  auto stale =
-      cell_.conn.query_single_i64("SELECT COUNT(*) FROM files_fts WHERE files_fts MATCH 'stale'");
+  auto stale = cell_.lock()->query_single_i64(
+      "SELECT COUNT(*) FROM files_fts WHERE files_fts MATCH 'stale'");
   EXPECT_EQ(*stale, 1);
-  ASSERT_TRUE(cell_.conn.execute_batch(
+  ASSERT_TRUE(cell_.lock()->execute_batch(
       "UPDATE files_fts SET extracted_text = 'other words' WHERE rowid = 1"));
-  EXPECT_TRUE(fts_in_step(cell_.conn));
+  EXPECT_TRUE(fts_in_step(*cell_.lock()));
 }
 
 // After runs that add, re-index, change and fail, the table holds exactly what a rebuild would.
@@ -490,16 +492,16 @@ TEST_F(IndexFolderTest, FullTextTableEqualsARebuildAfterEveryRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(cell_.conn.execute_batch(c.before));
+    ASSERT_TRUE(cell_.lock()->execute_batch(c.before));
     for (int i = 0; i < 40; i += 7) {
       write("t" + std::to_string(i) + ".txt", std::string(c.what) + " " + std::to_string(i));
     }
     auto result = index_folder(cell_, app(), folder, ocr_);
     EXPECT_EQ(!result, c.fails);
-    EXPECT_TRUE(fts_in_step(cell_.conn));
-    EXPECT_FALSE(cell_.conn.in_transaction());
+    EXPECT_TRUE(fts_in_step(*cell_.lock()));
+    EXPECT_FALSE(cell_.lock()->in_transaction());
   }
-  auto hits = cell_.conn.query_single_i64(
+  auto hits = cell_.lock()->query_single_i64(
       "SELECT COUNT(*) FROM files_fts WHERE files_fts MATCH '\"after the failure\"'");
   EXPECT_EQ(*hits, 6);
 }
@@ -552,10 +554,10 @@ TEST_F(IndexFolderTest, TwentyRunsAtOnceShareABoundedPool) {
   // The sampler and the runs' own threads; the pool adds nothing beyond its limit.
   EXPECT_LE(peak.load(), baseline + 1 + kRuns + 1) << "baseline " << baseline;
   EXPECT_LE(baseline, std::size_t{1} + preparing_thread_limit() + 4);
-  auto files = get_all_files(cell_.conn);
+  auto files = get_all_files(*cell_.lock());
   ASSERT_TRUE(files);
   EXPECT_EQ(files->size(), std::size_t{kRuns} * 40);
-  EXPECT_TRUE(fts_in_step(cell_.conn));
+  EXPECT_TRUE(fts_in_step(*cell_.lock()));
 }
 
 }  // namespace

@@ -27,12 +27,12 @@ class FtsChoice : public ::testing::Test {
   void SetUp() override {
     auto conn = db::init_db(dir_.file("lib.db"));
     ASSERT_OK(conn);
-    conn_ = std::move(*conn);
+    cell_.lock().replace(std::move(*conn));
   }
 
   std::vector<FileRecord> whole_sort(const std::string& query) {
     std::vector<FileRecord> out;
-    auto stmt = db::prepare_bound(conn_, kWholeSortFtsSql, fts_match_expression(query));
+    auto stmt = db::prepare_bound(*cell_.lock(), kWholeSortFtsSql, fts_match_expression(query));
     EXPECT_TRUE(stmt);
     while (stmt && *stmt->step() == db::StepResult::kRow) {
       auto r = db::file_record_from_row(*stmt, db::RowForm::kFull);
@@ -51,11 +51,11 @@ class FtsChoice : public ::testing::Test {
     row.category = std::move(category);
     row.document_date = "2024-05-0" + std::to_string(path.size() % 9 + 1);
     row.embedding = std::vector<float>{0.5f, 0.25f};
-    insert_row(conn_, row);
+    insert_row(*cell_.lock(), row);
   }
 
   void run(const std::string& sql) {
-    auto st = conn_.execute_batch(sql);
+    auto st = cell_.lock()->execute_batch(sql);
     ASSERT_OK(st);
   }
 
@@ -93,7 +93,6 @@ class FtsChoice : public ::testing::Test {
 
   db::testing::TempDir dir_;
   db::DbCell cell_;
-  db::Connection& conn_ = cell_.conn;
 };
 
 TEST_F(FtsChoice, AnswersTheWholeSortOnHiddenVanishedAndTiedRows) {
@@ -109,7 +108,7 @@ TEST_F(FtsChoice, AnswersTheWholeSortOnHiddenVanishedAndTiedRows) {
         i % 2 == 0 ? "invoice invoice rare" : "invoice invoice");
   }
   for (int i = 0; i < 6; ++i) add("/lib/rare" + std::to_string(i) + ".txt", "rare ledger", i == 2);
-  ASSERT_TRUE(db::rebuild_fts(conn_));
+  ASSERT_TRUE(db::rebuild_fts(*cell_.lock()));
   // Hidden since the index was built: still in the full-text table, and ranked first.
   run("UPDATE files SET is_hidden = 1 WHERE path LIKE '/lib/dense%' AND "
       "CAST(substr(path, 11) AS INTEGER) < 150");
@@ -129,7 +128,7 @@ TEST_F(FtsChoice, AnswersTheWholeSortOnHiddenVanishedAndTiedRows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
     auto want = whole_sort(c.query);
-    auto got = search_files_fts(conn_, c.query);
+    auto got = search_files_fts(*cell_.lock(), c.query);
     ASSERT_OK(got);
     EXPECT_EQ(ids(*got), ids(want));
     if (c.want_size != 0) {
@@ -147,15 +146,15 @@ TEST_F(FtsChoice, AnswersTheWholeSortOnHiddenVanishedAndTiedRows) {
 TEST_F(FtsChoice, EveryMatchHiddenOrGoneFallsBackToLikeAsBefore) {
   for (int i = 0; i < 130; ++i) add("/lib/x" + std::to_string(i) + ".txt", "quarterly figures");
   add("/lib/visible.txt", "a quarterly-ish note", false);
-  ASSERT_TRUE(db::rebuild_fts(conn_));
+  ASSERT_TRUE(db::rebuild_fts(*cell_.lock()));
   run("UPDATE files SET is_hidden = 1 WHERE path LIKE '/lib/x%'");
   // No visible full-text row: the LIKE search answers (and finds nothing visible either).
   EXPECT_TRUE(whole_sort("figures").empty());
-  auto got = search_files_fts(conn_, "figures");
+  auto got = search_files_fts(*cell_.lock(), "figures");
   ASSERT_OK(got);
   EXPECT_TRUE(got->empty());
   // 130 hidden rows rank before the one visible match.
-  got = search_files_fts(conn_, "quarterly");
+  got = search_files_fts(*cell_.lock(), "quarterly");
   ASSERT_OK(got);
   EXPECT_EQ(names(*got), (std::vector<std::string>{"visible.txt"}));
 }
@@ -171,7 +170,7 @@ TEST_F(FtsChoice, TheKeywordRoadAnswersAndLogsAsTheRoadOverWholeRecords) {
         i % 13 == 0, i % 4 == 0 ? "invoice" : "contract");
   }
   add("/lib/.Trash/ledger-old.txt", "ledger ledger ledger", false, "invoice");
-  ASSERT_TRUE(db::rebuild_fts(conn_));
+  ASSERT_TRUE(db::rebuild_fts(*cell_.lock()));
   run("UPDATE files SET is_hidden = 1 WHERE id % 9 = 0");
   run("DELETE FROM files WHERE id = 20");
   ActionFilters invoices;
@@ -198,10 +197,10 @@ TEST_F(FtsChoice, TheKeywordRoadAnswersAndLogsAsTheRoadOverWholeRecords) {
 TEST_F(FtsChoice, AnUnreadableRowFailsTheKeywordRoadEvenWhenTheFiltersWouldDropIt) {
   add("/lib/ledger-a.txt", "ledger", false, "invoice");
   add("/lib/note-b.txt", "ledger ledger", false, "contract");
-  ASSERT_TRUE(db::rebuild_fts(conn_));
+  ASSERT_TRUE(db::rebuild_fts(*cell_.lock()));
   // Not valid UTF-8, in the embedding of the row that the keyword test drops.
   run("UPDATE files SET embedding = CAST(X'5B31FF5D' AS TEXT) WHERE path = '/lib/note-b.txt'");
-  auto stmt = db::prepare_bound(conn_, kWholeSortFtsSql, fts_match_expression("ledger"));
+  auto stmt = db::prepare_bound(*cell_.lock(), kWholeSortFtsSql, fts_match_expression("ledger"));
   ASSERT_OK(stmt);
   Result<FileRecord> whole = FileRecord{};
   while (whole && *stmt->step() == db::StepResult::kRow) {

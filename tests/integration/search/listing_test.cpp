@@ -49,13 +49,13 @@ class Listing : public AppFixture {
       r.summary = "summary " + n;
       rows.push_back(std::move(r));
     }
-    search::testing::insert_rows(conn(), rows);
+    search::testing::insert_rows(*conn(), rows);
   }
 
   // What the listing answered before: every whole row, less the hidden ones and the system
   // files, through the filters.
   std::vector<SearchResult> expected(const ActionFilters& f) {
-    auto all = db::get_all_files(conn());
+    auto all = db::get_all_files(*conn());
     EXPECT_TRUE(all);
     std::vector<FileRecord> visible;
     for (auto& r : *all) {
@@ -135,8 +135,7 @@ TEST_F(Listing, AnswersTheSameRecordsInTheSameOrderAsFilteringWholeRecords) {
     const std::string answer = ok("cmd_search_files", args);
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(answer, search::search_page_to_json(want, want.size()));
-    std::lock_guard lock(state_->last_search->mutex);
-    EXPECT_EQ(state_->last_search->value, search::last_search_of("", c.filters, want));
+    EXPECT_EQ(*state_->last_search->lock(), search::last_search_of("", c.filters, want));
   }
 }
 
@@ -151,7 +150,7 @@ TEST_F(Listing, AnswersTheFirstPageAndRemembersTheFirstFiftyAndTheWholeTotal) {
     r.indexed_at = "2025-01-01 00:00:00";
     more.push_back(std::move(r));
   }
-  search::testing::insert_rows(conn(), more);
+  search::testing::insert_rows(*conn(), more);
   ActionFilters bills;
   bills.category = "bill";
   const auto want = expected(bills);
@@ -172,10 +171,10 @@ TEST_F(Listing, AnswersTheFirstPageAndRemembersTheFirstFiftyAndTheWholeTotal) {
     ++lines;
   }
   EXPECT_EQ(lines, 100u);
-  std::lock_guard lock(state_->last_search->mutex);
-  EXPECT_EQ(state_->last_search->value.total, 130u);
-  EXPECT_EQ(state_->last_search->value.matches.size(), 50u);
-  EXPECT_EQ(state_->last_search->value.category, "bill");
+  auto last = state_->last_search->lock();
+  EXPECT_EQ(last->total, 130u);
+  EXPECT_EQ(last->matches.size(), 50u);
+  EXPECT_EQ(last->category, "bill");
 }
 
 }  // namespace

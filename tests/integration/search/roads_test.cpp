@@ -28,13 +28,13 @@ class SearchRoads : public ::testing::Test {
   void SetUp() override {
     auto conn = db::init_db(dir_.file("lib.db"));
     ASSERT_OK(conn);
-    cell_.conn = std::move(*conn);
+    cell_.lock().replace(std::move(*conn));
   }
 
-  db::Connection& conn() { return cell_.conn; }
+  db::LockedDb conn() { return cell_.lock(); }
 
   Names fts(const std::string& query) {
-    auto rows = search_files_fts(conn(), query);
+    auto rows = search_files_fts(*conn(), query);
     EXPECT_OK(rows) << query;
     return rows ? names(*rows) : Names{"<error>"};
   }
@@ -55,7 +55,7 @@ class SearchRoads : public ::testing::Test {
 
 TEST_F(SearchRoads, HostileWordsAreMatchedAsWordsNeverAsFts5Syntax) {
   insert_rows(
-      conn(),
+      *conn(),
       {
           {"/d/mail.txt", "Please send the report.pdf by e-mail to ACME's office today"},
           {"/d/discount.txt", "A 50% discount AND free shipping, see filename:x for NEAR terms"},
@@ -95,15 +95,15 @@ TEST_F(SearchRoads, HostileWordsAreMatchedAsWordsNeverAsFts5Syntax) {
 }
 
 TEST_F(SearchRoads, PlainWordsAndPhrasesMatchAsTheBareExpressionDid) {
-  insert_rows(conn(), {
-                          {"/d/a.txt", "total due for the invoice"},
-                          {"/d/b.txt", "due total, invoice attached"},
-                          {"/d/c.txt", "an invoice and an invoice again"},
-                          {"/d/invoice_d.txt", "nothing else"},
-                          {"/d/e.txt", "Rechnung für Müller"},
-                      });
+  insert_rows(*conn(), {
+                           {"/d/a.txt", "total due for the invoice"},
+                           {"/d/b.txt", "due total, invoice attached"},
+                           {"/d/c.txt", "an invoice and an invoice again"},
+                           {"/d/invoice_d.txt", "nothing else"},
+                           {"/d/e.txt", "Rechnung für Müller"},
+                       });
   auto bare = [&](const std::string& expression) {
-    auto stmt = db::prepare_bound(conn(), kWholeSortFtsSql, expression);
+    auto stmt = db::prepare_bound(*conn(), kWholeSortFtsSql, expression);
     EXPECT_TRUE(stmt);
     Names out;
     while (stmt && *stmt->step() == db::StepResult::kRow) out.push_back(*stmt->read_text(2));
@@ -130,7 +130,7 @@ TEST_F(SearchRoads, PlainWordsAndPhrasesMatchAsTheBareExpressionDid) {
 
 TEST_F(SearchRoads, FullTextFallsBackToLikeAndSkipsHiddenRows) {
   insert_rows(
-      conn(),
+      *conn(),
       {
           {"/d/old.txt", "the voices of spring", {}, {}, {}, {}, "2024-01-01 00:00:00"},
           {"/d/new.txt", "voice memo", {}, {}, {}, {}, "2024-02-01 00:00:00"},
@@ -147,7 +147,7 @@ TEST_F(SearchRoads, FullTextFallsBackToLikeAndSkipsHiddenRows) {
 
 TEST_F(SearchRoads, KeywordRoadBlankQueryLimitsAndFilters) {
   insert_rows(
-      conn(),
+      *conn(),
       {
           {"/d/a_invoice.pdf",
            "x",
@@ -207,7 +207,7 @@ TEST_F(SearchRoads, KeywordRoadBlankQueryLimitsAndFilters) {
 
 TEST_F(SearchRoads, KeywordRoadOrdersByDateWhenAsked) {
   const std::string text = "the oldest statements by date, the latest statements by date";
-  insert_rows(conn(),
+  insert_rows(*conn(),
               {
                   {"/d/scan_2023-11-02.pdf", text, {}, {}, {}, {}, "2024-01-03 00:00:00"},
                   {"/d/b.pdf", text, {}, {}, {}, {}, "2024-01-02 00:00:00", "2024-05-06 07:08:09"},
@@ -253,7 +253,7 @@ TEST_F(SearchRoads, DateRangesOnBothRoads) {
     return r;
   };
   // The 2023 invoice was copied in 2024: its document date and its modification day disagree.
-  insert_rows(conn(),
+  insert_rows(*conn(),
               {
                   row("/d/old.pdf", "invoice one", "2023-06-01", "2024-03-03 10:00:00",
                       "2024-01-01 00:00:00"),
@@ -308,12 +308,12 @@ TEST_F(SearchRoads, AFileIsInARangeByTheSameDateOnEveryRoad) {
     return r;
   };
   // july.pdf is dated 2020-07-01 in its text and was last written in 2023.
-  insert_rows(conn(), {
-                          row("/d/july.pdf", "2020-07-01", "2023-04-04 10:00:00"),
-                          row("/d/scan_2021-03-05.pdf", {}, "2023-05-05 10:00:00"),
-                          row("/d/plain.pdf", {}, "2024-06-06 10:00:00"),
-                          row("/d/year.pdf", "2024", "2019-01-01 10:00:00"),
-                      });
+  insert_rows(*conn(), {
+                           row("/d/july.pdf", "2020-07-01", "2023-04-04 10:00:00"),
+                           row("/d/scan_2021-03-05.pdf", {}, "2023-05-05 10:00:00"),
+                           row("/d/plain.pdf", {}, "2024-06-06 10:00:00"),
+                           row("/d/year.pdf", "2024", "2019-01-01 10:00:00"),
+                       });
   Embedder embed = [](const std::string&) -> Result<std::vector<float>> {
     return std::vector<float>{1.0f, 0.0f};
   };
@@ -380,9 +380,9 @@ TEST_F(SearchRoads, SemanticRoadReadsTheNewest300AndKeepsThemNewestFirstAmongEqu
     Row r{"/d/f" + std::to_string(i) + ".pdf", "t"};
     r.embedding = unit(0);
     r.indexed_at = stamp;
-    insert_row(conn(), r);
+    insert_row(*conn(), r);
   }
-  insert_row(conn(), {"/d/unembedded.pdf", "t"});
+  insert_row(*conn(), {"/d/unembedded.pdf", "t"});
   Embedder embed = [](const std::string&) -> Result<std::vector<float>> { return unit(0); };
   auto run = [&](std::optional<int64_t> limit) {
     ActionFilters f;
@@ -412,7 +412,7 @@ TEST_F(SearchRoads, SemanticRoadReadsTheNewest300AndKeepsThemNewestFirstAmongEqu
 }
 
 TEST_F(SearchRoads, SemanticRoadRanksBySimilarityDropsSystemFilesAfterScoring) {
-  insert_rows(conn(),
+  insert_rows(*conn(),
               {
                   {"/d/close.pdf", "t", {}, {}, {}, unit(0), "2024-01-01 00:00:00"},
                   {"/d/far.pdf", "t", {}, {}, {}, unit(1), "2024-01-02 00:00:00"},
@@ -446,7 +446,7 @@ TEST_F(SearchRoads, SemanticRoadRanksBySimilarityDropsSystemFilesAfterScoring) {
 // visible, outside the system folders, through the filters, by date when asked, under the cap.
 TEST_F(SearchRoads, SemanticRoadAddsTheFilesWithoutAVectorFoundByTheirWords) {
   const std::string text = "zebra by date first";
-  insert_rows(conn(),
+  insert_rows(*conn(),
               {
                   {"/d/zebra_close.pdf", text, {}, {}, {}, unit(0)},
                   {"/d/zebra_old.txt", text, {}, {}, {}, {}, "2024-01-02", "2023-01-01"},
@@ -494,16 +494,16 @@ TEST_F(SearchRoads, SemanticRoadAnswersTheStoredRowsAndLogsAsTheRoadOverWholeRec
           "text " + std::to_string(i), i % 2 == 0 ? "invoice" : "contract"};
     r.embedding = unit(i % 3);
     r.indexed_at = stamp;
-    insert_row(conn(), r);
+    insert_row(*conn(), r);
   }
-  insert_row(conn(), {"/d/.Trash/invoice-old.pdf", "t", "invoice", {}, {}, unit(0)});
-  ASSERT_TRUE(conn().execute_batch(
+  insert_row(*conn(), {"/d/.Trash/invoice-old.pdf", "t", "invoice", {}, {}, unit(0)});
+  ASSERT_TRUE(conn()->execute_batch(
       "UPDATE files SET embedding = ' [ ' || (id % 5) || '.0 , 0.25,0 ,1e-3 ] ' WHERE id % 7 = 0"));
   // Unreadable vectors compare as none; an empty one too.
   ASSERT_TRUE(
-      conn().execute_batch("UPDATE files SET embedding = 'not a vector' WHERE id % 11 = 0;"
-                           "UPDATE files SET embedding = '[1e400]' WHERE id % 13 = 0;"
-                           "UPDATE files SET embedding = '' WHERE id = 17"));
+      conn()->execute_batch("UPDATE files SET embedding = 'not a vector' WHERE id % 11 = 0;"
+                            "UPDATE files SET embedding = '[1e400]' WHERE id % 13 = 0;"
+                            "UPDATE files SET embedding = '' WHERE id = 17"));
   const std::string query = "invoice report";
   ActionFilters filters;
   filters.category = "Invoice";
@@ -513,7 +513,7 @@ TEST_F(SearchRoads, SemanticRoadAnswersTheStoredRowsAndLogsAsTheRoadOverWholeRec
   const std::string log = log_;
 
   auto want = quiet([&] {
-    auto rows = db::get_embedded_files(conn(), 300);
+    auto rows = db::get_embedded_files(*conn(), 300);
     EXPECT_TRUE(rows);
     const auto words = tokenize_query(query);
     auto kept = apply_search_filters(std::move(*rows), true, query, words, filters);
@@ -527,14 +527,14 @@ TEST_F(SearchRoads, SemanticRoadAnswersTheStoredRowsAndLogsAsTheRoadOverWholeRec
   EXPECT_EQ(*hits, want);
   EXPECT_EQ(log, log_);
   for (const auto& hit : *hits) {
-    auto row = db::get_file_by_id(conn(), hit.file.id);
+    auto row = db::get_file_by_id(*conn(), hit.file.id);
     ASSERT_TRUE(row && *row);
     EXPECT_EQ(hit.file, **row);
   }
 }
 
 TEST_F(SearchRoads, DatabaseErrorsEndBothRoads) {
-  ASSERT_TRUE(conn().execute_batch("DROP TABLE files_fts; DROP TABLE files;"));
+  ASSERT_TRUE(conn()->execute_batch("DROP TABLE files_fts; DROP TABLE files;"));
   Embedder embed = [](const std::string&) -> Result<std::vector<float>> { return unit(0); };
   auto keyword = quiet([&] { return keyword_search(cell_, {"invoice", {}, true}, {}); });
   ASSERT_FALSE(keyword);
@@ -548,7 +548,7 @@ TEST_F(SearchRoads, DatabaseErrorsEndBothRoads) {
 
 TEST_F(SearchRoads, TheCandidateQueryWalksTheListingIndex) {
   auto plan_of = [&](const std::string& sql) {
-    auto stmt = conn().prepare("EXPLAIN QUERY PLAN " + sql);
+    auto stmt = conn()->prepare("EXPLAIN QUERY PLAN " + sql);
     EXPECT_TRUE(stmt) << sql;
     std::string plan;
     while (stmt && *stmt->step() == db::StepResult::kRow) plan += *stmt->read_text(3) + "\n";

@@ -23,7 +23,7 @@ class SearchCommand : public AppFixture {
   void SetUp() override {
     AppFixture::SetUp();
     // Nothing listens on port 9 of loopback: every embedding request fails at once.
-    auto conn = std::move(state_->db->conn);
+    auto conn = std::move(*state_->db->lock());
     auto state = make_app_state(std::move(conn), "http://127.0.0.1:9/v1");
     ASSERT_OK(state);
     state_ = *state;
@@ -54,21 +54,15 @@ class SearchCommand : public AppFixture {
     return out;
   }
 
-  search::LastSearch last_search() {
-    std::lock_guard lock(state_->last_search->mutex);
-    return state_->last_search->value;
-  }
-  std::vector<search::RecentMatch> recent() {
-    std::lock_guard lock(state_->recent_matches->mutex);
-    return state_->recent_matches->value;
-  }
+  search::LastSearch last_search() { return *state_->last_search->lock(); }
+  std::vector<search::RecentMatch> recent() { return *state_->recent_matches->lock(); }
 
   std::string log_;
   std::size_t total_ = 0;
 };
 
 TEST_F(SearchCommand, AnswersTheKeywordHitsAsJsonAndRemembersThem) {
-  search::testing::insert_rows(conn(),
+  search::testing::insert_rows(*conn(),
                                {{"/home/u/docs/invoice_acme.pdf", "total due", "invoice", "acme"},
                                 {"/home/u/docs/notes.txt", "invoice mentioned", "other"}});
   auto hits = search(R"({"query":"invoice"})");
@@ -116,7 +110,7 @@ TEST_F(SearchCommand, AnswersTheKeywordHitsAsJsonAndRemembersThem) {
 TEST_F(SearchCommand, TheRoadDependsOnTheKeyAndTheQueryLengthInBytes) {
   Row invoice{"/home/u/docs/invoice_2024.pdf", "ab abc", "invoice"};
   invoice.embedding = std::vector<float>{1, 0};
-  search::testing::insert_rows(conn(), {invoice, {"/home/u/docs/ab.txt", "ab abc"}});
+  search::testing::insert_rows(*conn(), {invoice, {"/home/u/docs/ab.txt", "ab abc"}});
   // No key: keyword road even for a long query.
   EXPECT_EQ(search(R"({"query":"abc","applyKeywordFilter":false})")
                 .items()[0]
@@ -149,7 +143,7 @@ TEST_F(SearchCommand, TheRoadDependsOnTheKeyAndTheQueryLengthInBytes) {
 }
 
 TEST_F(SearchCommand, ADatabaseErrorAnswersItsTextAndLeavesTheMemory) {
-  search::testing::insert_rows(conn(), {{"/home/u/docs/invoice.pdf", "x", "invoice"}});
+  search::testing::insert_rows(*conn(), {{"/home/u/docs/invoice.pdf", "x", "invoice"}});
   search(R"({"query":"invoice"})");
   auto before = last_search();
   ASSERT_EQ(before.total, 1u);
@@ -192,7 +186,7 @@ TEST_F(SearchCommand, AnswersAPageOfSlimHitsWithTheNumberFound) {
     r.embedding = std::vector<float>{1, 0};
     rows.push_back(std::move(r));
   }
-  search::testing::insert_rows(conn(), rows);
+  search::testing::insert_rows(*conn(), rows);
   const std::string preview = text.substr(0, 201);
   struct Case {
     const char* name;
@@ -212,10 +206,7 @@ TEST_F(SearchCommand, AnswersAPageOfSlimHitsWithTheNumberFound) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    {
-      std::lock_guard lock(state_->api_key->mutex);
-      state_->api_key->value = c.key;
-    }
+    *state_->api_key->lock() = c.key;
     auto hits = search(c.args);
     EXPECT_EQ(hits.items().size(), c.results);
     EXPECT_EQ(total_, c.total);
