@@ -6,12 +6,8 @@ namespace quelvora::platform {
 
 namespace {
 constexpr int kMostArenas = 2;
-constexpr int kMappedBlockBytes = 256 * 1024;
 }  // namespace
 
-void limit_heap_retention() {
-  ::mallopt(M_ARENA_MAX, kMostArenas);
-  ::mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes);
-}
+void limit_heap_retention() { ::mallopt(M_ARENA_MAX, kMostArenas); }
 
 }  // namespace quelvora::platform

@@ -3,11 +3,9 @@
 
 namespace quelvora::platform {
 
-// At most two malloc arenas, and blocks of 256 KiB and more always mapped on their own (the
-// threshold no longer rises after such a block is freed). The indexing threads each took an
-// arena of their own and kept its high-water mark, and freed large buffers stayed in the heap;
-// both piled up run after run. Call before any thread starts; a setting the C library refuses
-// is left as it was.
+// At most two malloc arenas: the indexing threads each took an arena of their own and kept its
+// high-water mark, which piled up run after run. (A fixed threshold for mapping large blocks
+// saved more, but made every search map and unmap its buffers.) Call before any thread starts.
 void limit_heap_retention();
 
 }  // namespace quelvora::platform
