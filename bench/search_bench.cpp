@@ -1,7 +1,7 @@
 // File search through quelvora-test-host, side by side with the bare SQLite queries on the same
 // library.
 // usage: bench_search_bench [--files N] [--runs N] [--dims N] [--only keyword|rare|semantic]
-//                           [--data DIR] [--host PATH]
+//                           [--data DIR] [--host PATH] [--load N]
 // Builds a private library of N generated files (text from a small vocabulary, every file with a
 // stored embedding of --dims numbers), serves the embeddings operation on loopback with a fixed
 // vector answered at once, starts the test host on the library with that address, and times:
@@ -13,13 +13,16 @@
 // process (the candidate rows, the scoring, the whole road without the request, the answer's
 // JSON). Prints p50 and p95 of each. --data keeps the library in DIR (made there when DIR holds
 // none yet, read as it is otherwise), so that runs of two builds can share one; --host times
-// another build's quelvora-test-host (the phases in this process stay this build's). The client
+// another build's quelvora-test-host (the phases in this process stay this build's). --load N
+// keeps N busy processes spinning (on no particular core) while everything is timed, so that a
+// loaded machine can be reproduced; they are killed before the figures are printed. The client
 // keeps its connection open between requests, as the page does.
 #include <fcntl.h>
 #include <httplib.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +63,7 @@ struct Options {
   std::string only;  // "keyword", "rare" or "semantic": time that road alone (for profiling)
   std::string data;  // the library's data home, kept; empty: a fresh one, removed at the end
   std::string host;  // the test host to time; empty: the one next to this program
+  int load = 0;      // busy processes running meanwhile
 };
 
 Options parse(int argc, char** argv) {
@@ -73,6 +77,7 @@ Options parse(int argc, char** argv) {
     if (key == "--only") o.only = argv[i + 1];
     if (key == "--data") o.data = argv[i + 1];
     if (key == "--host") o.host = argv[i + 1];
+    if (key == "--load") o.load = std::max(0, value);
   }
   return o;
 }
@@ -232,6 +237,8 @@ Phases time_phases(const std::string& db_path, const std::vector<float>& query_e
   int devnull = open("/dev/null", O_WRONLY);
   dup2(devnull, 2);
   Phases p;
+  // As the host keeps them between searches.
+  search::StoredVectors stored;
   db::EmbeddedCandidates read;
   p.candidates = time_runs(runs, [&] {
     auto r = db::get_embedded_candidates(*cell.lock(),
@@ -253,12 +260,12 @@ Phases time_phases(const std::string& db_path, const std::vector<float>& query_e
       embeddings.emplace_back(read.embedding(i));
     }
     quelvora::write_log(log);
-    hits = search::sort_results_by_score(
-        search::score_candidates(std::move(kept), embeddings, query_embedding, query, true, words));
+    hits = search::sort_results_by_score(search::score_candidates(
+        std::move(kept), embeddings, query_embedding, query, true, words, &stored));
     return !hits.empty();
   });
   p.road = time_runs(runs, [&] {
-    auto r = search::semantic_search(cell, embed, request, folders);
+    auto r = search::semantic_search(cell, embed, request, folders, &stored);
     if (!r) return false;
     hits = std::move(*r);
     return true;
@@ -287,6 +294,33 @@ std::string load_average() {
   return text.substr(0, cut);
 }
 
+// Busy processes, each spinning until it is killed (or this process ends).
+class Load {
+ public:
+  explicit Load(int processes) {
+    for (int i = 0; i < processes; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        volatile unsigned long spin = 0;
+        for (;;) spin = spin + 1;
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  Load(const Load&) = delete;
+  Load& operator=(const Load&) = delete;
+  ~Load() { stop(); }
+  void stop() {
+    for (const pid_t pid : pids_) kill(pid, SIGKILL);
+    for (const pid_t pid : pids_) waitpid(pid, nullptr, 0);
+    pids_.clear();
+  }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -306,6 +340,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   double gen_s = std::chrono::duration<double>(Clock::now() - g0).count();
+  // Before any thread of this process exists, so the children only spin.
+  Load load(o.load);
 
   // The embeddings operation, answered at once with one fixed vector.
   std::mt19937 rng(7);
@@ -432,11 +468,12 @@ int main(int argc, char** argv) {
   fake_thread.join();
   Phases phases;
   if (semantic_road) phases = time_phases(db_path, query_vector, o.runs);
+  load.stop();
 
   std::printf("search: %d files, %d-number embeddings, library generated in %.1f s, %d runs\n",
               o.files, o.dims, gen_s, o.runs);
-  std::printf("host %s; load average before %s, after %s\n", binary.c_str(), load_before.c_str(),
-              load_after.c_str());
+  std::printf("host %s; %d busy processes; load average before %s, after %s\n", binary.c_str(),
+              o.load, load_before.c_str(), load_after.c_str());
   std::printf("%-44s %9s %9s\n", "", "p50 ms", "p95 ms");
   auto row = [](const char* what, Figures f) {
     std::printf("%-44s %9.2f %9.2f\n", what, f.p50, f.p95);

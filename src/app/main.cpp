@@ -15,6 +15,7 @@
 #include "platform/gtk_host.h"
 #include "platform/gtk_opener.h"
 #include "platform/hardening.h"
+#include "platform/heap.h"
 #include "platform/paths.h"
 
 namespace {
@@ -124,6 +125,7 @@ int run() {
 }  // namespace
 
 int main() {
+  platform::limit_heap_retention();
   // The process will hold the AI service key; the environment is changed before any thread starts.
   if (auto st = platform::make_process_undumpable(); !st) {
     std::fprintf(stderr, "[DEBUG] Could not mark the process non-dumpable: %s\n",

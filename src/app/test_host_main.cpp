@@ -16,6 +16,7 @@
 
 #include "app/backend.h"
 #include "platform/hardening.h"
+#include "platform/heap.h"
 #include "platform/test_host_server.h"
 
 namespace {
@@ -122,6 +123,7 @@ int serve(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::limit_heap_retention();
   // The host holds the AI service key as the application does.
   if (auto st = platform::make_process_undumpable(); !st) {
     std::fprintf(stderr, "[DEBUG] Could not mark the process non-dumpable: %s\n",

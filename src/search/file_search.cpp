@@ -227,7 +227,8 @@ Result<std::vector<SearchResult>> keyword_search(db::DbCell& db, const SearchReq
 
 Result<std::vector<SearchResult>> semantic_search(db::DbCell& db, const Embedder& embed,
                                                   const SearchRequest& request,
-                                                  const text::SystemFolders& folders) {
+                                                  const text::SystemFolders& folders,
+                                                  StoredVectors* stored) {
   // The request and the candidate read need nothing of each other, so the read runs while the
   // service answers; the database lock is still held for the read alone.
   std::future<Result<std::vector<float>>> asked;
@@ -269,8 +270,9 @@ Result<std::vector<SearchResult>> semantic_search(db::DbCell& db, const Embedder
     kept.push_back(std::move(file));
   }
   write_log(log);
-  auto hits = sort_results_by_score(score_candidates(std::move(kept), embeddings, query_embedding,
-                                                     request.query, request.keyword_filter, words));
+  auto hits =
+      sort_results_by_score(score_candidates(std::move(kept), embeddings, query_embedding,
+                                             request.query, request.keyword_filter, words, stored));
   hits = date_ordered(exclude_system_results(std::move(hits), folders), request);
   auto found = apply_search_filters(exclude_system_files(std::move(*unembedded), folders),
                                     request.keyword_filter, request.query, words, request.filters);

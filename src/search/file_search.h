@@ -17,6 +17,8 @@
 
 namespace quelvora::search {
 
+class StoredVectors;
+
 // The best full-text matches chosen in the full-text table alone: rank, then rowid among equal
 // ranks, as a sort over every joined row would leave them. ?1 the expression, ?2 how many to
 // choose. Hidden rows and rows gone from `files` take places in the choice, so the caller chooses
@@ -68,9 +70,11 @@ Result<std::vector<SearchResult>> keyword_search(db::DbCell& db, const SearchReq
 
 // The semantic road: hits best first (or by date when asked), then the visible files without a
 // stored vector that the keyword road's retrieval and filters find among them, as keyword hits
-// (in date order too when asked); at most `limit` in all (50 when absent or negative).
+// (in date order too when asked); at most `limit` in all (50 when absent or negative). With
+// `stored`, the candidates' vectors read by the search before are used again where unchanged.
 Result<std::vector<SearchResult>> semantic_search(db::DbCell& db, const Embedder& embed,
                                                   const SearchRequest& request,
-                                                  const text::SystemFolders& folders);
+                                                  const text::SystemFolders& folders,
+                                                  StoredVectors* stored = nullptr);
 
 }  // namespace quelvora::search

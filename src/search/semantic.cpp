@@ -80,40 +80,110 @@ class Scorer {
 constexpr std::size_t kCandidatesPerThread = 40;
 constexpr std::size_t kMostThreads = 4;
 
-// Every candidate's similarity, in order. Each is computed as on one thread, so it is the same
-// double; shares go to helper threads where they can be started.
-std::vector<double> similarities(const std::vector<std::optional<std::string_view>>& candidates,
-                                 const std::vector<float>& query) {
-  std::vector<double> out(candidates.size(), 0.0);
-  const auto score_range = [&](std::size_t begin, std::size_t end) {
-    Scorer scorer(query);
-    for (std::size_t i = begin; i < end; ++i) out[i] = scorer.similarity(candidates[i]);
-  };
+// Runs `work(begin, end)` over [0, count) in shares, the first on this thread and the others on
+// helper threads where they can be started; returns when all are done.
+template <class Work>
+void in_shares(std::size_t count, const Work& work) {
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t shares = std::min(
-      {kMostThreads, cores, std::max<std::size_t>(1, candidates.size() / kCandidatesPerThread)});
-  if (query.empty() || shares == 1) {
-    score_range(0, candidates.size());
-    return out;
+  const std::size_t shares =
+      std::min({kMostThreads, cores, std::max<std::size_t>(1, count / kCandidatesPerThread)});
+  if (shares == 1) {
+    work(std::size_t{0}, count);
+    return;
   }
-  const std::size_t per_share = (candidates.size() + shares - 1) / shares;
+  const std::size_t per_share = (count + shares - 1) / shares;
   std::vector<std::thread> helpers;
   std::size_t begin = per_share;  // the first share is this thread's
-  for (; begin < candidates.size(); begin += per_share) {
-    const std::size_t end = std::min(candidates.size(), begin + per_share);
+  for (; begin < count; begin += per_share) {
+    const std::size_t end = std::min(count, begin + per_share);
     try {
-      helpers.emplace_back(score_range, begin, end);
+      helpers.emplace_back(work, begin, end);
     } catch (const std::system_error&) {
       break;  // no thread to be had: this thread reads the rest
     }
   }
-  score_range(0, std::min(per_share, candidates.size()));
-  if (begin < candidates.size()) score_range(begin, candidates.size());
+  work(std::size_t{0}, std::min(per_share, count));
+  if (begin < count) work(begin, count);
   for (auto& helper : helpers) helper.join();
+}
+
+// Every candidate's similarity, in order. Each is computed as on one thread, so it is the same
+// double whatever thread computes it.
+std::vector<double> similarities(const std::vector<std::optional<std::string_view>>& candidates,
+                                 const std::vector<float>& query) {
+  std::vector<double> out(candidates.size(), 0.0);
+  if (query.empty()) return out;
+  in_shares(candidates.size(), [&](std::size_t begin, std::size_t end) {
+    Scorer scorer(query);
+    for (std::size_t i = begin; i < end; ++i) out[i] = scorer.similarity(candidates[i]);
+  });
   return out;
 }
 
+std::size_t entry_bytes(std::size_t text_bytes, const std::optional<std::vector<float>>& vector) {
+  return text_bytes + (vector ? vector->size() * sizeof(float) : 0);
+}
+
 }  // namespace
+
+std::vector<double> StoredVectors::similarities(
+    const std::vector<std::int64_t>& ids, const std::vector<std::optional<std::string_view>>& texts,
+    const std::vector<float>& query) {
+  std::vector<double> out(texts.size(), 0.0);
+  if (query.empty()) return out;
+  const double norm = sum_of_squares(query);
+  std::lock_guard lock(mutex_);
+  // A stored text unchanged since the last search is compared in full, not trusted by its id.
+  std::vector<std::size_t> fresh;
+  std::vector<std::int64_t> kept;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (!texts[i]) continue;
+    const auto at = entries_.find(ids[i]);
+    if (at == entries_.end() || at->second.text != *texts[i]) {
+      fresh.push_back(i);
+      continue;
+    }
+    if (at->second.vector) out[i] = cosine_with_norm(query, norm, *at->second.vector);
+    kept.push_back(ids[i]);
+  }
+  std::vector<std::optional<std::vector<float>>> read(fresh.size());
+  in_shares(fresh.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      std::vector<float> v;
+      if (!json::read_number_array_f32(*texts[fresh[k]], v)) continue;
+      out[fresh[k]] = cosine_with_norm(query, norm, v);
+      v.shrink_to_fit();
+      read[k] = std::move(v);
+    }
+  });
+  // This search's candidates replace the last one's; a file met twice keeps its first entry.
+  std::unordered_map<std::int64_t, Entry> next;
+  std::size_t bytes = 0;
+  for (const std::int64_t id : kept) {
+    const auto at = entries_.find(id);
+    if (at == entries_.end()) continue;
+    const std::size_t size = entry_bytes(at->second.text.size(), at->second.vector);
+    if (bytes + size > kStoredVectorsMostBytes) continue;
+    bytes += size;
+    next.emplace(id, std::move(at->second));
+    entries_.erase(at);
+  }
+  for (std::size_t k = 0; k < fresh.size(); ++k) {
+    const std::string_view text = *texts[fresh[k]];
+    const std::size_t size = entry_bytes(text.size(), read[k]);
+    if (bytes + size > kStoredVectorsMostBytes || next.contains(ids[fresh[k]])) continue;
+    bytes += size;
+    next.emplace(ids[fresh[k]], Entry{std::string(text), std::move(read[k])});
+  }
+  entries_ = std::move(next);
+  bytes_ = bytes;
+  return out;
+}
+
+std::size_t StoredVectors::bytes() const {
+  std::lock_guard lock(mutex_);
+  return bytes_;
+}
 
 double cosine_similarity(const std::vector<float>& a, const std::vector<float>& b) {
   return cosine_with_norm(a, sum_of_squares(a), b);
@@ -187,8 +257,16 @@ std::vector<SearchResult> score_candidates(
     std::vector<FileRecord> candidates,
     const std::vector<std::optional<std::string_view>>& embeddings,
     const std::vector<float>& query_embedding, std::string_view query, bool keyword_filter,
-    const std::vector<std::string>& words) {
-  const std::vector<double> similarity = similarities(embeddings, query_embedding);
+    const std::vector<std::string>& words, StoredVectors* stored) {
+  std::vector<double> similarity;
+  if (stored != nullptr) {
+    std::vector<std::int64_t> ids;
+    ids.reserve(candidates.size());
+    for (const auto& c : candidates) ids.push_back(c.id);
+    similarity = stored->similarities(ids, embeddings, query_embedding);
+  } else {
+    similarity = similarities(embeddings, query_embedding);
+  }
   std::vector<SearchResult> hits;
   std::string log;
   for (std::size_t i = 0; i < candidates.size(); ++i) {

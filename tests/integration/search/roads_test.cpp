@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -531,6 +532,107 @@ TEST_F(SearchRoads, SemanticRoadAnswersTheStoredRowsAndLogsAsTheRoadOverWholeRec
     ASSERT_TRUE(row && *row);
     EXPECT_EQ(hit.file, **row);
   }
+}
+
+// The vectors kept from the search before serve only texts that are byte for byte the same: after
+// every change to the stored texts the answer and its lines are those of a search reading all anew.
+TEST_F(SearchRoads, SemanticRoadReusesAStoredVectorOnlyWhileItsTextIsUnchanged) {
+  for (int i = 0; i < 90; ++i) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "2024-01-01 00:%02d:%02d", i / 60, i % 60);
+    Row r{"/d/" + std::string(i % 4 == 0 ? "invoice-" : "note-") + std::to_string(i) + ".pdf",
+          "invoice text " + std::to_string(i), i % 2 == 0 ? "invoice" : "contract"};
+    std::vector<float> v(24);
+    for (std::size_t k = 0; k < v.size(); ++k) v[k] = std::sin(static_cast<float>(i * 31 + k));
+    r.embedding = v;
+    r.indexed_at = stamp;
+    insert_row(*conn(), r);
+  }
+  ASSERT_OK(db::rebuild_fts(*conn()));
+  std::vector<float> query_vector(24);
+  for (std::size_t k = 0; k < query_vector.size(); ++k) query_vector[k] = std::cos(k * 0.7f);
+  bool answers = true;
+  Embedder embed = [&](const std::string&) -> Result<std::vector<float>> {
+    if (!answers) return make_error("Embedding API error: down");
+    return query_vector;
+  };
+  StoredVectors stored;
+  auto search = [&](StoredVectors* with) {
+    auto hits = quiet([&] {
+      return semantic_search(cell_, embed, {"invoice text", {}, false}, {}, with);
+    });
+    EXPECT_OK(hits);
+    return (hits ? search_results_to_json(*hits) : "<error>") + log_;
+  };
+  const struct {
+    const char* change;
+    const char* sql;
+  } changes[] = {
+      {"none", ""},
+      {"another file's text",
+       "UPDATE files SET embedding = (SELECT embedding FROM files WHERE id = 6) "
+       "WHERE id = 5"},
+      {"two texts swapped",
+       "UPDATE files SET embedding = CASE id WHEN 7 THEN (SELECT embedding FROM files WHERE id = "
+       "8) "
+       "ELSE (SELECT embedding FROM files WHERE id = 7) END WHERE id IN (7, 8)"},
+      {"one digit", "UPDATE files SET embedding = replace(embedding, '1', '3') WHERE id = 9"},
+      {"unreadable", "UPDATE files SET embedding = '[1,null]' WHERE id IN (10, 11)"},
+      {"readable again", "UPDATE files SET embedding = '[0.5, 0.25]' WHERE id = 10"},
+      {"the same numbers spaced",
+       "UPDATE files SET embedding = ' ' || embedding || ' ' WHERE id = 12"},
+      {"empty", "UPDATE files SET embedding = '[]' WHERE id = 13"},
+      {"no vector", "UPDATE files SET embedding = NULL WHERE id = 14"},
+      {"a row again under its id",
+       "DELETE FROM files WHERE id = 15; INSERT INTO files (id, path, filename, extension, "
+       "size_bytes, category, embedding, indexed_at, modified_at) SELECT 15, '/d/again.pdf', "
+       "'again.pdf', 'pdf', 1, 'invoice', embedding, '2024-01-01 00:00:15', '2024-01-01' FROM "
+       "files WHERE id = 40"},
+      {"a newer file",
+       "INSERT INTO files (path, filename, extension, size_bytes, embedding, "
+       "indexed_at, modified_at) SELECT '/d/new.pdf', 'new.pdf', 'pdf', 1, "
+       "embedding, '2025-01-01 00:00:00', '2025-01-01' FROM files WHERE id = 20"},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.change);
+    if (*c.sql != '\0') {
+      ASSERT_TRUE(conn()->execute_batch(c.sql));
+    }
+    const std::string want = search(nullptr);
+    EXPECT_EQ(search(&stored), want);
+    EXPECT_EQ(search(&stored), want);
+    EXPECT_GT(stored.bytes(), 0u);
+  }
+  // A failed request reads no vector and leaves the kept ones as they are.
+  answers = false;
+  const std::size_t kept = stored.bytes();
+  EXPECT_EQ(search(&stored), search(nullptr));
+  EXPECT_EQ(stored.bytes(), kept);
+  answers = true;
+  ASSERT_TRUE(conn()->execute_batch("UPDATE files SET embedding = '[2]' WHERE id = 30"));
+  EXPECT_EQ(search(&stored), search(nullptr));
+}
+
+// Vectors too large to keep all are still read and scored; only what fits is kept.
+TEST_F(SearchRoads, SemanticRoadKeepsNoMoreVectorsThanItsBound) {
+  std::string text = "[";
+  for (int k = 0; k < 4000; ++k) text += (k > 0 ? "," : "") + std::to_string(k % 7) + ".125";
+  text += "]";
+  for (int i = 0; i < 300; ++i) insert_row(*conn(), {"/d/f" + std::to_string(i) + ".pdf", "t"});
+  ASSERT_OK(db::execute_statement(*conn(), "UPDATE files SET embedding = ?1", text));
+  std::vector<float> query_vector(4000, 1.0f);
+  Embedder embed = [&](const std::string&) -> Result<std::vector<float>> { return query_vector; };
+  StoredVectors stored;
+  auto search = [&](StoredVectors* with) {
+    auto hits = quiet([&] { return semantic_search(cell_, embed, {"?!?", {}, true}, {}, with); });
+    EXPECT_OK(hits);
+    return hits ? search_results_to_json(*hits) : "<error>";
+  };
+  const std::string want = search(nullptr);
+  EXPECT_EQ(search(&stored), want);
+  EXPECT_EQ(search(&stored), want);
+  EXPECT_GT(stored.bytes(), kStoredVectorsMostBytes / 2);
+  EXPECT_LE(stored.bytes(), kStoredVectorsMostBytes);
 }
 
 TEST_F(SearchRoads, DatabaseErrorsEndBothRoads) {

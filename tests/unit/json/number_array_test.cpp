@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "json/node.h"
+#include "json/writer.h"
 
 namespace quelvora::json {
 namespace {
@@ -260,6 +262,41 @@ TEST(NumberArray, KeepsTheExactReadersFloatsOnAwkwardNumbers) {
     text += "]";
     SCOPED_TRACE(text);
     ASSERT_TRUE(same_floats(read_number_array_f32(text), read_through_tree(text)));
+  }
+}
+
+// The stored form of a vector is each float's shortest text: for floats of every exponent, and
+// a run of every float where the components of real vectors lie, the reader gives strtof's.
+TEST(NumberArray, ReadsTheStoredFormAsStrtofDoes) {
+  std::vector<float> floats;
+  for (std::uint64_t bits = 0; bits < (std::uint64_t{1} << 32); bits += 16381) {
+    float f;
+    const auto b = static_cast<std::uint32_t>(bits);
+    std::memcpy(&f, &b, sizeof f);
+    if (std::isfinite(f)) floats.push_back(f);
+  }
+  for (const float low : {0.015625f, -0.0078125f}) {
+    float f = low;
+    for (std::uint32_t i = 0; i < (1u << 19); ++i, f = std::nextafter(f, 2 * low)) {
+      floats.push_back(f);
+    }
+  }
+  constexpr std::size_t kPerText = 4096;
+  std::vector<float> got;
+  for (std::size_t first = 0; first < floats.size(); first += kPerText) {
+    const std::size_t end = std::min(floats.size(), first + kPerText);
+    std::string text;
+    Writer w(text, Layout::kCompact);
+    w.begin_array();
+    for (std::size_t i = first; i < end; ++i) w.number32(floats[i]);
+    w.end_array();
+    ASSERT_TRUE(read_number_array_f32(text, got));
+    ASSERT_EQ(got.size(), end - first);
+    for (std::size_t i = first; i < end; ++i) {
+      const std::string stored = format_float(floats[i]);
+      const float want = std::strtof(stored.c_str(), nullptr);
+      ASSERT_EQ(std::memcmp(&got[i - first], &want, sizeof want), 0) << stored;
+    }
   }
 }
 
