@@ -15,6 +15,7 @@
 #include "common/log_line.h"
 #include "db/library_state.h"
 #include "db/schema.h"
+#include "platform/durable_file.h"
 #include "platform/paths.h"
 #include "text/time_format.h"
 #include "text/unicode.h"
@@ -27,8 +28,6 @@ namespace {
 
 void log_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
-std::string error_text(const std::error_code& ec) { return platform::os_error_text(ec.value()); }
-
 // An entry whose metadata can be read, whatever its kind.
 bool has_entry(const fs::path& p) {
   std::error_code ec;
@@ -36,13 +35,13 @@ bool has_entry(const fs::path& p) {
   return !ec && fs::exists(st);
 }
 
-// Moves `from` to `to` when it exists; a missing file is not a failure.
-bool move_if_present(const fs::path& from, const fs::path& to, std::string& failure) {
+// Moves `from` to `to` when it exists; a missing file is not a failure. An earlier backup under
+// the same name is never replaced.
+bool move_if_present(const std::string& from, const std::string& to, std::string& failure) {
   if (!has_entry(from)) return true;
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (ec) failure = error_text(ec);
-  return !ec;
+  const Status moved = platform::rename_no_replace(from, to);
+  if (!moved) failure = moved.error().message;
+  return moved.has_value();
 }
 
 // The journal side files travel with the main file: a -wal left beside a new library would

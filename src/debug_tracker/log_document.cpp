@@ -93,15 +93,20 @@ void move_aside(const std::string& path, const std::string& what) {
       path + ".corrupt-" + text::format_compact_stamp(std::chrono::system_clock::now());
   std::string target = base;
   for (int n = 2; n < 100; ++n) {
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    const Status moved = platform::rename_no_replace(path, target);
+    if (moved) {
       LogLine() << "[DEBUG] Unreadable " << what << " moved aside to " << target << "\n";
       return;
     }
-    if (errno != EEXIST) break;
+    if (moved.error().code != EEXIST) {
+      LogLine() << "[DEBUG] Could not move the unreadable " << what
+                << " aside: " << moved.error().message << "\n";
+      return;
+    }
     target = base + "-" + std::to_string(n);
   }
   LogLine() << "[DEBUG] Could not move the unreadable " << what
-            << " aside: " << platform::os_error_text(errno) << "\n";
+            << " aside: " << platform::os_error_text(EEXIST) << "\n";
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "platform/durable_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -74,6 +75,15 @@ Status sync_folder_of(const std::string& file_path) {
   const UniqueFd dir = open_folder(std::filesystem::path(file_path).parent_path().native());
   if (dir.get() < 0) return os_failure(errno);
   return sync_folder(dir.get());
+}
+
+Status rename_no_replace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    return os_failure(errno);
+  }
+  // The move is done either way: a folder that cannot be synced only leaves it less durable.
+  (void)sync_folder_of(to);
+  return {};
 }
 
 ReplacingFile::ReplacingFile(const std::string& path, ReplaceOptions options)

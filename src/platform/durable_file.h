@@ -71,6 +71,11 @@ Status replace_file(const std::string& path, std::string_view bytes,
 // its folder; on any failure after it was made it is removed again.
 Status create_file_at(int dir, const std::string& name, std::string_view bytes, mode_t mode = 0600);
 
+// Renames `from` to `to` in the same file system only while nothing holds `to` (EEXIST
+// otherwise, and both stay as they were), then syncs the folder of `to` as far as it can: for a
+// damaged or unreadable file of the app's set aside under a name of its own.
+Status rename_no_replace(const std::string& from, const std::string& to);
+
 // True for the name of a ReplacingFile's temporary of `file_name`.
 bool is_replacing_temp_name(std::string_view name, std::string_view file_name);
 

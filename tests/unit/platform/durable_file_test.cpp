@@ -155,5 +155,21 @@ TEST(DurableFile, CreatingTakesOnlyAFreeName) {
   }
 }
 
+// Setting a damaged file aside never replaces an earlier one under the chosen name.
+TEST(DurableFile, RenamingAsideTakesOnlyAFreeName) {
+  for (const bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "the name is taken" : "the name is free");
+    test_support::TempDir tmp("qv-durable");
+    const fs::path from = tmp.path() / "ostrevane.db";
+    const fs::path to = tmp.path() / "ostrevane.db-corrupt-20240101T000000.db";
+    write(from, "damaged");
+    if (taken) write(to, "the earlier backup");
+    const Status st = rename_no_replace(from.string(), to.string());
+    EXPECT_EQ(st ? 0 : st.error().system_errno(), taken ? EEXIST : 0);
+    EXPECT_EQ(read_file(to), taken ? "the earlier backup" : "damaged");
+    EXPECT_EQ(fs::exists(from), taken);
+  }
+}
+
 }  // namespace
 }  // namespace quelvora::platform
