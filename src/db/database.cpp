@@ -37,11 +37,9 @@ bool has_entry(const fs::path& p) {
 
 // Moves `from` to `to` when it exists; a missing file is not a failure. An earlier backup under
 // the same name is never replaced.
-bool move_if_present(const std::string& from, const std::string& to, std::string& failure) {
-  if (!has_entry(from)) return true;
-  const Status moved = platform::rename_no_replace(from, to);
-  if (!moved) failure = moved.error().message;
-  return moved.has_value();
+Status move_if_present(const std::string& from, const std::string& to) {
+  if (!has_entry(from)) return {};
+  return platform::rename_no_replace(from, to);
 }
 
 // The journal side files travel with the main file: a -wal left beside a new library would
@@ -49,16 +47,22 @@ bool move_if_present(const std::string& from, const std::string& to, std::string
 // backup's path, or "" when the file stayed where it was.
 std::string back_up_damaged(const std::string& path) {
   if (!has_entry(path)) return "";
-  const std::string backup =
-      path + "-corrupt-" + text::format_compact_stamp(std::chrono::system_clock::now()) + ".db";
-  std::string failure;
-  if (!move_if_present(path, backup, failure)) {
-    log_line("[DB] Failed to back up corrupt DB: " + failure);
-    return "";
+  const std::string base =
+      path + "-corrupt-" + text::format_compact_stamp(std::chrono::system_clock::now());
+  // A second damage within the same second gets a name of its own, not the first one's.
+  std::string backup = base + ".db";
+  for (int n = 2;; ++n) {
+    const Status moved = move_if_present(path, backup);
+    if (moved) break;
+    if (moved.error().system_errno() != EEXIST || n == 100) {
+      log_line("[DB] Failed to back up corrupt DB: " + moved.error().message);
+      return "";
+    }
+    backup = base + "-" + std::to_string(n) + ".db";
   }
   log_line("[DB] Backed up corrupt DB to " + backup);
-  if (!move_if_present(path + "-wal", backup + "-wal", failure)) {
-    log_line("[DB] Failed to back up corrupt DB: " + failure);
+  if (Status wal = move_if_present(path + "-wal", backup + "-wal"); !wal) {
+    log_line("[DB] Failed to back up corrupt DB: " + wal.error().message);
   }
   std::error_code ec;
   fs::remove(path + "-shm", ec);

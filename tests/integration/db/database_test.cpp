@@ -5,12 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <regex>
 
 #include "db/schema.h"
 #include "db_test_support.h"
 #include "support/test_kit.h"
+#include "text/time_format.h"
 
 namespace quelvora::db {
 namespace {
@@ -190,6 +192,33 @@ TEST(DatabaseTest, DamagedFilesAreMovedAsideAndReplaced) {
       EXPECT_NE(log.find("(malformed)"), std::string::npos) << log;
     }
   }
+}
+
+// An earlier backup under the name this second gives is kept: the new one takes a name of its own.
+TEST(DatabaseTest, ASecondDamageWithinTheSameSecondKeepsTheFirstBackup) {
+  TempDir dir;
+  const std::string path = dir.file("ostrevane.db");
+  write_bytes(path, std::string(8192, 'x'));
+  // The names of this second and the next few, in case the clock turns during the test.
+  std::vector<std::string> earlier;
+  const auto now = std::chrono::system_clock::now();
+  for (int s = 0; s < 3; ++s) {
+    earlier.push_back(path + "-corrupt-" +
+                      text::format_compact_stamp(now + std::chrono::seconds(s)) + ".db");
+    write_bytes(earlier.back(), "the first backup");
+  }
+  ::testing::internal::CaptureStderr();
+  auto conn = init_db(path);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_OK(conn);
+  expect_fresh_library(*conn);
+  for (const auto& name : earlier) EXPECT_EQ(test_support::read_file(name), "the first backup");
+  const std::regex second(R"(.*ostrevane\.db-corrupt-\d{14}-2\.db\n)");
+  const auto at = log.find("[DB] Backed up corrupt DB to ");
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string line = log.substr(at + 29, log.find('\n', at) - at - 28);
+  EXPECT_TRUE(std::regex_match(line, second)) << line;
+  EXPECT_EQ(test_support::read_file(line.substr(0, line.size() - 1)), std::string(8192, 'x'));
 }
 
 TEST(DatabaseTest, ZeroByteFileIsAnEmptyLibrary) {
