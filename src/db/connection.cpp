@@ -234,6 +234,17 @@ Status Statement::execute() {
   return {};
 }
 
+Status for_each_row(Statement& stmt, const std::function<Result<bool>(Statement&)>& row) {
+  for (;;) {
+    auto step = stmt.step();
+    if (!step) return step.error();
+    if (*step == StepResult::kDone) return {};
+    auto more = row(stmt);
+    if (!more) return more.error();
+    if (!*more) return {};
+  }
+}
+
 void Statement::reset() {
   sqlite3_reset(stmt_.get());
   sqlite3_clear_bindings(stmt_.get());

@@ -202,16 +202,7 @@ Result<std::string> undo_operation(db::Connection& conn, int64_t log_id, const P
 Result<std::vector<ActivityLogEntry>> get_activity_log(db::Connection& conn, int64_t limit) {
   auto stmt = db::prepare_bound(conn, kActivityLogSql, limit);
   if (!stmt) return stmt.error();
-  std::vector<ActivityLogEntry> entries;
-  while (true) {
-    auto step = stmt->step();
-    if (!step) return step.error();
-    if (*step == db::StepResult::kDone) break;
-    auto entry = entry_from_row(*stmt);
-    if (!entry) return entry.error();
-    entries.push_back(std::move(*entry));
-  }
-  return entries;
+  return db::collect_rows<ActivityLogEntry>(*stmt, entry_from_row);
 }
 
 Result<std::optional<std::string>> find_original_location(db::Connection& conn, int64_t file_id,

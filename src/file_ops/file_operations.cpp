@@ -158,16 +158,15 @@ Status move_folder_paths(db::Connection& conn, const std::string& old_folder,
   {
     auto stmt = db::prepare_bound(conn, kRowsBelow, from);
     if (!stmt) return stmt.error();
-    while (true) {
-      auto step = stmt->step();
-      if (!step) return step.error();
-      if (*step == db::StepResult::kDone) break;
-      auto id = stmt->read_i64(0);
+    auto st = db::for_each_row(*stmt, [&](const db::Statement& row) -> Result<bool> {
+      auto id = row.read_i64(0);
       if (!id) return id.error();
-      auto path = stmt->read_text(1);
+      auto path = row.read_text(1);
       if (!path) return path.error();
       rows.emplace_back(*id, std::move(*path));
-    }
+      return true;
+    });
+    if (!st) return st;
   }
   auto sp = db::Transaction::begin(conn);
   if (!sp) return sp.error();

@@ -424,14 +424,7 @@ Status reconcile_pending_operations(db::Connection& conn) {
   {
     auto stmt = conn.prepare(kSelectPending);
     if (!stmt) return stmt.error();
-    while (true) {
-      auto step = stmt->step();
-      if (!step) return step.error();
-      if (*step == db::StepResult::kDone) break;
-      auto op = pending_from_row(*stmt);
-      if (!op) return op.error();
-      ops.push_back(std::move(*op));
-    }
+    QV_ASSIGN_OR_RETURN(ops, db::collect_rows<PendingOperation>(*stmt, pending_from_row));
   }
   for (const auto& op : ops) {
     auto done = happened(op);
