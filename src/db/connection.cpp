@@ -371,10 +371,10 @@ Result<std::string> Statement::read_text(int col) const {
 }
 
 Result<std::optional<std::string>> Statement::read_optional_text(int col) const {
-  auto text = read_optional_text_view(col);
-  if (!text) return text.error();
-  if (!*text) return std::optional<std::string>();
-  return std::optional<std::string>(std::string(**text));
+  std::optional<std::string_view> text;
+  QV_ASSIGN_OR_RETURN(text, read_optional_text_view(col));
+  if (!text) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(*text));
 }
 
 }  // namespace quelvora::db

@@ -123,8 +123,8 @@ Result<bool> renamed_since(db::Connection& conn, int64_t log_id, const Place& to
   auto names = entry_names(to.folder.get(), ".");
   if (!names) return false;
   for (const auto& name : *names) {
-    auto there = object_in(to.folder.get(), name);
-    if (there && *there && (*there)->is_folder && same_inode(**there, wanted)) return true;
+    auto there = object_in(to.folder.get(), name).value_or(std::nullopt);
+    if (there && there->is_folder && same_inode(*there, wanted)) return true;
   }
   return false;
 }
@@ -151,10 +151,10 @@ Status reverse_on_disk(db::Connection& conn, int64_t log_id, const LoggedOperati
                         Error::Kind::kNotFound);
     }
   }
-  auto logged = logged_object(conn, log_id);
-  if (!logged) return logged.error();
+  std::optional<ObjectId> logged;
+  QV_ASSIGN_OR_RETURN(logged, logged_object(conn, log_id));
   const ObjectId& found = *from->object;
-  if (*logged && !found.same_object(**logged)) {
+  if (logged && !found.same_object(*logged)) {
     return make_error("Refused: the " + std::string(found.is_folder ? "folder" : "file") + " at " +
                       now + " is not the one that was " + (is_move ? "moved" : "renamed"));
   }

@@ -155,12 +155,10 @@ Result<std::vector<WatchedFolder>> watched_folders(db::Connection& conn) {
     if (!is_absolute(w.lexical)) return true;
     w.real = real_folder(w.lexical);
     w.stored = std::move(*path);
-    auto device = row.read_optional_i64(1);
-    auto inode = row.read_optional_i64(2);
+    const auto device = row.read_optional_i64(1).value_or(std::nullopt);
+    const auto inode = row.read_optional_i64(2).value_or(std::nullopt);
     auto birth = row.read_optional_i64(3);
-    if (device && inode && birth && *device && *inode) {
-      w.object = ObjectId{**device, **inode, *birth, true};
-    }
+    if (device && inode && birth) w.object = ObjectId{*device, *inode, *birth, true};
     folders.push_back(std::move(w));
     return true;
   });

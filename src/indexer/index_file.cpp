@@ -261,10 +261,10 @@ Result<std::vector<int64_t>> store_together(db::Connection& conn,
   ids.reserve(files.size());
   for (const PreparedFile& f : files) {
     if (auto st = revive_if_deleted(*revive, f); !st) return st.error();
-    auto same = renew_if_unchanged(*renew, f);
-    if (!same) return same.error();
-    if (*same) {
-      ids.push_back(**same);
+    std::optional<int64_t> same;
+    QV_ASSIGN_OR_RETURN(same, renew_if_unchanged(*renew, f));
+    if (same) {
+      ids.push_back(*same);
       continue;
     }
     auto id = upsert_row(*stmt, f);

@@ -86,8 +86,9 @@ Result<std::vector<FileRecord>> read_fts_hits(db::Connection& conn, const std::s
       if (!id) return id.error();
       auto record = read_fts_row(*row, *id, wants_embedding);
       if (!record) return record.error();
-      if (!*record) continue;
-      rows.push_back(std::move(**record));
+      std::optional<FileRecord>& found = *record;
+      if (!found) continue;
+      rows.push_back(std::move(*found));
       if (rows.size() == kFtsHits) return rows;
     }
     if (chosen < wanted) return rows;
