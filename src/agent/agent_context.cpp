@@ -43,15 +43,8 @@ void append_line(std::string& out, std::string_view line) {
 Result<std::vector<std::string>> query_paths(db::Connection& conn, const char* sql) {
   auto stmt = conn.prepare(sql);
   if (!stmt) return stmt.error();
-  std::vector<std::string> paths;
-  for (;;) {
-    auto step = stmt->step();
-    if (!step) return step.error();
-    if (*step == db::StepResult::kDone) return paths;
-    auto path = stmt->read_text(0);
-    if (!path) return path.error();
-    paths.push_back(std::move(*path));
-  }
+  return db::collect_rows<std::string>(*stmt,
+                                       [](const db::Statement& row) { return row.read_text(0); });
 }
 
 // The directories one listing yields, in listing order, links left as they are; whether the

@@ -32,12 +32,12 @@ struct LoadedFile {
 
 Result<LoadedFile> load_file(db::DbCell& db, int64_t file_id) {
   auto conn = db.lock();
-  auto row = db::get_file_by_id(*conn, file_id);
-  if (!row) return row.error();
-  if (!*row) return make_error(kFileNotFoundText);
+  std::optional<FileRecord> file;
+  QV_ASSIGN_OR_RETURN(file, db::get_file_by_id(*conn, file_id));
+  if (!file) return make_error(kFileNotFoundText);
   auto names = db::get_visible_category_names(*conn);
   if (!names) return names.error();
-  return LoadedFile{std::move(**row), std::move(*names)};
+  return LoadedFile{std::move(*file), std::move(*names)};
 }
 
 std::vector<ChatMessage> vision_messages(const std::string& filename, std::string data_url) {

@@ -59,19 +59,19 @@ Result<AgentAction> undo_from_history(AppState& state, const std::string& reques
     if (selected.size() > 1) {
       std::vector<ai::FileHistory> found;
       for (auto& file : selected) {
-        auto location = file_ops::find_original_location(*conn, file.id, file.path);
-        if (!location) return location.error();
-        if (*location) found.push_back({std::move(file), std::move(**location)});
+        std::optional<std::string> location;
+        QV_ASSIGN_OR_RETURN(location, file_ops::find_original_location(*conn, file.id, file.path));
+        if (location) found.push_back({std::move(file), std::move(*location)});
       }
       return ai::build_restore_actions(found);
     }
   }
   auto file = ai::parse_selected_file(request_text);
   if (!file) return ai::no_move_record_answer();
-  auto location = file_ops::find_original_location(*conn, file->id, file->path);
-  if (!location) return location.error();
-  if (!*location) return ai::no_move_record_answer();
-  return ai::build_restore_action(*file, **location);
+  std::optional<std::string> location;
+  QV_ASSIGN_OR_RETURN(location, file_ops::find_original_location(*conn, file->id, file->path));
+  if (!location) return ai::no_move_record_answer();
+  return ai::build_restore_action(*file, *location);
 }
 
 std::string copy_api_key(AppState& state) { return *state.api_key->lock(); }

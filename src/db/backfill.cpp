@@ -39,20 +39,18 @@ Status backfill_document_dates(Connection& conn, const DateDetector& detect) {
   auto query = prepare_bound(conn, kUndatedRows);
   if (!query) return query.error();
   // The query stays open while rows are updated; an updated row no longer matches it.
-  for (;;) {
-    auto step = query->step();
-    if (!step) return step.error();
-    if (*step == StepResult::kDone) return {};
-    auto row = read_row(*query);
+  return for_each_row(*query, [&](const Statement& undated) -> Result<bool> {
+    auto row = read_row(undated);
     if (!row) return row.error();
-    if (!detect) continue;
+    if (!detect) return true;
     DetectedDate found = detect(row->path, row->filename, row->extension, row->text);
-    if (!found.date) continue;
+    if (!found.date) return true;
     const std::string source = found.source.value_or(row->date_source);
     if (auto st = execute_statement(conn, kStoreDate, *found.date, source, row->id); !st) {
-      return st;
+      return st.error();
     }
-  }
+    return true;
+  });
 }
 
 }  // namespace quelvora::db

@@ -45,12 +45,11 @@ Result<std::vector<Category>> list_categories(Connection& conn) {
   auto stmt = conn.prepare(kCategoryListSql);
   if (!stmt) return stmt.error();
   std::vector<Category> categories;
-  while (true) {
-    auto step = stmt->step();
-    // A failure while stepping ends the list with the rows read so far.
-    if (!step || *step == StepResult::kDone) break;
-    if (auto c = category_from_row(*stmt)) categories.push_back(std::move(*c));
-  }
+  // A failure while stepping ends the list with the rows read so far.
+  (void)for_each_row(*stmt, [&](const Statement& row) -> Result<bool> {
+    if (auto c = category_from_row(row)) categories.push_back(std::move(*c));
+    return true;
+  });
   return categories;
 }
 

@@ -234,6 +234,17 @@ Status Statement::execute() {
   return {};
 }
 
+Status for_each_row(Statement& stmt, const std::function<Result<bool>(Statement&)>& row) {
+  for (;;) {
+    auto step = stmt.step();
+    if (!step) return step.error();
+    if (*step == StepResult::kDone) return {};
+    auto more = row(stmt);
+    if (!more) return more.error();
+    if (!*more) return {};
+  }
+}
+
 void Statement::reset() {
   sqlite3_reset(stmt_.get());
   sqlite3_clear_bindings(stmt_.get());
@@ -360,10 +371,10 @@ Result<std::string> Statement::read_text(int col) const {
 }
 
 Result<std::optional<std::string>> Statement::read_optional_text(int col) const {
-  auto text = read_optional_text_view(col);
-  if (!text) return text.error();
-  if (!*text) return std::optional<std::string>();
-  return std::optional<std::string>(std::string(**text));
+  std::optional<std::string_view> text;
+  QV_ASSIGN_OR_RETURN(text, read_optional_text_view(col));
+  if (!text) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(*text));
 }
 
 }  // namespace quelvora::db

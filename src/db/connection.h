@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "common/result.h"
 
@@ -122,6 +125,24 @@ class Statement {
   sqlite3* db_ = nullptr;
   friend class Connection;
 };
+
+// Steps `stmt` to its end and hands each row to `row`, which answers false to stop early; a
+// failing step or a failing `row` ends the walk with that error.
+Status for_each_row(Statement& stmt, const std::function<Result<bool>(Statement&)>& row);
+
+// Every row as `read` gives it (a Result<T> of the row), in order; the first failure is the answer.
+template <class T, class Read>
+Result<std::vector<T>> collect_rows(Statement& stmt, Read&& read) {
+  std::vector<T> rows;
+  auto st = for_each_row(stmt, [&](Statement& row) -> Result<bool> {
+    auto value = read(row);
+    if (!value) return value.error();
+    rows.push_back(std::move(*value));
+    return true;
+  });
+  if (!st) return st.error();
+  return rows;
+}
 
 // One unit of work: everything done on the connection between `begin` and `commit` is kept
 // together or not at all. Built on a savepoint, so it nests inside a caller's transaction (then

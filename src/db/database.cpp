@@ -134,12 +134,12 @@ namespace {
 
 // Checks the file's integrity and, when damaged, moves it aside and opens a new one in its place.
 Result<std::optional<Replacement>> check_or_replace(Connection& conn, const std::string& path) {
-  auto damage = check_integrity(conn);
-  if (!damage) return damage.error();
-  if (!damage->has_value()) return std::optional<Replacement>();
-  log_line("[DB] Integrity check failed (" + **damage + "). Backing up and recreating DB...");
+  std::optional<std::string> damage;
+  QV_ASSIGN_OR_RETURN(damage, check_integrity(conn));
+  if (!damage) return std::optional<Replacement>();
+  log_line("[DB] Integrity check failed (" + *damage + "). Backing up and recreating DB...");
   conn = Connection();
-  Replacement replaced{std::move(**damage), back_up_damaged(path)};
+  Replacement replaced{std::move(*damage), back_up_damaged(path)};
   create_private_file(path);
   auto fresh = Connection::open(path);
   if (!fresh) return fresh.error();

@@ -55,15 +55,8 @@ Result<std::vector<FileRecord>> query_files(db::Connection& conn, const std::str
                                             RowForm form, const Args&... args) {
   auto stmt = db::prepare_bound(conn, sql, args...);
   if (!stmt) return stmt.error();
-  std::vector<FileRecord> files;
-  for (;;) {
-    auto step = stmt->step();
-    if (!step) return step.error();
-    if (*step == db::StepResult::kDone) return files;
-    auto record = file_record_from_row(*stmt, form);
-    if (!record) return record.error();
-    files.push_back(std::move(*record));
-  }
+  return db::collect_rows<FileRecord>(
+      *stmt, [form](const db::Statement& row) { return file_record_from_row(row, form); });
 }
 
 }  // namespace
@@ -152,16 +145,15 @@ Result<std::string> rows_json(db::Connection& conn, const std::string& sql, Read
   std::string out;
   json::Writer w(out, json::Layout::kCompact);
   w.begin_array();
-  for (;;) {
-    auto step = stmt->step();
-    if (!step) return step.error();
-    if (*step == db::StepResult::kDone) break;
-    auto row = read(*stmt);
+  auto st = db::for_each_row(*stmt, [&](const db::Statement& at) -> Result<bool> {
+    auto row = read(at);
     if (!row) return row.error();
-    if (leave_out(row->path)) continue;
+    if (leave_out(row->path)) return true;
     make_room(out, room(*row));
     write_json(w, *row);
-  }
+    return true;
+  });
+  if (!st) return st.error();
   w.end_array();
   return out;
 }
@@ -187,14 +179,9 @@ Result<bool> AllFilesPages::next(db::Connection& conn, std::string& out) {
     static const std::string kOrder = "SELECT id FROM files ORDER BY indexed_at DESC";
     auto order = db::prepare_bound(conn, kOrder);
     if (!order) return order.error();
-    for (;;) {
-      auto step = order->step();
-      if (!step) return step.error();
-      if (*step == db::StepResult::kDone) break;
-      auto id = order->read_i64(0);
-      if (!id) return id.error();
-      ids_.push_back(*id);
-    }
+    QV_ASSIGN_OR_RETURN(ids_, db::collect_rows<int64_t>(*order, [](const db::Statement& row) {
+                          return row.read_i64(0);
+                        }));
     started_ = true;
     out += '[';
   }
@@ -311,11 +298,8 @@ Result<EmbeddedCandidates> get_embedded_candidates(
   if (!stmt) return stmt.error();
   EmbeddedCandidates out;
   bool reserved = false;
-  for (;;) {
-    auto step = stmt->step();
-    if (!step) return step.error();
-    if (*step == db::StepResult::kDone) return out;
-    auto view = file_view_from_row(*stmt, RowForm::kFull);
+  auto st = db::for_each_row(*stmt, [&](const db::Statement& row) -> Result<bool> {
+    auto view = file_view_from_row(row, RowForm::kFull);
     if (!view) return view.error();
     out.files.push_back(record_from_view(*view, false));
     std::string_view text = view->embedding.value_or(std::string_view());
@@ -330,7 +314,10 @@ Result<EmbeddedCandidates> get_embedded_candidates(
     }
     out.spans.emplace_back(out.texts.size(), text.size());
     out.texts.append(text);
-  }
+    return true;
+  });
+  if (!st) return st.error();
+  return out;
 }
 
 std::string like_contains_pattern(std::string_view text) {

@@ -253,13 +253,11 @@ Result<bool> fts_is_external_content(Connection& conn) {
 Status update_collecting_ids(Connection& conn, const char* sql, std::vector<int64_t>* touched) {
   auto stmt = conn.prepare(sql);
   if (!stmt) return stmt.error();
-  for (;;) {
-    auto step = stmt->step();
-    if (!step) return step.error();
-    if (*step == StepResult::kDone) return {};
-    auto id = stmt->read_i64(0);
+  return for_each_row(*stmt, [&](const Statement& row) -> Result<bool> {
+    auto id = row.read_i64(0);
     if (id && touched != nullptr) touched->push_back(*id);
-  }
+    return true;
+  });
 }
 
 }  // namespace

@@ -65,13 +65,13 @@ Result<std::vector<std::string>> get_visible_category_names(Connection& conn) {
   auto stmt = prepare_bound(conn, kVisibleCategoryNames);
   if (!stmt) return stmt.error();
   std::vector<std::string> names;
-  for (;;) {
-    auto step = stmt->step();
-    // A failing step is an error, never a shorter list that looks complete.
-    if (!step) return step.error();
-    if (*step == StepResult::kDone) return names;
-    if (auto name = stmt->read_text(0)) names.push_back(std::move(*name));
-  }
+  auto st = for_each_row(*stmt, [&](const Statement& row) -> Result<bool> {
+    if (auto name = row.read_text(0)) names.push_back(std::move(*name));
+    return true;
+  });
+  // A failing step is an error, never a shorter list that looks complete.
+  if (!st) return st.error();
+  return names;
 }
 
 }  // namespace quelvora::db

@@ -42,16 +42,16 @@ Result<std::vector<WatchedFolder>> list_watched_folders(Connection& conn) {
   auto stmt = conn.prepare("SELECT id, path, added_at FROM watched_folders");
   if (!stmt) return stmt.error();
   std::vector<WatchedFolder> folders;
-  while (true) {
-    auto step = stmt->step();
-    if (!step) return step.error();
-    if (*step == StepResult::kDone) break;
-    auto id = stmt->read_i64(0);
-    auto path = stmt->read_text(1);
-    auto added_at = stmt->read_text(2);
-    if (!id || !path || !added_at) continue;
-    folders.push_back(WatchedFolder{*id, std::move(*path), std::move(*added_at)});
-  }
+  auto st = for_each_row(*stmt, [&](const Statement& row) -> Result<bool> {
+    auto id = row.read_i64(0);
+    auto path = row.read_text(1);
+    auto added_at = row.read_text(2);
+    if (id && path && added_at) {
+      folders.push_back(WatchedFolder{*id, std::move(*path), std::move(*added_at)});
+    }
+    return true;
+  });
+  if (!st) return st.error();
   return folders;
 }
 
@@ -59,13 +59,11 @@ Result<std::vector<std::string>> watched_folder_paths(Connection& conn) {
   auto stmt = conn.prepare("SELECT path FROM watched_folders");
   if (!stmt) return stmt.error();
   std::vector<std::string> paths;
-  while (true) {
-    auto step = stmt->step();
-    if (!step) return step.error();
-    if (*step == StepResult::kDone) break;
-    auto path = stmt->read_text(0);
-    if (path) paths.push_back(std::move(*path));
-  }
+  auto st = for_each_row(*stmt, [&](const Statement& row) -> Result<bool> {
+    if (auto path = row.read_text(0)) paths.push_back(std::move(*path));
+    return true;
+  });
+  if (!st) return st.error();
   return paths;
 }
 
@@ -78,15 +76,13 @@ Result<std::vector<int64_t>> file_ids_by_path(Connection& conn,
   auto stmt = conn.prepare("SELECT id, path FROM files");
   if (!stmt) return stmt.error();
   std::vector<int64_t> ids;
-  while (true) {
-    auto step = stmt->step();
-    if (!step) return step.error();
-    if (*step == StepResult::kDone) break;
-    auto id = stmt->read_i64(0);
-    auto path = stmt->read_text(1);
-    if (!id || !path) continue;
-    if (pick(*path)) ids.push_back(*id);
-  }
+  auto st = for_each_row(*stmt, [&](const Statement& row) -> Result<bool> {
+    auto id = row.read_i64(0);
+    auto path = row.read_text(1);
+    if (id && path && pick(*path)) ids.push_back(*id);
+    return true;
+  });
+  if (!st) return st.error();
   return ids;
 }
 

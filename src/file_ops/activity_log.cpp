@@ -123,8 +123,8 @@ Result<bool> renamed_since(db::Connection& conn, int64_t log_id, const Place& to
   auto names = entry_names(to.folder.get(), ".");
   if (!names) return false;
   for (const auto& name : *names) {
-    auto there = object_in(to.folder.get(), name);
-    if (there && *there && (*there)->is_folder && same_inode(**there, wanted)) return true;
+    auto there = object_in(to.folder.get(), name).value_or(std::nullopt);
+    if (there && there->is_folder && same_inode(*there, wanted)) return true;
   }
   return false;
 }
@@ -151,10 +151,10 @@ Status reverse_on_disk(db::Connection& conn, int64_t log_id, const LoggedOperati
                         Error::Kind::kNotFound);
     }
   }
-  auto logged = logged_object(conn, log_id);
-  if (!logged) return logged.error();
+  std::optional<ObjectId> logged;
+  QV_ASSIGN_OR_RETURN(logged, logged_object(conn, log_id));
   const ObjectId& found = *from->object;
-  if (*logged && !found.same_object(**logged)) {
+  if (logged && !found.same_object(*logged)) {
     return make_error("Refused: the " + std::string(found.is_folder ? "folder" : "file") + " at " +
                       now + " is not the one that was " + (is_move ? "moved" : "renamed"));
   }
@@ -202,16 +202,7 @@ Result<std::string> undo_operation(db::Connection& conn, int64_t log_id, const P
 Result<std::vector<ActivityLogEntry>> get_activity_log(db::Connection& conn, int64_t limit) {
   auto stmt = db::prepare_bound(conn, kActivityLogSql, limit);
   if (!stmt) return stmt.error();
-  std::vector<ActivityLogEntry> entries;
-  while (true) {
-    auto step = stmt->step();
-    if (!step) return step.error();
-    if (*step == db::StepResult::kDone) break;
-    auto entry = entry_from_row(*stmt);
-    if (!entry) return entry.error();
-    entries.push_back(std::move(*entry));
-  }
-  return entries;
+  return db::collect_rows<ActivityLogEntry>(*stmt, entry_from_row);
 }
 
 Result<std::optional<std::string>> find_original_location(db::Connection& conn, int64_t file_id,

@@ -116,10 +116,10 @@ Result<ObjectId> claim_name(int dir, const std::string& name, bool folder) {
       const int err = errno;
       return cannot_create(err) ? no_safe_rename() : os_error(err);
     }
-    auto made = object_in(dir, name);
-    if (!made) return made.error();
-    if (!*made || !(*made)->is_folder) return os_error(EEXIST);
-    return **made;
+    std::optional<ObjectId> made;
+    QV_ASSIGN_OR_RETURN(made, object_in(dir, name));
+    if (!made || !made->is_folder) return os_error(EEXIST);
+    return *made;
   }
   // Closed before the rename: a FUSE file system keeps an open target under a hidden name.
   platform::UniqueFd made(
@@ -266,10 +266,10 @@ Status rename_between(int from_dir, const std::string& from, int to_dir, const s
 
 Status rename_without_noreplace(int from_dir, const std::string& from, int to_dir,
                                 const std::string& to) {
-  auto found = object_in(from_dir, from);
-  if (!found) return found.error();
-  if (!*found) return os_error(ENOENT);
-  if ((*found)->is_folder) return rename_by_claim(from_dir, from, to_dir, to, true);
+  std::optional<ObjectId> found;
+  QV_ASSIGN_OR_RETURN(found, object_in(from_dir, from));
+  if (!found) return os_error(ENOENT);
+  if (found->is_folder) return rename_by_claim(from_dir, from, to_dir, to, true);
   return rename_by_link(from_dir, from, to_dir, to);
 }
 

@@ -76,9 +76,9 @@ Result<std::optional<std::string>> resolve_operation_path(db::Connection& conn,
   if (auto denied = access_denied(given)) return *denied;
   // A path that names a file of its own never falls back to the id's row (mismatch_refusal).
   if (!is_placeholder_path(given)) return std::optional<std::string>();
-  auto stored = stored_path(conn, op.file_id);
-  if (!stored) return stored.error();
-  if (*stored && names_existing_entry(**stored)) return *stored;
+  std::optional<std::string> stored;
+  QV_ASSIGN_OR_RETURN(stored, stored_path(conn, op.file_id));
+  if (stored && names_existing_entry(*stored)) return stored;
   return std::optional<std::string>();
 }
 
@@ -89,21 +89,21 @@ Result<std::optional<std::string>> resolve_operation_path(db::Connection& conn,
 Result<std::optional<std::string>> mismatch_refusal(db::Connection& conn, const FileOperation& op) {
   const std::string given(text::trim_white_space(op.file_path));
   if (is_placeholder_path(given)) return std::optional<std::string>();
-  auto stored = stored_path(conn, op.file_id);
-  if (!stored) return stored.error();
-  if (!*stored || text::lexical_form(**stored) == text::lexical_form(given)) {
+  std::optional<std::string> stored;
+  QV_ASSIGN_OR_RETURN(stored, stored_path(conn, op.file_id));
+  if (!stored || text::lexical_form(*stored) == text::lexical_form(given)) {
     return std::optional<std::string>();
   }
   // One file under two spellings (a link on the way) is no mismatch.
   struct stat a = {};
   struct stat b = {};
-  if (names_existing_entry(given) && names_existing_entry(**stored) &&
-      ::stat(given.c_str(), &a) == 0 && ::stat((*stored)->c_str(), &b) == 0 &&
-      a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+  if (names_existing_entry(given) && names_existing_entry(*stored) &&
+      ::stat(given.c_str(), &a) == 0 && ::stat(stored->c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+      a.st_ino == b.st_ino) {
     return std::optional<std::string>();
   }
   return std::optional<std::string>("Refused: file_id " + std::to_string(op.file_id) + " names " +
-                                    **stored + ", not " + given);
+                                    *stored + ", not " + given);
 }
 
 // The "{op}_failed" row of `record`, with `error` in its JSON details.
@@ -158,16 +158,15 @@ Status move_folder_paths(db::Connection& conn, const std::string& old_folder,
   {
     auto stmt = db::prepare_bound(conn, kRowsBelow, from);
     if (!stmt) return stmt.error();
-    while (true) {
-      auto step = stmt->step();
-      if (!step) return step.error();
-      if (*step == db::StepResult::kDone) break;
-      auto id = stmt->read_i64(0);
+    auto st = db::for_each_row(*stmt, [&](const db::Statement& row) -> Result<bool> {
+      auto id = row.read_i64(0);
       if (!id) return id.error();
-      auto path = stmt->read_text(1);
+      auto path = row.read_text(1);
       if (!path) return path.error();
       rows.emplace_back(*id, std::move(*path));
-    }
+      return true;
+    });
+    if (!st) return st;
   }
   auto sp = db::Transaction::begin(conn);
   if (!sp) return sp.error();
@@ -185,9 +184,9 @@ Status move_folder_paths(db::Connection& conn, const std::string& old_folder,
 Result<std::string> execute_file_operation(db::Connection& conn, const FileOperation& op,
                                            const std::optional<Batch>& batch,
                                            const PathGuard& guard) {
-  auto mismatch = mismatch_refusal(conn, op);
-  if (!mismatch) return mismatch.error();
-  if (*mismatch) {
+  std::optional<std::string> mismatch;
+  QV_ASSIGN_OR_RETURN(mismatch, mismatch_refusal(conn, op));
+  if (mismatch) {
     const std::string given(text::trim_white_space(op.file_path));
     auto id = checked_row_id(conn, 0, {given});
     (void)log_failed_operation(conn,
@@ -198,12 +197,12 @@ Result<std::string> execute_file_operation(db::Connection& conn, const FileOpera
                                 .old_name = final_component(given),
                                 .new_name = op.new_name,
                                 .batch = batch},
-                               **mismatch);
-    return make_error(**mismatch);
+                               *mismatch);
+    return make_error(*mismatch);
   }
-  auto resolved = resolve_operation_path(conn, op);
-  if (!resolved) return resolved.error();
-  if (!*resolved) {
+  std::optional<std::string> resolved;
+  QV_ASSIGN_OR_RETURN(resolved, resolve_operation_path(conn, op));
+  if (!resolved) {
     std::fprintf(stderr,
                  "WARNING: skipping file operation '%s' because file_path is invalid or could "
                  "not be resolved. file_id=%lld, file_path=%s\n",
@@ -211,7 +210,7 @@ Result<std::string> execute_file_operation(db::Connection& conn, const FileOpera
                  quoted_for_log(op.file_path).c_str());
     return make_error(skipped_text(op.operation));
   }
-  const std::string& path = **resolved;
+  const std::string& path = *resolved;
   const std::optional<std::string> old_name = final_component(path);
   Result<std::string> outcome = make_error("Unknown operation: " + op.operation);
   if (op.operation == "move") {

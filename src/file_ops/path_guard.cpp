@@ -147,40 +147,38 @@ Result<std::vector<WatchedFolder>> watched_folders(db::Connection& conn) {
   auto stmt = conn.prepare(kWatchedWithObjects);
   if (!stmt) return stmt.error();
   std::vector<WatchedFolder> folders;
-  while (true) {
-    auto step = stmt->step();
-    if (!step) return step.error();
-    if (*step == db::StepResult::kDone) return folders;
-    auto path = stmt->read_text(0);
-    if (!path) continue;
+  auto st = db::for_each_row(*stmt, [&](const db::Statement& row) -> Result<bool> {
+    auto path = row.read_text(0);
+    if (!path) return true;
     WatchedFolder w;
     w.lexical = text::lexical_form(*path);
-    if (!is_absolute(w.lexical)) continue;
+    if (!is_absolute(w.lexical)) return true;
     w.real = real_folder(w.lexical);
     w.stored = std::move(*path);
-    auto device = stmt->read_optional_i64(1);
-    auto inode = stmt->read_optional_i64(2);
-    auto birth = stmt->read_optional_i64(3);
-    if (device && inode && birth && *device && *inode) {
-      w.object = ObjectId{**device, **inode, *birth, true};
-    }
+    const auto device = row.read_optional_i64(1).value_or(std::nullopt);
+    const auto inode = row.read_optional_i64(2).value_or(std::nullopt);
+    auto birth = row.read_optional_i64(3);
+    if (device && inode && birth) w.object = ObjectId{*device, *inode, *birth, true};
     folders.push_back(std::move(w));
-  }
+    return true;
+  });
+  if (!st) return st.error();
+  return folders;
 }
 
 Result<std::vector<std::string>> watched_folder_texts(db::Connection& conn) {
   auto stmt = conn.prepare(kWatchedFolders);
   if (!stmt) return stmt.error();
   std::vector<std::string> folders;
-  while (true) {
-    auto step = stmt->step();
-    if (!step) return step.error();
-    if (*step == db::StepResult::kDone) return folders;
-    auto path = stmt->read_text(0);
-    if (!path) continue;
+  auto st = db::for_each_row(*stmt, [&](const db::Statement& row) -> Result<bool> {
+    auto path = row.read_text(0);
+    if (!path) return true;
     std::string lexical = text::lexical_form(*path);
     if (is_absolute(lexical)) folders.push_back(std::move(lexical));
-  }
+    return true;
+  });
+  if (!st) return st.error();
+  return folders;
 }
 
 std::optional<std::string> real_path_of_new(const std::string& path) {

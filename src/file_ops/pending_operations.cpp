@@ -318,9 +318,9 @@ Status finish(db::Connection& conn, const PendingOperation& op) {
 
 Result<bool> happened(const PendingOperation& op) {
   const std::string& place = op.kind == PendingKind::kDelete ? op.source : op.target;
-  auto found = object_at(place);
-  if (!found) return found.error();
-  const bool there = *found && (*found)->same_object(op.object);
+  std::optional<ObjectId> found;
+  QV_ASSIGN_OR_RETURN(found, object_at(place));
+  const bool there = found && found->same_object(op.object);
   return op.kind == PendingKind::kDelete ? !there : there;
 }
 
@@ -366,8 +366,8 @@ Result<platform::UniqueFd> make_folders(const Place& to, std::vector<MadeFolder>
 // The rename, kept only when what arrived is the object that was checked.
 Status move_checked(const Place& from, int into, const std::string& name, const ObjectId& object) {
   if (auto st = rename_between(from.folder.get(), from.name, into, name); !st) return st;
-  auto there = object_in(into, name);
-  if (there && *there && (*there)->same_object(object)) return {};
+  auto there = object_in(into, name).value_or(std::nullopt);
+  if (there && there->same_object(object)) return {};
   (void)rename_between(into, name, from.folder.get(), from.name);
   return make_error(changed_text(from.path));
 }
@@ -393,7 +393,8 @@ Status carry_out(db::Connection& conn, PendingOperation& op, const Place& from, 
   if (op.kind == PendingKind::kMove) op.source_folders = folders_up_from(from.folder.get());
   auto before = object_in(from.folder.get(), from.name);
   if (!before) return drop(before.error());
-  if (!*before || !(*before)->same_object(op.object)) {
+  const std::optional<ObjectId>& there = *before;
+  if (!there || !there->same_object(op.object)) {
     return drop(make_error(changed_text(from.path)));
   }
   Status disk =
@@ -424,14 +425,7 @@ Status reconcile_pending_operations(db::Connection& conn) {
   {
     auto stmt = conn.prepare(kSelectPending);
     if (!stmt) return stmt.error();
-    while (true) {
-      auto step = stmt->step();
-      if (!step) return step.error();
-      if (*step == db::StepResult::kDone) break;
-      auto op = pending_from_row(*stmt);
-      if (!op) return op.error();
-      ops.push_back(std::move(*op));
-    }
+    QV_ASSIGN_OR_RETURN(ops, db::collect_rows<PendingOperation>(*stmt, pending_from_row));
   }
   for (const auto& op : ops) {
     auto done = happened(op);
@@ -451,8 +445,8 @@ Status reconcile_pending_operations(db::Connection& conn) {
       // trash entry with no file, which the file manager would show.
       if (op.kind == PendingKind::kDelete) remove_unfinished_trash_info(op.source);
       if (auto st = forget(conn, op.id); !st) return st;
-      auto at_source = object_at(op.source);
-      const bool unchanged = at_source && *at_source && (*at_source)->same_object(op.object);
+      auto at_source = object_at(op.source).value_or(std::nullopt);
+      const bool unchanged = at_source && at_source->same_object(op.object);
       std::fprintf(stderr, "[FILE_OPS] Dropped the interrupted %s: %s\n", what.c_str(),
                    unchanged ? "the disk was not changed" : "its object is at neither place");
     }

@@ -54,7 +54,7 @@ void add_home(const std::string& home, Protection& p) {
   if (!names) return;
   for (const auto& name : *names) {
     if (name.empty() || name[0] != '.') continue;
-    if (auto own = object_in(fd->get(), name); own && *own) p.places.push_back(**own);
+    if (auto own = object_in(fd->get(), name).value_or(std::nullopt)) p.places.push_back(*own);
     // What a hidden link leads to is protected too (~/.ssh kept in a dotfiles folder), unless
     // it is a watched folder or one above it, which would refuse everything.
     struct stat st {};
@@ -225,9 +225,9 @@ Result<Place> locate_source(db::Connection& conn, const std::string& path, const
       return make_error(folder_gone_text(*parent), Error::Kind::kNotFound);
     }
   }
-  auto refusal = refusal_for_source(conn, path, guard);
-  if (!refusal) return refusal.error();
-  if (*refusal) return make_error(**refusal);
+  std::optional<std::string> refusal;
+  QV_ASSIGN_OR_RETURN(refusal, refusal_for_source(conn, path, guard));
+  if (refusal) return make_error(*refusal);
   auto watched = watched_folders(conn);
   if (!watched) return watched.error();
   const Protection prot = protection_of(guard, *watched);
@@ -243,23 +243,23 @@ Result<Place> locate_source(db::Connection& conn, const std::string& path, const
     return place.error();
   }
   place->path = lexical;
-  auto object = object_in(place->folder.get(), place->name);
-  if (!object) return object.error();
-  if (!*object) return system_error(platform::os_error_text(ENOENT), ENOENT);
-  place->object = **object;
+  std::optional<ObjectId> object;
+  QV_ASSIGN_OR_RETURN(object, object_in(place->folder.get(), place->name));
+  if (!object) return system_error(platform::os_error_text(ENOENT), ENOENT);
+  place->object = *object;
   const auto ups = folders_up_from(place->folder.get());
   const bool hidden_in_home =
       prot.home && !ups.empty() && same_inode(ups.front(), *prot.home) && place->name[0] == '.';
-  if (any_of_in({**object}, prot.watched)) {
+  if (any_of_in({*object}, prot.watched)) {
     return make_error("Refused: " + path + " is a watched folder");
   }
-  if (any_of_in({**object}, prot.above_watched)) {
+  if (any_of_in({*object}, prot.above_watched)) {
     return make_error("Refused: " + path + " holds a watched folder");
   }
-  if (hidden_in_home || any_of_in(ups, prot.places) || any_of_in({**object}, prot.places)) {
+  if (hidden_in_home || any_of_in(ups, prot.places) || any_of_in({*object}, prot.places)) {
     return make_error("Refused: " + path + " is a system path");
   }
-  if (any_of_in({**object}, prot.holders)) {
+  if (any_of_in({*object}, prot.holders)) {
     return make_error("Refused: " + path + " holds a protected folder");
   }
   return place;
@@ -267,9 +267,9 @@ Result<Place> locate_source(db::Connection& conn, const std::string& path, const
 
 Result<Place> locate_target(db::Connection& conn, const std::string& target,
                             const std::string& shown, const PathGuard& guard) {
-  auto refusal = refusal_for_target(conn, target, shown, guard);
-  if (!refusal) return refusal.error();
-  if (*refusal) return make_error(**refusal);
+  std::optional<std::string> refusal;
+  QV_ASSIGN_OR_RETURN(refusal, refusal_for_target(conn, target, shown, guard));
+  if (refusal) return make_error(*refusal);
   auto watched = watched_folders(conn);
   if (!watched) return watched.error();
   const Protection prot = protection_of(guard, *watched);

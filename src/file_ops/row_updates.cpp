@@ -20,15 +20,7 @@ constexpr const char* kRowsAt = "SELECT id FROM files WHERE path=?1";
 Result<std::vector<int64_t>> ids_of(db::Connection& conn, const char* sql, const std::string& arg) {
   auto stmt = db::prepare_bound(conn, sql, arg);
   if (!stmt) return stmt.error();
-  std::vector<int64_t> ids;
-  while (true) {
-    auto step = stmt->step();
-    if (!step) return step.error();
-    if (*step == db::StepResult::kDone) return ids;
-    auto id = stmt->read_i64(0);
-    if (!id) return id.error();
-    ids.push_back(*id);
-  }
+  return db::collect_rows<int64_t>(*stmt, [](const db::Statement& row) { return row.read_i64(0); });
 }
 
 }  // namespace

@@ -195,8 +195,8 @@ Result<Outcome> trash_by_rename(const Place& place, const ObjectId& object, Tras
       if (moved.error().system_errno() == EXDEV) return Outcome::kElsewhere;
       return moved.error();
     }
-    auto there = object_in(trash.files.get(), name);
-    if (!there || !*there || !(*there)->same_object(object)) {
+    auto there = object_in(trash.files.get(), name).value_or(std::nullopt);
+    if (!there || !there->same_object(object)) {
       // Something else took the entry's name between the check and the rename: it goes back.
       (void)rename_between(trash.files.get(), name, place.folder.get(), place.name);
       ::unlinkat(trash.info.get(), info_name.c_str(), 0);

@@ -89,23 +89,17 @@ Status delete_rows(db::Connection& conn, const std::string& where, const Params&
   if (!tx) return tx.error();
   auto select = db::prepare_bound(conn, "SELECT id FROM files WHERE " + where, params...);
   if (!select) return select.error();
-  std::vector<int64_t> ids;
-  while (true) {
-    auto step = select->step();
-    if (!step) return step.error();
-    if (*step == db::StepResult::kDone) break;
-    auto id = select->read_i64(0);
-    if (!id) return id.error();
-    ids.push_back(*id);
-  }
-  if (ids.empty()) return tx->commit();
+  auto ids =
+      db::collect_rows<int64_t>(*select, [](const db::Statement& row) { return row.read_i64(0); });
+  if (!ids) return ids.error();
+  if (ids->empty()) return tx->commit();
   auto st = db::execute_statement(
       conn,
       "UPDATE activity_log SET file_id = NULL WHERE file_id IN (SELECT id FROM files WHERE " +
           where + ")",
       params...);
   if (!st) return st;
-  if (st = db::fts_delete_rows(conn, ids); !st) return st;
+  if (st = db::fts_delete_rows(conn, *ids); !st) return st;
   st = db::execute_statement(conn, "DELETE FROM files WHERE " + where, params...);
   if (!st) return st;
   return tx->commit();

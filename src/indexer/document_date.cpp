@@ -53,9 +53,9 @@ std::optional<CalendarDate> exif_date(const SourceFile& file, const ImageMagickP
     // A PNG's date is often a chunk after the pixels, which ImageMagick reaches only by decoding
     // them all; the reader walks the chunks instead.
     extract::FileReading reading(reader);
-    auto date = reading.png_date_time(*fd);
-    if (!date || !*date) return std::nullopt;
-    return parse_exif_output(**date);
+    auto date = reading.png_date_time(*fd).value_or(std::nullopt);
+    if (!date) return std::nullopt;
+    return parse_exif_output(*date);
   }
   if (coder != "jpeg") return std::nullopt;
   const std::string input = coder + ":" + platform::fd_path(*fd);

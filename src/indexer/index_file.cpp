@@ -261,10 +261,10 @@ Result<std::vector<int64_t>> store_together(db::Connection& conn,
   ids.reserve(files.size());
   for (const PreparedFile& f : files) {
     if (auto st = revive_if_deleted(*revive, f); !st) return st.error();
-    auto same = renew_if_unchanged(*renew, f);
-    if (!same) return same.error();
-    if (*same) {
-      ids.push_back(**same);
+    std::optional<int64_t> same;
+    QV_ASSIGN_OR_RETURN(same, renew_if_unchanged(*renew, f));
+    if (same) {
+      ids.push_back(*same);
       continue;
     }
     auto id = upsert_row(*stmt, f);
@@ -396,17 +396,17 @@ Result<ReaderStops> load_reader_stops(db::Connection& conn) {
   auto stmt = conn.prepare("SELECT path, size_bytes, modified_ns, reason FROM extraction_stops");
   if (!stmt) return stmt.error();
   ReaderStops stops;
-  for (;;) {
-    auto step = stmt->step();
-    if (!step) return step.error();
-    if (*step == db::StepResult::kDone) return stops;
-    auto path = stmt->read_text(0);
-    auto size = stmt->read_i64(1);
-    auto ns = stmt->read_i64(2);
-    auto reason = stmt->read_text(3);
+  auto st = db::for_each_row(*stmt, [&](const db::Statement& row) -> Result<bool> {
+    auto path = row.read_text(0);
+    auto size = row.read_i64(1);
+    auto ns = row.read_i64(2);
+    auto reason = row.read_text(3);
     if (!path || !size || !ns || !reason) return make_error("unreadable extraction stop");
     stops[std::move(*path)] = ReaderStop{*size, *ns, std::move(*reason)};
-  }
+    return true;
+  });
+  if (!st) return st.error();
+  return stops;
 }
 
 bool still_in_place(const PreparedFile& file) {

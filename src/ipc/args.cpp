@@ -19,8 +19,9 @@ Result<std::any> wrap(Result<T> r) {
 template <class T>
 Result<std::any> wrap_optional(Result<std::optional<T>> r) {
   if (!r) return r.error();
-  if (!*r) return std::any();
-  return std::any(std::move(**r));
+  std::optional<T>& value = *r;
+  if (!value) return std::any();
+  return std::any(std::move(*value));
 }
 
 Result<std::any> read_one(const json::Node& args, const ArgSpec& spec, std::string_view command) {

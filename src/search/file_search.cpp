@@ -86,8 +86,9 @@ Result<std::vector<FileRecord>> read_fts_hits(db::Connection& conn, const std::s
       if (!id) return id.error();
       auto record = read_fts_row(*row, *id, wants_embedding);
       if (!record) return record.error();
-      if (!*record) continue;
-      rows.push_back(std::move(**record));
+      std::optional<FileRecord>& found = *record;
+      if (!found) continue;
+      rows.push_back(std::move(*found));
       if (rows.size() == kFtsHits) return rows;
     }
     if (chosen < wanted) return rows;
@@ -119,16 +120,16 @@ Result<std::vector<FileRecord>> search_unembedded(db::Connection& conn, const st
     return db::search_unembedded_like(conn, query);
   }
   std::vector<FileRecord> rows;
-  while (true) {
-    auto step = choice->step();
-    if (!step) return step.error();
-    if (*step == db::StepResult::kDone) break;
-    auto id = choice->read_i64(0);
+  auto st = db::for_each_row(*choice, [&](const db::Statement& hit) -> Result<bool> {
+    auto id = hit.read_i64(0);
     if (!id) return id.error();
     auto record = read_fts_row(*row, *id, nullptr);
     if (!record) return record.error();
-    if (*record) rows.push_back(std::move(**record));
-  }
+    std::optional<FileRecord>& found = *record;
+    if (found) rows.push_back(std::move(*found));
+    return true;
+  });
+  if (!st) return st.error();
   if (rows.empty()) return db::search_unembedded_like(conn, query);
   return rows;
 }

@@ -69,6 +69,65 @@ TEST(ConnectionTest, BoundStatementsCheckTheirParameterCount) {
   EXPECT_EQ(conn.query_single_i64("SELECT COUNT(*) FROM t WHERE b IS NULL").value_or(-1), 1);
 }
 
+// A walk hands over rows in order and ends at the first of: the last row, a callback answering
+// false, a callback's error, a failing step; errors come back as they were.
+TEST(ConnectionTest, RowWalksEndWhereTheyShould) {
+  Connection conn = memory();
+  ASSERT_TRUE(conn.execute_batch("CREATE TABLE t(a); INSERT INTO t VALUES (1), (2), (3), (4);"));
+  constexpr const char* kAll = "SELECT a FROM t ORDER BY rowid";
+  // abs() of the smallest integer fails while stepping onto the third row (in rowid order, which
+  // needs no sort that would compute every row before the first).
+  constexpr const char* kFailsAtThree =
+      "SELECT CASE WHEN a = 3 THEN abs(-9223372036854775807 - 1) ELSE a END FROM t ORDER BY rowid";
+  struct Case {
+    const char* name;
+    const char* sql;
+    int64_t stop_after;  // 0: never
+    int64_t fail_at;     // 0: never
+    std::vector<int64_t> seen;
+    const char* error;  // nullptr: succeeds
+  } cases[] = {
+      {"every row", kAll, 0, 0, {1, 2, 3, 4}, nullptr},
+      {"no rows", "SELECT a FROM t WHERE 0", 0, 0, {}, nullptr},
+      {"stopped", kAll, 2, 0, {1, 2}, nullptr},
+      {"stopped at the last", kAll, 4, 0, {1, 2, 3, 4}, nullptr},
+      {"callback fails", kAll, 0, 3, {1, 2, 3}, "row failed"},
+      {"step fails", kFailsAtThree, 0, 0, {1, 2}, "integer overflow"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto stmt = conn.prepare(c.sql);
+    ASSERT_OK(stmt);
+    std::vector<int64_t> seen;
+    auto st = for_each_row(*stmt, [&](const Statement& row) -> Result<bool> {
+      auto a = row.read_i64(0);
+      if (!a) return a.error();
+      seen.push_back(*a);
+      if (*a == c.fail_at) return make_error("row failed");
+      return *a != c.stop_after;
+    });
+    EXPECT_EQ(seen, c.seen);
+    if (c.error == nullptr) {
+      EXPECT_OK(st);
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().message, c.error);
+    }
+  }
+
+  auto stmt = conn.prepare(kAll);
+  ASSERT_OK(stmt);
+  auto all = collect_rows<int64_t>(*stmt, [](const Statement& row) { return row.read_i64(0); });
+  ASSERT_OK(all);
+  EXPECT_EQ(*all, (std::vector<int64_t>{1, 2, 3, 4}));
+  auto texts = conn.prepare(kAll);
+  ASSERT_OK(texts);
+  auto wrong =
+      collect_rows<std::string>(*texts, [](const Statement& row) { return row.read_text(0); });
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message, "Invalid column type Integer at index: 0, name: a");
+}
+
 // Only SQLite's own damage results are corruption: not a query without rows, and not an errno
 // that shares the number of one of SQLite's codes (EAGAIN, ETXTBSY, ECHILD).
 TEST(ConnectionTest, CorruptionAndIoErrorKinds) {
