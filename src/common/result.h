@@ -103,3 +103,10 @@ using Status = Result<void>;
     if (!qv_assigned_) return qv_assigned_.error(); \
     target = std::move(*qv_assigned_);              \
   } while (0)
+
+// Evaluates `expr` (a Result) once and returns its error from the enclosing function.
+#define QV_RETURN_IF_ERROR(expr)                  \
+  do {                                            \
+    auto qv_checked_ = (expr);                    \
+    if (!qv_checked_) return qv_checked_.error(); \
+  } while (0)

@@ -70,23 +70,21 @@ std::string back_up_damaged(const std::string& path) {
 }
 
 Status prepare_library(Connection& conn, const DateDetector& detect, bool thorough) {
-  if (auto st = conn.execute_batch("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"); !st) {
-    return st;
-  }
+  QV_RETURN_IF_ERROR(conn.execute_batch("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"));
   // In WAL mode NORMAL still never corrupts the file; it only skips the sync per commit, which
   // made every indexed file wait for the disk twice.
-  if (auto st = conn.execute_batch("PRAGMA synchronous=NORMAL;"); !st) return st;
+  QV_RETURN_IF_ERROR(conn.execute_batch("PRAGMA synchronous=NORMAL;"));
   // One transaction: the fixes change searchable columns, and their rows' full-text entries
   // must change with them or not at all (a fix finds nothing to do on the next start).
   auto tx = Transaction::begin(conn);
   if (!tx) return tx.error();
-  if (auto st = create_schema(conn); !st) return st;
+  QV_RETURN_IF_ERROR(create_schema(conn));
   std::vector<int64_t> touched;
-  if (auto st = fix_image_categories(conn, &touched); !st) return st;
-  if (auto st = hide_conversation_files(conn, &touched); !st) return st;
-  if (auto st = lowercase_clusters(conn); !st) return st;
-  if (auto st = backfill_document_dates(conn, detect); !st) return st;
-  if (auto st = ensure_fts_table(conn, thorough, touched); !st) return st;
+  QV_RETURN_IF_ERROR(fix_image_categories(conn, &touched));
+  QV_RETURN_IF_ERROR(hide_conversation_files(conn, &touched));
+  QV_RETURN_IF_ERROR(lowercase_clusters(conn));
+  QV_RETURN_IF_ERROR(backfill_document_dates(conn, detect));
+  QV_RETURN_IF_ERROR(ensure_fts_table(conn, thorough, touched));
   return tx->commit();
 }
 

@@ -231,12 +231,6 @@ Status check_left_out(const db::Statement& row, int col, bool optional) {
                     ", name: " + row.column_name(col));
 }
 
-#define QV_CHECK(expr)          \
-  do {                          \
-    auto r_ = (expr);           \
-    if (!r_) return r_.error(); \
-  } while (0)
-
 Result<FileListEntry> list_entry_from_row(const db::Statement& row) {
   FileListEntry f;
   QV_ASSIGN_OR_RETURN(f.id, row.read_i64(0));
@@ -244,25 +238,23 @@ Result<FileListEntry> list_entry_from_row(const db::Statement& row) {
   QV_ASSIGN_OR_RETURN(f.filename, row.read_text_view(2));
   QV_ASSIGN_OR_RETURN(f.extension, row.read_text_view(3));
   QV_ASSIGN_OR_RETURN(f.size_bytes, row.read_i64(4));
-  QV_CHECK(check_left_out(row, 5, true));
-  QV_CHECK(check_left_out(row, 6, true));
+  QV_RETURN_IF_ERROR(check_left_out(row, 5, true));
+  QV_RETURN_IF_ERROR(check_left_out(row, 6, true));
   QV_ASSIGN_OR_RETURN(f.category, row.read_optional_text_view(7));
   QV_ASSIGN_OR_RETURN(f.cluster, row.read_optional_text_view(8));
   QV_ASSIGN_OR_RETURN(f.confidence, row.read_f64(9));
   QV_ASSIGN_OR_RETURN(f.summary, row.read_optional_text_view(10));
   QV_ASSIGN_OR_RETURN(f.entities, row.read_optional_text_view(11));
-  QV_CHECK(check_left_out(row, 12, true));
+  QV_RETURN_IF_ERROR(check_left_out(row, 12, true));
   QV_ASSIGN_OR_RETURN(f.document_date, row.read_optional_text_view(13));
-  QV_CHECK(check_left_out(row, 14, true));
-  QV_CHECK(check_left_out(row, 15, false));
-  QV_CHECK(check_left_out(row, 16, false));
+  QV_RETURN_IF_ERROR(check_left_out(row, 14, true));
+  QV_RETURN_IF_ERROR(check_left_out(row, 15, false));
+  QV_RETURN_IF_ERROR(check_left_out(row, 16, false));
   int64_t hidden = 0;
   QV_ASSIGN_OR_RETURN(hidden, row.read_i64(17));
   f.is_hidden = hidden != 0;
   return f;
 }
-
-#undef QV_CHECK
 }  // namespace
 
 Result<std::string> file_list_json(db::Connection& conn,
