@@ -102,6 +102,10 @@ std::string read_file(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 std::string run_unprivileged(const std::function<std::string()>& body) {
   if (::geteuid() != 0) return body();
   int pipe_fds[2];

@@ -82,6 +82,8 @@ class SharedDataHome : public ::testing::Environment {
 
 // The bytes of a file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+// Makes or truncates the file and writes `bytes` to it.
+void write_file(const std::filesystem::path& path, const std::string& bytes);
 
 // The user and group an unprivileged run takes when the tests run as root.
 inline constexpr uid_t kNobody = 65534;

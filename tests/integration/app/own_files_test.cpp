@@ -20,10 +20,7 @@ using Json = nlohmann::json;
 using quelvora::test_support::HostOptions;
 using quelvora::test_support::HostProcess;
 using quelvora::test_support::read_file;
-
-void write(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
+using quelvora::test_support::write_file;
 
 // One entry as the journal holds it.
 std::string journal_line(const std::string& path) {
@@ -99,13 +96,14 @@ TEST_F(OwnFiles, FifosInPlaceOfTheAppsFilesAreNeverWaitedOn) {
   for (const auto& p : {state, journal, store, transcript}) {
     ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0) << p;
   }
-  write(conversations_ / "kept.json",
-        R"({"metadata":{"id":"kept","title":"T","file_path":"","created_at":"","updated_at":"",)"
-        R"("preview":""},"messages":[]})");
+  write_file(
+      conversations_ / "kept.json",
+      R"({"metadata":{"id":"kept","title":"T","file_path":"","created_at":"","updated_at":"",)"
+      R"("preview":""},"messages":[]})");
   start();
   const fs::path docs = tmp_.path() / "Docs";
   fs::create_directories(docs);
-  write(docs / "a.txt", "some text");
+  write_file(docs / "a.txt", "some text");
   const Json listed = host_.ipc("cmd_list_conversations");
   ASSERT_EQ(listed["value"].size(), 1u) << listed;
   EXPECT_EQ(listed["value"][0]["id"], "kept");
@@ -162,8 +160,8 @@ TEST_F(OwnFiles, StartUpRemovesTheTemporariesOfWritesCutShort) {
   const std::vector<fs::path> kept = {
       log_dir_ / "file_metadata.json.tmp-short", log_dir_ / "notes.tmp-Ab12Z9",
       app_ / "ostrevane.db.tmp-Ab12Z9", debug_ / "file_metadata.json.tmp-Ab12Z9"};
-  for (const auto& p : leftovers) write(p, std::string(4096, '{'));
-  for (const auto& p : kept) write(p, "x");
+  for (const auto& p : leftovers) write_file(p, std::string(4096, '{'));
+  for (const auto& p : kept) write_file(p, "x");
   start();
   stop();
   for (const auto& p : leftovers) {
@@ -180,7 +178,7 @@ TEST_F(OwnFiles, StartUpRemovesTheTemporariesOfWritesCutShort) {
 // start folds both entries, says it skipped the line, and never holds it.
 TEST_F(OwnFiles, AnOverlongJournalLineTakesNoMemoryAndTheRestIsKept) {
   const fs::path journal = log_dir_ / "file_metadata.json.journal";
-  write(journal, journal_line("/first.txt"));
+  write_file(journal, journal_line("/first.txt"));
   fs::resize_file(journal, fs::file_size(journal) + (std::uintmax_t{1} << 30));
   std::ofstream(journal, std::ios::binary | std::ios::app) << "\n" << journal_line("/last.txt");
   start();

@@ -20,10 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::read_file;
-
-void write(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
+using test_support::write_file;
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
@@ -77,7 +74,7 @@ TEST(DurableFile, AFailedReplaceKeepsTheOldFileAndNoTemporary) {
     const fs::path dir = tmp.path() / "data";
     fs::create_directory(dir);
     const fs::path p = dir / "state";
-    write(p, "old content");
+    write_file(p, "old content");
     test_support::let_unprivileged_in(dir);
     if (c.writable_folder && ::geteuid() == 0) {
       ASSERT_EQ(::chown(dir.c_str(), test_support::kNobody, test_support::kNobody), 0);
@@ -111,11 +108,11 @@ TEST(DurableFile, ALinkAtTheTemporarysNameIsNeverFollowed) {
     SCOPED_TRACE(c.what);
     test_support::TempDir tmp("qv-durable");
     const fs::path outside = tmp.path() / "outside";
-    if (c.target_exists) write(outside, "outside");
+    if (c.target_exists) write_file(outside, "outside");
     const fs::path dir = tmp.path() / "data";
     fs::create_directory(dir);
     const fs::path p = dir / "state";
-    write(p, "old content");
+    write_file(p, "old content");
     fs::create_symlink(outside, dir / "state.tmp-Ab12Z9");
     ReplaceOptions pinned;
     pinned.temp_suffix = "Ab12Z9";
@@ -144,7 +141,7 @@ TEST(DurableFile, CreatingTakesOnlyAFreeName) {
     SCOPED_TRACE(c.what);
     test_support::TempDir tmp("qv-durable");
     const fs::path p = tmp.path() / "a.trashinfo";
-    if (c.planted_file) write(p, "earlier");
+    if (c.planted_file) write_file(p, "earlier");
     if (c.planted_link) fs::create_symlink(tmp.path() / "elsewhere", p);
     UniqueFd dir(::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_GE(dir.get(), 0);
@@ -162,8 +159,8 @@ TEST(DurableFile, RenamingAsideTakesOnlyAFreeName) {
     test_support::TempDir tmp("qv-durable");
     const fs::path from = tmp.path() / "ostrevane.db";
     const fs::path to = tmp.path() / "ostrevane.db-corrupt-20240101T000000.db";
-    write(from, "damaged");
-    if (taken) write(to, "the earlier backup");
+    write_file(from, "damaged");
+    if (taken) write_file(to, "the earlier backup");
     const Status st = rename_no_replace(from.string(), to.string());
     EXPECT_EQ(st ? 0 : st.error().system_errno(), taken ? EEXIST : 0);
     EXPECT_EQ(read_file(to), taken ? "the earlier backup" : "damaged");

@@ -19,10 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::read_file;
-
-void write(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
+using test_support::write_file;
 
 // What stands at the path, made in code; none of them is ever waited on.
 enum class Entry { kFile, kMissing, kFifo, kLinkToFile, kDanglingLink, kFolder, kSocket, kDevice };
@@ -30,7 +27,7 @@ enum class Entry { kFile, kMissing, kFifo, kLinkToFile, kDanglingLink, kFolder, 
 void make(Entry kind, const fs::path& p, const fs::path& target) {
   switch (kind) {
     case Entry::kFile:
-      write(p, "12345");
+      write_file(p, "12345");
       break;
     case Entry::kMissing:
     case Entry::kDevice:  // /dev/null
@@ -39,7 +36,7 @@ void make(Entry kind, const fs::path& p, const fs::path& target) {
       ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
       break;
     case Entry::kLinkToFile:
-      write(target, "12345");
+      write_file(target, "12345");
       fs::create_symlink(target, p);
       break;
     case Entry::kDanglingLink:
@@ -127,10 +124,10 @@ TEST(OwnFile, ReadsAreBounded) {
     SCOPED_TRACE(c.name);
     fs::remove(p);
     if (c.sparse) {
-      write(p, "");
+      write_file(p, "");
       fs::resize_file(p, c.size);
     } else {
-      write(p, std::string(c.size, 'x'));
+      write_file(p, std::string(c.size, 'x'));
     }
     auto bytes = read_own_file(p.native(), c.bound);
     if (c.read) {
@@ -149,7 +146,7 @@ TEST(OwnFile, LeftoversAreTheTemporaryFilesOfOneNameOnly) {
   const fs::path dir = tmp.path() / "data";
   fs::create_directory(dir);
   const fs::path outside = tmp.path() / "outside";
-  write(outside, "x");
+  write_file(outside, "x");
   struct Case {
     const char* name;
     bool removed;
@@ -160,7 +157,7 @@ TEST(OwnFile, LeftoversAreTheTemporaryFilesOfOneNameOnly) {
       {"other.tmp-abcdef", false},    {"xlog.json.tmp-abcdef", false},
       {"log.json.tmp_abcdef", false}, {"log.json.TMP-abcdef", false},
   };
-  for (const Case& c : cases) write(dir / c.name, "x");
+  for (const Case& c : cases) write_file(dir / c.name, "x");
   fs::create_symlink(outside, dir / "log.json.tmp-link00");
   fs::create_directory(dir / "log.json.tmp-folder");
   const auto is_leftover = [](std::string_view name) {
