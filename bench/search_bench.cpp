@@ -237,8 +237,6 @@ Phases time_phases(const std::string& db_path, const std::vector<float>& query_e
   int devnull = open("/dev/null", O_WRONLY);
   dup2(devnull, 2);
   Phases p;
-  // As the host keeps them between searches.
-  search::StoredVectors stored;
   db::EmbeddedCandidates read;
   p.candidates = time_runs(runs, [&] {
     auto r = db::get_embedded_candidates(*cell.lock(),
@@ -247,25 +245,32 @@ Phases time_phases(const std::string& db_path, const std::vector<float>& query_e
     read = std::move(*r);
     return true;
   });
+  // As the host keeps them between searches while the library is unchanged.
+  search::KeptCandidates kept;
+  const auto stamp = db::change_stamp(cell.lock());
+  if (!stamp) return {};
+  const auto rows = std::make_shared<const db::EmbeddedCandidates>(std::move(read));
   std::vector<SearchResult> hits;
   p.scoring = time_runs(runs, [&] {
-    std::vector<FileRecord> kept;
-    std::vector<std::optional<std::string_view>> embeddings;
+    std::vector<FileRecord> chosen;
+    std::vector<std::size_t> chosen_rows;
     std::string log;
-    for (std::size_t i = 0; i < read.files.size(); ++i) {
-      if (!search::passes_search_filters(read.files[i], true, query, words, request.filters, log)) {
+    for (std::size_t i = 0; i < rows->files.size(); ++i) {
+      if (!search::passes_search_filters(rows->files[i], true, query, words, request.filters,
+                                         log)) {
         continue;
       }
-      kept.push_back(read.files[i]);
-      embeddings.emplace_back(read.embedding(i));
+      chosen.push_back(rows->files[i]);
+      chosen_rows.push_back(i);
     }
     quelvora::write_log(log);
-    hits = search::sort_results_by_score(search::score_candidates(
-        std::move(kept), embeddings, query_embedding, query, true, words, &stored));
+    const auto similarity = kept.similarities(*stamp, rows, chosen_rows, query_embedding);
+    hits = search::sort_results_by_score(
+        search::score_by_similarity(std::move(chosen), similarity, query, true, words));
     return !hits.empty();
   });
   p.road = time_runs(runs, [&] {
-    auto r = search::semantic_search(cell, embed, request, folders, &stored);
+    auto r = search::semantic_search(cell, embed, request, folders, &kept);
     if (!r) return false;
     hits = std::move(*r);
     return true;

@@ -12,7 +12,7 @@ Result<std::shared_ptr<AppState>> make_app_state(db::Connection conn,
   state->api_key = std::make_shared<Guarded<std::string>>();
   state->recent_matches = std::make_shared<Guarded<std::vector<search::RecentMatch>>>();
   state->last_search = std::make_shared<Guarded<search::LastSearch>>();
-  state->stored_vectors = std::make_shared<search::StoredVectors>();
+  state->kept_candidates = std::make_shared<search::KeptCandidates>();
   state->cancel_generation = std::make_shared<std::atomic<uint64_t>>(0);
   state->cancel_notify = std::make_shared<ai::CancelNotify>();
   return state;

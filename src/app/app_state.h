@@ -25,8 +25,8 @@ struct AppState {
   std::shared_ptr<Guarded<std::string>> api_key;
   std::shared_ptr<Guarded<std::vector<search::RecentMatch>>> recent_matches;
   std::shared_ptr<Guarded<search::LastSearch>> last_search;
-  // The last semantic search's candidate vectors, behind their own mutex.
-  std::shared_ptr<search::StoredVectors> stored_vectors;
+  // The last semantic search's candidates and their vectors, behind their own mutex.
+  std::shared_ptr<search::KeptCandidates> kept_candidates;
   std::shared_ptr<std::atomic<uint64_t>> cancel_generation;
   std::shared_ptr<ai::CancelNotify> cancel_notify;
 };

@@ -50,7 +50,7 @@ Answer cmd_search_files(AppState& state, const std::string& query,
     search::Embedder embed = [client, key](const std::string& text) {
       return ai::create_embedding(*client, key, text);
     };
-    hits = search::semantic_search(*state.db, embed, request, folders, state.stored_vectors.get());
+    hits = search::semantic_search(*state.db, embed, request, folders, state.kept_candidates.get());
   } else {
     hits = search::keyword_search(*state.db, request, folders);
   }

@@ -163,6 +163,8 @@ Result<int64_t> Connection::query_single_i64(std::string_view sql) {
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(handle_.get()) == 0; }
 int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(handle_.get()); }
 int64_t Connection::changes() const { return sqlite3_changes64(handle_.get()); }
+int64_t Connection::total_changes() const { return sqlite3_total_changes64(handle_.get()); }
+Result<int64_t> Connection::data_version() { return query_single_i64("PRAGMA data_version"); }
 
 const char* column_type_name(ColumnType type) {
   switch (type) {

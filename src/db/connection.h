@@ -51,6 +51,10 @@ class Connection {
   bool in_transaction() const;
   int64_t last_insert_rowid() const;
   int64_t changes() const;
+  // Rows changed through this connection since it opened, each statement's as it ended.
+  int64_t total_changes() const;
+  // Moves whenever another connection, of this process or another, commits to the main file.
+  Result<int64_t> data_version();
   sqlite3* raw() const { return handle_.get(); }
 
   // The library's watch, when this connection is the app's library (see library_state.h).

@@ -90,6 +90,12 @@ Status prepare_library(Connection& conn, const DateDetector& detect, bool thorou
 
 }  // namespace
 
+Result<ChangeStamp> change_stamp(const LockedDb& db) {
+  int64_t version = 0;
+  QV_ASSIGN_OR_RETURN(version, db->data_version());
+  return ChangeStamp{db.generation(), version, db->total_changes()};
+}
+
 bool integrity_answer_is_ok(std::string_view answer) {
   return text::ascii_lower(text::trim_white_space(answer)) == "ok";
 }

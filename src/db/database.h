@@ -48,6 +48,17 @@ class LockedDb {
   Locked<detail::LiveDb> live_;
 };
 
+// One state of the library as the live connection sees it: rows read twice under equal stamps
+// are the same rows, since any change moves one of them (a commit elsewhere the data version, a
+// change through this connection its count, a replaced connection the generation).
+struct ChangeStamp {
+  uint64_t generation = 0;
+  int64_t data_version = 0;
+  int64_t total_changes = 0;
+  bool operator==(const ChangeStamp&) const = default;
+};
+Result<ChangeStamp> change_stamp(const LockedDb& db);
+
 // The app's shared connection behind the database lock: reached only through lock(), so whatever
 // is handed that Connection& runs holding the lock.
 class DbCell {

@@ -5,6 +5,7 @@
 #include <future>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -178,6 +179,47 @@ WantsEmbedding kept_by_filters(const SearchRequest& request,
   };
 }
 
+// The candidate rows, and the files without a vector that the query's words find, read under one
+// hold of the lock. With `kept`, the kept rows stand for the read while the library is as they
+// were read in; `stamp` is then the state the rows were read in.
+struct CandidateRead {
+  KeptCandidates::Rows rows;
+  std::optional<db::ChangeStamp> stamp;
+  std::vector<FileRecord> unembedded;
+};
+
+Result<CandidateRead> read_candidates(db::DbCell& db, const SearchRequest& request,
+                                      KeptCandidates* kept, const WantsEmbedding& kept_later) {
+  CandidateRead out;
+  std::optional<db::ChangeStamp> seen;
+  if (kept != nullptr) {
+    // Asked apart: the kept rows' lock is never held with the database's.
+    if (auto stamp = db::change_stamp(db.lock())) seen = *stamp;
+    if (seen) out.rows = kept->rows_for(*seen);
+  }
+  auto conn = db.lock();
+  if (kept != nullptr) {
+    auto now = db::change_stamp(conn);
+    if (now) out.stamp = *now;
+    // Changed between the two holds: read again.
+    if (out.rows && (!now || *now != *seen)) out.rows.reset();
+  }
+  if (!out.rows) {
+    // Rows that are kept serve later searches' filters too, so they are read whole.
+    auto read =
+        db::get_embedded_candidates(*conn, kSemanticCandidates, out.stamp ? nullptr : kept_later);
+    if (!read) return read.error();
+    out.rows = std::make_shared<const db::EmbeddedCandidates>(std::move(*read));
+  }
+  // A blank query has no words to find them by.
+  if (!is_listing(request)) {
+    auto unembedded = search_unembedded(*conn, request.query);
+    if (!unembedded) return unembedded.error();
+    out.unembedded = std::move(*unembedded);
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<std::vector<FileRecord>> search_files_fts(db::Connection& conn, const std::string& query,
@@ -229,7 +271,7 @@ Result<std::vector<SearchResult>> keyword_search(db::DbCell& db, const SearchReq
 Result<std::vector<SearchResult>> semantic_search(db::DbCell& db, const Embedder& embed,
                                                   const SearchRequest& request,
                                                   const text::SystemFolders& folders,
-                                                  StoredVectors* stored) {
+                                                  KeptCandidates* kept) {
   // The request and the candidate read need nothing of each other, so the read runs while the
   // service answers; the database lock is still held for the read alone.
   std::future<Result<std::vector<float>>> asked;
@@ -239,43 +281,39 @@ Result<std::vector<SearchResult>> semantic_search(db::DbCell& db, const Embedder
     // no thread to be had: the request runs below, after the read
   }
   const auto words = tokenize_query(request.query);
-  const WantsEmbedding kept_later = kept_by_filters(request, words);
-  Result<db::EmbeddedCandidates> read = db::EmbeddedCandidates{};
-  // Files without a vector (not classified yet, or their classification failed) would be found
-  // by no query here: they are found by their words, as on the keyword road, after the rest.
-  Result<std::vector<FileRecord>> unembedded = std::vector<FileRecord>{};
-  {
-    auto conn = db.lock();
-    read = db::get_embedded_candidates(*conn, kSemanticCandidates, kept_later);
-    // A blank query has no words to find them by.
-    if (read && !is_listing(request)) unembedded = search_unembedded(*conn, request.query);
-  }
+  auto read = read_candidates(db, request, kept, kept_by_filters(request, words));
   auto embedded = asked.valid() ? asked.get() : embed(request.query);
   std::vector<float> query_embedding;
   if (embedded) query_embedding = std::move(*embedded);
   if (!read) return read.error();
-  if (!unembedded) return unembedded.error();
   // The stored vectors stay in the read's buffer; only the answered hits get theirs back.
-  std::vector<FileRecord> kept;
-  std::vector<std::optional<std::string_view>> embeddings;
-  std::unordered_map<int64_t, std::string_view> embedding_of;
+  const db::EmbeddedCandidates& rows = *read->rows;
+  std::vector<FileRecord> chosen;
+  std::vector<std::size_t> chosen_rows;
   std::string log;
-  for (std::size_t i = 0; i < read->files.size(); ++i) {
-    FileRecord& file = read->files[i];
-    if (!passes_search_filters(file, request.keyword_filter, request.query, words, request.filters,
-                               log)) {
-      continue;
+  for (std::size_t i = 0; i < rows.files.size(); ++i) {
+    if (passes_search_filters(rows.files[i], request.keyword_filter, request.query, words,
+                              request.filters, log)) {
+      chosen.push_back(rows.files[i]);
+      chosen_rows.push_back(i);
     }
-    embeddings.emplace_back(read->embedding(i));
-    embedding_of.emplace(file.id, read->embedding(i));
-    kept.push_back(std::move(file));
   }
   write_log(log);
-  auto hits =
-      sort_results_by_score(score_candidates(std::move(kept), embeddings, query_embedding,
-                                             request.query, request.keyword_filter, words, stored));
+  std::vector<SearchResult> hits;
+  if (read->stamp) {
+    const auto similarity =
+        kept->similarities(*read->stamp, read->rows, chosen_rows, query_embedding);
+    hits = score_by_similarity(std::move(chosen), similarity, request.query, request.keyword_filter,
+                               words);
+  } else {
+    std::vector<std::optional<std::string_view>> embeddings;
+    for (const std::size_t i : chosen_rows) embeddings.emplace_back(rows.embedding(i));
+    hits = score_candidates(std::move(chosen), embeddings, query_embedding, request.query,
+                            request.keyword_filter, words);
+  }
+  hits = sort_results_by_score(std::move(hits));
   hits = date_ordered(exclude_system_results(std::move(hits), folders), request);
-  auto found = apply_search_filters(exclude_system_files(std::move(*unembedded), folders),
+  auto found = apply_search_filters(exclude_system_files(std::move(read->unembedded), folders),
                                     request.keyword_filter, request.query, words, request.filters);
   // The two reads cover rows apart; a file listed above is still never listed twice.
   std::unordered_set<int64_t> listed;
@@ -285,9 +323,11 @@ Result<std::vector<SearchResult>> semantic_search(db::DbCell& db, const Embedder
   hits.insert(hits.end(), std::make_move_iterator(by_words.begin()),
               std::make_move_iterator(by_words.end()));
   hits = answer(std::move(hits), request, kSemanticDefaultLimit);
+  std::unordered_map<int64_t, std::size_t> row_of;
+  for (const std::size_t i : chosen_rows) row_of.emplace(rows.files[i].id, i);
   for (auto& hit : hits) {
-    if (auto at = embedding_of.find(hit.file.id); at != embedding_of.end()) {
-      hit.file.embedding = std::string(at->second);
+    if (auto at = row_of.find(hit.file.id); at != row_of.end()) {
+      hit.file.embedding = std::string(rows.embedding(at->second));
     }
   }
   return hits;

@@ -17,7 +17,7 @@
 
 namespace quelvora::search {
 
-class StoredVectors;
+class KeptCandidates;
 
 // The best full-text matches chosen in the full-text table alone: rank, then rowid among equal
 // ranks, as a sort over every joined row would leave them. ?1 the expression, ?2 how many to
@@ -71,10 +71,10 @@ Result<std::vector<SearchResult>> keyword_search(db::DbCell& db, const SearchReq
 // The semantic road: hits best first (or by date when asked), then the visible files without a
 // stored vector that the keyword road's retrieval and filters find among them, as keyword hits
 // (in date order too when asked); at most `limit` in all (50 when absent or negative). With
-// `stored`, the candidates' vectors read by the search before are used again where unchanged.
+// `kept`, the candidates of the search before are used again as far as the library is unchanged.
 Result<std::vector<SearchResult>> semantic_search(db::DbCell& db, const Embedder& embed,
                                                   const SearchRequest& request,
                                                   const text::SystemFolders& folders,
-                                                  StoredVectors* stored = nullptr);
+                                                  KeptCandidates* kept = nullptr);
 
 }  // namespace quelvora::search

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "common/log_line.h"
 #include "json/number_array.h"
@@ -120,67 +121,119 @@ std::vector<double> similarities(const std::vector<std::optional<std::string_vie
   return out;
 }
 
-std::size_t entry_bytes(std::size_t text_bytes, const std::optional<std::vector<float>>& vector) {
-  return text_bytes + (vector ? vector->size() * sizeof(float) : 0);
+std::size_t text_bytes(const std::optional<std::string>& text) { return text ? text->size() : 0; }
+
+// What a record holds, roughly: itself and its texts.
+std::size_t record_bytes(const FileRecord& r) {
+  return sizeof(FileRecord) + r.path.size() + r.filename.size() + r.extension.size() +
+         text_bytes(r.file_hash) + text_bytes(r.extracted_text) + text_bytes(r.category) +
+         text_bytes(r.cluster) + text_bytes(r.summary) + text_bytes(r.entities) +
+         text_bytes(r.embedding) + text_bytes(r.document_date) + text_bytes(r.date_source) +
+         r.indexed_at.size() + r.modified_at.size();
+}
+
+std::size_t read_bytes(const db::EmbeddedCandidates& rows) {
+  std::size_t bytes = rows.texts.size() + rows.spans.size() * sizeof(rows.spans[0]);
+  for (const auto& r : rows.files) bytes += record_bytes(r);
+  return bytes;
+}
+
+std::size_t float_bytes(const std::optional<std::optional<std::vector<float>>>& v) {
+  return v && *v ? (*v)->size() * sizeof(float) : 0;
 }
 
 }  // namespace
 
-std::vector<double> StoredVectors::similarities(
-    const std::vector<std::int64_t>& ids, const std::vector<std::optional<std::string_view>>& texts,
-    const std::vector<float>& query) {
-  std::vector<double> out(texts.size(), 0.0);
-  if (query.empty()) return out;
+KeptCandidates::Rows KeptCandidates::rows_for(const db::ChangeStamp& stamp) const {
+  std::lock_guard lock(mutex_);
+  return whole_ && stamp_ == stamp ? rows_ : nullptr;
+}
+
+std::vector<double> KeptCandidates::similarities(const db::ChangeStamp& stamp, Rows rows,
+                                                 const std::vector<std::size_t>& chosen,
+                                                 const std::vector<float>& query) {
+  std::vector<double> out(chosen.size(), 0.0);
+  if (query.empty() || !rows) return out;
   const double norm = sum_of_squares(query);
   std::lock_guard lock(mutex_);
-  // A stored text unchanged since the last search is compared in full, not trusted by its id.
+  std::vector<Vector> vectors = carried_to(*rows);
   std::vector<std::size_t> fresh;
-  std::vector<std::int64_t> kept;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (!texts[i]) continue;
-    const auto at = entries_.find(ids[i]);
-    if (at == entries_.end() || at->second.text != *texts[i]) {
-      fresh.push_back(i);
-      continue;
-    }
-    if (at->second.vector) out[i] = cosine_with_norm(query, norm, *at->second.vector);
-    kept.push_back(ids[i]);
+  for (const std::size_t i : chosen) {
+    if (!vectors[i]) fresh.push_back(i);
   }
-  std::vector<std::optional<std::vector<float>>> read(fresh.size());
   in_shares(fresh.size(), [&](std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) {
+      const std::size_t i = fresh[k];
       std::vector<float> v;
-      if (!json::read_number_array_f32(*texts[fresh[k]], v)) continue;
-      out[fresh[k]] = cosine_with_norm(query, norm, v);
-      v.shrink_to_fit();
-      read[k] = std::move(v);
+      if (json::read_number_array_f32(rows->embedding(i), v)) {
+        v.shrink_to_fit();
+        vectors[i].emplace(std::move(v));
+      } else {
+        vectors[i].emplace(std::nullopt);
+      }
     }
   });
-  // This search's candidates replace the last one's; a file met twice keeps its first entry.
-  std::unordered_map<std::int64_t, Entry> next;
-  std::size_t bytes = 0;
-  for (const std::int64_t id : kept) {
-    const auto at = entries_.find(id);
-    if (at == entries_.end()) continue;
-    const std::size_t size = entry_bytes(at->second.text.size(), at->second.vector);
-    if (bytes + size > kStoredVectorsMostBytes) continue;
-    bytes += size;
-    next.emplace(id, std::move(at->second));
-    entries_.erase(at);
+  for (std::size_t k = 0; k < chosen.size(); ++k) {
+    if (const auto& v = *vectors[chosen[k]]) out[k] = cosine_with_norm(query, norm, *v);
   }
-  for (std::size_t k = 0; k < fresh.size(); ++k) {
-    const std::string_view text = *texts[fresh[k]];
-    const std::size_t size = entry_bytes(text.size(), read[k]);
-    if (bytes + size > kStoredVectorsMostBytes || next.contains(ids[fresh[k]])) continue;
-    bytes += size;
-    next.emplace(ids[fresh[k]], Entry{std::string(text), std::move(read[k])});
-  }
-  entries_ = std::move(next);
-  bytes_ = bytes;
+  keep(stamp, std::move(rows), std::move(vectors));
   return out;
 }
 
-std::size_t StoredVectors::bytes() const {
+std::vector<KeptCandidates::Vector> KeptCandidates::carried_to(const db::EmbeddedCandidates& rows) {
+  if (rows_.get() == &rows) return std::move(vectors_);
+  std::vector<Vector> carried(rows.files.size());
+  if (!rows_) return carried;
+  // A stored text unchanged since the last search is compared in full, not trusted by its id;
+  // a file met twice keeps its vector once.
+  std::unordered_map<std::int64_t, std::size_t> kept_row;
+  for (std::size_t j = 0; j < rows_->files.size(); ++j) kept_row.emplace(rows_->files[j].id, j);
+  for (std::size_t i = 0; i < rows.files.size(); ++i) {
+    const auto at = kept_row.find(rows.files[i].id);
+    if (at == kept_row.end()) continue;
+    Vector& kept = vectors_[at->second];
+    if (!kept || rows_->embedding(at->second) != rows.embedding(i)) continue;
+    carried[i] = std::move(kept);
+    kept.reset();
+  }
+  return carried;
+}
+
+void KeptCandidates::keep(const db::ChangeStamp& stamp, Rows rows, std::vector<Vector> vectors) {
+  std::size_t bytes = read_bytes(*rows);
+  for (const auto& v : vectors) bytes += float_bytes(v);
+  stamp_ = stamp;
+  if (bytes <= kKeptCandidatesMostBytes) {
+    rows_ = std::move(rows);
+    whole_ = true;
+    vectors_ = std::move(vectors);
+    bytes_ = bytes;
+    return;
+  }
+  // Too large to keep whole: the next read still finds the vectors of the texts that fit.
+  auto texts = std::make_shared<db::EmbeddedCandidates>();
+  std::vector<Vector> kept;
+  bytes = 0;
+  for (std::size_t i = 0; i < rows->files.size(); ++i) {
+    const std::string_view text = rows->embedding(i);
+    const std::size_t size =
+        sizeof(FileRecord) + sizeof(texts->spans[0]) + text.size() + float_bytes(vectors[i]);
+    if (!vectors[i] || bytes + size > kKeptCandidatesMostBytes) continue;
+    bytes += size;
+    FileRecord id_only;
+    id_only.id = rows->files[i].id;
+    texts->files.push_back(std::move(id_only));
+    texts->spans.emplace_back(texts->texts.size(), text.size());
+    texts->texts.append(text);
+    kept.push_back(std::move(vectors[i]));
+  }
+  rows_ = std::move(texts);
+  whole_ = false;
+  vectors_ = std::move(kept);
+  bytes_ = bytes;
+}
+
+std::size_t KeptCandidates::bytes() const {
   std::lock_guard lock(mutex_);
   return bytes_;
 }
@@ -257,16 +310,15 @@ std::vector<SearchResult> score_candidates(
     std::vector<FileRecord> candidates,
     const std::vector<std::optional<std::string_view>>& embeddings,
     const std::vector<float>& query_embedding, std::string_view query, bool keyword_filter,
-    const std::vector<std::string>& words, StoredVectors* stored) {
-  std::vector<double> similarity;
-  if (stored != nullptr) {
-    std::vector<std::int64_t> ids;
-    ids.reserve(candidates.size());
-    for (const auto& c : candidates) ids.push_back(c.id);
-    similarity = stored->similarities(ids, embeddings, query_embedding);
-  } else {
-    similarity = similarities(embeddings, query_embedding);
-  }
+    const std::vector<std::string>& words) {
+  return score_by_similarity(std::move(candidates), similarities(embeddings, query_embedding),
+                             query, keyword_filter, words);
+}
+
+std::vector<SearchResult> score_by_similarity(std::vector<FileRecord> candidates,
+                                              const std::vector<double>& similarity,
+                                              std::string_view query, bool keyword_filter,
+                                              const std::vector<std::string>& words) {
   std::vector<SearchResult> hits;
   std::string log;
   for (std::size_t i = 0; i < candidates.size(); ++i) {

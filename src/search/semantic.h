@@ -3,13 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "db/database.h"
+#include "db/file_queries.h"
 #include "db/records.h"
 
 namespace quelvora::search {
@@ -17,31 +19,46 @@ namespace quelvora::search {
 inline constexpr std::size_t kSemanticCandidates = 300;
 inline constexpr std::size_t kSemanticDefaultLimit = 50;
 
-// Above this many bytes (texts and floats) the stored vectors read for one search are not kept.
-inline constexpr std::size_t kStoredVectorsMostBytes = std::size_t{8} << 20;
+// Above this many bytes (rows, texts and floats) the candidate read of one search is not kept
+// whole; its texts and vectors are then kept as far as they fit.
+inline constexpr std::size_t kKeptCandidatesMostBytes = std::size_t{16} << 20;
 
-// The vectors read from the stored texts of the last search's candidates, kept so that the next
-// search need not read them again: a file whose stored text is byte for byte the text read before
-// gets the same floats, any other text is read afresh. Holds the last search's candidates only,
-// up to kStoredVectorsMostBytes. Safe to share between threads.
-class StoredVectors {
+// The last semantic search's candidate rows, kept for the next one with the state of the library
+// they were read in and the vectors read from their stored texts. While the library stays in that
+// state a search takes the same rows from here instead of reading them again; after a change it
+// reads them, and a row whose stored text is byte for byte a kept one's (the same file) keeps its
+// vector. Holds one read, up to kKeptCandidatesMostBytes. Safe to share between threads.
+class KeptCandidates {
  public:
-  // Each candidate's similarity to `query`: `texts[i]` is file `ids[i]`'s stored text (none
-  // compares as the empty vector). The same doubles as reading every text anew.
-  std::vector<double> similarities(const std::vector<std::int64_t>& ids,
-                                   const std::vector<std::optional<std::string_view>>& texts,
+  using Rows = std::shared_ptr<const db::EmbeddedCandidates>;
+
+  // The rows read in the state `stamp`, when they are the ones kept whole.
+  Rows rows_for(const db::ChangeStamp& stamp) const;
+
+  // The similarity to `query` of each row of `rows` listed in `chosen` (each at most once), the
+  // same doubles as reading every text anew; then keeps `rows`, read in `stamp`, in place of the
+  // last. An empty query reads no vector and keeps what was kept.
+  std::vector<double> similarities(const db::ChangeStamp& stamp, Rows rows,
+                                   const std::vector<std::size_t>& chosen,
                                    const std::vector<float>& query);
 
-  // The bytes held, texts and floats.
+  // The bytes held: rows, texts and floats.
   std::size_t bytes() const;
 
  private:
-  struct Entry {
-    std::string text;
-    std::optional<std::vector<float>> vector;  // none: the text cannot be read
-  };
+  // A row's vector as read from its stored text: none while unread, then none inside when the
+  // text cannot be read.
+  using Vector = std::optional<std::optional<std::vector<float>>>;
+
+  // The vectors of `rows` that the kept ones give, in row order.
+  std::vector<Vector> carried_to(const db::EmbeddedCandidates& rows);
+  void keep(const db::ChangeStamp& stamp, Rows rows, std::vector<Vector> vectors);
+
   mutable std::mutex mutex_;
-  std::unordered_map<std::int64_t, Entry> entries_;
+  db::ChangeStamp stamp_;
+  Rows rows_;
+  bool whole_ = false;           // rows_ is a whole read, not only the texts that fit
+  std::vector<Vector> vectors_;  // one per row of rows_
   std::size_t bytes_ = 0;
 };
 
@@ -68,12 +85,17 @@ std::vector<SearchResult> score_candidates(std::vector<FileRecord> candidates,
                                            const std::vector<std::string>& words);
 
 // The same for records whose stored vectors are given apart: `embeddings[i]` is candidate i's
-// (none compares as the empty vector); the records' own are not read. With `stored`, the vectors
-// read by the search before are used again where their texts are unchanged.
+// (none compares as the empty vector); the records' own are not read.
 std::vector<SearchResult> score_candidates(
     std::vector<FileRecord> candidates,
     const std::vector<std::optional<std::string_view>>& embeddings,
     const std::vector<float>& query_embedding, std::string_view query, bool keyword_filter,
-    const std::vector<std::string>& words, StoredVectors* stored = nullptr);
+    const std::vector<std::string>& words);
+
+// The same with each candidate's similarity given: `similarity[i]` is candidate i's.
+std::vector<SearchResult> score_by_similarity(std::vector<FileRecord> candidates,
+                                              const std::vector<double>& similarity,
+                                              std::string_view query, bool keyword_filter,
+                                              const std::vector<std::string>& words);
 
 }  // namespace quelvora::search

@@ -534,21 +534,25 @@ TEST_F(SearchRoads, SemanticRoadAnswersTheStoredRowsAndLogsAsTheRoadOverWholeRec
   }
 }
 
-// The vectors kept from the search before serve only texts that are byte for byte the same: after
-// every change to the stored texts the answer and its lines are those of a search reading all anew.
-TEST_F(SearchRoads, SemanticRoadReusesAStoredVectorOnlyWhileItsTextIsUnchanged) {
-  for (int i = 0; i < 90; ++i) {
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "2024-01-01 00:%02d:%02d", i / 60, i % 60);
-    Row r{"/d/" + std::string(i % 4 == 0 ? "invoice-" : "note-") + std::to_string(i) + ".pdf",
-          "invoice text " + std::to_string(i), i % 2 == 0 ? "invoice" : "contract"};
-    std::vector<float> v(24);
-    for (std::size_t k = 0; k < v.size(); ++k) v[k] = std::sin(static_cast<float>(i * 31 + k));
-    r.embedding = v;
-    r.indexed_at = stamp;
-    insert_row(*conn(), r);
-  }
-  ASSERT_OK(db::rebuild_fts(*conn()));
+// The candidates kept from the search before serve only while the library is unchanged, and their
+// vectors only texts that are byte for byte the same: after every change, through this connection
+// or another, the answer and its lines are those of a search reading all anew.
+TEST_F(SearchRoads, SemanticRoadReusesKeptCandidatesOnlyWhileTheLibraryIsUnchanged) {
+  auto fill = [](db::Connection& conn, int count) {
+    for (int i = 0; i < count; ++i) {
+      char stamp[32];
+      std::snprintf(stamp, sizeof stamp, "2024-01-01 00:%02d:%02d", i / 60, i % 60);
+      Row r{"/d/" + std::string(i % 4 == 0 ? "invoice-" : "note-") + std::to_string(i) + ".pdf",
+            "invoice text " + std::to_string(i), i % 2 == 0 ? "invoice" : "contract"};
+      std::vector<float> v(24);
+      for (std::size_t k = 0; k < v.size(); ++k) v[k] = std::sin(static_cast<float>(i * 31 + k));
+      r.embedding = v;
+      r.indexed_at = stamp;
+      insert_row(conn, r);
+    }
+    ASSERT_OK(db::rebuild_fts(conn));
+  };
+  fill(*conn(), 90);
   std::vector<float> query_vector(24);
   for (std::size_t k = 0; k < query_vector.size(); ++k) query_vector[k] = std::cos(k * 0.7f);
   bool answers = true;
@@ -556,83 +560,121 @@ TEST_F(SearchRoads, SemanticRoadReusesAStoredVectorOnlyWhileItsTextIsUnchanged) 
     if (!answers) return make_error("Embedding API error: down");
     return query_vector;
   };
-  StoredVectors stored;
-  auto search = [&](StoredVectors* with) {
+  KeptCandidates kept;
+  auto search = [&](KeptCandidates* with) {
     auto hits = quiet([&] {
       return semantic_search(cell_, embed, {"invoice text", {}, false}, {}, with);
     });
     EXPECT_OK(hits);
     return (hits ? search_results_to_json(*hits) : "<error>") + log_;
   };
+  auto kept_whole = [&] {
+    auto stamp = db::change_stamp(conn());
+    return stamp && kept.rows_for(*stamp) != nullptr;
+  };
+  auto other = db::Connection::open(dir_.file("lib.db"));
+  ASSERT_OK(other);
   const struct {
     const char* change;
     const char* sql;
+    bool elsewhere;  // through another connection
   } changes[] = {
-      {"none", ""},
+      {"none", "", false},
       {"another file's text",
        "UPDATE files SET embedding = (SELECT embedding FROM files WHERE id = 6) "
-       "WHERE id = 5"},
+       "WHERE id = 5",
+       false},
       {"two texts swapped",
        "UPDATE files SET embedding = CASE id WHEN 7 THEN (SELECT embedding FROM files WHERE id = "
        "8) "
-       "ELSE (SELECT embedding FROM files WHERE id = 7) END WHERE id IN (7, 8)"},
-      {"one digit", "UPDATE files SET embedding = replace(embedding, '1', '3') WHERE id = 9"},
-      {"unreadable", "UPDATE files SET embedding = '[1,null]' WHERE id IN (10, 11)"},
-      {"readable again", "UPDATE files SET embedding = '[0.5, 0.25]' WHERE id = 10"},
+       "ELSE (SELECT embedding FROM files WHERE id = 7) END WHERE id IN (7, 8)",
+       false},
+      {"one digit", "UPDATE files SET embedding = replace(embedding, '1', '3') WHERE id = 9",
+       false},
+      {"unreadable", "UPDATE files SET embedding = '[1,null]' WHERE id IN (10, 11)", false},
+      {"readable again", "UPDATE files SET embedding = '[0.5, 0.25]' WHERE id = 10", false},
       {"the same numbers spaced",
-       "UPDATE files SET embedding = ' ' || embedding || ' ' WHERE id = 12"},
-      {"empty", "UPDATE files SET embedding = '[]' WHERE id = 13"},
-      {"no vector", "UPDATE files SET embedding = NULL WHERE id = 14"},
+       "UPDATE files SET embedding = ' ' || embedding || ' ' WHERE id = 12", false},
+      {"empty", "UPDATE files SET embedding = '[]' WHERE id = 13", false},
+      {"no vector", "UPDATE files SET embedding = NULL WHERE id = 14", false},
       {"a row again under its id",
        "DELETE FROM files WHERE id = 15; INSERT INTO files (id, path, filename, extension, "
        "size_bytes, category, embedding, indexed_at, modified_at) SELECT 15, '/d/again.pdf', "
        "'again.pdf', 'pdf', 1, 'invoice', embedding, '2024-01-01 00:00:15', '2024-01-01' FROM "
-       "files WHERE id = 40"},
+       "files WHERE id = 40",
+       false},
       {"a newer file",
        "INSERT INTO files (path, filename, extension, size_bytes, embedding, "
        "indexed_at, modified_at) SELECT '/d/new.pdf', 'new.pdf', 'pdf', 1, "
-       "embedding, '2025-01-01 00:00:00', '2025-01-01' FROM files WHERE id = 20"},
+       "embedding, '2025-01-01 00:00:00', '2025-01-01' FROM files WHERE id = 20",
+       false},
+      {"a category", "UPDATE files SET category = 'receipt' WHERE id = 16", false},
+      {"a text elsewhere",
+       "UPDATE files SET embedding = (SELECT embedding FROM files WHERE id = 3) WHERE id = 2",
+       true},
+      {"a file hidden elsewhere", "UPDATE files SET is_hidden = 1 WHERE id = 4", true},
+      {"a name elsewhere", "UPDATE files SET filename = 'invoice-x.pdf' WHERE id = 17", true},
   };
   for (const auto& c : changes) {
     SCOPED_TRACE(c.change);
     if (*c.sql != '\0') {
-      ASSERT_TRUE(conn()->execute_batch(c.sql));
+      ASSERT_TRUE((c.elsewhere ? *other : *conn()).execute_batch(c.sql));
     }
     const std::string want = search(nullptr);
-    EXPECT_EQ(search(&stored), want);
-    EXPECT_EQ(search(&stored), want);
-    EXPECT_GT(stored.bytes(), 0u);
+    EXPECT_EQ(search(&kept), want);
+    EXPECT_TRUE(kept_whole());
+    EXPECT_EQ(search(&kept), want);
+    EXPECT_GT(kept.bytes(), 0u);
   }
   // A failed request reads no vector and leaves the kept ones as they are.
   answers = false;
-  const std::size_t kept = stored.bytes();
-  EXPECT_EQ(search(&stored), search(nullptr));
-  EXPECT_EQ(stored.bytes(), kept);
+  const std::size_t bytes = kept.bytes();
+  EXPECT_EQ(search(&kept), search(nullptr));
+  EXPECT_EQ(kept.bytes(), bytes);
   answers = true;
   ASSERT_TRUE(conn()->execute_batch("UPDATE files SET embedding = '[2]' WHERE id = 30"));
-  EXPECT_EQ(search(&stored), search(nullptr));
+  EXPECT_EQ(search(&kept), search(nullptr));
+  // Two libraries filled elsewhere, each opened fresh: only the connection tells them apart.
+  for (const char* name : {"first.db", "second.db"}) {
+    SCOPED_TRACE(name);
+    {
+      auto filled = db::init_db(dir_.file(name));
+      ASSERT_OK(filled);
+      fill(*filled, name[0] == 'f' ? 40 : 70);
+    }
+    auto opened = db::Connection::open(dir_.file(name));
+    ASSERT_OK(opened);
+    conn().replace(std::move(*opened));
+    const std::string want = search(nullptr);
+    EXPECT_EQ(search(&kept), want);
+    EXPECT_EQ(search(&kept), want);
+  }
 }
 
-// Vectors too large to keep all are still read and scored; only what fits is kept.
-TEST_F(SearchRoads, SemanticRoadKeepsNoMoreVectorsThanItsBound) {
+// Rows too large to keep whole are still read and scored; of their vectors, only what fits is
+// kept.
+TEST_F(SearchRoads, SemanticRoadKeepsNoMoreThanItsBound) {
   std::string text = "[";
-  for (int k = 0; k < 4000; ++k) text += (k > 0 ? "," : "") + std::to_string(k % 7) + ".125";
+  for (int k = 0; k < 8000; ++k) text += (k > 0 ? "," : "") + std::to_string(k % 7) + ".125";
   text += "]";
   for (int i = 0; i < 300; ++i) insert_row(*conn(), {"/d/f" + std::to_string(i) + ".pdf", "t"});
   ASSERT_OK(db::execute_statement(*conn(), "UPDATE files SET embedding = ?1", text));
-  std::vector<float> query_vector(4000, 1.0f);
+  std::vector<float> query_vector(8000, 1.0f);
   Embedder embed = [&](const std::string&) -> Result<std::vector<float>> { return query_vector; };
-  StoredVectors stored;
-  auto search = [&](StoredVectors* with) {
+  KeptCandidates kept;
+  auto search = [&](KeptCandidates* with) {
     auto hits = quiet([&] { return semantic_search(cell_, embed, {"?!?", {}, true}, {}, with); });
     EXPECT_OK(hits);
     return hits ? search_results_to_json(*hits) : "<error>";
   };
   const std::string want = search(nullptr);
-  EXPECT_EQ(search(&stored), want);
-  EXPECT_EQ(search(&stored), want);
-  EXPECT_GT(stored.bytes(), kStoredVectorsMostBytes / 2);
-  EXPECT_LE(stored.bytes(), kStoredVectorsMostBytes);
+  EXPECT_EQ(search(&kept), want);
+  EXPECT_EQ(search(&kept), want);
+  EXPECT_GT(kept.bytes(), kKeptCandidatesMostBytes / 2);
+  EXPECT_LE(kept.bytes(), kKeptCandidatesMostBytes);
+  auto stamp = db::change_stamp(conn());
+  ASSERT_OK(stamp);
+  EXPECT_EQ(kept.rows_for(*stamp), nullptr);
 }
 
 TEST_F(SearchRoads, DatabaseErrorsEndBothRoads) {
