@@ -181,7 +181,9 @@ WantsEmbedding kept_by_filters(const SearchRequest& request,
 
 // The candidate rows, and the files without a vector that the query's words find, read under one
 // hold of the lock. With `kept`, the kept rows stand for the read while the library is as they
-// were read in; `stamp` is then the state the rows were read in.
+// were read in; `stamp` is then the state the rows were read in. Files without a vector (not
+// classified yet, or their classification failed) would be found by no query on this road: they
+// are found by their words, as on the keyword road, after the rest.
 struct CandidateRead {
   KeptCandidates::Rows rows;
   std::optional<db::ChangeStamp> stamp;
@@ -273,7 +275,7 @@ Result<std::vector<SearchResult>> semantic_search(db::DbCell& db, const Embedder
                                                   const text::SystemFolders& folders,
                                                   KeptCandidates* kept) {
   // The request and the candidate read need nothing of each other, so the read runs while the
-  // service answers; the database lock is still held for the read alone.
+  // service answers; the database lock is still held for the reads alone.
   std::future<Result<std::vector<float>>> asked;
   try {
     asked = std::async(std::launch::async, [&embed, &request] { return embed(request.query); });
