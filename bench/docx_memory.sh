@@ -7,7 +7,7 @@
 # baseline for every case.
 #
 # usage: bench/docx_memory.sh [--build DIR] [--reps N] [--keep]
-#   --build DIR  build folder holding quelvora-test-host (default build/release)
+#   --build DIR  build folder holding quelvora-test-host (default build/bench)
 #   --reps N     repetitions of each measurement (default 1)
 #   --keep       leaves the work folder in place
 # Needs curl and python3 (scripts/setup installs them); about 5 GiB free under /tmp.

@@ -12,9 +12,9 @@
 # median and the spread (min-max). Other work on the machine makes the numbers noisy.
 #
 # usage: bench/index_bench.sh [--build DIR] [--reps N] [--library N] [--keep]
-#   --build DIR  build folder holding quelvora-test-host (default build/release; build it with
-#                cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release &&
-#                cmake --build build/release --target quelvora-test-host)
+#   --build DIR  build folder holding quelvora-test-host (default build/bench; build it with
+#                cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release &&
+#                cmake --build build/bench --target quelvora-test-host)
 #   --library N  files of the large library (default 20000)
 #   --keep       leaves the work folder (corpus, logs, indexes) in place
 # Needs the Debian packages that scripts/setup installs (recollcmd, python3-lxml, wamerican).

@@ -8,7 +8,7 @@
 # so a memory change can be checked for speed in the same session.
 #
 # usage: bench/index_memory.sh [--build DIR] [--reps N] [--library N] [--keep]
-#   --build DIR  build folder holding quelvora-test-host (default build/release)
+#   --build DIR  build folder holding quelvora-test-host (default build/bench)
 #   --reps N     repetitions of each measurement (default 3)
 #   --library N  files of the library (default 20000)
 #   --keep       leaves the work folder in place

@@ -14,7 +14,7 @@
 #
 # usage: bench/index_vs.sh --vs DIR [--build DIR] [--reps N] [--corpus DIR] [--keep]
 #   --vs DIR      build folder of the other build's quelvora-test-host (e.g. the build before)
-#   --build DIR   this build's folder (default build/release)
+#   --build DIR   this build's folder (default build/bench)
 #   --reps N      pairs per folder (default 5)
 #   --corpus DIR  the real documents (default ../shared/corpus beside the repository; "" leaves them out)
 # Needs curl, python3 and wamerican (scripts/setup installs them).

@@ -7,7 +7,7 @@
 # whose answer is its first page and the number of files.
 #
 # usage: bench/listing_bench.sh [--build DIR] [--reps N] [--library N] [--keep]
-#   --build DIR  build folder holding quelvora-test-host (default build/release)
+#   --build DIR  build folder holding quelvora-test-host (default build/bench)
 #   --reps N     repetitions of each measurement (default 5; the limit query runs 4x as often)
 #   --library N  files of the library (default 100000)
 #   --keep       leaves the work folder in place

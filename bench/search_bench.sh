@@ -1,13 +1,13 @@
 #!/bin/sh
 # Builds a release tree (no sanitizers) and runs the file-search benchmark on 10,000 and 100,000
-# generated files. QV_BENCH_BUILD chooses the build folder (default build/release).
+# generated files. QV_BENCH_BUILD chooses the build folder (default build/bench).
 # usage: bench/search_bench.sh [--runs N] [--dims N] [--load N] [--peer HOST]
 #                              (or: --files N for one size)
 # --load N keeps N busy processes running while the figures are taken. --peer HOST times another
 # build's quelvora-test-host right after this build's, on the same library and under the same load.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-build="${QV_BENCH_BUILD:-$root/build/release}"
+build="${QV_BENCH_BUILD:-$root/build/bench}"
 launcher=""
 if command -v ccache >/dev/null 2>&1; then
   launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"

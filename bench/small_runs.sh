@@ -6,7 +6,7 @@
 # size before and after, the journal's size after).
 #
 # usage: bench/small_runs.sh [--build DIR] [--reps N] [--library N] [--keep]
-#   --build DIR  build folder holding quelvora-test-host (default build/release)
+#   --build DIR  build folder holding quelvora-test-host (default build/bench)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)

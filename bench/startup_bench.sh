@@ -7,7 +7,7 @@
 # repetition with its own folder of the 300 files.
 #
 # usage: bench/startup_bench.sh [--build DIR] [--reps N] [--keep] [--sizes "1000 10000 100000"]
-#   --build DIR  build folder holding quelvora-test-host (default build/release)
+#   --build DIR  build folder holding quelvora-test-host (default build/bench)
 #   --reps N     repetitions of each measurement (default 5)
 #   --sizes S    library sizes (default "1000 10000 100000"); the last is the small run's library
 #   --keep       leaves the work folder in place

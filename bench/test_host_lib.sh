@@ -6,7 +6,7 @@ host_url="" token="" host_pid=""
 # Reads --build DIR, --reps N, --library N and --keep into build, reps, library and keep, then
 # sets host_bin and checks it is built. $1: the default number of repetitions.
 bench_options() {
-  build="$root/build/release" reps="$1" library=20000 keep=0
+  build="$root/build/bench" reps="$1" library=20000 keep=0
   shift
   while [[ $# -gt 0 ]]; do
     case "$1" in
