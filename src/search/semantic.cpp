@@ -156,7 +156,7 @@ std::vector<double> KeptCandidates::similarities(const db::ChangeStamp& stamp, R
   if (query.empty() || !rows) return out;
   const double norm = sum_of_squares(query);
   std::lock_guard lock(mutex_);
-  std::vector<Vector> vectors = carried_to(*rows);
+  std::vector<Vector> vectors = take_for(*rows);
   std::vector<std::size_t> fresh;
   for (const std::size_t i : chosen) {
     if (!vectors[i]) fresh.push_back(i);
@@ -180,19 +180,24 @@ std::vector<double> KeptCandidates::similarities(const db::ChangeStamp& stamp, R
   return out;
 }
 
-std::vector<KeptCandidates::Vector> KeptCandidates::carried_to(const db::EmbeddedCandidates& rows) {
-  if (rows_.get() == &rows) return std::move(vectors_);
+std::vector<KeptCandidates::Vector> KeptCandidates::take_for(const db::EmbeddedCandidates& rows) {
+  // Nothing stays kept until keep(): a failure part-way leaves no rows without their vectors.
+  const Rows last = std::move(rows_);
+  std::vector<Vector> last_vectors = std::move(vectors_);
+  whole_ = false;
+  bytes_ = 0;
+  if (last.get() == &rows) return last_vectors;
   std::vector<Vector> carried(rows.files.size());
-  if (!rows_) return carried;
+  if (!last) return carried;
   // A stored text unchanged since the last search is compared in full, not trusted by its id;
   // a file met twice keeps its vector once.
   std::unordered_map<std::int64_t, std::size_t> kept_row;
-  for (std::size_t j = 0; j < rows_->files.size(); ++j) kept_row.emplace(rows_->files[j].id, j);
+  for (std::size_t j = 0; j < last->files.size(); ++j) kept_row.emplace(last->files[j].id, j);
   for (std::size_t i = 0; i < rows.files.size(); ++i) {
     const auto at = kept_row.find(rows.files[i].id);
     if (at == kept_row.end()) continue;
-    Vector& kept = vectors_[at->second];
-    if (!kept || rows_->embedding(at->second) != rows.embedding(i)) continue;
+    Vector& kept = last_vectors[at->second];
+    if (!kept || last->embedding(at->second) != rows.embedding(i)) continue;
     carried[i] = std::move(kept);
     kept.reset();
   }

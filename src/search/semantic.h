@@ -50,8 +50,8 @@ class KeptCandidates {
   // text cannot be read.
   using Vector = std::optional<std::optional<std::vector<float>>>;
 
-  // The vectors of `rows` that the kept ones give, in row order.
-  std::vector<Vector> carried_to(const db::EmbeddedCandidates& rows);
+  // The vectors of `rows` that the kept ones give, in row order; nothing is kept after it.
+  std::vector<Vector> take_for(const db::EmbeddedCandidates& rows);
   void keep(const db::ChangeStamp& stamp, Rows rows, std::vector<Vector> vectors);
 
   mutable std::mutex mutex_;
