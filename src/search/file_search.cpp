@@ -193,18 +193,14 @@ struct CandidateRead {
 Result<CandidateRead> read_candidates(db::DbCell& db, const SearchRequest& request,
                                       KeptCandidates* kept, const WantsEmbedding& kept_later) {
   CandidateRead out;
-  std::optional<db::ChangeStamp> seen;
-  if (kept != nullptr) {
-    // Asked apart: the kept rows' lock is never held with the database's.
-    if (auto stamp = db::change_stamp(db.lock())) seen = *stamp;
-    if (seen) out.rows = kept->rows_for(*seen);
-  }
+  // Asked before the database lock: the two locks are never held together.
+  const auto last = kept != nullptr ? kept->whole_read() : std::nullopt;
   auto conn = db.lock();
   if (kept != nullptr) {
-    auto now = db::change_stamp(conn);
-    if (now) out.stamp = *now;
-    // Changed between the two holds: read again.
-    if (out.rows && (!now || *now != *seen)) out.rows.reset();
+    if (auto now = db::change_stamp(conn)) {
+      out.stamp = *now;
+      if (last && last->stamp == *now) out.rows = last->rows;
+    }
   }
   if (!out.rows) {
     // Rows that are kept serve later searches' filters too, so they are read whole.

@@ -144,9 +144,10 @@ std::size_t float_bytes(const std::optional<std::optional<std::vector<float>>>& 
 
 }  // namespace
 
-KeptCandidates::Rows KeptCandidates::rows_for(const db::ChangeStamp& stamp) const {
+std::optional<KeptCandidates::Read> KeptCandidates::whole_read() const {
   std::lock_guard lock(mutex_);
-  return whole_ && stamp_ == stamp ? rows_ : nullptr;
+  if (!whole_) return std::nullopt;
+  return Read{stamp_, rows_};
 }
 
 std::vector<double> KeptCandidates::similarities(const db::ChangeStamp& stamp, Rows rows,

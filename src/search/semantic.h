@@ -32,8 +32,13 @@ class KeptCandidates {
  public:
   using Rows = std::shared_ptr<const db::EmbeddedCandidates>;
 
-  // The rows read in the state `stamp`, when they are the ones kept whole.
-  Rows rows_for(const db::ChangeStamp& stamp) const;
+  // Rows kept whole, with the state of the library they were read in.
+  struct Read {
+    db::ChangeStamp stamp;
+    Rows rows;
+  };
+  // The last read, when it is kept whole.
+  std::optional<Read> whole_read() const;
 
   // The similarity to `query` of each row of `rows` listed in `chosen` (each at most once), the
   // same doubles as reading every text anew; then keeps `rows`, read in `stamp`, in place of the

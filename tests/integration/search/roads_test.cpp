@@ -570,7 +570,8 @@ TEST_F(SearchRoads, SemanticRoadReusesKeptCandidatesOnlyWhileTheLibraryIsUnchang
   };
   auto kept_whole = [&] {
     auto stamp = db::change_stamp(conn());
-    return stamp && kept.rows_for(*stamp) != nullptr;
+    auto read = kept.whole_read();
+    return stamp && read && read->stamp == *stamp;
   };
   auto other = db::Connection::open(dir_.file("lib.db"));
   ASSERT_OK(other);
@@ -672,9 +673,7 @@ TEST_F(SearchRoads, SemanticRoadKeepsNoMoreThanItsBound) {
   EXPECT_EQ(search(&kept), want);
   EXPECT_GT(kept.bytes(), kKeptCandidatesMostBytes / 2);
   EXPECT_LE(kept.bytes(), kKeptCandidatesMostBytes);
-  auto stamp = db::change_stamp(conn());
-  ASSERT_OK(stamp);
-  EXPECT_EQ(kept.rows_for(*stamp), nullptr);
+  EXPECT_FALSE(kept.whole_read().has_value());
 }
 
 TEST_F(SearchRoads, DatabaseErrorsEndBothRoads) {
